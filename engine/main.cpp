@@ -1,9 +1,9 @@
-// Process entry: hands the arguments to the engine.
-// STAND-IN: the engine entry and start-up sequence replace this body.
-#include <cstdio>
+// Process entry: SDL's entry shim hands over the arguments, already UTF-8 on Linux.
+#include "engine/startup.h"
 
-int main(int, char**)
+#include <SDL.h>
+
+int main(int argc, char** argv)
 {
-    std::fprintf(stderr, "velmorandi: the engine entry is not built yet.\n");
-    return 1;
+    return engine_main(argc, argv);
 }
