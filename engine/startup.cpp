@@ -1,27 +1,397 @@
-// Engine entry and start-up sequence. Main thread.
-// STAND-IN: the full start-up sequence replaces engine_main and engine_startup; startup_fail is
-// already the fatal exit minus the log flush and message box.
+// Engine entry and the one-time start-up sequence: command line, SDL, log, cvars, janitor, the
+// virtual file system and its mounts, game metadata, cvar files, write directory, controller
+// mappings, render context, audio, the first command buffer and the script VM boot.
+// Main thread only. Reads cvars game_metadata.* and writes renderer.* from the command line.
 #include "engine/startup.h"
+
+#include <SDL.h>
+#include <physfs.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
-int engine_main(int, char**)
+#include "audio/audio.h"
+#include "draw/render_stream.h"
+#include "engine/cvar.h"
+#include "engine/fileutil.h"
+#include "engine/frame_sync.h"
+#include "engine/janitor.h"
+#include "engine/log.h"
+#include "engine/main_loop.h"
+#include "engine/metadata.h"
+#include "engine/msgbuf.h"
+#include "platform/console.h"
+#include "render/render_context.h"
+#include "script_host/script_host.h"
+
+RenderContext* g_render_context = nullptr;
+StartupCopies g_startup_copies;
+
+static int32_t g_controller_config_ui = 0;
+
+static const char* const kJoinWarning = "WARNING: ARGV is too long. The following argument will not be sent over: %s.";
+static const char* const kSwitchBeforeGame =
+    "The game directory must be provided as the first argument to ./velmorandi if you want to use switches.";
+
+// ---------------------------------------------------------------------------------------------
+// PhysicsFS allocator: every block PhysicsFS hands out can be freed with SDL_free.
+
+static void* vfs_alloc_malloc_hook(PHYSFS_uint64 size)
 {
-    std::fprintf(stderr, "velmorandi: the engine entry is not built yet.\n");
-    return 1;
+    return vfs_alloc_malloc(size);
 }
 
-void engine_startup(int, char**) {}
+static void* vfs_alloc_realloc_hook(void* ptr, PHYSFS_uint64 size)
+{
+    return vfs_alloc_realloc(ptr, size);
+}
+
+void* vfs_alloc_malloc(uint64_t size)
+{
+    if (size > SIZE_MAX) return nullptr;
+    return SDL_malloc(static_cast<size_t>(size));
+}
+
+void* vfs_alloc_realloc(void* ptr, uint64_t size)
+{
+    if (size > SIZE_MAX) return nullptr;
+    return SDL_realloc(ptr, static_cast<size_t>(size));
+}
+
+void vfs_alloc_free(void* ptr)
+{
+    SDL_free(ptr);
+}
+
+static const PHYSFS_Allocator kVfsAllocator = {
+    nullptr, nullptr, vfs_alloc_malloc_hook, vfs_alloc_realloc_hook, vfs_alloc_free,
+};
+
+static const char* vfs_error_text()
+{
+    return PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+static const char* skip_dashes(const char* arg)
+{
+    while (*arg == '-') ++arg;
+    return arg;
+}
+
+int engine_main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(skip_dashes(argv[i]), "version") == 0) {
+            std::printf("6.24\n");
+            return 0;
+        }
+    }
+    engine_startup(argc, argv);
+    engine_main_loop();
+}
 
 void startup_fail(const char* format, ...)
 {
+    log_flush_fatal();
     char message[256];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(message, sizeof message, format, ap);
     va_end(ap);
     std::fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
+    std::fflush(stderr);
+    // A message box would block a headless or scripted run: only show one when a person can see it.
+    if (isatty(STDERR_FILENO) && (SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY"))) {
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, nullptr);
+    }
+    // PhysicsFS crashes when shut down before it was initialised (an early failure).
+    if (PHYSFS_isInit()) PHYSFS_deinit();
+    SDL_Quit();
     std::exit(1);
+}
+
+// Command line: the game directory first, then switches. Returns the game directory or NULL.
+static const char* parse_command_line(int argc, char** argv, bool* production)
+{
+    const char* game_dir = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') {
+            if (!game_dir) game_dir = arg;
+            continue;
+        }
+        if (!game_dir) startup_fail("%s", kSwitchBeforeGame);
+        const char* opt = skip_dashes(arg);
+        if (std::strcmp(opt, "fullscreen") == 0) {
+            cvar_set("renderer.fullscreen", "true");
+        } else if (std::strcmp(opt, "windowed") == 0) {
+            cvar_set("renderer.fullscreen", "false");
+        } else if (std::strcmp(opt, "no-tick") == 0 || std::strcmp(opt, "test") == 0) {
+            cvar_set("renderer.start_headless", "true");
+        } else if (std::strcmp(opt, "production") == 0) {
+            *production = true;
+        } else if (std::strcmp(opt, "set") == 0) {
+            if (i + 2 >= argc) break;  // too few left: the rest of the line is consumed
+            cvar_set(argv[i + 1], argv[i + 2]);
+            i += 2;
+        }
+        // "eval" and everything else belongs to the framework, which reads the whole line.
+    }
+    return game_dir;
+}
+
+static bool cvar_bool(const char* name)
+{
+    CvarValue v{};
+    if (!cvar_get_value(name, &v)) return false;
+    bool on = v.i32 != 0;
+    cvar_value_free(&v);
+    return on;
+}
+
+// Owned copy of a string cvar ("" when unset); free with SDL_free.
+static char* cvar_text(const char* name)
+{
+    char* text = cvar_copy_string(name);
+    return text ? text : SDL_strdup("");
+}
+
+static bool marker_exists(const char* path)
+{
+    PHYSFS_Stat st;
+    return PHYSFS_stat(path, &st) != 0 && st.modtime > 0;
+}
+
+static void derive_orientation()
+{
+    char* orientation = cvar_text("game_metadata.orientation");
+    const char* current = orientation;
+    const char* both = "false";
+    if (std::strcmp(orientation, "portrait,landscape") == 0) {
+        current = "portrait";
+        both = "true";
+    } else if (std::strcmp(orientation, "landscape,portrait") == 0) {
+        current = "landscape";
+        both = "true";
+    }
+    cvar_set_unlocked("game_metadata.orientation_current", current);
+    cvar_set_unlocked("game_metadata.orientation_both", both);
+    cvar_set_unlocked("game_metadata.orientation_on_startup", current);
+    SDL_free(orientation);
+}
+
+static void log_game_info(bool production, const char* base_dir, const char* mounted_game_dir)
+{
+    if (!production) log_info("Engine", "Process Working Directory: %s", base_dir);
+    log_info("Engine", "Game Dir: %s", mounted_game_dir ? mounted_game_dir : "");
+    static const struct { const char* label; const char* cvar; } kInfo[] = {
+        {"Game ID: %s", "game_metadata.gameid"},
+        {"Game Title: %s", "game_metadata.gametitle"},
+        {"Game Version: %s", "game_metadata.version"},
+        {"Game Package ID: %s", "game_metadata.packageid"},
+        {"Game Developer ID: %s", "game_metadata.devid"},
+        {"Game Developer Title: %s", "game_metadata.devtitle"},
+    };
+    for (const auto& row : kInfo) {
+        char* value = cvar_text(row.cvar);
+        log_info("Engine", row.label, value);
+        SDL_free(value);
+    }
+    log_info("Engine", "Production Build: %s", cvar_bool("game_metadata.deployment") ? "yes" : "no");
+    log_info("Engine", "Remote Hotload: %s", cvar_bool("game_metadata.remote_hotload") ? "yes" : "no");
+}
+
+// Production writes into the per-user preference directory, development into the base directory.
+static void setup_write_directory(bool production, const char* base_dir)
+{
+    const char* write_dir = base_dir;
+    if (production) {
+        char* org = cvar_text("game_metadata.devtitle");
+        char* app = cvar_text("game_metadata.gametitle");
+        // An empty organisation or application name has no preference directory.
+        bool named = org[0] && app[0];
+        const char* pref = named ? PHYSFS_getPrefDir(org, app) : nullptr;
+        SDL_free(org);
+        SDL_free(app);
+        if (!pref) {
+            startup_fail("Couldn't mount write directory: %s",
+                         named ? vfs_error_text() : "game_metadata.devtitle and game_metadata.gametitle must not be empty");
+        }
+        write_dir = pref;
+    }
+    if (!PHYSFS_setWriteDir(write_dir)) startup_fail("Couldn't set write directory: %s", vfs_error_text());
+    if (std::strcmp(write_dir, base_dir) != 0 && !PHYSFS_mount(write_dir, "/", 0)) {
+        startup_fail("Couldn't mount write directory: %s", vfs_error_text());
+    }
+}
+
+static void load_controller_mappings()
+{
+    static const char* const kFiles[] = {
+        "metadata/engine_controller_mappings.txt",
+        "metadata/game_controller_mappings.txt",
+        "user_controller_mappings.txt",
+    };
+    for (const char* path : kFiles) {
+        SDL_RWops* rw = vfs_open_rwops(path);
+        if (rw) SDL_GameControllerAddMappingsFromRW(rw, 1);
+    }
+    SDL_SetHint("SDL_ACCELEROMETER_AS_JOYSTICK", "0");
+    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
+// Every argument followed by one blank, at most 1022 characters of arguments in all.
+static char* join_command_line(int argc, char** argv)
+{
+    char* joined = static_cast<char*>(SDL_calloc(1, 1024));
+    if (!joined) return nullptr;
+    size_t total = 0;
+    size_t used = 0;
+    for (int i = 0; i < argc; ++i) {
+        size_t len = std::strlen(argv[i]);
+        if (total + len > 1022) {
+            SDL_Log(kJoinWarning, argv[i]);
+        } else {
+            std::memcpy(joined + used, argv[i], len);
+            used += len;
+            joined[used++] = ' ';
+            joined[used] = '\0';
+        }
+        total += len + 1;
+    }
+    return joined;
+}
+
+// The start-up buffer opens with the grid at the bottom-left origin, y up.
+// STAND-IN: this is the record FFI::Draw#set_grid writes; when FFI::Draw exists, call its writer
+// here so that its grid-moved bookkeeping runs for this record too.
+static void write_first_command_buffer(RenderContext* ctx)
+{
+    current_command_buffer = msgbuf_acquire();
+    if (!current_command_buffer) return;
+    rstream_write_header(current_command_buffer);
+    RenderSetGrid grid{};
+    grid.origin_x = 0.0f;
+    grid.origin_y = static_cast<float>(ctx->logical_h.load());
+    grid.y_direction = -1;
+    rstream_write_set_grid(current_command_buffer, grid);
+}
+
+void engine_startup(int argc, char** argv)
+{
+    current_command_buffer = nullptr;
+    g_frame_sync.yield_once.store(1);
+    g_frame_sync.global_tick.store(-1);
+
+    if (SDL_Init(0) == -1) startup_fail("SDL_Init(0) failed: %s", SDL_GetError());
+    if (!log_start()) startup_fail("Failed to initialize logging: %s", SDL_GetError());
+    if (!renderer_register_cvars()) startup_fail("Failed to register engine cvars: %s", SDL_GetError());
+    if (!metadata_register_cvars()) startup_fail("Failed to register engine cvars: %s", SDL_GetError());
+    if (!cvar_register_int("controller.config_ui",
+                           "Use the controller config UI? 0==for unknown joysticks, 1==for all joysticks, -1==for no joysticks",
+                           &g_controller_config_ui, 0)) {
+        startup_fail("Failed to register engine cvars: %s", SDL_GetError());
+    }
+
+    bool production_option = false;
+    const char* cmdline_game_dir = parse_command_line(argc, argv, &production_option);
+
+    SDL_SetHint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight");
+    if (SDL_Init(SDL_INIT_VIDEO) == -1) startup_fail("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
+    if (!msgbuf_pool_init()) startup_fail("Thread initialization failed");
+    if (!janitor_init()) startup_fail("Couldn't initialize janitor: %s", SDL_GetError());
+
+    if (!PHYSFS_setAllocator(&kVfsAllocator)) startup_fail("PHYSFS_setAllocator failed: %s", vfs_error_text());
+    const char* argv0 = argc > 0 ? argv[0] : "";
+    if (!PHYSFS_init(argv0)) startup_fail("PHYSFS_init failed: %s", vfs_error_text());
+    // The executable may carry the game as a ZIP archive; usually it does not, which is fine.
+    PHYSFS_mount("/proc/self/exe", "/", 0);
+
+    char* base_dir = SDL_GetBasePath();
+    if (!base_dir) startup_fail("Couldn't find installation directory: %s", vfs_error_text());
+    if (!PHYSFS_mount(base_dir, "/", 0)) startup_fail("Couldn't mount installation directory: %s", vfs_error_text());
+    if (!production_option && chdir(base_dir) != 0) {
+        log_warn("Engine", "Couldn't change the working directory to %s", base_dir);
+    }
+
+    // Game directory: the command line's, else "app" in the search path, else <base>/mygame.
+    char* mygame_path = nullptr;
+    const char* mounted_game_dir = nullptr;
+    if (cmdline_game_dir) {
+        if (!PHYSFS_mount(cmdline_game_dir, "/", 0)) {
+            startup_fail("Couldn't mount '%s' directory: %s", cmdline_game_dir, vfs_error_text());
+        }
+        mounted_game_dir = cmdline_game_dir;
+    } else if (!vfs_exists("app") && vfs_exists("mygame")) {
+        mygame_path = str_printf_alloc("%s/mygame", base_dir);
+        if (!mygame_path) startup_fail("Out of memory!");
+        if (!PHYSFS_mount(mygame_path, "/", 0)) {
+            startup_fail("Couldn't mount '%s' directory: %s", mygame_path, vfs_error_text());
+        }
+        mounted_game_dir = mygame_path;
+    }
+
+    metadata_load("metadata/game_metadata.txt");
+    derive_orientation();
+
+    bool production = production_option || marker_exists("metadata/velmorandi_production_build");
+    bool production_marker = marker_exists("metadata/velmorandi_production_build");
+    if (production) cvar_set_unlocked("game_metadata.deployment", "1");
+    if (marker_exists("metadata/velmorandi_remote_hotload")) cvar_set_unlocked("game_metadata.remote_hotload", "1");
+
+    log_game_info(production, base_dir, mounted_game_dir);
+
+    cvar_load_file("metadata/cvars.txt");
+    cvar_load_file("user_cvars.txt");
+
+    setup_write_directory(production, base_dir);
+
+    PHYSFS_mkdir("logs");
+    if (!log_configure()) startup_fail("Logging startup failed: %s", SDL_GetError());
+
+    load_controller_mappings();
+
+    if (!production) {
+        if (console_attach()) std::printf("Console attached (or allocated)!\n");
+        else std::printf("Could not attach or allocate console!\n");
+        std::fflush(stdout);
+    }
+
+    g_render_context = render_context_create(!production_marker, false);
+    if (!g_render_context) startup_fail("Couldn't create render context: %s", SDL_GetError());
+    if (!audio_init()) startup_fail("Couldn't initialize audio");
+
+    // Copies for the script host, kept for reboots.
+    if (production) {
+        const char* write_dir = PHYSFS_getWriteDir();
+        g_startup_copies.game_dir = SDL_strdup(write_dir ? write_dir : "");
+        g_startup_copies.base_dir = SDL_strdup(write_dir ? write_dir : "");
+    } else {
+        const char* game_dir = cmdline_game_dir ? cmdline_game_dir : mygame_path ? mygame_path : base_dir;
+        g_startup_copies.game_dir = SDL_strdup(game_dir);
+        g_startup_copies.base_dir = SDL_strdup(base_dir);
+    }
+    g_startup_copies.argv0 = SDL_strdup(argv0);
+    g_startup_copies.command_line = join_command_line(argc, argv);
+    if (!g_startup_copies.game_dir || !g_startup_copies.base_dir || !g_startup_copies.argv0 ||
+        !g_startup_copies.command_line) {
+        startup_fail("Out of memory!");
+    }
+
+    write_first_command_buffer(g_render_context);
+    script_vm_boot(g_render_context, g_startup_copies.argv0, g_startup_copies.command_line,
+                   g_startup_copies.game_dir, g_startup_copies.base_dir);
+    if (current_command_buffer) {
+        if (current_command_buffer->failed) msgbuf_release(current_command_buffer);
+        else msgqueue_push(g_render_context->command_queue, current_command_buffer);
+    }
+    current_command_buffer = nullptr;
+
+    SDL_free(base_dir);
+    util_free(mygame_path);
+    log_info("Engine", "Janitor is using %d threads.", janitor_thread_count());
 }

@@ -1,0 +1,451 @@
+// File utilities: formatted allocation, whole-file I/O over PhysicsFS, native writes confined to
+// one directory, the line reader and key=value parser of the engine's text files, local time,
+// UTF-8 decoding, the frame-rate meter and an SDL stream over a PhysicsFS file.
+// Any thread (PhysicsFS serialises itself and keeps its last error per thread).
+#include "engine/fileutil.h"
+
+#include "platform/native_fs.h"
+
+#include <physfs.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+// ---- text ----
+
+void util_free(void* pointer)
+{
+    SDL_free(pointer);
+}
+
+char* str_vprintf_alloc(const char* format, va_list args)
+{
+    va_list measure;
+    va_copy(measure, args);
+    int len = SDL_vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (len < 0) return nullptr;
+    auto* text = static_cast<char*>(SDL_malloc(size_t(len) + 1));
+    if (!text) return nullptr;
+    va_list fill;
+    va_copy(fill, args);
+    int len2 = SDL_vsnprintf(text, size_t(len) + 1, format, fill);
+    va_end(fill);
+    if (len2 != len) {
+        SDL_free(text);
+        return nullptr;
+    }
+    return text;
+}
+
+char* str_printf_alloc(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char* text = str_vprintf_alloc(format, args);
+    va_end(args);
+    return text;
+}
+
+// ---- virtual file system ----
+
+char* vfs_read_all(const char* path, size_t* out_length)
+{
+    if (out_length) *out_length = 0;
+    PHYSFS_Stat st;
+    if (!path || !PHYSFS_stat(path, &st)) return nullptr;
+    if (st.filesize < 0 || uint64_t(st.filesize) >= uint64_t(SIZE_MAX)) return nullptr;
+    size_t size = size_t(st.filesize);
+    auto* buf = static_cast<char*>(SDL_malloc(size + 1));
+    if (!buf) return nullptr;
+    PHYSFS_File* f = PHYSFS_openRead(path);
+    PHYSFS_sint64 got = -1;
+    if (f) {
+        got = PHYSFS_readBytes(f, buf, size);
+        PHYSFS_close(f);
+    }
+    if (!f || got < 0 || uint64_t(got) != uint64_t(size)) {
+        SDL_free(buf);
+        return nullptr;
+    }
+    buf[size] = '\0';
+    if (out_length) *out_length = size;
+    return buf;
+}
+
+bool vfs_write_all(bool append, const char* path, const void* data, size_t length)
+{
+    if (!path || (!data && length)) return false;
+    if (const char* slash = std::strrchr(path, '/')) {
+        char* dir = str_printf_alloc("%.*s", int(slash - path), path);
+        if (dir) {
+            PHYSFS_mkdir(dir);
+            SDL_free(dir);
+        }
+    }
+    PHYSFS_File* f = append ? PHYSFS_openAppend(path) : PHYSFS_openWrite(path);
+    if (!f) return false;
+    PHYSFS_sint64 written = 0;
+    if (length) written = PHYSFS_writeBytes(f, data, length);
+    int closed = PHYSFS_close(f);
+    return closed != 0 && written >= 0 && uint64_t(written) == uint64_t(length);
+}
+
+int64_t vfs_file_mtime(const char* path)
+{
+    PHYSFS_Stat st;
+    if (!path || !PHYSFS_stat(path, &st)) return -1;
+    return st.modtime;
+}
+
+bool vfs_exists(const char* path)
+{
+    return path && PHYSFS_getRealDir(path) != nullptr;
+}
+
+char** vfs_read_lines(const char* path, size_t* out_count)
+{
+    if (out_count) *out_count = 0;
+    size_t size = 0;
+    char* buf = vfs_read_all(path, &size);
+    if (!buf) return nullptr;
+
+    size_t count = 1;
+    for (size_t i = 0; i < size; i++) {
+        if (buf[i] == '\n' || (buf[i] == '\r' && !(i + 1 < size && buf[i + 1] == '\n'))) count++;
+    }
+    auto** lines = static_cast<char**>(SDL_malloc((count + 1) * sizeof(char*)));
+    if (!lines) {
+        SDL_free(buf);
+        return nullptr;
+    }
+    size_t n = 0;
+    lines[n++] = buf;
+    for (size_t i = 0; i < size; i++) {
+        if (buf[i] == '\r') {
+            buf[i] = '\0';
+            if (i + 1 < size && buf[i + 1] == '\n') buf[++i] = '\0';
+            lines[n++] = buf + i + 1;
+        } else if (buf[i] == '\n') {
+            buf[i] = '\0';
+            lines[n++] = buf + i + 1;
+        }
+    }
+    lines[n] = nullptr;
+    if (out_count) *out_count = n;
+    return lines;
+}
+
+void vfs_free_lines(char** lines)
+{
+    if (!lines) return;
+    SDL_free(lines[0]);
+    SDL_free(lines);
+}
+
+// ---- SDL stream over a PhysicsFS file ----
+
+static const char* physfs_error_text()
+{
+    PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
+    if (code == PHYSFS_ERR_OK) return "no error";
+    const char* text = PHYSFS_getErrorByCode(code);
+    return text ? text : "unknown error";
+}
+
+static PHYSFS_File* rw_file(SDL_RWops* rw)
+{
+    return static_cast<PHYSFS_File*>(rw->hidden.unknown.data1);
+}
+
+static Sint64 SDLCALL rw_size(SDL_RWops* rw)
+{
+    PHYSFS_sint64 len = PHYSFS_fileLength(rw_file(rw));
+    if (len < 0) {
+        SDL_SetError("Can't find end of file: %s", physfs_error_text());
+        return -1;
+    }
+    return len;
+}
+
+static Sint64 SDLCALL rw_seek(SDL_RWops* rw, Sint64 offset, int whence)
+{
+    PHYSFS_File* f = rw_file(rw);
+    Sint64 pos = 0;
+    if (whence == RW_SEEK_SET) {
+        pos = offset;
+    } else if (whence == RW_SEEK_CUR) {
+        PHYSFS_sint64 cur = PHYSFS_tell(f);
+        if (cur < 0) {
+            SDL_SetError("Can't find position in file: %s", physfs_error_text());
+            return -1;
+        }
+        if (offset == 0) return cur;
+        pos = cur + offset;
+    } else if (whence == RW_SEEK_END) {
+        PHYSFS_sint64 len = PHYSFS_fileLength(f);
+        if (len < 0) {
+            SDL_SetError("Can't find end of file: %s", physfs_error_text());
+            return -1;
+        }
+        pos = len + offset;
+    } else {
+        SDL_SetError("Invalid 'whence' parameter.");
+        return -1;
+    }
+    if (pos < 0) {
+        SDL_SetError("Attempt to seek past start of file.");
+        return -1;
+    }
+    if (!PHYSFS_seek(f, PHYSFS_uint64(pos))) {
+        SDL_SetError("PhysicsFS error: %s", physfs_error_text());
+        return -1;
+    }
+    return pos;
+}
+
+static size_t SDLCALL rw_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum)
+{
+    if (size == 0 || maxnum == 0) return 0;
+    if (maxnum > SIZE_MAX / size) maxnum = SIZE_MAX / size;
+    PHYSFS_File* f = rw_file(rw);
+    PHYSFS_uint64 want = PHYSFS_uint64(size) * maxnum;
+    PHYSFS_sint64 got = PHYSFS_readBytes(f, ptr, want);
+    if (got < 0 || (PHYSFS_uint64(got) < want && !PHYSFS_eof(f))) {
+        SDL_SetError("PhysicsFS error: %s", physfs_error_text());
+        return 0;
+    }
+    return size_t(got) / size;
+}
+
+static size_t SDLCALL rw_write(SDL_RWops* rw, const void* ptr, size_t size, size_t num)
+{
+    if (size == 0 || num == 0) return 0;
+    if (num > SIZE_MAX / size) num = SIZE_MAX / size;
+    PHYSFS_uint64 want = PHYSFS_uint64(size) * num;
+    PHYSFS_sint64 put = PHYSFS_writeBytes(rw_file(rw), ptr, want);
+    if (put < 0 || PHYSFS_uint64(put) < want) SDL_SetError("PhysicsFS error: %s", physfs_error_text());
+    if (put <= 0) return 0;
+    // SDL counts whole objects, not bytes.
+    return size_t(put) / size;
+}
+
+static int SDLCALL rw_close(SDL_RWops* rw)
+{
+    if (!PHYSFS_close(rw_file(rw))) {
+        SDL_SetError("PhysicsFS error: %s", physfs_error_text());
+        return -1;
+    }
+    SDL_FreeRW(rw);
+    return 0;
+}
+
+SDL_RWops* vfs_open_rwops(const char* path)
+{
+    PHYSFS_File* f = path ? PHYSFS_openRead(path) : nullptr;
+    if (!f) {
+        SDL_SetError("PhysicsFS error: %s", physfs_error_text());
+        return nullptr;
+    }
+    SDL_RWops* rw = SDL_AllocRW();
+    if (!rw) {
+        // Nothing will ever own the handle, so it is closed rather than leaked.
+        PHYSFS_close(f);
+        return nullptr;
+    }
+    rw->size = rw_size;
+    rw->seek = rw_seek;
+    rw->read = rw_read;
+    rw->write = rw_write;
+    rw->close = rw_close;
+    rw->type = SDL_RWOPS_UNKNOWN;
+    rw->hidden.unknown.data1 = f;
+    return rw;
+}
+
+// ---- native files ----
+
+// A relative path that stays inside its directory: not empty, not absolute, no ".." component.
+static bool relative_path_is_contained(const char* path, size_t length)
+{
+    if (length == 0 || path[0] == '/') return false;
+    if (std::memchr(path, '\0', length)) return false;
+    size_t start = 0;
+    for (size_t i = 0; i <= length; i++) {
+        if (i == length || path[i] == '/') {
+            if (i - start == 2 && path[start] == '.' && path[start + 1] == '.') return false;
+            start = i + 1;
+        }
+    }
+    return true;
+}
+
+bool native_store_file_n(bool append, const char* directory, const char* relative_path, size_t path_length,
+                         const void* data, size_t length)
+{
+    if (!directory || !*directory || !relative_path || (!data && length)) return false;
+    if (path_length > size_t(INT32_MAX) || !relative_path_is_contained(relative_path, path_length)) return false;
+    char* full = str_printf_alloc("%s/%.*s", directory, int(path_length), relative_path);
+    if (!full) return false;
+
+    // Every level up to the file's own directory is made; an existing one is fine.
+    for (char* p = full + 1; *p; p++) {
+        if (*p != '/') continue;
+        *p = '\0';
+        platform_make_dir(full);
+        *p = '/';
+    }
+    SDL_RWops* rw = SDL_RWFromFile(full, append ? "ab" : "wb");
+    SDL_free(full);
+    if (!rw) return false;
+    size_t written = 0;
+    if (length) written = SDL_RWwrite(rw, data, 1, length);
+    int closed = SDL_RWclose(rw);
+    return closed == 0 && written == length;
+}
+
+bool native_store_file(bool append, const char* directory, const char* relative_path, const void* data, size_t length)
+{
+    if (!relative_path) return false;
+    return native_store_file_n(append, directory, relative_path, std::strlen(relative_path), data, length);
+}
+
+bool native_write_file(const char* directory, const char* relative_path, const void* data, size_t length)
+{
+    return native_store_file(false, directory, relative_path, data, length);
+}
+
+bool native_append_file(const char* directory, const char* relative_path, const void* data, size_t length)
+{
+    return native_store_file(true, directory, relative_path, data, length);
+}
+
+// ---- config lines ----
+
+static bool is_space(char c)
+{
+    return SDL_isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+static void trim_end(char* start)
+{
+    char* end = start + std::strlen(start);
+    while (end > start && is_space(end[-1])) *--end = '\0';
+}
+
+int config_parse_line(char* line, char** out_key, char** out_value)
+{
+    if (out_key) *out_key = nullptr;
+    if (out_value) *out_value = nullptr;
+    if (!line) return 1;
+    char* key = line;
+    while (*key && is_space(*key)) key++;
+    if (*key == '\0' || *key == '#' || *key == ';') return 1;
+    char* eq = std::strchr(key, '=');
+    if (!eq || eq == key) return 0;
+    *eq = '\0';
+    trim_end(key);
+    char* value = eq + 1;
+    while (*value && is_space(*value)) *value++ = '\0';
+    trim_end(value);
+    if (out_key) *out_key = key;
+    if (out_value) *out_value = value;
+    return 1;
+}
+
+// ---- time ----
+
+void local_time_get(int* year, int* month, int* day, int* hour, int* minute, int* second)
+{
+    int t[6] = {0, 0, 0, 0, 0, 0};
+    platform_local_time(&t[0], &t[1], &t[2], &t[3], &t[4], &t[5]);
+    int* outs[6] = {year, month, day, hour, minute, second};
+    for (int i = 0; i < 6; i++) {
+        if (outs[i]) *outs[i] = t[i];
+    }
+}
+
+// ---- UTF-8 ----
+
+static bool is_continuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+uint32_t utf8_decode_next(const char** cursor)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(*cursor);
+    uint32_t c = s[0];
+    if (c == 0) return 0;
+    if (c < 0x80) {
+        *cursor += 1;
+        return c;
+    }
+    *cursor += 1;  // every malformed sequence moves at least past its first byte
+    if (c < 0xC0) return UTF8_INVALID;
+
+    int extra;
+    uint32_t value;
+    if (c < 0xE0) {
+        extra = 1;
+        value = c & 0x1F;
+    } else if (c < 0xF0) {
+        extra = 2;
+        value = c & 0x0F;
+    } else if (c < 0xF8) {
+        extra = 3;
+        value = c & 0x07;
+    } else {
+        extra = c < 0xFC ? 4 : 5;
+        value = 0;
+    }
+    // A NUL is not a continuation byte, so this never reads past the terminator.
+    for (int i = 1; i <= extra; i++) {
+        if (!is_continuation(s[i])) return UTF8_INVALID;
+        value = (value << 6) | (s[i] & 0x3F);
+    }
+    *cursor += extra;
+
+    switch (extra) {
+    case 1:
+        return value >= 0x80 && value <= 0x7FF ? value : UTF8_INVALID;
+    case 2:
+        if (value >= 0xD800 && value <= 0xDFFF) return UTF8_INVALID;  // surrogates are never characters
+        return value >= 0x800 && value <= 0xFFFD ? value : UTF8_INVALID;
+    case 3:
+        return value >= 0x10000 && value <= 0x10FFFF ? value : UTF8_INVALID;
+    default:
+        return UTF8_INVALID;
+    }
+}
+
+// ---- frame-rate meter ----
+
+uint32_t fps_meter_update_at(FpsMeter* meter, uint32_t now_ms)
+{
+    uint32_t elapsed = now_ms - meter->slot_start;
+    meter->open_frames += 1;
+    uint32_t pending_frames = meter->open_frames;
+    if (elapsed > 124) {
+        int i = meter->index;
+        meter->sum_ms += elapsed - meter->slot_ms[i];
+        meter->sum_frames += meter->open_frames - meter->slot_frames[i];
+        meter->slot_ms[i] = elapsed;
+        meter->slot_frames[i] = meter->open_frames;
+        meter->slot_start = now_ms;
+        meter->open_frames = 0;
+        meter->index = (i + 1) % 8;
+        elapsed = 0;
+        pending_frames = 0;
+    }
+    uint32_t total = meter->sum_ms + elapsed;
+    if (total == 0) return 0;
+    double rate = double(meter->sum_frames + pending_frames) / (total / 1000.0) + 0.5;
+    return rate >= 4294967295.0 ? UINT32_MAX : uint32_t(rate);
+}
+
+uint32_t fps_meter_update(FpsMeter* meter)
+{
+    return fps_meter_update_at(meter, SDL_GetTicks());
+}

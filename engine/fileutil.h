@@ -1,0 +1,48 @@
+// File utilities: allocated formatted text, whole-file reads and writes through the virtual file
+// system (PhysicsFS paths: relative, '/' separators), native file writes confined to a directory,
+// the engine's line reader and key=value parser, local time, UTF-8 decoding, the frame-rate meter
+// and an SDL stream over a virtual-file-system file. None of these log.
+// Any thread; an FpsMeter belongs to one thread.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+struct FpsMeter {
+    uint32_t sum_ms;           // milliseconds covered by the eight closed slots
+    uint32_t sum_frames;       // frames counted in the eight closed slots
+    uint32_t slot_start;       // SDL milliseconds when the open slot began
+    uint32_t open_frames;      // frames in the open slot
+    uint32_t slot_ms[8];       // ring of closed slots
+    uint32_t slot_frames[8];
+    int32_t index;             // ring position replaced next (0..7)
+};
+
+constexpr uint32_t UTF8_INVALID = 0xFFFFFFFFu;
+
+void util_free(void* pointer);                                              // frees what these functions allocate
+char* str_printf_alloc(const char* format, ...) __attribute__((format(printf, 1, 2)));  // fresh formatted text or NULL
+char* str_vprintf_alloc(const char* format, va_list args);                  // same with an argument list
+
+char* vfs_read_all(const char* path, size_t* out_length);                   // whole file, NUL-terminated, or NULL; out_length optional
+bool vfs_write_all(bool append, const char* path, const void* data, size_t length);  // write or append in the write directory
+int64_t vfs_file_mtime(const char* path);                                   // modification time, -1 when the stat fails
+bool vfs_exists(const char* path);                                          // found in some mounted directory or archive
+char** vfs_read_lines(const char* path, size_t* out_count);                 // NULL-ended lines split at LF, CR, CR LF; NULL on failure
+void vfs_free_lines(char** lines);                                          // frees a vfs_read_lines result; NULL ignored
+SDL_RWops* vfs_open_rwops(const char* path);                                // read-only SDL stream over a vfs file; NULL + SDL error
+
+bool native_store_file(bool append, const char* directory, const char* relative_path, const void* data, size_t length);  // refuses unsafe paths
+bool native_store_file_n(bool append, const char* directory, const char* relative_path, size_t path_length,
+                         const void* data, size_t length);                  // same for a counted path (an embedded NUL is refused)
+bool native_write_file(const char* directory, const char* relative_path, const void* data, size_t length);   // native_store_file, write mode
+bool native_append_file(const char* directory, const char* relative_path, const void* data, size_t length);  // native_store_file, append mode
+
+int config_parse_line(char* line, char** out_key, char** out_value);        // 1 valid (key NULL for blank/comment), 0 invalid; edits line
+void local_time_get(int* year, int* month, int* day, int* hour, int* minute, int* second);  // local date and time; NULL outputs skipped
+uint32_t utf8_decode_next(const char** cursor);                             // next code point, 0 at the end, UTF8_INVALID when malformed
+uint32_t fps_meter_update(FpsMeter* meter);                                 // counts one frame now; the current rate
+uint32_t fps_meter_update_at(FpsMeter* meter, uint32_t now_ms);             // same at a given SDL millisecond time

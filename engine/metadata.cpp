@@ -1,0 +1,190 @@
+// Game metadata: the game_metadata.* cvar table and the reader of "metadata/game_metadata.txt".
+// Main thread, once per run during start-up. The cvars stay locked outside metadata_load so the
+// command line, cvar files and scripts cannot change them.
+#include "engine/metadata.h"
+
+#include "engine/fileutil.h"
+#include "engine/log.h"
+#include "engine/startup.h"
+
+#include <SDL2/SDL.h>
+
+GameMetadata g_game_metadata;
+
+#define META_ROW(field, type, description, default_text) \
+    {"game_metadata." #field, type, description, &g_game_metadata.field, default_text}
+
+const CvarSpec g_metadata_cvar_specs[METADATA_CVAR_COUNT] = {
+    META_ROW(devid, CVAR_TYPE_STRING, "Developer ID (simple identifier)", "velmorandi"),
+    META_ROW(devtitle, CVAR_TYPE_STRING, "Actual developer name", "Velmorandi LLC"),
+    META_ROW(gameid, CVAR_TYPE_STRING, "Game ID (simple identifier)", "hello-SDL"),
+    META_ROW(gametitle, CVAR_TYPE_STRING, "Actual game name",
+             "Update metadata/game_metadata.txt in your mygame directory to change this title."),
+    META_ROW(version, CVAR_TYPE_STRING, "Game's version number", "1.0"),
+    META_ROW(icon, CVAR_TYPE_STRING, "Game's icon filename", "metadata/icon.png"),
+    META_ROW(readme, CVAR_TYPE_STRING, "Game's README filename", ""),
+    META_ROW(deployment, CVAR_TYPE_BOOL, "True if this is a production build", "false"),
+    META_ROW(compile_ruby, CVAR_TYPE_BOOL, "True if production builds cook Ruby source code", "false"),
+    META_ROW(packageid, CVAR_TYPE_STRING, "Package ID in reverse-domain format", ""),
+    META_ROW(vrmode, CVAR_TYPE_INT, "VR mode", "0"),
+    META_ROW(hd, CVAR_TYPE_BOOL, "True if hd rendering should be used.", "false"),
+    META_ROW(allscreen, CVAR_TYPE_BOOL,
+             "True if letter boxing should be removed (allowing rendering outside of the 16:9 safe area). hd=true must be "
+             "set for allscreen to be respected.",
+             "false"),
+    META_ROW(hd_letterbox, CVAR_TYPE_BOOL,
+             "0 = Removes letterbox allowing you to see things rendered outside of the screen. 1 = Renders letterbox.",
+             "true"),
+    META_ROW(hd_max_scale, CVAR_TYPE_INT, "Provides the maximum scale allowed 16:9 safe area for game.", "0"),
+    META_ROW(allscreen_max_scale, CVAR_TYPE_INT, "Provides the maximum scale allowed 16:9 safe area for game.", "100"),
+    META_ROW(scale_quality, CVAR_TYPE_INT,
+             "Defines the render scale quality for sprites. scale_quality=0 (default) is nearest neighbor, scalequality=1 "
+             "is linear, scalequality=2 is antialiased.",
+             "0"),
+    META_ROW(highdpi, CVAR_TYPE_BOOL, "If set to true, game will be rendered with High DPI.", "false"),
+    META_ROW(orientation, CVAR_TYPE_STRING,
+             "Valid values are landscape, or portrait. You can provide both values seperated by a comma if you want to "
+             "support both orientations. The value first in the list will be the starting/default orientation.",
+             "landscape"),
+    META_ROW(sprites_directory, CVAR_TYPE_STRING, "The directory that will recursively searched for texture atlases.",
+             "sprites"),
+    META_ROW(remote_hotload, CVAR_TYPE_BOOL, "True if remote hotloading should be enabled in build.", "false"),
+    META_ROW(ignore_directories, CVAR_TYPE_STRING,
+             "A comma delimited list of directories that should be ignored during the publishing process (eg: "
+             "ignore_directories=tmp,saves,dev,assets). IMPORTANT: Any directory that matches the ignore list will be "
+             "ignored REGARDLESS OF HIERARCHY.",
+             ""),
+    META_ROW(ignore_directories_recursively, CVAR_TYPE_BOOL,
+             "True if the list of ignored directories should be applied recursively to child directories (default value "
+             "is false).",
+             "false"),
+    META_ROW(orientation_android, CVAR_TYPE_STRING,
+             "Override for orientation of game for Android. If provided, this value will be used for the orientation on "
+             "Android (overrides the value provided in orientation=VALUE).",
+             ""),
+    META_ROW(orientation_ios, CVAR_TYPE_STRING,
+             "Override for orientation of game for iOS. If provided, this value will be used for the orientation on iOS "
+             "(overrides the value provided in orientation=VALUE).",
+             ""),
+    META_ROW(orientation_both, CVAR_TYPE_BOOL, "Internal flag denoting whether or not both landscape and portrait is supported.",
+             "false"),
+    META_ROW(orientation_on_startup, CVAR_TYPE_STRING,
+             "The orientation of the game when it start up. If orientation is set to \"landspape,portrait\", then the value "
+             "will be \"landscape\".",
+             "landscape"),
+    META_ROW(orientation_current, CVAR_TYPE_STRING,
+             "Used to store the current game orientation. This value can change dynamically if the value of is "
+             "orientation=landscape,portrait|landscape,portrait, or if $qvk.toggle_orientation is explicitly invoked.",
+             "landscape"),
+};
+
+#undef META_ROW
+
+namespace {
+
+// Keys the file may set; the first five are required. The derived cvars (deployment,
+// remote_hotload, orientation_both, orientation_on_startup, orientation_current) are not here.
+constexpr const char* kFileKeys[] = {
+    "devid", "devtitle", "gameid", "gametitle", "version",
+    "icon", "readme", "compile_ruby", "packageid", "vrmode", "hd", "allscreen", "allscreen_max_scale",
+    "scale_quality", "highdpi", "orientation", "orientation_android", "orientation_ios", "sprites_directory",
+    "hd_letterbox", "hd_max_scale", "ignore_directories", "ignore_directories_recursively",
+};
+constexpr int kRequiredKeyCount = 5;
+
+int find_file_key(const char* key)
+{
+    for (int i = 0; i < static_cast<int>(SDL_arraysize(kFileKeys)); ++i) {
+        if (SDL_strcasecmp(kFileKeys[i], key) == 0) return i;
+    }
+    return -1;
+}
+
+// Store credentials in the metadata file would ship inside the game: stop the run at once.
+[[noreturn]] void fail_on_store_key(const char* store, const char* details_file, int line_number)
+{
+    log_error("Engine", "%s publishing details in game_metadata.txt line %d!", store, line_number);
+    log_error("Engine", "This info must be in %s or they will be published with your game!", details_file);
+    log_error("Engine", "Quitting now so you know to FIX THIS RIGHT NOW.");
+    log_flush_fatal();
+    startup_fail("%s publishing details in game_metadata.txt line %d! This info must be in %s or they will be "
+                 "published with your game!",
+                 store, line_number, details_file);
+}
+
+void lock_all()
+{
+    for (const CvarSpec& spec : g_metadata_cvar_specs) cvar_lock(spec.name);
+}
+
+}  // namespace
+
+bool metadata_register_cvars()
+{
+    for (const CvarSpec& spec : g_metadata_cvar_specs) {
+        if (!cvar_register(spec.name, spec.type, spec.description, spec.storage, spec.default_text)) return false;
+        cvar_lock(spec.name);
+    }
+    return true;
+}
+
+bool metadata_load(const char* path)
+{
+    size_t count = 0;
+    char** lines = vfs_read_lines(path, &count);
+    if (!lines) return false;
+
+    for (const CvarSpec& spec : g_metadata_cvar_specs) {
+        cvar_unlock(spec.name);
+        cvar_set(spec.name, spec.default_text);
+    }
+
+    bool ok = true;
+    bool seen_required[kRequiredKeyCount] = {};
+    for (size_t i = 0; i < count; ++i) {
+        const int line_number = static_cast<int>(i + 1);
+        char* key = nullptr;
+        char* value = nullptr;
+        if (!config_parse_line(lines[i], &key, &value)) {
+            log_warn("Engine", "Invalid metadata on line %u, ignored", static_cast<unsigned>(line_number));
+            continue;
+        }
+        if (!key) continue;
+        if (SDL_strncasecmp(key, "steam.", 6) == 0) {
+            vfs_free_lines(lines);
+            fail_on_store_key("Steam", "steam_metadata.txt", line_number);
+        }
+        if (SDL_strncasecmp(key, "itchio.", 7) == 0) {
+            vfs_free_lines(lines);
+            fail_on_store_key("itch.io", "itchio_metadata.txt", line_number);
+        }
+        const int index = find_file_key(key);
+        if (index < 0) {
+            log_warn("Engine", "Unknown game metadata key '%s', ignoring", key);
+            continue;
+        }
+        char name[64];
+        SDL_snprintf(name, sizeof name, "game_metadata.%s", kFileKeys[index]);
+        cvar_set(name, value);
+        if (index < kRequiredKeyCount) seen_required[index] = true;
+    }
+    vfs_free_lines(lines);
+
+    for (bool seen : seen_required) {
+        if (!seen) {
+            log_error("Engine", "Metadata file does not have all required fields!");
+            ok = false;
+            break;
+        }
+    }
+
+    if (!g_game_metadata.packageid || !*g_game_metadata.packageid) {
+        char* packageid = str_printf_alloc("org.%s.%s", g_game_metadata.devid ? g_game_metadata.devid : "",
+                                           g_game_metadata.gameid ? g_game_metadata.gameid : "");
+        if (!packageid || !cvar_set("game_metadata.packageid", packageid)) ok = false;
+        util_free(packageid);
+    }
+
+    lock_all();
+    return ok;
+}

@@ -1,0 +1,4 @@
+// Game controllers: the four player slots.
+#pragma once
+
+void controller_close_all();  // main thread at shutdown: closes every open player controller, clears its slot

@@ -1,0 +1,417 @@
+// Font table, glyph cache and text measurement over stb_truetype. font_get and
+// text_measure_fine may run on the simulation thread: the table is guarded by cache_lock,
+// which is never held while a font file is read or parsed. Glyph caches, atlas pages and
+// their textures are used on the main thread only.
+#include "render/font.h"
+
+#include <physfs.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "engine/fileutil.h"
+#include "engine/log.h"
+#include "render/render_context.h"
+#include "render/texture_cache.h"
+
+namespace {
+
+struct PendingGlyph {
+    uint64_t key;
+    Glyph metrics;
+    uint32_t* pixels;   // null for empty glyphs and glyphs larger than a page
+};
+
+const char* physfs_error_text() {
+    PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
+    const char* text = code == PHYSFS_ERR_OK ? nullptr : PHYSFS_getErrorByCode(code);
+    return text ? text : "no error";
+}
+
+int glyph_index(const Font* font, uint32_t cp) {
+    if (cp == 0 || cp > 0x10FFFF) return 0;
+    return stbtt_FindGlyphIndex(&font->info, (int)cp);
+}
+
+const Glyph* cache_find(const GlyphCache* cache, uint64_t key) {
+    if (!cache) return nullptr;
+    for (const GlyphNode* n = cache->buckets[glyph_bucket(key)]; n; n = n->next) {
+        if (n->key == key) return &n->glyph;
+    }
+    return nullptr;
+}
+
+GlyphCache* cache_create(SDL_Renderer* renderer) {
+    GlyphCache* cache = new (std::nothrow) GlyphCache();
+    if (!cache) return nullptr;
+    int max_w = 0, max_h = 0;
+    SDL_RendererInfo info;
+    if (renderer && SDL_GetRendererInfo(renderer, &info) == 0) {
+        max_w = info.max_texture_width;
+        max_h = info.max_texture_height;
+    }
+    // A renderer reporting no limit gets the context's 2048 substitute, not zero-sized pages.
+    if (max_w <= 0) max_w = 2048;
+    if (max_h <= 0) max_h = 2048;
+    cache->renderer = renderer;
+    cache->page_w = std::min(max_w, (int)ATLAS_PAGE_MAX);
+    cache->page_h = std::min(max_h, (int)ATLAS_PAGE_MAX);
+    return cache;
+}
+
+void cache_free(GlyphCache* cache) {
+    if (!cache) return;
+    for (AtlasPage* p = cache->pages; p;) {
+        AtlasPage* next = p->next;
+        if (p->texture) SDL_DestroyTexture(p->texture);
+        delete p;
+        p = next;
+    }
+    for (GlyphNode*& bucket : cache->buckets) {
+        for (GlyphNode* n = bucket; n;) {
+            GlyphNode* next = n->next;
+            delete n;
+            n = next;
+        }
+        bucket = nullptr;
+    }
+    delete cache;
+}
+
+AtlasPage* page_create(GlyphCache* cache) {
+    AtlasPage* page = new (std::nothrow) AtlasPage();
+    if (!page) return nullptr;
+    skyline_init(&page->skyline, cache->page_w);
+    if (cache->renderer) {
+        page->texture = SDL_CreateTexture(cache->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
+                                          cache->page_w, cache->page_h);
+    }
+    if (page->texture) {
+        SDL_SetTextureBlendMode(page->texture, SDL_BLENDMODE_BLEND);
+        // Static texture memory starts undefined; the one-pixel gutters around glyphs must be clear.
+        void* zeros = calloc((size_t)cache->page_w * (size_t)cache->page_h, 4);
+        if (zeros) {
+            SDL_UpdateTexture(page->texture, nullptr, zeros, cache->page_w * 4);
+            free(zeros);
+        }
+    }
+    page->next = cache->pages;
+    cache->pages = page;
+    return page;
+}
+
+FontEntry* table_find(FontEntry** table, const char* path) {
+    for (FontEntry* e = table[render_name_hash(path)]; e; e = e->next) {
+        if (strcmp(e->path, path) == 0) return e;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool font_pixel_size_ok(float size) {
+    return std::isfinite(size) && size > 0.0f && size <= FONT_MAX_PIXEL_SIZE;
+}
+
+float font_scale(const Font* font, float size) {
+    float span = font->ascender - font->descender;
+    return span != 0.0f ? size / span : 0.0f;
+}
+
+// stb_truetype trusts the table directory it is given; a truncated or foreign file makes it read
+// past the end. Check the directory and the fixed-size tables it reads before handing it over.
+static bool font_data_plausible(const unsigned char* d, size_t length) {
+    auto u16 = [d](size_t at) { return (uint32_t)((d[at] << 8) | d[at + 1]); };
+    auto u32 = [d](size_t at) {
+        return ((uint32_t)d[at] << 24) | ((uint32_t)d[at + 1] << 16) | ((uint32_t)d[at + 2] << 8) | d[at + 3];
+    };
+    if (length < 12) return false;
+    uint32_t version = u32(0);
+    if (version != 0x00010000u && version != 0x74727565u /* true */ && version != 0x4F54544Fu /* OTTO */ &&
+        version != 0x74797031u /* typ1 */) {
+        return false;
+    }
+    uint64_t tables = u16(4);
+    if (12 + tables * 16 > length) return false;
+    struct Need { const char* tag; uint32_t min_length; bool found; };
+    Need needs[] = {{"cmap", 4, false}, {"head", 54, false}, {"hhea", 36, false}, {"hmtx", 0, false}};
+    for (uint64_t i = 0; i < tables; ++i) {
+        size_t rec = 12 + (size_t)i * 16;
+        uint64_t offset = u32(rec + 8), size = u32(rec + 12);
+        if (offset + size > length) return false;
+        for (Need& n : needs) {
+            if (memcmp(d + rec, n.tag, 4) == 0) n.found = size >= n.min_length;
+        }
+    }
+    for (const Need& n : needs) {
+        if (!n.found) return false;
+    }
+    return true;
+}
+
+Font* font_load(SDL_Renderer* renderer, const char* path) {
+    if (!path) {
+        SDL_SetError("Couldn't load '%s': %s", "(null)", "no path");
+        return nullptr;
+    }
+    size_t length = 0;
+    char* data = vfs_read_all(path, &length);
+    if (!data) {
+        SDL_SetError("Couldn't load '%s': %s", path, physfs_error_text());
+        return nullptr;
+    }
+    Font* font = new (std::nothrow) Font();
+    if (!font) {
+        util_free(data);
+        SDL_OutOfMemory();
+        return nullptr;
+    }
+    font->data = (unsigned char*)data;
+    if (!font_data_plausible(font->data, length) || !stbtt_InitFont(&font->info, font->data, 0)) {
+        util_free(data);
+        delete font;
+        SDL_SetError("Font '%s' is bogus or corrupt", path);
+        return nullptr;
+    }
+    int ascent = 0, descent = 0, gap = 0;
+    stbtt_GetFontVMetrics(&font->info, &ascent, &descent, &gap);
+    font->ascender = (float)ascent;
+    font->descender = (float)descent;
+    font->line_gap = (float)gap;
+    font->cache = cache_create(renderer);
+    if (!font->cache) {
+        util_free(data);
+        delete font;
+        SDL_OutOfMemory();
+        return nullptr;
+    }
+    return font;
+}
+
+void font_free(Font* font) {
+    if (!font) return;
+    cache_free(font->cache);
+    util_free(font->data);
+    delete font;
+}
+
+void font_table_free(FontEntry** table) {
+    if (!table) return;
+    for (int i = 0; i < RENDER_FONT_BUCKETS; i++) {
+        for (FontEntry* e = table[i]; e;) {
+            FontEntry* next = e->next;
+            font_free(e->font);
+            SDL_free(e->path);
+            delete e;
+            e = next;
+        }
+        table[i] = nullptr;
+    }
+}
+
+Font* font_get(RenderContext* ctx, const char* path) {
+    if (!ctx) return nullptr;
+    if (!path) return ctx->default_font;
+    {
+        std::lock_guard<std::mutex> guard(ctx->cache_lock);
+        if (FontEntry* e = table_find(ctx->font_table, path)) return e->font ? e->font : ctx->default_font;
+    }
+    // Read and parse without the lock; a second thread that raced us keeps its copy.
+    Font* loaded = font_load(ctx->renderer, path);
+    bool failed = loaded == nullptr;
+    if (failed) log_warn("Render", "%s; using the default font instead", SDL_GetError());
+    Font* result = ctx->default_font;
+    Font* discard = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(ctx->cache_lock);
+        if (FontEntry* found = table_find(ctx->font_table, path)) {
+            discard = loaded;
+            result = found->font ? found->font : ctx->default_font;
+        } else {
+            FontEntry* e = new (std::nothrow) FontEntry();
+            char* copy = e ? SDL_strdup(path) : nullptr;
+            if (e && copy) {
+                e->path = copy;
+                e->font = loaded;
+                uint8_t bucket = render_name_hash(path);
+                e->next = ctx->font_table[bucket];
+                ctx->font_table[bucket] = e;
+                if (loaded) result = loaded;
+            } else {
+                delete e;
+                discard = loaded;
+            }
+        }
+    }
+    font_free(discard);  // a font nobody saw has no atlas textures yet
+    return result;
+}
+
+bool atlas_pack(GlyphCache* cache, uint64_t key, const Glyph& metrics, const uint32_t* pixels) {
+    if (!cache) return false;
+    GlyphNode* node = new (std::nothrow) GlyphNode();
+    if (!node) return false;
+    node->key = key;
+    node->glyph = metrics;
+    node->glyph.page = nullptr;
+    node->glyph.x = node->glyph.y = 0;
+    int w = metrics.w, h = metrics.h;
+    int64_t W = (int64_t)w + 2, H = (int64_t)h + 2;
+    if (W <= cache->page_w && H <= cache->page_h) {
+        AtlasPage* page = nullptr;
+        SkylineSpot spot = {};
+        for (AtlasPage* p = cache->pages; p && !page; p = p->next) {
+            spot = skyline_find(p->skyline, (int)W, (int)H, cache->page_w, cache->page_h);
+            if (spot.found) page = p;
+        }
+        if (!page) {
+            page = page_create(cache);
+            if (!page) {
+                delete node;
+                return false;
+            }
+            spot = skyline_find(page->skyline, (int)W, (int)H, cache->page_w, cache->page_h);
+        }
+        skyline_insert(&page->skyline, spot, (int)W, (int)H);
+        if (page->texture && pixels && w > 0 && h > 0) {
+            SDL_Rect rect = {spot.x + 1, spot.y + 1, w, h};
+            SDL_UpdateTexture(page->texture, &rect, pixels, 4 * w);
+        }
+        node->glyph.page = page->texture;
+        node->glyph.x = spot.x + 1;
+        node->glyph.y = spot.y + 1;
+    }
+    uint32_t b = glyph_bucket(key);
+    node->next = cache->buckets[b];
+    cache->buckets[b] = node;
+    return true;
+}
+
+void glyph_rasterize(Font* font, float size, const uint32_t* code_points, int count) {
+    if (!font || !font->cache || !code_points || count <= 0 || !font_pixel_size_ok(size)) return;
+    GlyphCache* cache = font->cache;
+    float k = font_scale(font, size);
+    std::vector<PendingGlyph> pending;
+    for (int i = 0; i < count; i++) {
+        uint32_t cp = code_points[i];
+        if (cp == 0) continue;
+        uint64_t key = glyph_key(cp, size);
+        if (cache_find(cache, key)) continue;
+        bool queued = false;
+        for (const PendingGlyph& p : pending) queued = queued || p.key == key;
+        if (queued) continue;
+        int index = glyph_index(font, cp);
+        if (index == 0) continue;
+
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        stbtt_GetGlyphBitmapBox(&font->info, index, k, k, &x0, &y0, &x1, &y1);
+        int advance = 0, lsb = 0;
+        stbtt_GetGlyphHMetrics(&font->info, index, &advance, &lsb);
+        PendingGlyph g = {};
+        g.key = key;
+        g.metrics.w = x1 - x0;
+        g.metrics.h = y1 - y0;
+        g.metrics.advance = (float)advance * k;
+        g.metrics.left_side_bearing = (float)lsb * k;
+        g.metrics.x0 = (float)x0;
+        g.metrics.y0 = (float)y0;
+        g.metrics.x1 = (float)x1;
+        g.metrics.y1 = (float)y1;
+        int w = g.metrics.w, h = g.metrics.h;
+        // A glyph that cannot fit an empty page is cached by its metrics only: no bitmap at all.
+        bool fits = (int64_t)w + 2 <= cache->page_w && (int64_t)h + 2 <= cache->page_h;
+        if (fits && w > 0 && h > 0) {
+            size_t n = (size_t)w * (size_t)h;
+            unsigned char* coverage = (unsigned char*)malloc(n);
+            g.pixels = (uint32_t*)malloc(n * 4);
+            if (!coverage || !g.pixels) {
+                free(coverage);
+                free(g.pixels);
+                continue;
+            }
+            stbtt_MakeGlyphBitmap(&font->info, coverage, w, h, w, k, k, index);
+            for (size_t p = 0; p < n; p++) g.pixels[p] = ((uint32_t)coverage[p] << 24) | 0xFFFFFFu;
+            free(coverage);
+        }
+        pending.push_back(g);
+    }
+    std::stable_sort(pending.begin(), pending.end(), [](const PendingGlyph& a, const PendingGlyph& b) {
+        if (a.metrics.h != b.metrics.h) return a.metrics.h > b.metrics.h;
+        return a.metrics.w > b.metrics.w;
+    });
+    for (size_t i = 0; i < pending.size(); i++) {
+        if (!atlas_pack(cache, pending[i].key, pending[i].metrics, pending[i].pixels)) break;
+    }
+    for (PendingGlyph& g : pending) free(g.pixels);
+}
+
+const Glyph* glyph_get(Font* font, uint32_t code_point, float size) {
+    if (!font || !font->cache || code_point == 0 || !font_pixel_size_ok(size)) return nullptr;
+    uint64_t key = glyph_key(code_point, size);
+    if (const Glyph* g = cache_find(font->cache, key)) return g;
+    glyph_rasterize(font, size, &code_point, 1);
+    return cache_find(font->cache, key);
+}
+
+void text_measure(Font* font, const char* text, float size, float* out_w, float* out_h) {
+    float width = 0.0f, height = 0.0f;
+    if (font && text && font_pixel_size_ok(size)) {
+        float k = font_scale(font, size);
+        height = (font->ascender - font->descender + font->line_gap) * k;
+        const char* cursor = text;
+        uint32_t cp = utf8_decode_next(&cursor);
+        int index = glyph_index(font, cp);
+        while (cp != 0) {
+            uint32_t next = utf8_decode_next(&cursor);
+            int next_index = glyph_index(font, next);
+            if (const Glyph* g = cache_find(font->cache, glyph_key(cp, size))) {
+                width += std::trunc(g->advance);
+            } else if (index != 0) {
+                int advance = 0, lsb = 0;
+                stbtt_GetGlyphHMetrics(&font->info, index, &advance, &lsb);
+                width += std::trunc((float)advance * k);
+            }
+            if (next != 0 && index != 0 && next_index != 0) {
+                width += (float)stbtt_GetGlyphKernAdvance(&font->info, index, next_index) * k;
+            }
+            cp = next;
+            index = next_index;
+        }
+    }
+    if (out_w) *out_w = width;
+    if (out_h) *out_h = height;
+}
+
+void text_measure_fine(const Font* font, const char* text, float size, float* out_w, float* out_h) {
+    float width = 0.0f, height = 0.0f;
+    if (font && text && font_pixel_size_ok(size)) {
+        float k = font_scale(font, size);
+        height = (font->ascender - font->descender + font->line_gap) * k;
+        double hundredths = 0.0;
+        const char* cursor = text;
+        uint32_t cp = utf8_decode_next(&cursor);
+        int index = glyph_index(font, cp);
+        while (cp != 0) {
+            uint32_t next = utf8_decode_next(&cursor);
+            int next_index = glyph_index(font, next);
+            if (index != 0) {
+                int advance = 0, lsb = 0;
+                stbtt_GetGlyphHMetrics(&font->info, index, &advance, &lsb);
+                hundredths += std::trunc((float)advance * k * 100.0f);
+            }
+            if (next != 0 && index != 0 && next_index != 0) {
+                hundredths += (float)stbtt_GetGlyphKernAdvance(&font->info, index, next_index) * k * 100.0f;
+            }
+            cp = next;
+            index = next_index;
+        }
+        width = (float)(hundredths / 100.0);
+    }
+    if (out_w) *out_w = width;
+    if (out_h) *out_h = height;
+}

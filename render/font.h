@@ -1,0 +1,71 @@
+// Fonts of the render context: the font table (paths loaded once through the virtual file
+// system), per-font glyph caches packed into atlas pages, and the two text measurers.
+// font_get and text_measure_fine may run on the simulation thread (calcstringbox); the
+// glyph cache, its pages and textures belong to the main thread.
+#pragma once
+
+#include <SDL.h>
+#include <stb_truetype.h>
+
+#include <cstdint>
+
+#include "render/glyph_atlas.h"
+
+struct RenderContext;
+struct GlyphCache;
+
+// Pixel sizes outside (0, FONT_MAX_PIXEL_SIZE] draw and measure nothing and allocate nothing.
+constexpr float FONT_MAX_PIXEL_SIZE = 4096.0f;
+
+struct Font {
+    stbtt_fontinfo info;       // parsed over data, font offset 0
+    unsigned char* data;       // the whole font file, owned
+    GlyphCache* cache;
+    float ascender, descender, line_gap;  // hhea values in font units
+};
+
+struct FontEntry {
+    char* path;
+    Font* font;                // null when loading failed (the default font is used)
+    FontEntry* next;
+};
+
+struct Glyph {
+    SDL_Texture* page;         // null when the glyph did not fit an empty page
+    int x, y;                  // atlas position of the bitmap
+    int w, h;                  // bitmap size
+    float advance;             // pixels
+    float left_side_bearing;   // pixels
+    float x0, y0, x1, y1;      // box relative to the pen on the baseline, y downward
+};
+
+struct AtlasPage {
+    SDL_Texture* texture;      // ARGB8888, alpha blended; null if creation failed
+    Skyline skyline;
+    AtlasPage* next;
+};
+
+struct GlyphNode {
+    uint64_t key;
+    Glyph glyph;
+    GlyphNode* next;
+};
+
+struct GlyphCache {
+    SDL_Renderer* renderer;
+    int page_w, page_h;        // min(renderer maximum, 1024)
+    AtlasPage* pages;          // newest first
+    GlyphNode* buckets[GLYPH_BUCKETS];
+};
+
+bool font_pixel_size_ok(float size);                                    // finite, above 0, at most FONT_MAX_PIXEL_SIZE
+float font_scale(const Font* font, float size);                         // k(s) = s / (ascender - descender)
+Font* font_get(RenderContext* ctx, const char* path);                   // cached font of a path; default_font for null or failures
+Font* font_load(SDL_Renderer* renderer, const char* path);              // null with the SDL error set
+void font_free(Font* font);                                             // pages, glyphs, cache, data
+void font_table_free(FontEntry** table);                                // every entry of a 256-bucket table
+const Glyph* glyph_get(Font* font, uint32_t code_point, float size);    // cached glyph, rasterised when missing; null if none
+void glyph_rasterize(Font* font, float size, const uint32_t* code_points, int count);  // rasterise and pack missing ones
+bool atlas_pack(GlyphCache* cache, uint64_t key, const Glyph& metrics, const uint32_t* pixels);  // place and cache one glyph
+void text_measure(Font* font, const char* text, float size, float* out_w, float* out_h);        // uses cached advances
+void text_measure_fine(const Font* font, const char* text, float size, float* out_w, float* out_h);  // hundredths, no cache

@@ -1,0 +1,34 @@
+// Skyline packing of glyph rectangles into fixed-size atlas pages, and the glyph cache
+// key and bucket hash. Pure arithmetic with no SDL or script types; main thread in use.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct SkylineNode {
+    int x, y;      // y: top of the used area below this span, downward from the page top
+    int width;
+};
+
+struct Skyline {
+    std::vector<SkylineNode> nodes;   // left to right, covering the page width
+};
+
+struct SkylineSpot {
+    bool found;
+    int node;      // index of the starting node
+    int x, y;      // top-left of the packed rectangle (y = the highest node under it)
+    int top;       // y + rectangle height
+    int node_width;
+};
+
+enum {
+    GLYPH_BUCKETS = 32,
+    ATLAS_PAGE_MAX = 1024,
+};
+
+void skyline_init(Skyline* s, int page_w);                              // one node {0, 0, page_w}
+SkylineSpot skyline_find(const Skyline& s, int w, int h, int page_w, int page_h);  // best spot: lowest top, narrower node, leftmost
+void skyline_insert(Skyline* s, const SkylineSpot& spot, int w, int h);  // claims the spot, trims covered nodes, merges
+uint64_t glyph_key(uint32_t code_point, float pixel_size);               // (cp << 32) | truncate(size x 10000)
+uint32_t glyph_bucket(uint64_t key);                                     // 0 .. 31

@@ -1,0 +1,364 @@
+// Texture and cursor tables of the render context. The texture table is shared with the
+// simulation thread (calcspritebox) under cache_lock; image decoding and texture creation
+// happen outside the lock, on the main thread, which alone creates and destroys textures.
+#include "render/texture_cache.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "engine/log.h"
+#include "render/image.h"
+#include "render/render_context.h"
+
+namespace {
+
+TextureRef builtin_ref(SDL_Texture* texture, int size) {
+    TextureRef r = {};
+    r.texture = texture;
+    r.w = size;
+    r.h = size;
+    return r;
+}
+
+TextureRef entry_ref(const TextureEntry* e) {
+    TextureRef r = {};
+    r.is_render_target = e->is_render_target;
+    r.texture = e->texture;
+    r.entry = const_cast<TextureEntry*>(e);
+    r.w = e->w;
+    r.h = e->h;
+    r.scale = e->scale;
+    return r;
+}
+
+bool has_problem_chars(const char* s) {
+    for (; *s; s++) {
+        unsigned char c = (unsigned char)*s;
+        if (isspace(c) || isupper(c)) return true;
+    }
+    return false;
+}
+
+void warn_path_characters(const char* path) {
+    char* suggestion = SDL_strdup(path);
+    if (!suggestion) return;
+    for (char* p = suggestion; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (isspace(c)) *p = '-';
+        else if (isupper(c)) *p = (char)tolower(c);
+    }
+    log_warn("Engine",
+             "* WARNING: File path contains problematic characters.\n  To ensure cross-platform support, it is "
+             "STRONGLY recommended\n  that file names be all lowercase with no spaces.\n\n  Consider renaming:\n"
+             "    =%s=\n  to\n    =%s=",
+             path, suggestion);
+    SDL_free(suggestion);
+}
+
+// Static ABGR8888 texture with alpha blending holding the pixels; null on any failure.
+SDL_Texture* make_static_texture(SDL_Renderer* renderer, int w, int h, const void* rgba) {
+    if (!renderer || !texture_bytes_ok(w, h)) return nullptr;
+    SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);
+    if (!t) return nullptr;
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    if (SDL_UpdateTexture(t, nullptr, rgba, 4 * w) != 0) {
+        SDL_DestroyTexture(t);
+        return nullptr;
+    }
+    return t;
+}
+
+}  // namespace
+
+uint8_t render_name_hash(const char* name) {
+    // Only the low 8 bits of h are kept, so unsigned 8-bit arithmetic gives the same buckets.
+    uint8_t h = (uint8_t)5381;
+    for (const unsigned char* p = (const unsigned char*)name; *p; p++) h = (uint8_t)((h * 33u) ^ *p);
+    return h;
+}
+
+bool texture_bytes_ok(int64_t w, int64_t h) {
+    return w > 0 && h > 0 && w <= 65536 && h <= 65536 && w * h * 4 <= ((int64_t)1 << TEXTURE_MAX_BYTES_LOG2);
+}
+
+TextureEntry* texture_entry_get_locked(RenderContext* ctx, const char* name) {
+    if (!ctx || !name) return nullptr;
+    TextureEntry** bucket = &ctx->texture_table[render_name_hash(name)];
+    for (TextureEntry* e = *bucket; e; e = e->next) {
+        if (strcmp(e->name, name) == 0) return e;
+    }
+    TextureEntry* e = new (std::nothrow) TextureEntry();
+    if (!e) return nullptr;
+    e->name = SDL_strdup(name);
+    if (!e->name) {
+        delete e;
+        return nullptr;
+    }
+    e->next = *bucket;
+    *bucket = e;
+    return e;
+}
+
+TextureEntry* texture_entry_get(RenderContext* ctx, const char* name) {
+    if (!ctx || !name) return nullptr;
+    std::lock_guard<std::mutex> guard(ctx->cache_lock);
+    return texture_entry_get_locked(ctx, name);
+}
+
+TextureRef texture_get(RenderContext* ctx, const char* path) {
+    if (!ctx) return TextureRef{};
+    TextureRef fallback = builtin_ref(ctx->fallback_texture, RENDER_FALLBACK_SIZE);
+    if (!path) return fallback;
+    if (strcmp(path, "pixel") == 0 || strcmp(path, "solid") == 0) {
+        return builtin_ref(ctx->white_texture, RENDER_WHITE_SIZE);
+    }
+    TextureEntry* e;
+    {
+        std::lock_guard<std::mutex> guard(ctx->cache_lock);
+        e = texture_entry_get_locked(ctx, path);
+        if (!e) return fallback;
+        if (e->texture) return entry_ref(e);
+        if (e->missing) return fallback;
+    }
+
+    // Decode and upload without the lock; only this thread changes entry textures.
+    if (ctx->dev_mode && has_problem_chars(path)) warn_path_characters(path);
+    int w = 0, h = 0;
+    uint8_t* pixels = image_load_rgba(path, &w, &h);
+    SDL_Texture* texture = nullptr;
+    if (pixels) {
+        if (ctx->dev_mode && (w > 4000 || h > 4000)) {
+            log_warn("Engine",
+                     "* WARNING: Texture size exceeds what Android can handle.\n  The texture with path =%s= has "
+                     "dimensions that are larger than 1600x1600  and WILL NOT render on Android devices in HD Mode.",
+                     path);
+        }
+        texture = make_static_texture(ctx->renderer, w, h, pixels);
+        image_free(pixels);
+    }
+
+    bool warn_missing = false;
+    TextureRef result = fallback;
+    {
+        std::lock_guard<std::mutex> guard(ctx->cache_lock);
+        e->texture = texture;
+        e->w = texture ? w : 0;
+        e->h = texture ? h : 0;
+        e->is_render_target = 0;
+        e->scale = 0.0f;
+        e->boundary_warned = 0;
+        if (texture) {
+            result = entry_ref(e);
+        } else {
+            e->missing = 1;
+            warn_missing = !e->missing_warned;
+            e->missing_warned = 1;
+        }
+    }
+    if (warn_missing) {
+        log_warn("Engine", "Couldn't load image '%s'; drawing the placeholder until the sprite is reloaded.", path);
+    }
+    return result;
+}
+
+void texture_unload(RenderContext* ctx, const char* path) {
+    if (!ctx || !path || !*path) return;
+    SDL_Texture* doomed = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(ctx->cache_lock);
+        TextureEntry* e = texture_entry_get_locked(ctx, path);
+        if (!e) return;
+        doomed = e->texture;
+        e->texture = nullptr;
+        e->missing = 0;
+        e->missing_warned = 0;
+    }
+    if (doomed) SDL_DestroyTexture(doomed);
+}
+
+void texture_forget_missing(RenderContext* ctx) {
+    if (!ctx) return;
+    std::lock_guard<std::mutex> guard(ctx->cache_lock);
+    for (TextureEntry* bucket : ctx->texture_table) {
+        for (TextureEntry* e = bucket; e; e = e->next) {
+            e->missing = 0;
+            e->missing_warned = 0;
+        }
+    }
+}
+
+void texture_table_free(RenderContext* ctx) {
+    if (!ctx) return;
+    std::lock_guard<std::mutex> guard(ctx->cache_lock);
+    for (TextureEntry*& bucket : ctx->texture_table) {
+        TextureEntry* e = bucket;
+        while (e) {
+            TextureEntry* next = e->next;
+            if (e->texture) SDL_DestroyTexture(e->texture);
+            SDL_free(e->name);
+            delete e;
+            e = next;
+        }
+        bucket = nullptr;
+    }
+}
+
+SDL_Texture* texture_create_target(RenderContext* ctx, int w, int h) {
+    if (!ctx || !ctx->renderer || !texture_bytes_ok(w, h)) return nullptr;
+    SDL_Texture* t = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (!t) return nullptr;
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    // Video memory of a new texture is undefined: clear it so an unclearing pass starts transparent.
+    SDL_Texture* previous = SDL_GetRenderTarget(ctx->renderer);
+    Uint8 r, g, b, a;
+    SDL_GetRenderDrawColor(ctx->renderer, &r, &g, &b, &a);
+    SDL_BlendMode mode;
+    SDL_GetRenderDrawBlendMode(ctx->renderer, &mode);
+    bool ok = SDL_SetRenderTarget(ctx->renderer, t) == 0;
+    if (ok) {
+        SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 0, 0);
+        ok = SDL_RenderClear(ctx->renderer) == 0;
+    }
+    SDL_SetRenderTarget(ctx->renderer, previous);
+    SDL_SetRenderDrawColor(ctx->renderer, r, g, b, a);
+    SDL_SetRenderDrawBlendMode(ctx->renderer, mode);
+    if (!ok) {
+        SDL_DestroyTexture(t);
+        return nullptr;
+    }
+    return t;
+}
+
+TextureEntry* texture_entry_render_target(RenderContext* ctx, const char* name, int w, int h, float scale) {
+    if (!ctx || !name || !*name) return nullptr;
+    TextureEntry* e = texture_entry_get(ctx, name);
+    if (!e) return nullptr;
+    SDL_Texture* doomed = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(ctx->cache_lock);
+        if (e->texture && e->is_render_target && e->w == w && e->h == h) return e;
+        doomed = e->texture;
+        e->texture = nullptr;
+        e->w = e->h = 0;
+        e->is_render_target = 0;
+    }
+    if (doomed) SDL_DestroyTexture(doomed);
+    SDL_Texture* t = texture_create_target(ctx, w, h);
+    std::lock_guard<std::mutex> guard(ctx->cache_lock);
+    if (!t) return nullptr;
+    e->texture = t;
+    e->is_render_target = 1;
+    e->w = w;
+    e->h = h;
+    e->scale = scale;
+    e->missing = 0;
+    return e;
+}
+
+TextureEntry* texture_entry_upload_pixels(RenderContext* ctx, const char* name, int w, int h, const void* rgba) {
+    if (!ctx || !name || !*name || !rgba || !texture_bytes_ok(w, h)) return nullptr;
+    TextureEntry* e = texture_entry_get(ctx, name);
+    if (!e) return nullptr;
+    SDL_Texture* t = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(ctx->cache_lock);
+        if (e->texture && !e->is_render_target && e->w == w && e->h == h) t = e->texture;
+    }
+    if (t && SDL_UpdateTexture(t, nullptr, rgba, 4 * w) == 0) return e;
+    SDL_Texture* doomed = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(ctx->cache_lock);
+        doomed = e->texture;
+        e->texture = nullptr;
+        e->w = e->h = 0;
+        e->is_render_target = 0;
+    }
+    if (doomed) SDL_DestroyTexture(doomed);
+    t = make_static_texture(ctx->renderer, w, h, rgba);
+    std::lock_guard<std::mutex> guard(ctx->cache_lock);
+    if (!t) return nullptr;
+    e->texture = t;
+    e->w = w;
+    e->h = h;
+    e->scale = 0.0f;
+    e->missing = 0;
+    return e;
+}
+
+uint8_t* render_read_pixels(RenderContext* ctx, SDL_Texture* target, int x, int y, int w, int h) {
+    if (!ctx || !ctx->renderer || !texture_bytes_ok(w, h)) return nullptr;
+    uint8_t* pixels = (uint8_t*)malloc((size_t)w * (size_t)h * 4);
+    if (!pixels) return nullptr;
+    SDL_Texture* previous = SDL_GetRenderTarget(ctx->renderer);
+    SDL_Rect rect = {x, y, w, h};
+    bool ok = SDL_SetRenderTarget(ctx->renderer, target) == 0 &&
+              SDL_RenderReadPixels(ctx->renderer, &rect, SDL_PIXELFORMAT_ABGR8888, pixels, 4 * w) == 0;
+    SDL_SetRenderTarget(ctx->renderer, previous);
+    if (!ok) {
+        free(pixels);
+        return nullptr;
+    }
+    return pixels;
+}
+
+CursorEntry* cursor_entry_get(RenderContext* ctx, const char* name) {
+    if (!ctx || !name) return nullptr;
+    CursorEntry** bucket = &ctx->cursor_table[render_name_hash(name) & 15];
+    for (CursorEntry* e = *bucket; e; e = e->next) {
+        if (strcmp(e->name, name) == 0) return e;
+    }
+    CursorEntry* e = new (std::nothrow) CursorEntry();
+    if (!e) return nullptr;
+    e->name = SDL_strdup(name);
+    if (!e->name) {
+        delete e;
+        return nullptr;
+    }
+    e->next = *bucket;
+    *bucket = e;
+    return e;
+}
+
+SDL_Cursor* cursor_get_image(RenderContext* ctx, const char* path, int hot_x, int hot_y) {
+    CursorEntry* e = path ? cursor_entry_get(ctx, path) : nullptr;
+    if (!e) return SDL_GetDefaultCursor();
+    if (e->cursor) return e->cursor;
+    int w = 0, h = 0;
+    uint8_t* pixels = image_load_rgba(path, &w, &h);
+    if (!pixels) return SDL_GetDefaultCursor();
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, 4 * w, SDL_PIXELFORMAT_ABGR8888);
+    if (s) {
+        e->cursor = SDL_CreateColorCursor(s, hot_x, hot_y);
+        SDL_FreeSurface(s);
+    }
+    image_free(pixels);
+    return e->cursor ? e->cursor : SDL_GetDefaultCursor();
+}
+
+SDL_Cursor* cursor_get_system(RenderContext* ctx, int id) {
+    char key[32];
+    snprintf(key, sizeof key, "$JXVQM$%d", id);
+    CursorEntry* e = cursor_entry_get(ctx, key);
+    if (!e) return SDL_GetDefaultCursor();
+    if (!e->cursor) e->cursor = SDL_CreateSystemCursor((SDL_SystemCursor)id);
+    return e->cursor ? e->cursor : SDL_GetDefaultCursor();
+}
+
+void cursor_table_free(CursorEntry** table) {
+    if (!table) return;
+    for (int i = 0; i < 16; i++) {
+        CursorEntry* e = table[i];
+        while (e) {
+            CursorEntry* next = e->next;
+            if (e->cursor) SDL_FreeCursor(e->cursor);
+            SDL_free(e->name);
+            delete e;
+            e = next;
+        }
+        table[i] = nullptr;
+    }
+}

@@ -1,0 +1,62 @@
+// Texture table (sprite paths, render targets, pixel arrays by name) and cursor table of
+// the render context. Lookups of the texture table may come from the simulation thread
+// (calcspritebox) and are serialised by RenderContext::cache_lock; textures and cursors
+// are created, drawn and destroyed on the main thread only.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+
+struct RenderContext;
+
+// One per name ever asked for; lives at a stable address until the context is destroyed.
+struct TextureEntry {
+    char* name;               // the key, compared exactly
+    SDL_Texture* texture;     // null until loaded or created, and after an unload or failed load
+    int is_render_target;     // texture made as a render target by a pass
+    int w, h;                 // texture size in pixels
+    int boundary_warned;      // sprite boundary warning already logged
+    float scale;              // render_scale when a render target was made; 0 for images
+    int missing;              // image failed to load: not tried again until unloaded
+    int missing_warned;       // the missing-image warning was logged since the last unload
+    TextureEntry* next;       // bucket chain
+};
+
+struct TextureRef {
+    int is_render_target;
+    SDL_Texture* texture;
+    TextureEntry* entry;      // null for the built-in textures
+    int w, h;
+    float scale;              // meaningful for render targets only
+};
+
+struct CursorEntry {
+    char* name;
+    SDL_Cursor* cursor;       // null until made
+    CursorEntry* next;
+};
+
+enum {
+    TEXTURE_MAX_BYTES_LOG2 = 30,   // textures, uploads and pixel reads above 1 GiB are refused
+};
+
+uint8_t render_name_hash(const char* name);                               // shared texture/font bucket hash
+TextureEntry* texture_entry_get(RenderContext* ctx, const char* name);    // find or add; takes cache_lock
+TextureEntry* texture_entry_get_locked(RenderContext* ctx, const char* name);  // same; caller holds cache_lock
+TextureRef texture_get(RenderContext* ctx, const char* path);             // drawable for a sprite path (main thread)
+void texture_unload(RenderContext* ctx, const char* path);                // drop texture and missing memory (main thread)
+void texture_forget_missing(RenderContext* ctx);                          // every missing image is tried again
+void texture_table_free(RenderContext* ctx);                              // destroys every entry (main thread)
+bool texture_bytes_ok(int64_t w, int64_t h);                              // positive, 4*w*h within the byte bound
+SDL_Texture* texture_create_target(RenderContext* ctx, int w, int h);     // ABGR8888 render target, cleared transparent
+TextureEntry* texture_entry_render_target(RenderContext* ctx, const char* name, int w, int h,
+                                          float scale);                   // (re)made target of that size, or null
+TextureEntry* texture_entry_upload_pixels(RenderContext* ctx, const char* name, int w, int h,
+                                          const void* rgba);              // pixel array into a streaming texture
+uint8_t* render_read_pixels(RenderContext* ctx, SDL_Texture* target, int x, int y, int w, int h);  // RGBA copy (free()) or null
+
+CursorEntry* cursor_entry_get(RenderContext* ctx, const char* name);      // find or add (main thread)
+SDL_Cursor* cursor_get_image(RenderContext* ctx, const char* path, int hot_x, int hot_y);  // colour cursor; default on failure
+SDL_Cursor* cursor_get_system(RenderContext* ctx, int id);                // system cursor "$JXVQM$%d"; default on failure
+void cursor_table_free(CursorEntry** table);                              // every cursor, name and node (16 buckets)

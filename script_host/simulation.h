@@ -1,0 +1,8 @@
+// Simulation thread: runs the 60 Hz simulation step that feeds events to the scripts, runs the
+// tick, encodes the outputs and hands each command buffer to the render thread.
+#pragma once
+
+struct RenderContext;
+
+int simulation_thread_main(void* render_context);   // thread body; returns 0
+bool simulation_step();                              // one step; false when the engine is to stop

@@ -1,0 +1,129 @@
+"""Start-up, command line, metadata, cvar files, game directory choice and shutdown of the real executable."""
+import os
+import re
+
+from harness import check, collect, main
+
+SWITCH_FIRST = ("\n\nStartup failure!:\nThe game directory must be provided as the first argument to "
+                "./velmorandi if you want to use switches.\n\n")
+
+
+def test_version_anywhere_prints_and_starts_nothing(sb):
+    game = sb.game()
+    for args in (["version"], ["-version"], ["--version"], [game, "--version"], [game, "--fullscreen", "version"]):
+        r = sb.run(*args, timeout=20)
+        check(r.returncode == 0 and r.stdout == "6.24\n", "version for %r" % args, r)
+        check(not os.path.exists(sb.path("logs")), "version started the engine for %r" % args, r)
+
+
+def test_switch_before_game_directory_is_fatal(sb):
+    r = sb.run("--fullscreen", sb.game(), timeout=20)
+    check(r.returncode == 1, "exit code", r)
+    check(r.stderr.endswith(SWITCH_FIRST), "message", r)
+
+
+def test_normal_run_logs_startup_lines_in_order_and_quits_cleanly(sb):
+    game = sb.game()
+    r = sb.run(game, quit_after=3)
+    check(r.returncode == 0, "a platform quit ends the engine with 0", r)
+    log = r.log()
+    expected = [
+        "Process Working Directory: " + sb.root + "/",
+        "Game Dir: " + game,
+        "Game ID: testgame",
+        "Game Title: Test Game",
+        "Game Version: 0.1",
+        "Game Package ID: org.testdev.testgame",
+        "Game Developer ID: testdev",
+        "Game Developer Title: Test Developer",
+        "Production Build: no",
+        "Remote Hotload: no",
+        "Janitor is using ",
+    ]
+    pos = 0
+    for line in expected:
+        found = log.find(line, pos)
+        check(found >= 0, "log line %r missing or out of order\n%s" % (line, log), r)
+        pos = found
+    check("\r\n" in log, "log file lines end with CRLF")
+
+
+def test_cvar_sources_apply_in_order(sb):
+    # log.filename tells which source won: the log is written where the winning value says.
+    cases = [
+        # (command-line set, metadata/cvars.txt, user_cvars.txt, expected log file)
+        ("cmd.log", None, None, "cmd.log"),
+        ("cmd.log", "meta.log", None, "meta.log"),
+        ("cmd.log", "meta.log", "user.log", "user.log"),
+    ]
+    for i, (cmd, meta, user, expect) in enumerate(cases):
+        files = {}
+        if meta:
+            files["metadata/cvars.txt"] = "# comment\n; other comment\nnot a cvar line\nlog.filename=%s\n" % meta
+        game = sb.game(name="game%d" % i, files=files)
+        user_file = sb.path("user_cvars.txt")
+        if user:
+            sb.write("user_cvars.txt", "log.filename = %s\r\n" % user)
+        elif os.path.exists(user_file):
+            os.remove(user_file)
+        for f in os.listdir(sb.path("logs")) if os.path.exists(sb.path("logs")) else []:
+            os.remove(sb.path("logs", f))
+        r = sb.run(game, "--set", "log.filename", cmd, quit_after=2)
+        check(r.returncode == 0, "case %d exit" % i, r)
+        check(sorted(os.listdir(sb.path("logs"))) == [expect], "case %d: logs %r" % (i, os.listdir(sb.path("logs"))), r)
+
+
+def test_locked_cvar_is_refused_with_its_message(sb):
+    game = sb.game(files={"metadata/cvars.txt": "game_metadata.gameid=hacked\n"})
+    r = sb.run(game, quit_after=2)
+    log = r.log()
+    check("Refusing to set locked cvar 'game_metadata.gameid' to 'hacked'" in log, "refusal logged\n" + log, r)
+    check("Game ID: testgame" in log, "gameid unchanged\n" + log, r)
+
+
+def test_mygame_beside_the_executable_is_the_default_game(sb):
+    sb.game(name="mygame", metadata={"gameid": "fallback"})
+    r = sb.run(quit_after=2)
+    check(r.returncode == 0, "exit", r)
+    log = r.log("fallback.log")
+    game_dir = re.search(r"Game Dir: (.*)\r\n", log)
+    check(game_dir and os.path.samefile(game_dir.group(1), sb.path("mygame")), "mygame mounted\n" + log, r)
+
+
+def test_app_beside_the_executable_wins_over_mygame(sb):
+    sb.game(name="mygame", metadata={"gameid": "fallback"})
+    sb.game(name=".", metadata={"gameid": "besideexe"})  # app/ and metadata/ in the base directory
+    r = sb.run(quit_after=2)
+    check(r.returncode == 0, "exit", r)
+    log = r.log("besideexe.log")
+    check(re.search(r"Game Dir: \r\n", log), "nothing more mounted\n" + log, r)
+
+
+def test_production_marker_writes_into_the_preference_directory(sb):
+    game = sb.game(files={"metadata/velmorandi_production_build": ""})
+    data_home = sb.path("xdg")
+    os.makedirs(data_home)
+    r = sb.run(game, quit_after=2, env={"XDG_DATA_HOME": data_home, "HOME": sb.root})
+    check(r.returncode == 0, "exit", r)
+    check(not os.path.exists(sb.path("logs")), "nothing written beside the executable", r)
+    # PhysicsFS's preference directory on Linux is $XDG_DATA_HOME/<game title>/.
+    log = r.log(base=os.path.join(data_home, "Test Game"))
+    check("Production Build: yes" in log, "production\n" + log, r)
+    check("Process Working Directory" not in log, "no working directory line in production\n" + log, r)
+
+
+def test_production_without_a_title_is_fatal_not_a_crash(sb):
+    game = sb.game(metadata={"devtitle": ""}, files={"metadata/velmorandi_production_build": ""})
+    r = sb.run(game, "--production", timeout=20, env={"XDG_DATA_HOME": sb.path("xdg"), "HOME": sb.root})
+    check(r.returncode == 1, "exit code", r)
+    check("Startup failure!" in r.stderr, "fatal message", r)
+
+
+def test_missing_game_directory_is_fatal(sb):
+    r = sb.run(sb.path("nowhere"), timeout=20)
+    check(r.returncode == 1, "exit code", r)
+    check("Couldn't mount '%s' directory: " % sb.path("nowhere") in r.stderr, "message", r)
+
+
+if __name__ == "__main__":
+    main(collect(globals()))

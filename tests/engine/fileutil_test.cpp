@@ -1,0 +1,364 @@
+// File utilities: formatted allocation, whole-file and line reads over PhysicsFS, native writes
+// that stay inside their directory, the key=value parser, UTF-8 decoding, the frame-rate meter
+// and the SDL stream adapter.
+#include "engine/fileutil.h"
+
+#include <gtest/gtest.h>
+#include <physfs.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A temporary directory, mounted at the root of the virtual file system and used as its write directory.
+struct VfsFixture : ::testing::Test {
+    fs::path dir;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/velmor_fileutil_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        ASSERT_NE(PHYSFS_init(nullptr), 0);
+        ASSERT_NE(PHYSFS_setWriteDir(dir.c_str()), 0);
+        ASSERT_NE(PHYSFS_mount(dir.c_str(), nullptr, 1), 0);
+    }
+    void TearDown() override
+    {
+        PHYSFS_deinit();
+        fs::remove_all(dir);
+    }
+    void put(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+    }
+};
+
+using VfsTest = VfsFixture;
+using NativeStoreTest = VfsFixture;
+using VfsRwopsTest = VfsFixture;
+
+TEST(StrPrintfAllocTest, FormatsIntoAFreshAllocation)
+{
+    char* s = str_printf_alloc("%s/%d-%05.1f", "dir", 42, 3.14159);
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s, "dir/42-003.1");
+    util_free(s);
+
+    std::string big(10000, 'k');
+    s = str_printf_alloc("<%s>", big.c_str());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(std::string(s), "<" + big + ">");
+    util_free(s);
+}
+
+TEST_F(VfsTest, ReadAllReturnsTerminatedBufferOrNull)
+{
+    put("empty.txt", "");
+    put("data.bin", std::string("a\0b\n", 4));
+    size_t len = 99;
+    char* buf = vfs_read_all("empty.txt", &len);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(buf[0], '\0');
+    util_free(buf);
+
+    buf = vfs_read_all("data.bin", &len);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(std::string(buf, len), std::string("a\0b\n", 4));
+    EXPECT_EQ(buf[4], '\0');
+    util_free(buf);
+
+    len = 99;
+    EXPECT_EQ(vfs_read_all("missing.txt", &len), nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(vfs_read_all("", &len), nullptr);  // a directory is no file
+}
+
+TEST_F(VfsTest, WriteAllMakesParentDirectoriesAndAppends)
+{
+    ASSERT_TRUE(vfs_write_all(false, "one/two/file.txt", "hello", 5));
+    EXPECT_EQ(slurp(dir / "one/two/file.txt"), "hello");
+    ASSERT_TRUE(vfs_write_all(true, "one/two/file.txt", " world", 6));
+    EXPECT_EQ(slurp(dir / "one/two/file.txt"), "hello world");
+    ASSERT_TRUE(vfs_write_all(false, "one/two/file.txt", "x", 1));
+    EXPECT_EQ(slurp(dir / "one/two/file.txt"), "x");
+
+    ASSERT_TRUE(vfs_write_all(false, "bare.txt", nullptr, 0));  // just creates it
+    EXPECT_TRUE(fs::is_regular_file(dir / "bare.txt"));
+    EXPECT_EQ(fs::file_size(dir / "bare.txt"), 0u);
+    size_t entries = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+    EXPECT_EQ(entries, 2u);  // "one" and "bare.txt", nothing else
+
+    EXPECT_FALSE(vfs_write_all(false, "../escape.txt", "x", 1));
+}
+
+TEST_F(VfsTest, ExistsAndModificationTime)
+{
+    put("here.txt", "1");
+    EXPECT_TRUE(vfs_exists("here.txt"));
+    EXPECT_FALSE(vfs_exists("nowhere.txt"));
+    int64_t mtime = vfs_file_mtime("here.txt");
+    EXPECT_NEAR(double(mtime), double(std::time(nullptr)), 60.0);
+    EXPECT_EQ(vfs_file_mtime("nowhere.txt"), -1);
+}
+
+TEST_F(VfsTest, ReadLinesSplitsAtEveryLineEnd)
+{
+    const struct {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {""}},
+        {"x", {"x"}},
+        {"a\nb\n", {"a", "b", ""}},
+        {"x\r\ny\rz", {"x", "y", "z"}},
+        {"x\n\n", {"x", "", ""}},
+        {"x\r\r\n", {"x", "", ""}},
+        {"\n\r", {"", "", ""}},
+        {"key = value\r\n# note", {"key = value", "# note"}},
+    };
+    for (const auto& c : cases) {
+        put("lines.txt", c.bytes);
+        size_t count = 0;
+        char** lines = vfs_read_lines("lines.txt", &count);
+        ASSERT_NE(lines, nullptr);
+        std::vector<std::string> got;
+        for (size_t i = 0; lines[i]; i++) got.emplace_back(lines[i]);
+        EXPECT_EQ(got, c.lines) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(count, c.lines.size());
+        vfs_free_lines(lines);
+    }
+    size_t count = 7;
+    EXPECT_EQ(vfs_read_lines("missing.txt", &count), nullptr);
+    EXPECT_EQ(count, 0u);
+    vfs_free_lines(nullptr);
+}
+
+TEST(ConfigParseLineTest, KeysValuesCommentsAndBadLines)
+{
+    const struct {
+        const char* line;
+        int result;
+        const char* key;    // NULL: no key
+        const char* value;
+    } cases[] = {
+        {"  speed = 12  ", 1, "speed", "12"},
+        {"name=", 1, "name", ""},
+        {"name =   \t", 1, "name", ""},
+        {"a b = c d", 1, "a b", "c d"},
+        {"url=http://x/?a=b", 1, "url", "http://x/?a=b"},
+        {"", 1, nullptr, nullptr},
+        {"   \t ", 1, nullptr, nullptr},
+        {"# speed = 12", 1, nullptr, nullptr},
+        {"  ; comment", 1, nullptr, nullptr},
+        {"= value", 0, nullptr, nullptr},
+        {"   =value", 0, nullptr, nullptr},
+        {"no equals sign", 0, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.line;
+        char* key = reinterpret_cast<char*>(1);
+        char* value = reinterpret_cast<char*>(1);
+        EXPECT_EQ(config_parse_line(line.data(), &key, &value), c.result) << c.line;
+        if (c.key) {
+            ASSERT_NE(key, nullptr) << c.line;
+            ASSERT_NE(value, nullptr) << c.line;
+            EXPECT_STREQ(key, c.key) << c.line;
+            EXPECT_STREQ(value, c.value) << c.line;
+        } else {
+            EXPECT_EQ(key, nullptr) << c.line;
+            EXPECT_EQ(value, nullptr) << c.line;
+        }
+    }
+}
+
+TEST(Utf8DecodeTest, DecodesAndRejectsByTable)
+{
+    const struct {
+        const char* bytes;
+        uint32_t value;
+        int advance;
+    } cases[] = {
+        {"", 0, 0},
+        {"A", 'A', 1},
+        {"\x7F", 0x7F, 1},
+        {"\xC3\xA9", 0xE9, 2},
+        {"\xDF\xBF", 0x7FF, 2},
+        {"\xE2\x82\xAC", 0x20AC, 3},
+        {"\xEF\xBF\xBD", 0xFFFD, 3},
+        {"\xF0\x9F\x98\x80", 0x1F600, 4},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+        {"\x80", UTF8_INVALID, 1},            // stray continuation
+        {"\xC0\x80", UTF8_INVALID, 2},        // overlong NUL
+        {"\xE0\x80\xAF", UTF8_INVALID, 3},    // overlong '/'
+        {"\xC3", UTF8_INVALID, 1},            // cut short by the terminator
+        {"\xC3\x41", UTF8_INVALID, 1},        // bad continuation: cursor stays after the lead
+        {"\xE2\x82", UTF8_INVALID, 1},
+        {"\xED\xA0\x80", UTF8_INVALID, 3},    // U+D800
+        {"\xED\xA0\x81", UTF8_INVALID, 3},    // U+D801: every surrogate, not only a few
+        {"\xED\xAF\xBF", UTF8_INVALID, 3},    // U+DBFF
+        {"\xED\xB0\x80", UTF8_INVALID, 3},    // U+DC00
+        {"\xED\xBF\xBF", UTF8_INVALID, 3},    // U+DFFF
+        {"\xED\x9F\xBF", 0xD7FF, 3},          // just below the surrogates
+        {"\xEE\x80\x80", 0xE000, 3},          // just above
+        {"\xEF\xBF\xBE", UTF8_INVALID, 3},    // U+FFFE
+        {"\xF4\x90\x80\x80", UTF8_INVALID, 4},  // above U+10FFFF
+        {"\xF0\x8F\xBF\xBF", UTF8_INVALID, 4},  // overlong
+        {"\xF8\x88\x80\x80\x80", UTF8_INVALID, 5},
+        {"\xFC\x84\x80\x80\x80\x80", UTF8_INVALID, 6},
+        {"\xF8\x88\x41", UTF8_INVALID, 1},
+    };
+    for (const auto& c : cases) {
+        const char* cursor = c.bytes;
+        EXPECT_EQ(utf8_decode_next(&cursor), c.value) << testing::PrintToString(std::string(c.bytes));
+        EXPECT_EQ(cursor - c.bytes, c.advance) << testing::PrintToString(std::string(c.bytes));
+    }
+
+    const char* text = "a\xC3\xA9\xE2\x82\xAC";
+    std::vector<uint32_t> got;
+    for (uint32_t cp; (cp = utf8_decode_next(&text)) != 0;) got.push_back(cp);
+    EXPECT_EQ(got, (std::vector<uint32_t>{'a', 0xE9, 0x20AC}));
+}
+
+TEST(FpsMeterTest, SteadyRateAfterOneSecond)
+{
+    const uint32_t rates[] = {60, 30, 144};
+    for (uint32_t fps : rates) {
+        FpsMeter m{};
+        m.slot_start = 5000;  // as if the meter started with the first frame
+        uint32_t rate = 0;
+        for (uint32_t frame = 1; frame <= fps * 3; frame++) rate = fps_meter_update_at(&m, 5000 + frame * 1000 / fps);
+        EXPECT_EQ(rate, fps) << fps;
+    }
+}
+
+TEST(FpsMeterTest, FreshMeterAndSlotClosing)
+{
+    FpsMeter m{};
+    EXPECT_EQ(fps_meter_update_at(&m, 0), 0u);  // no time covered yet
+    EXPECT_EQ(fps_meter_update_at(&m, 100), 20u);  // 2 frames in 100 ms, slot still open
+    EXPECT_EQ(m.index, 0);
+    EXPECT_EQ(fps_meter_update_at(&m, 125), 24u);  // closes the first slot: 3 frames in 125 ms
+    EXPECT_EQ(m.index, 1);
+    EXPECT_EQ(m.open_frames, 0u);
+    EXPECT_EQ(m.sum_ms, 125u);
+    EXPECT_EQ(m.sum_frames, 3u);
+}
+
+TEST(FpsMeterTest, RingDropsOldSlots)
+{
+    FpsMeter m{};
+    uint32_t now = 0;
+    for (int i = 0; i < 80; i++) fps_meter_update_at(&m, now += 125);  // one frame per 125 ms: 8 fps
+    EXPECT_EQ(m.sum_ms, 1000u);
+    for (int i = 0; i < 8 * 10; i++) fps_meter_update_at(&m, now += 25);  // five frames per slot: 40 fps
+    EXPECT_EQ(fps_meter_update_at(&m, now + 25) , 40u);
+}
+
+TEST(LocalTimeTest, MatchesTheSystemClockAndSkipsNullOutputs)
+{
+    int y = 0, mo = 0, d = 0, h = -1, mi = -1, s = -1;
+    local_time_get(&y, &mo, &d, &h, &mi, &s);
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    EXPECT_EQ(y, t.tm_year + 1900);
+    EXPECT_EQ(mo, t.tm_mon + 1);
+    EXPECT_GE(h, 0);
+    EXPECT_LE(s, 60);
+    local_time_get(nullptr, &mo, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(mo, t.tm_mon + 1);
+}
+
+TEST_F(NativeStoreTest, WritesAndAppendsInsideItsDirectory)
+{
+    std::string base = (dir / "native").string();
+    ASSERT_TRUE(native_write_file(base.c_str(), "a/b/c.txt", "abc", 3));
+    EXPECT_EQ(slurp(dir / "native/a/b/c.txt"), "abc");
+    ASSERT_TRUE(native_append_file(base.c_str(), "a/b/c.txt", "def", 3));
+    EXPECT_EQ(slurp(dir / "native/a/b/c.txt"), "abcdef");
+    ASSERT_TRUE(native_write_file(base.c_str(), "a/b/c.txt", "", 0));
+    EXPECT_EQ(slurp(dir / "native/a/b/c.txt"), "");
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fs::status(dir / "native/a").permissions() & fs::perms::all, fs::perms(0755 & ~mask));
+}
+
+TEST_F(NativeStoreTest, RefusesPathsThatLeaveTheDirectory)
+{
+    std::string base = (dir / "inner").string();
+    fs::create_directory(dir / "inner");
+    const char* refused[] = {"", "/tmp/abs.txt", "../out.txt", "a/../../out.txt", "..", "a/..", "x/../y.txt"};
+    for (const char* p : refused) EXPECT_FALSE(native_write_file(base.c_str(), p, "x", 1)) << p;
+    EXPECT_FALSE(native_write_file("", "ok.txt", "x", 1));
+    EXPECT_FALSE(native_write_file(nullptr, "ok.txt", "x", 1));
+    EXPECT_FALSE(native_store_file_n(false, base.c_str(), "ok\0.txt", 7, "x", 1));
+    EXPECT_FALSE(fs::exists(dir / "out.txt"));
+    EXPECT_FALSE(fs::exists(dir / "ok"));
+    EXPECT_TRUE(fs::is_empty(dir / "inner"));
+
+    // Names that merely contain dots are fine.
+    EXPECT_TRUE(native_write_file(base.c_str(), "..hidden/x..y.txt", "ok", 2));
+    EXPECT_EQ(slurp(dir / "inner/..hidden/x..y.txt"), "ok");
+}
+
+TEST_F(VfsRwopsTest, ReadsSizesAndSeeksThroughSdl)
+{
+    put("stream.bin", "0123456789");
+    SDL_RWops* rw = vfs_open_rwops("stream.bin");
+    ASSERT_NE(rw, nullptr);
+    EXPECT_EQ(SDL_RWsize(rw), 10);
+
+    char buf[16] = {0};
+    EXPECT_EQ(SDL_RWread(rw, buf, 4, 1), 1u);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+    EXPECT_EQ(SDL_RWtell(rw), 4);  // current + 0 answers the position
+    EXPECT_EQ(SDL_RWseek(rw, 2, RW_SEEK_CUR), 6);
+    EXPECT_EQ(SDL_RWseek(rw, -3, RW_SEEK_END), 7);
+    EXPECT_EQ(SDL_RWread(rw, buf, 2, 4), 1u);  // 3 bytes left: one whole 2-byte object, no error
+    EXPECT_EQ(std::string(buf, 2), "78");
+    EXPECT_EQ(SDL_RWseek(rw, 1, RW_SEEK_SET), 1);
+    EXPECT_EQ(SDL_RWread(rw, buf, 1, 2), 2u);
+    EXPECT_EQ(std::string(buf, 2), "12");
+
+    EXPECT_EQ(SDL_RWseek(rw, -1, RW_SEEK_SET), -1);
+    EXPECT_STREQ(SDL_GetError(), "Attempt to seek past start of file.");
+    EXPECT_EQ(SDL_RWseek(rw, -20, RW_SEEK_CUR), -1);
+    EXPECT_STREQ(SDL_GetError(), "Attempt to seek past start of file.");
+    EXPECT_EQ(SDL_RWseek(rw, 0, 42), -1);
+    EXPECT_STREQ(SDL_GetError(), "Invalid 'whence' parameter.");
+    EXPECT_EQ(SDL_RWtell(rw), 3);  // failed seeks leave the position
+
+    EXPECT_EQ(SDL_RWwrite(rw, "zz", 1, 2), 0u);  // opened for reading
+    EXPECT_EQ(std::string(SDL_GetError()).rfind("PhysicsFS error: ", 0), 0u);
+    EXPECT_EQ(SDL_RWclose(rw), 0);
+}
+
+TEST_F(VfsRwopsTest, MissingFileSetsTheSdlError)
+{
+    SDL_ClearError();
+    EXPECT_EQ(vfs_open_rwops("missing.wav"), nullptr);
+    std::string err = SDL_GetError();
+    EXPECT_EQ(err.rfind("PhysicsFS error: ", 0), 0u) << err;
+    EXPECT_GT(err.size(), std::string("PhysicsFS error: ").size());
+}
+
+}  // namespace

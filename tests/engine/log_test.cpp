@@ -1,0 +1,376 @@
+// Engine log: line format by cvar, colours, level and subsystem filters, what survives
+// configuration, the per-site rate limit, PhysicsFS error text and the log file's CR LF lines.
+#include "engine/cvar.h"
+#include "engine/log.h"
+
+#include <gtest/gtest.h>
+#include <physfs.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Logged {
+    uint32_t level;
+    std::string subsystem;
+    std::string message;
+};
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override { cvar_shutdown(); }
+
+    void TearDown() override
+    {
+        cvar_set("log.stdout", "false");
+        log_free_entries(log_take_pending());
+        log_shutdown();
+        cvar_shutdown();
+        if (PHYSFS_isInit()) PHYSFS_deinit();
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    // Pending cvar values first (the log cvars are not registered yet), then start and configure.
+    void start(std::vector<std::pair<const char*, const char*>> settings)
+    {
+        cvar_set("log.stdout", "false");
+        for (const auto& [name, value] : settings) cvar_set(name, value);
+        ASSERT_EQ(log_start(), 1);
+        ASSERT_EQ(log_configure(), 1);
+    }
+
+    std::vector<Logged> take()
+    {
+        std::vector<Logged> out;
+        LogEntry* list = log_take_pending();
+        for (LogEntry* e = list; e; e = e->next) out.push_back({e->level, e->subsystem, e->message});
+        log_free_entries(list);
+        return out;
+    }
+
+    static bool has_message(const std::vector<Logged>& entries, const std::string& message)
+    {
+        for (const Logged& e : entries) {
+            if (e.message == message) return true;
+        }
+        return false;
+    }
+
+    void mount_temp_dir()
+    {
+        char pattern[] = "/tmp/velmor-log-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_NE(PHYSFS_init(nullptr), 0);
+        ASSERT_NE(PHYSFS_setWriteDir(dir_.c_str()), 0);
+        ASSERT_NE(PHYSFS_mount(dir_.c_str(), nullptr, 1), 0);
+        PHYSFS_mkdir("logs");
+    }
+
+    std::string read_file(const std::string& name)
+    {
+        std::ifstream in(dir_ + "/" + name, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string dir_;
+};
+
+std::string write_to_stdout(const LogEntry& entry)
+{
+    testing::internal::CaptureStdout();
+    log_write_entries(&entry);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST_F(LogTest, LineFormatFollowsTheOutputCvars)
+{
+    start({{"log.stdout_color", "false"}});
+    cvar_set("log.stdout", "true");
+    LogEntry entry{LOG_LEVEL_INFO, 12345, "Engine", "hello", nullptr};
+    struct Case {
+        const char* level_char;
+        const char* timing;
+        const char* subsystem;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"true", "true", "true", "- 000012 [Engine] hello\n"},
+        {"false", "false", "false", "hello\n"},
+        {"true", "false", "false", "- hello\n"},
+        {"false", "true", "false", "000012 hello\n"},
+        {"false", "false", "true", "[Engine] hello\n"},
+    };
+    for (const Case& c : cases) {
+        cvar_set("log.level_char", c.level_char);
+        cvar_set("log.timing", c.timing);
+        cvar_set("log.subsystem", c.subsystem);
+        EXPECT_EQ(write_to_stdout(entry), c.line);
+    }
+    // More than six digits of seconds are printed in full.
+    cvar_set("log.level_char", "false");
+    cvar_set("log.timing", "true");
+    cvar_set("log.subsystem", "false");
+    entry.ticks = 1234567890;
+    EXPECT_EQ(write_to_stdout(entry), "1234567 hello\n");
+}
+
+TEST_F(LogTest, ColoursByLevelAndUnknownLevelsPlain)
+{
+    start({{"log.stdout_color", "true"}});
+    cvar_set("log.stdout", "true");
+    struct Case {
+        uint32_t level;
+        const char* line;
+    };
+    const Case cases[] = {
+        {LOG_LEVEL_SPAM, "\x1b[30m. [Game] m\x1b[m\n"},
+        {LOG_LEVEL_DEBUG, "\x1b[32m? [Game] m\x1b[m\n"},
+        {LOG_LEVEL_INFO, "\x1b[37m- [Game] m\x1b[m\n"},
+        {LOG_LEVEL_WARN, "\x1b[33m# [Game] m\x1b[m\n"},
+        {LOG_LEVEL_ERROR, "\x1b[31m! [Game] m\x1b[m\n"},
+        {LOG_LEVEL_UNFILTERED, "\x1b[36m* [Game] m\x1b[m\n"},
+        {7, "? [Game] m\n"},
+    };
+    for (const Case& c : cases) {
+        LogEntry entry{c.level, 0, "Game", "m", nullptr};
+        EXPECT_EQ(write_to_stdout(entry), c.line) << c.level;
+    }
+}
+
+TEST_F(LogTest, LevelThresholdFiltersEntries)
+{
+    struct Case {
+        const char* level;
+        std::vector<uint32_t> kept;
+    };
+    const std::vector<uint32_t> all = {LOG_LEVEL_SPAM, LOG_LEVEL_DEBUG, LOG_LEVEL_INFO, LOG_LEVEL_WARN, LOG_LEVEL_ERROR,
+                                       LOG_LEVEL_UNFILTERED};
+    const Case cases[] = {
+        {"spam", all},
+        {"info", {LOG_LEVEL_INFO, LOG_LEVEL_WARN, LOG_LEVEL_ERROR, LOG_LEVEL_UNFILTERED}},
+        {"error", {LOG_LEVEL_ERROR, LOG_LEVEL_UNFILTERED}},
+        {"unfiltered", {LOG_LEVEL_UNFILTERED}},
+        {"nothing", {}},
+    };
+    for (const Case& c : cases) {
+        start({{"log.level", c.level}});
+        take();
+        for (uint32_t level : all) vmx_log_write("Test", level, "x");
+        log_spam("Test", "%s", "x");
+        log_error("Test", "%s", "x");
+        std::vector<uint32_t> kept;
+        for (const Logged& e : take()) kept.push_back(e.level);
+        std::vector<uint32_t> expected = c.kept;
+        for (uint32_t extra : {LOG_LEVEL_SPAM, LOG_LEVEL_ERROR}) {
+            if (extra >= log_threshold()) expected.push_back(extra);
+        }
+        EXPECT_EQ(kept, expected) << c.level;
+        log_shutdown();
+        cvar_shutdown();
+    }
+}
+
+TEST_F(LogTest, NothingLevelSilencesShutdownToo)
+{
+    start({{"log.level", "nothing"}});
+    cvar_set("log.stdout", "true");
+    testing::internal::CaptureStdout();
+    log_shutdown();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(LogTest, UnknownLevelTextFallsBackToDebug)
+{
+    start({{"log.level", "Info"}});
+    EXPECT_EQ(log_threshold(), static_cast<uint32_t>(LOG_LEVEL_DEBUG));
+    const auto entries = take();
+    EXPECT_TRUE(has_message(entries, "Cvar log.level value 'Info' is unknown. Defaulting to 'debug'."));
+    EXPECT_EQ(cvar_is_locked("log.level"), 1);
+    EXPECT_EQ(cvar_is_locked("log.timing"), 0);
+}
+
+TEST_F(LogTest, SubsystemFilterIgnoresCaseBlanksAndEmptyPieces)
+{
+    start({{"log.filter_subsystems", "  Render ,, audio  ,   "}});
+    take();
+    for (const char* subsystem : {"RENDER", "Audio", "render", "Engine", "", " ", "Render2"}) {
+        vmx_log_write(subsystem, LOG_LEVEL_ERROR, "x");
+    }
+    std::vector<std::string> kept;
+    for (const Logged& e : take()) kept.push_back(e.subsystem);
+    EXPECT_EQ(kept, (std::vector<std::string>{"Engine", "", " ", "Render2"}));
+}
+
+TEST_F(LogTest, ConfigurationJudgesWhatWasLoggedBeforeIt)
+{
+    cvar_set("log.stdout", "false");
+    cvar_set("log.level", "info");
+    cvar_set("log.filter_subsystems", "Audio");
+    ASSERT_EQ(log_start(), 1);
+    log_spam("Engine", "early spam");          // the wrappers skip spam until configured
+    log_debug("Engine", "early debug");
+    log_info("Audio", "early audio");
+    vmx_log_write("Game", 0, "script spam");   // kept until configuration prunes it
+    vmx_log_write(nullptr, LOG_LEVEL_WARN, nullptr);
+    ASSERT_EQ(log_configure(), 1);
+    const auto entries = take();
+    EXPECT_FALSE(has_message(entries, "early spam"));
+    EXPECT_FALSE(has_message(entries, "early debug"));
+    EXPECT_FALSE(has_message(entries, "early audio"));
+    EXPECT_FALSE(has_message(entries, "script spam"));
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front().message.rfind("Log started at ", 0), 0u);
+    EXPECT_TRUE(has_message(entries, "Velmorandi Game Toolkit"));
+    EXPECT_TRUE(has_message(entries, "  Version: 6.24"));
+    bool null_texts = false;
+    for (const Logged& e : entries) null_texts |= e.subsystem == "???" && e.message == "(null)";
+    EXPECT_TRUE(null_texts);
+    uint32_t previous_ticks = 0;
+    LogEntry* list = nullptr;
+    vmx_log_write("A", LOG_LEVEL_INFO, "1");
+    vmx_log_write("B", LOG_LEVEL_INFO, "2");
+    list = log_take_pending();
+    for (LogEntry* e = list; e; e = e->next) {
+        EXPECT_GE(e->ticks, previous_ticks);
+        previous_ticks = e->ticks;
+    }
+    log_free_entries(list);
+}
+
+TEST_F(LogTest, DebugBeforeConfigurationSurvivesOnlyIfAdmitted)
+{
+    for (const auto& [level, survives] : {std::pair{"debug", true}, std::pair{"info", false}}) {
+        cvar_set("log.stdout", "false");
+        cvar_set("log.level", level);
+        ASSERT_EQ(log_start(), 1);
+        log_debug("Engine", "early %d", 1);
+        ASSERT_EQ(log_configure(), 1);
+        EXPECT_EQ(has_message(take(), "early 1"), survives) << level;
+        log_shutdown();
+        cvar_shutdown();
+    }
+}
+
+TEST_F(LogTest, RateLimitedSiteWritesThirtyThenTheNotice)
+{
+    start({{"log.level", "debug"}});
+    take();
+    uint32_t counter = 0;
+    for (int i = 1; i <= 35; ++i) log_ratelimited(&counter, "Render", LOG_LEVEL_WARN, "frame %d", i);
+    const auto entries = take();
+    ASSERT_EQ(entries.size(), 31u);
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(entries[i].message, "frame " + std::to_string(i + 1));
+    EXPECT_EQ(entries[30].message, "(Too many logs entries like this, not logging it again.)");
+    EXPECT_EQ(entries[30].level, static_cast<uint32_t>(LOG_LEVEL_WARN));
+    EXPECT_EQ(entries[30].subsystem, "Render");
+    EXPECT_EQ(counter, 30u);
+
+    // Filtered calls still count towards the limit.
+    uint32_t quiet = 0;
+    for (int i = 0; i < 29; ++i) log_ratelimited(&quiet, "Render", LOG_LEVEL_SPAM, "hidden");
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(quiet, 29u);
+}
+
+TEST_F(LogTest, VfsErrorTextIsAppended)
+{
+    mount_temp_dir();
+    start({});
+    take();
+    PHYSFS_getLastErrorCode();
+    log_error_vfs("Plain %d", 1);
+    EXPECT_EQ(PHYSFS_openRead("no/such/file"), nullptr);
+    const std::string reason = PHYSFS_getErrorByCode(PHYSFS_ERR_NOT_FOUND);
+    log_error_vfs("Open %s", "x");
+    const auto entries = take();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].message, "Plain 1 (no error)");
+    EXPECT_EQ(entries[1].message, "Open x (" + reason + ")");
+    EXPECT_EQ(entries[1].subsystem, "Engine");
+    EXPECT_EQ(entries[1].level, static_cast<uint32_t>(LOG_LEVEL_ERROR));
+}
+
+TEST_F(LogTest, LogFileLinesEndWithCrLf)
+{
+    mount_temp_dir();
+    start({{"log.filename", "run.log"}});
+    log_info("Engine", "first");
+    log_warn("Audio", "second");
+    log_publish_job(log_take_pending());
+    log_shutdown();
+    const std::string text = read_file("logs/run.log");
+    EXPECT_NE(text.find("- [Engine] first\r\n# [Audio] second\r\n"), std::string::npos);
+    EXPECT_NE(text.find("* [Engine] Logging shutting down\r\n"), std::string::npos);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at " << i;
+        }
+    }
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+}
+
+TEST_F(LogTest, LogFileNameChoosesThePath)
+{
+    struct Case {
+        const char* filename;
+        const char* path;   // relative to the write directory; nullptr: no file
+    };
+    const Case cases[] = {
+        {"plain.log", "logs/plain.log"},
+        {"other/direct.log", "other/direct.log"},
+        {"", nullptr},
+    };
+    mount_temp_dir();
+    PHYSFS_mkdir("other");
+    for (const Case& c : cases) {
+        start({{"log.filename", c.filename}});
+        log_shutdown();
+        cvar_shutdown();
+        if (c.path) {
+            EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + c.path)) << c.filename;
+        }
+    }
+    // Only the two named files were made.
+    size_t files = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dir_)) files += item.is_regular_file();
+    EXPECT_EQ(files, 2u);
+}
+
+TEST_F(LogTest, UnopenableLogFileIsReportedAndLoggingGoesOn)
+{
+    mount_temp_dir();
+    start({{"log.filename", "missing_dir/x.log"}});
+    const auto entries = take();
+    bool open_error = false;
+    for (const Logged& e : entries) open_error |= e.message.rfind("Failed to open logfile 'missing_dir/x.log' (", 0) == 0;
+    EXPECT_TRUE(open_error);
+    EXPECT_TRUE(has_message(entries, "Continuing on without log file, hoping this log info is going elsewhere, too."));
+    log_info("Engine", "still logging");
+    EXPECT_TRUE(has_message(take(), "still logging"));
+}
+
+TEST_F(LogTest, FlushFatalConfiguresAndWritesPending)
+{
+    cvar_set("log.stdout_color", "false");
+    cvar_set("log.level_char", "false");
+    cvar_set("log.subsystem", "false");
+    ASSERT_EQ(log_start(), 1);
+    log_error("Engine", "about to die");
+    testing::internal::CaptureStdout();
+    log_flush_fatal();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("about to die\nLogging shutting down\n"), std::string::npos);
+    EXPECT_EQ(log_take_pending(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+// Glyph cache and text measurement with a real TrueType font (DejaVu Sans) on a real
+// renderer: glyphs cached once per size, atlas contents and gutters, measuring against the
+// drawn extent, missing code points, kerning, and pixel sizes that must draw nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/fileutil.h"
+#include "render/font.h"
+#include "render/glyph_atlas.h"
+#include "render/render_context.h"
+#include "render_test_env.h"
+
+using render_test::RenderEnvironment;
+using render_test::read_texture;
+
+namespace {
+
+int glyph_count(const Font* f) {
+    int n = 0;
+    for (const GlyphNode* b : f->cache->buckets)
+        for (const GlyphNode* g = b; g; g = g->next) n++;
+    return n;
+}
+
+int page_count(const Font* f) {
+    int n = 0;
+    for (const AtlasPage* p = f->cache->pages; p; p = p->next) n++;
+    return n;
+}
+
+class RenderFonts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RenderEnvironment::ensure();
+        ctx = RenderEnvironment::ctx;
+        ASSERT_NE(ctx, nullptr);
+        font = font_load(ctx->renderer, "font.ttf");   // a private font: counts start at zero
+        ASSERT_NE(font, nullptr) << SDL_GetError();
+    }
+    void TearDown() override { font_free(font); }
+
+    // Pen walk of the measuring formula: truncated advances plus kerning.
+    float pen_width(const char* text, float size) {
+        float k = font_scale(font, size);
+        float w = 0;
+        const char* c = text;
+        uint32_t cp = utf8_decode_next(&c);
+        while (cp) {
+            uint32_t next = utf8_decode_next(&c);
+            const Glyph* g = glyph_get(font, cp, size);
+            if (g) w += std::trunc(g->advance);
+            int i1 = stbtt_FindGlyphIndex(&font->info, (int)cp);
+            int i2 = next ? stbtt_FindGlyphIndex(&font->info, (int)next) : 0;
+            if (i1 && i2) w += (float)stbtt_GetGlyphKernAdvance(&font->info, i1, i2) * k;
+            cp = next;
+        }
+        return w;
+    }
+
+    RenderContext* ctx = nullptr;
+    Font* font = nullptr;
+};
+
+TEST_F(RenderFonts, SameGlyphCachedOncePerSize) {
+    const Glyph* a32 = glyph_get(font, 'A', 32.0f);
+    ASSERT_NE(a32, nullptr);
+    EXPECT_EQ(glyph_get(font, 'A', 32.0f), a32);
+    EXPECT_EQ(glyph_count(font), 1);
+    const Glyph* a48 = glyph_get(font, 'A', 48.0f);
+    ASSERT_NE(a48, nullptr);
+    EXPECT_NE(a48, a32);
+    EXPECT_EQ(glyph_count(font), 2);
+    EXPECT_EQ(page_count(font), 1);
+    EXPECT_GT(a48->h, a32->h);
+    EXPECT_GT(a48->advance, a32->advance);
+    EXPECT_EQ(a32->page, a48->page);
+}
+
+TEST_F(RenderFonts, AtlasHoldsCoverageWithClearGutters) {
+    const Glyph* g = glyph_get(font, 'M', 40.0f);
+    ASSERT_NE(g, nullptr);
+    ASSERT_NE(g->page, nullptr);
+    ASSERT_GT(g->w, 4);
+    int span_w = g->x + g->w + 1, span_h = g->y + g->h + 1;
+    std::vector<uint8_t> px = read_texture(ctx, g->page, span_w, span_h);
+    ASSERT_FALSE(px.empty());
+    auto alpha = [&](int x, int y) { return px[((size_t)y * span_w + x) * 4 + 3]; };
+    int inked = 0;
+    for (int y = g->y; y < g->y + g->h; y++)
+        for (int x = g->x; x < g->x + g->w; x++) inked += alpha(x, y) > 0;
+    EXPECT_GT(inked, g->w * g->h / 8);
+    for (int x = g->x - 1; x <= g->x + g->w; x++) {
+        EXPECT_EQ(alpha(x, g->y - 1), 0);
+        EXPECT_EQ(alpha(x, g->y + g->h), 0);
+    }
+    // Glyph pixels are white; only alpha carries coverage.
+    EXPECT_EQ(px[((size_t)(g->y + g->h / 2) * span_w + g->x) * 4], 255);
+}
+
+TEST_F(RenderFonts, BatchPackingNeverOverlaps) {
+    std::vector<uint32_t> cps;
+    for (uint32_t c = 33; c < 127; c++) cps.push_back(c);
+    glyph_rasterize(font, 57.5f, cps.data(), (int)cps.size());
+    std::vector<const Glyph*> gs;
+    for (uint32_t c : cps) {
+        const Glyph* g = glyph_get(font, c, 57.5f);
+        ASSERT_NE(g, nullptr) << c;
+        gs.push_back(g);
+    }
+    EXPECT_EQ(glyph_count(font), (int)cps.size());   // glyph_get after the batch rasterised nothing new
+    for (size_t i = 0; i < gs.size(); i++) {
+        const Glyph* a = gs[i];
+        EXPECT_GE(a->x, 1);
+        EXPECT_LE(a->x + a->w + 1, font->cache->page_w);
+        EXPECT_LE(a->y + a->h + 1, font->cache->page_h);
+        for (size_t j = i + 1; j < gs.size(); j++) {
+            const Glyph* b = gs[j];
+            if (a->page != b->page) continue;
+            bool apart = a->x + a->w + 1 <= b->x - 1 || b->x + b->w + 1 <= a->x - 1 ||
+                         a->y + a->h + 1 <= b->y - 1 || b->y + b->h + 1 <= a->y - 1;
+            EXPECT_TRUE(apart) << cps[i] << " overlaps " << cps[j];
+        }
+    }
+}
+
+TEST_F(RenderFonts, MeasureMatchesPenWalkAndDrawnExtent) {
+    const char* text = "Hello, AVWorld";
+    const float size = 32.0f;
+    float w = 0, h = 0;
+    text_measure(font, text, size, &w, &h);
+    EXPECT_FLOAT_EQ(w, pen_width(text, size));
+    float k = font_scale(font, size);
+    EXPECT_FLOAT_EQ(h, (font->ascender - font->descender + font->line_gap) * k);
+
+    // Draw the glyphs where the label drawer puts them and find the inked columns.
+    const int tw = 400, th = 64;
+    SDL_Texture* target = texture_create_target(ctx, tw, th);
+    ASSERT_NE(target, nullptr);
+    SDL_SetRenderTarget(ctx->renderer, target);
+    float pen = 0;
+    int baseline = (int)(font->ascender * k);
+    const char* c = text;
+    uint32_t cp = utf8_decode_next(&c);
+    while (cp) {
+        uint32_t next = utf8_decode_next(&c);
+        const Glyph* g = glyph_get(font, cp, size);
+        ASSERT_NE(g, nullptr);
+        if (g->page && g->w > 0) {
+            SDL_Rect src = {g->x, g->y, g->w, g->h};
+            SDL_Rect dst = {(int)(pen + g->x0), baseline + (int)g->y0, g->w, g->h};
+            SDL_RenderCopy(ctx->renderer, g->page, &src, &dst);
+        }
+        pen += std::trunc(g->advance);
+        int i1 = stbtt_FindGlyphIndex(&font->info, (int)cp);
+        int i2 = next ? stbtt_FindGlyphIndex(&font->info, (int)next) : 0;
+        if (i1 && i2) pen += (float)stbtt_GetGlyphKernAdvance(&font->info, i1, i2) * k;
+        cp = next;
+    }
+    SDL_SetRenderTarget(ctx->renderer, nullptr);
+    std::vector<uint8_t> px = read_texture(ctx, target, tw, th);
+    SDL_DestroyTexture(target);
+    int right = -1, left = tw;
+    for (int y = 0; y < th; y++)
+        for (int x = 0; x < tw; x++)
+            if (px[((size_t)y * tw + x) * 4 + 3] > 0) {
+                if (x > right) right = x;
+                if (x < left) left = x;
+            }
+    ASSERT_GE(right, 0);
+    EXPECT_LE(left, 4);
+    // The last glyph ends within its right side bearing of the measured width.
+    EXPECT_LE(right, (int)w + 1);
+    EXPECT_GE(right, (int)(w - size * 0.25f));
+}
+
+TEST_F(RenderFonts, MissingCodePointsAreSkippedAndNotCached) {
+    const uint32_t cjk = 0x4E00;   // not in DejaVu Sans
+    int before = glyph_count(font);
+    EXPECT_EQ(glyph_get(font, cjk, 24.0f), nullptr);
+    EXPECT_EQ(glyph_count(font), before);
+    float with = 0, a = 0, b = 0;
+    text_measure(font, "A\xE4\xB8\x80" "B", 24.0f, &with, nullptr);
+    text_measure(font, "A", 24.0f, &a, nullptr);
+    text_measure(font, "B", 24.0f, &b, nullptr);
+    EXPECT_FLOAT_EQ(with, a + b);
+    // Invalid UTF-8 measures like a missing glyph.
+    float bad = 0;
+    text_measure_fine(font, "A\xC0\x80" "B", 24.0f, &bad, nullptr);
+    float fa = 0, fb = 0;
+    text_measure_fine(font, "A", 24.0f, &fa, nullptr);
+    text_measure_fine(font, "B", 24.0f, &fb, nullptr);
+    EXPECT_NEAR(bad, fa + fb, 1e-4);
+}
+
+TEST_F(RenderFonts, SpaceTakesATwoByTwoPlaceAndAdvances) {
+    const Glyph* g = glyph_get(font, ' ', 30.0f);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->w, 0);
+    EXPECT_EQ(g->h, 0);
+    EXPECT_GT(g->advance, 5.0f);
+    EXPECT_NE(g->page, nullptr);
+    ASSERT_EQ(page_count(font), 1);
+    const Skyline& s = font->cache->pages->skyline;
+    ASSERT_GE(s.nodes.size(), 1u);
+    EXPECT_EQ(s.nodes[0].x, 0);
+    EXPECT_EQ(s.nodes[0].y, 2);
+    EXPECT_EQ(s.nodes[0].width, 2);
+}
+
+TEST_F(RenderFonts, GlyphLargerThanAPageAdvancesButHasNoPage) {
+    const Glyph* g = glyph_get(font, 'W', 2000.0f);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->page, nullptr);
+    EXPECT_GT(g->w, 1022);
+    EXPECT_GT(g->advance, 1000.0f);
+    EXPECT_EQ(page_count(font), 0);
+}
+
+TEST_F(RenderFonts, BadPixelSizesDrawAndMeasureNothing) {
+    const float sizes[] = {0.0f, -12.0f, NAN, INFINITY, 1e9f};
+    for (float s : sizes) {
+        EXPECT_EQ(glyph_get(font, 'A', s), nullptr) << s;
+        float w = -1, h = -1;
+        text_measure(font, "Hello", s, &w, &h);
+        EXPECT_EQ(w, 0.0f);
+        EXPECT_EQ(h, 0.0f);
+        text_measure_fine(font, "Hello", s, &w, &h);
+        EXPECT_EQ(w, 0.0f);
+    }
+    uint32_t cp = 'Q';
+    glyph_rasterize(font, -3.0f, &cp, 1);
+    EXPECT_EQ(glyph_count(font), 0);
+    EXPECT_EQ(page_count(font), 0);
+}
+
+TEST_F(RenderFonts, EmptyTextHasLineHeightAndKerningNarrowsAV) {
+    float w = -1, h = 0;
+    text_measure(font, "", 20.0f, &w, &h);
+    EXPECT_EQ(w, 0.0f);
+    EXPECT_FLOAT_EQ(h, (font->ascender - font->descender + font->line_gap) * font_scale(font, 20.0f));
+    float av = 0, a = 0, v = 0;
+    text_measure_fine(font, "AV", 40.0f, &av, nullptr);
+    text_measure_fine(font, "A", 40.0f, &a, nullptr);
+    text_measure_fine(font, "V", 40.0f, &v, nullptr);
+    EXPECT_LT(av, a + v);
+    // Fine measuring is the same walk in hundredths of a pixel.
+    float coarse = 0;
+    text_measure(font, "AV", 40.0f, &coarse, nullptr);
+    EXPECT_NEAR(coarse, av, 2.0f);
+}
+
+TEST_F(RenderFonts, UnknownFontPathFallsBackAndIsRemembered) {
+    Font* f = font_get(ctx, "fonts/later.ttf");
+    EXPECT_EQ(f, ctx->default_font);
+    render_test::write_game_file("fonts/later.ttf", font->data, 64);  // would be "bogus" if it were read again
+    std::filesystem::copy_file(render_test::test_font_path(),
+                               std::filesystem::path(render_test::game_dir()) / "fonts/later.ttf",
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(font_get(ctx, "fonts/later.ttf"), ctx->default_font);
+    EXPECT_EQ(font_get(ctx, nullptr), ctx->default_font);
+
+    std::filesystem::copy_file(render_test::test_font_path(),
+                               std::filesystem::path(render_test::game_dir()) / "fonts/real.ttf",
+                               std::filesystem::copy_options::overwrite_existing);
+    Font* real = font_get(ctx, "fonts/real.ttf");
+    ASSERT_NE(real, nullptr);
+    EXPECT_NE(real, ctx->default_font);
+    EXPECT_EQ(font_get(ctx, "fonts/real.ttf"), real);
+}
+
+TEST_F(RenderFonts, LoadErrorsNameTheCause) {
+    EXPECT_EQ(font_load(ctx->renderer, "fonts/none.ttf"), nullptr);
+    EXPECT_EQ(strncmp(SDL_GetError(), "Couldn't load 'fonts/none.ttf': ", 32), 0) << SDL_GetError();
+    const char junk[] = "this is not a font file, only some words of text";
+    render_test::write_game_file("fonts/junk.ttf", junk, sizeof junk);
+    EXPECT_EQ(font_load(ctx->renderer, "fonts/junk.ttf"), nullptr);
+    EXPECT_STREQ(SDL_GetError(), "Font 'fonts/junk.ttf' is bogus or corrupt");
+}
+
+TEST(RenderGlyphAtlas, SkylinePrefersLowestTopThenNarrowerNode) {
+    Skyline s;
+    skyline_init(&s, 100);
+    SkylineSpot a = skyline_find(s, 30, 20, 100, 100);
+    ASSERT_TRUE(a.found);
+    EXPECT_EQ(a.x, 0);
+    skyline_insert(&s, a, 30, 20);
+    SkylineSpot b = skyline_find(s, 30, 10, 100, 100);
+    ASSERT_TRUE(b.found);
+    EXPECT_EQ(b.x, 30);
+    EXPECT_EQ(b.y, 0);
+    skyline_insert(&s, b, 30, 10);
+    // Nodes now: {0,20,30} {30,10,30} {60,0,40}. A 40-wide rect fits at x 60 on the floor.
+    SkylineSpot c = skyline_find(s, 40, 5, 100, 100);
+    EXPECT_EQ(c.x, 60);
+    EXPECT_EQ(c.y, 0);
+    skyline_insert(&s, c, 40, 10);
+    // {30,10,30} and {60,10,40} merge into one node.
+    ASSERT_EQ(s.nodes.size(), 2u);
+    EXPECT_EQ(s.nodes[1].x, 30);
+    EXPECT_EQ(s.nodes[1].width, 70);
+    // Too tall for what is left, too wide for the page.
+    EXPECT_FALSE(skyline_find(s, 10, 95, 100, 100).found);
+    EXPECT_FALSE(skyline_find(s, 101, 1, 100, 100).found);
+    // A rect spanning several nodes sits on the highest of them and trims the rest.
+    SkylineSpot d = skyline_find(s, 50, 5, 100, 100);
+    ASSERT_TRUE(d.found);
+    EXPECT_EQ(d.x, 30);
+    EXPECT_EQ(d.y, 10);
+    skyline_insert(&s, d, 50, 5);
+    ASSERT_EQ(s.nodes.size(), 3u);
+    EXPECT_EQ(s.nodes[2].x, 80);
+    EXPECT_EQ(s.nodes[2].width, 20);
+}
+
+TEST(RenderGlyphAtlas, KeysSeparateSizesAndBucketsStayInRange) {
+    EXPECT_EQ(glyph_key('A', 16.0f), ((uint64_t)'A' << 32) | 160000u);
+    EXPECT_NE(glyph_key('A', 16.0f), glyph_key('A', 16.5f));
+    for (uint32_t cp = 0; cp < 2000; cp += 7) EXPECT_LT(glyph_bucket(glyph_key(cp, 24.0f)), 32u);
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// Images through the virtual file system and the texture cache on a real renderer: PNG
+// fixtures decoded and read back from textures, the missing-image checkerboard and its
+// memory, render targets that start transparent, and PNG output decoded again.
+#include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <cstring>
+#include <vector>
+
+#include "render/image.h"
+#include "render/render_context.h"
+#include "render/texture_cache.h"
+#include "render_test_env.h"
+
+using render_test::RenderEnvironment;
+using render_test::pixel_at;
+using render_test::read_texture;
+using render_test::write_game_file;
+
+namespace {
+
+std::vector<uint8_t> make_png(const std::vector<uint8_t>& data, unsigned w, unsigned h, LodePNGColorType type,
+                              unsigned depth) {
+    unsigned char* out = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(lodepng_encode_memory(&out, &size, data.data(), w, h, type, depth), 0u);
+    std::vector<uint8_t> png(out, out + size);
+    free(out);
+    return png;
+}
+
+// 4x3 RGBA with distinct colours and alpha values, including fully transparent.
+std::vector<uint8_t> fixture_pixels() {
+    std::vector<uint8_t> px(4 * 3 * 4);
+    for (size_t i = 0; i < 12; i++) {
+        px[i * 4 + 0] = (uint8_t)(i * 20 + 5);
+        px[i * 4 + 1] = (uint8_t)(250 - i * 17);
+        px[i * 4 + 2] = (uint8_t)(i * 7 + 100);
+        px[i * 4 + 3] = (uint8_t)(i == 5 ? 0 : 255 - i * 10);
+    }
+    return px;
+}
+
+class RenderImages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RenderEnvironment::ensure();
+        ctx = RenderEnvironment::ctx;
+        ASSERT_NE(ctx, nullptr);
+    }
+    RenderContext* ctx = nullptr;
+};
+
+TEST_F(RenderImages, PngFixtureDecodesThroughVfsIntoTexture) {
+    std::vector<uint8_t> px = fixture_pixels();
+    std::vector<uint8_t> png = make_png(px, 4, 3, LCT_RGBA, 8);
+    write_game_file("sprites/fixture.png", png.data(), png.size());
+
+    int w = -1, h = -1;
+    uint8_t* decoded = image_load_rgba("sprites/fixture.png", &w, &h);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 3);
+    EXPECT_EQ(memcmp(decoded, px.data(), px.size()), 0);
+    image_free(decoded);
+
+    TextureRef ref = texture_get(ctx, "sprites/fixture.png");
+    ASSERT_NE(ref.texture, nullptr);
+    ASSERT_NE(ref.entry, nullptr);
+    EXPECT_NE(ref.texture, ctx->fallback_texture);
+    EXPECT_EQ(ref.w, 4);
+    EXPECT_EQ(ref.h, 3);
+    std::vector<uint8_t> back = read_texture(ctx, ref.texture, 4, 3);
+    ASSERT_EQ(back.size(), px.size());
+    EXPECT_EQ(back, px);
+
+    // Same entry, same texture: decoded once, handed out at a stable address.
+    TextureRef again = texture_get(ctx, "sprites/fixture.png");
+    EXPECT_EQ(again.entry, ref.entry);
+    EXPECT_EQ(again.texture, ref.texture);
+}
+
+TEST_F(RenderImages, BuiltInNamesUseWhiteTextureWithoutEntries) {
+    for (const char* name : {"pixel", "solid"}) {
+        TextureRef ref = texture_get(ctx, name);
+        EXPECT_EQ(ref.texture, ctx->white_texture);
+        EXPECT_EQ(ref.entry, nullptr);
+        EXPECT_EQ(ref.w, 1280);
+        bool in_table = false;
+        for (TextureEntry* e = ctx->texture_table[render_name_hash(name)]; e; e = e->next) {
+            in_table = in_table || strcmp(e->name, name) == 0;
+        }
+        EXPECT_FALSE(in_table) << name;
+    }
+    std::vector<uint8_t> white = read_texture(ctx, ctx->white_texture, 8, 8);
+    ASSERT_FALSE(white.empty());
+    EXPECT_EQ(pixel_at(white, 8, 3, 5), 0xFFFFFFFFu);
+}
+
+TEST_F(RenderImages, MissingImageDrawsCheckerboardAndIsRememberedUntilUnload) {
+    const char* path = "sprites/late.png";
+    TextureRef ref = texture_get(ctx, path);
+    EXPECT_EQ(ref.texture, ctx->fallback_texture);
+    EXPECT_EQ(ref.entry, nullptr);
+    EXPECT_EQ(ref.w, 256);
+    EXPECT_EQ(ref.h, 256);
+
+    std::vector<uint8_t> px = read_texture(ctx, ctx->fallback_texture, 256, 256);
+    ASSERT_EQ(px.size(), 256u * 256u * 4u);
+    const uint32_t red = 0xFF0000FFu, white = 0xFFFFFFFFu, black = 0xFF000000u;
+    const struct { int x, y; uint32_t colour; } points[] = {
+        {0, 0, red}, {255, 100, red}, {100, 255, red}, {0, 100, red},
+        {1, 1, white}, {16, 15, white}, {17, 1, black}, {1, 16, black}, {17, 16, white}, {33, 20, black},
+    };
+    for (const auto& p : points) EXPECT_EQ(pixel_at(px, 256, p.x, p.y), p.colour) << p.x << "," << p.y;
+
+    // The file appears later: still the checkerboard, because the failure is remembered.
+    std::vector<uint8_t> png = make_png(fixture_pixels(), 4, 3, LCT_RGBA, 8);
+    write_game_file(path, png.data(), png.size());
+    EXPECT_EQ(texture_get(ctx, path).texture, ctx->fallback_texture);
+    TextureEntry* e = texture_entry_get(ctx, path);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->missing, 1);
+    EXPECT_EQ(e->w, 0);
+
+    // Reloading the sprite clears that memory and the image loads.
+    texture_unload(ctx, path);
+    TextureRef loaded = texture_get(ctx, path);
+    EXPECT_NE(loaded.texture, ctx->fallback_texture);
+    EXPECT_EQ(loaded.entry, e);
+    EXPECT_EQ(loaded.w, 4);
+}
+
+TEST_F(RenderImages, UnloadDropsTextureAndNextUseLoadsAgain) {
+    std::vector<uint8_t> a = fixture_pixels();
+    std::vector<uint8_t> png = make_png(a, 4, 3, LCT_RGBA, 8);
+    write_game_file("sprites/swap.png", png.data(), png.size());
+    TextureRef first = texture_get(ctx, "sprites/swap.png");
+    ASSERT_NE(first.entry, nullptr);
+    first.entry->boundary_warned = 1;
+
+    std::vector<uint8_t> b(2 * 2 * 4, 0x80);
+    png = make_png(b, 2, 2, LCT_RGBA, 8);
+    write_game_file("sprites/swap.png", png.data(), png.size());
+    EXPECT_EQ(texture_get(ctx, "sprites/swap.png").w, 4);  // cached until unloaded
+    texture_unload(ctx, "sprites/swap.png");
+    EXPECT_EQ(first.entry->texture, nullptr);
+    TextureRef second = texture_get(ctx, "sprites/swap.png");
+    EXPECT_EQ(second.entry, first.entry);
+    EXPECT_EQ(second.w, 2);
+    EXPECT_EQ(second.entry->boundary_warned, 0);
+    EXPECT_EQ(read_texture(ctx, second.texture, 2, 2), b);
+}
+
+TEST_F(RenderImages, NamesInOneBucketAreBothFound) {
+    // Find two different names that share a bucket, then check each maps to its own entry.
+    std::string first = "n0", second;
+    for (int i = 1; second.empty(); i++) {
+        std::string candidate = "n" + std::to_string(i);
+        if (render_name_hash(candidate.c_str()) == render_name_hash(first.c_str())) second = candidate;
+    }
+    TextureEntry* a = texture_entry_get(ctx, first.c_str());
+    TextureEntry* b = texture_entry_get(ctx, second.c_str());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(texture_entry_get(ctx, first.c_str()), a);
+    EXPECT_EQ(texture_entry_get(ctx, second.c_str()), b);
+    EXPECT_EQ(render_name_hash(""), 5);
+}
+
+TEST_F(RenderImages, RenderTargetsStartTransparentWhenMadeOrResized) {
+    TextureEntry* e = texture_entry_render_target(ctx, "rt", 8, 8, 1.5f);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->is_render_target, 1);
+    EXPECT_FLOAT_EQ(e->scale, 1.5f);
+    std::vector<uint8_t> zero8(8 * 8 * 4, 0);
+    EXPECT_EQ(read_texture(ctx, e->texture, 8, 8), zero8);
+
+    SDL_SetRenderTarget(ctx->renderer, e->texture);
+    SDL_SetRenderDrawColor(ctx->renderer, 10, 20, 30, 255);
+    SDL_RenderClear(ctx->renderer);
+    SDL_SetRenderTarget(ctx->renderer, nullptr);
+    EXPECT_EQ(pixel_at(read_texture(ctx, e->texture, 8, 8), 8, 4, 4), 0xFF1E140Au);
+
+    // Same size keeps the drawn texture; a new size starts transparent again.
+    EXPECT_EQ(pixel_at(read_texture(ctx, texture_entry_render_target(ctx, "rt", 8, 8, 1.5f)->texture, 8, 8), 8, 1, 1),
+              0xFF1E140Au);
+    TextureEntry* resized = texture_entry_render_target(ctx, "rt", 16, 12, 1.5f);
+    ASSERT_EQ(resized, e);
+    EXPECT_EQ(e->w, 16);
+    EXPECT_EQ(read_texture(ctx, e->texture, 16, 12), std::vector<uint8_t>(16 * 12 * 4, 0));
+}
+
+TEST_F(RenderImages, AbsurdSizesAreRefusedBeforeAllocating) {
+    EXPECT_EQ(texture_create_target(ctx, 0, 10), nullptr);
+    EXPECT_EQ(texture_create_target(ctx, -4, 10), nullptr);
+    EXPECT_EQ(texture_create_target(ctx, 1 << 20, 1 << 20), nullptr);
+    EXPECT_EQ(render_read_pixels(ctx, nullptr, 0, 0, 70000, 70000), nullptr);
+    uint8_t px[4] = {1, 2, 3, 4};
+    EXPECT_EQ(texture_entry_upload_pixels(ctx, "pa", 0, 1, px), nullptr);
+    size_t size = 7;
+    EXPECT_EQ(image_encode_png(px, 1, 0, 0, 0, &size), nullptr);
+    EXPECT_EQ(size, 0u);
+}
+
+TEST_F(RenderImages, PixelArrayUploadReadsBackAndResizes) {
+    std::vector<uint8_t> px = fixture_pixels();
+    TextureEntry* e = texture_entry_upload_pixels(ctx, "pixels", 4, 3, px.data());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(read_texture(ctx, e->texture, 4, 3), px);
+    std::vector<uint8_t> small(2 * 2 * 4, 0x33);
+    ASSERT_EQ(texture_entry_upload_pixels(ctx, "pixels", 2, 2, small.data()), e);
+    EXPECT_EQ(e->w, 2);
+    EXPECT_EQ(read_texture(ctx, e->texture, 2, 2), small);
+}
+
+TEST(RenderImageCodec, PngOutputDecodesByteForByteAndRescales) {
+    std::vector<uint8_t> px = fixture_pixels();
+    size_t size = 0;
+    uint8_t* png = image_encode_png(px.data(), 4, 3, 0, 0, &size);
+    ASSERT_NE(png, nullptr);
+    unsigned char* decoded = nullptr;
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(lodepng_decode32(&decoded, &w, &h, png, size), 0u);
+    EXPECT_EQ(w, 4u);
+    EXPECT_EQ(h, 3u);
+    EXPECT_EQ(std::vector<uint8_t>(decoded, decoded + w * h * 4), px);
+    free(decoded);
+    image_free(png);
+
+    const struct { int new_w, new_h; unsigned w, h; } cases[] = {{0, 0, 2, 2}, {4, 4, 4, 4}, {2, 4, 2, 2}, {6, 0, 2, 2}};
+    std::vector<uint8_t> two(2 * 2 * 4, 0xC8);
+    for (const auto& c : cases) {
+        png = image_encode_png(two.data(), 2, 2, c.new_w, c.new_h, &size);
+        ASSERT_NE(png, nullptr);
+        ASSERT_EQ(lodepng_decode32(&decoded, &w, &h, png, size), 0u);
+        EXPECT_EQ(w, c.w) << c.new_w << "x" << c.new_h;
+        EXPECT_EQ(h, c.h) << c.new_w << "x" << c.new_h;
+        EXPECT_EQ(decoded[0], 0xC8);   // a uniform image stays uniform when scaled
+        EXPECT_EQ(decoded[w * h * 4 - 1], 0xC8);
+        free(decoded);
+        image_free(png);
+    }
+}
+
+TEST_F(RenderImages, GreyAndSixteenBitPngsComeBackAsRgba8) {
+    std::vector<uint8_t> grey = {0, 77, 200, 255};
+    std::vector<uint8_t> png = make_png(grey, 2, 2, LCT_GREY, 8);
+    write_game_file("img/grey.png", png.data(), png.size());
+    int w = 0, h = 0;
+    uint8_t* px = image_load_rgba("img/grey.png", &w, &h);
+    ASSERT_NE(px, nullptr);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(px[i * 4 + 0], grey[i]);
+        EXPECT_EQ(px[i * 4 + 1], grey[i]);
+        EXPECT_EQ(px[i * 4 + 2], grey[i]);
+        EXPECT_EQ(px[i * 4 + 3], 255);
+    }
+    image_free(px);
+
+    // One 16-bit RGBA pixel, big-endian samples: the high bytes survive.
+    std::vector<uint8_t> deep = {0x12, 0x34, 0xAB, 0xCD, 0x00, 0xFF, 0xFE, 0x01};
+    png = make_png(deep, 1, 1, LCT_RGBA, 16);
+    write_game_file("img/deep.png", png.data(), png.size());
+    px = image_load_rgba("img/deep.png", &w, &h);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[0], 0x12);
+    EXPECT_EQ(px[1], 0xAB);
+    EXPECT_EQ(px[2], 0x00);
+    EXPECT_EQ(px[3], 0xFE);
+    image_free(px);
+}
+
+TEST_F(RenderImages, SizeReadsAndMissingFilesLeaveOutputs) {
+    std::vector<uint8_t> png = make_png(fixture_pixels(), 4, 3, LCT_RGBA, 8);
+    write_game_file("img/size.png", png.data(), png.size());
+    int w = -1, h = -1;
+    EXPECT_TRUE(image_read_size("img/size.png", &w, &h));
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 3);
+
+    const char text[] = "not an image at all";
+    write_game_file("img/text.png", text, sizeof text);
+    w = h = -1;
+    EXPECT_FALSE(image_read_size("img/text.png", &w, &h));
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    w = h = 9;
+    EXPECT_FALSE(image_read_size("img/nope.png", &w, &h));
+    EXPECT_EQ(image_load_rgba("img/nope.png", &w, &h), nullptr);
+    EXPECT_EQ(image_load_rgba("img/text.png", &w, &h), nullptr);
+    EXPECT_EQ(w, 9);
+    EXPECT_EQ(h, 9);
+}
+
+}  // namespace

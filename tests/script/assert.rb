@@ -1,0 +1,88 @@
+# Assertions for script tests, in the style of mruby's own test suite:
+#   assert('Hash#x reads :x') do assert_equal(1, { x: 1 }.x) end
+# A failed assertion does not stop its test; every failure is recorded with the test's name and the
+# file and line of the failing assertion. The runner reads ScriptAssert.passed and .failures at the end.
+
+module ScriptAssert
+  @passed = 0
+  @failures = []
+  @current = nil
+
+  class << self
+    attr_accessor :passed, :failures, :current
+
+    # The test file's own frame nearest the failure; $script_test_file is set by the runner.
+    def location(lines)
+      file = $script_test_file.to_s
+      hit = (lines || []).find { |line| !file.empty? && line.start_with?(file) }
+      hit ? hit.split(":in ").first : "#{file}:?"
+    end
+
+    def pass
+      @passed += 1
+      true
+    end
+
+    def record_failure(message, lines = caller)
+      @failures << "#{location(lines)}: [#{@current}] #{message}"
+      false
+    end
+  end
+end
+
+def assert(name = 'assertion')
+  ScriptAssert.current = name
+  begin
+    yield
+  rescue Exception => e
+    ScriptAssert.record_failure("unexpected #{e.class}: #{e.message}", e.backtrace)
+  end
+  ScriptAssert.current = nil
+end
+
+def assert_equal(expected, actual, message = nil)
+  return ScriptAssert.pass if expected == actual
+  ScriptAssert.record_failure("expected #{expected.inspect}, got #{actual.inspect}#{message ? " (#{message})" : ''}")
+end
+
+def assert_not_equal(unexpected, actual, message = nil)
+  return ScriptAssert.pass if unexpected != actual
+  ScriptAssert.record_failure("expected anything but #{unexpected.inspect}#{message ? " (#{message})" : ''}")
+end
+
+def assert_true(value, message = nil)
+  return ScriptAssert.pass if value == true
+  ScriptAssert.record_failure("expected true, got #{value.inspect}#{message ? " (#{message})" : ''}")
+end
+
+def assert_false(value, message = nil)
+  return ScriptAssert.pass if value == false
+  ScriptAssert.record_failure("expected false, got #{value.inspect}#{message ? " (#{message})" : ''}")
+end
+
+def assert_nil(value, message = nil)
+  return ScriptAssert.pass if value.nil?
+  ScriptAssert.record_failure("expected nil, got #{value.inspect}#{message ? " (#{message})" : ''}")
+end
+
+def assert_kind_of(klass, value, message = nil)
+  return ScriptAssert.pass if value.kind_of?(klass)
+  ScriptAssert.record_failure("expected a #{klass}, got #{value.inspect} (#{value.class})#{message ? " (#{message})" : ''}")
+end
+
+# Returns the exception raised by the block when it is one of `classes`, else records a failure.
+def assert_raise(*classes)
+  classes = [StandardError] if classes.empty?
+  begin
+    yield
+  rescue Exception => e
+    if classes.any? { |c| e.kind_of?(c) }
+      ScriptAssert.pass
+      return e
+    end
+    ScriptAssert.record_failure("expected #{classes.join(' or ')}, got #{e.class}: #{e.message}")
+    return nil
+  end
+  ScriptAssert.record_failure("expected #{classes.join(' or ')}, nothing was raised")
+  nil
+end
