@@ -1,0 +1,323 @@
+// The engine's layer over mruby 3.1: protected calls, the engine-to-script call helper, GC roots
+// and the Kernel#sleep/usleep/exit/exit! natives that the library build leaves out.
+// mruby 3.1 re-raises a pending exception in the next script code it runs, so every path here
+// leaves mrb->exc empty. Thread that owns the VM; no cvars.
+#include "script_host/mruby_compat.h"
+
+#include "engine/log.h"
+
+#include <mruby/array.h>
+#include <mruby/class.h>
+#include <mruby/compile.h>
+#include <mruby/irep.h>
+#include <mruby/string.h>
+
+#include <SDL2/SDL.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// Per-context counters for the exception log: a call that raises every tick is reported 30 times.
+struct ExceptionLogSite {
+    char context[64];
+    uint32_t counter;
+};
+
+constexpr int EXCEPTION_LOG_SITES = 32;
+ExceptionLogSite g_exception_sites[EXCEPTION_LOG_SITES];
+uint32_t g_exception_overflow_counter;
+
+uint32_t* exception_site_counter(const char* context)
+{
+    for (ExceptionLogSite& site : g_exception_sites) {
+        if (site.context[0] == '\0') {
+            SDL_strlcpy(site.context, context, sizeof(site.context));
+            return &site.counter;
+        }
+        if (SDL_strncmp(site.context, context, sizeof(site.context) - 1) == 0) return &site.counter;
+    }
+    return &g_exception_overflow_counter;
+}
+
+mrb_value exception_text_body(mrb_state* mrb, void* userdata)
+{
+    mrb_value exception = *static_cast<mrb_value*>(userdata);
+    mrb_value text = mrb_str_dup(mrb, mrb_inspect(mrb, exception));
+    if (!mrb_exception_p(exception)) return text;
+    mrb_value backtrace = mrb_exc_backtrace(mrb, exception);
+    if (!mrb_array_p(backtrace)) return text;
+    for (mrb_int i = 0; i < RARRAY_LEN(backtrace); i++) {
+        mrb_value line = RARRAY_PTR(backtrace)[i];
+        if (!mrb_string_p(line)) continue;
+        mrb_str_cat_lit(mrb, text, "\n    ");
+        mrb_str_cat_str(mrb, text, line);
+    }
+    return text;
+}
+
+struct CallArgs {
+    mrb_value recv;
+    mrb_sym method;
+    mrb_int argc;
+    const mrb_value* argv;
+};
+
+mrb_value call_body(mrb_state* mrb, void* userdata)
+{
+    const CallArgs* call = static_cast<const CallArgs*>(userdata);
+    return mrb_funcall_argv(mrb, call->recv, call->method, call->argc, call->argv);
+}
+
+struct EvalArgs {
+    const char* source;
+    const char* file_name;
+};
+
+mrb_value eval_body(mrb_state* mrb, void* userdata)
+{
+    const EvalArgs* eval = static_cast<const EvalArgs*>(userdata);
+    mrbc_context* context = mrbc_context_new(mrb);
+    context->capture_errors = TRUE;  // a SyntaxError with the line, not a print to stderr
+    if (eval->file_name) mrbc_filename(mrb, context, eval->file_name);
+    mrb_value result = mrb_load_string_cxt(mrb, eval->source, context);
+    mrbc_context_free(mrb, context);
+    return result;
+}
+
+struct BytecodeArgs {
+    const uint8_t* bytecode;
+    size_t size;
+};
+
+mrb_value bytecode_body(mrb_state* mrb, void* userdata)
+{
+    const BytecodeArgs* code = static_cast<const BytecodeArgs*>(userdata);
+    return mrb_load_irep_buf(mrb, code->bytecode, code->size);
+}
+
+struct RootArgs {
+    mrb_value value;
+    struct RClass* owner;
+    mrb_sym method;
+};
+
+mrb_value root_body(mrb_state* mrb, void* userdata)
+{
+    mrb_gc_register(mrb, static_cast<RootArgs*>(userdata)->value);
+    return mrb_nil_value();
+}
+
+mrb_value unroot_body(mrb_state* mrb, void* userdata)
+{
+    mrb_gc_unregister(mrb, static_cast<RootArgs*>(userdata)->value);
+    return mrb_nil_value();
+}
+
+mrb_value remove_method_body(mrb_state* mrb, void* userdata)
+{
+    const RootArgs* args = static_cast<const RootArgs*>(userdata);
+    mrb_remove_method(mrb, args->owner, args->method);
+    return mrb_nil_value();
+}
+
+bool run_logged(mrb_state* mrb, const char* context, mrb_protect_error_func* body, void* userdata, mrb_value* out)
+{
+    mrb_value result;
+    bool ok = script_protect(mrb, body, userdata, &result);
+    if (!ok) {
+        script_log_exception(mrb, context, result);
+        result = mrb_nil_value();
+    }
+    if (out) *out = result;
+    return ok;
+}
+
+// Seconds from a script Integer or Float; refuses negatives and NaN, caps what no game waits for.
+double compat_interval_arg(mrb_state* mrb, mrb_value value, double scale)
+{
+    double amount;
+    if (mrb_integer_p(value)) amount = static_cast<double>(mrb_integer(value));
+    else if (mrb_float_p(value)) amount = mrb_float(value);
+    else mrb_raisef(mrb, E_TYPE_ERROR, "can't convert %Y into time interval", value);
+    if (!(amount >= 0.0)) mrb_raise(mrb, E_ARGUMENT_ERROR, "time interval must not be negative");
+    double seconds = amount / scale;
+    return seconds > 1.0e9 ? 1.0e9 : seconds;
+}
+
+double compat_sleep_seconds(double seconds)
+{
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1.0e9)));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+mrb_value compat_native_sleep(mrb_state* mrb, mrb_value)
+{
+    mrb_value interval;
+    mrb_get_args(mrb, "o", &interval);
+    double slept = compat_sleep_seconds(compat_interval_arg(mrb, interval, 1.0));
+    return mrb_int_value(mrb, static_cast<mrb_int>(std::llround(slept)));
+}
+
+mrb_value compat_native_usleep(mrb_state* mrb, mrb_value)
+{
+    mrb_value interval;
+    mrb_get_args(mrb, "o", &interval);
+    double slept = compat_sleep_seconds(compat_interval_arg(mrb, interval, 1.0e6));
+    return mrb_int_value(mrb, static_cast<mrb_int>(std::llround(slept * 1.0e6)));
+}
+
+int compat_exit_status(mrb_state* mrb, mrb_value status)
+{
+    if (mrb_true_p(status)) return EXIT_SUCCESS;
+    if (mrb_false_p(status)) return EXIT_FAILURE;
+    return static_cast<int>(mrb_as_int(mrb, status));
+}
+
+// The process ends here without unwinding: the main thread may still be rendering, so static
+// destructors must not run under it. The log's pending entries are written first.
+[[noreturn]] void compat_exit_now(int status, bool flush)
+{
+    if (flush) {
+        log_info("Script", "Kernel#exit(%d) ends the process", status);
+        log_flush_fatal();
+        std::fflush(nullptr);
+    }
+    std::_Exit(status);
+}
+
+mrb_value compat_native_exit(mrb_state* mrb, mrb_value)
+{
+    mrb_value status = mrb_true_value();
+    mrb_get_args(mrb, "|o", &status);
+    compat_exit_now(compat_exit_status(mrb, status), true);
+}
+
+mrb_value compat_native_exit_bang(mrb_state* mrb, mrb_value)
+{
+    mrb_value status = mrb_false_value();
+    mrb_get_args(mrb, "|o", &status);
+    compat_exit_now(compat_exit_status(mrb, status), false);
+}
+
+}  // namespace
+
+bool script_protect(mrb_state* mrb, mrb_protect_error_func* body, void* userdata, mrb_value* out)
+{
+    mrb_bool raised = FALSE;
+    mrb_value result = mrb_protect_error(mrb, body, userdata, &raised);
+    // Top-level runs (load, eval) end with the exception pending instead of unwinding to us.
+    if (!raised && mrb->exc) {
+        result = mrb_obj_value(mrb->exc);
+        mrb->exc = nullptr;
+        mrb_gc_protect(mrb, result);
+        raised = TRUE;
+    }
+    if (out) *out = result;
+    return !raised;
+}
+
+char* script_exception_text(mrb_state* mrb, mrb_value exception)
+{
+    mrb_value text;
+    if (!script_protect(mrb, exception_text_body, &exception, &text) || !mrb_string_p(text)) {
+        return SDL_strdup(mrb_obj_classname(mrb, exception));
+    }
+    size_t length = static_cast<size_t>(RSTRING_LEN(text));
+    char* copy = static_cast<char*>(SDL_malloc(length + 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, RSTRING_PTR(text), length);
+    copy[length] = '\0';
+    return copy;
+}
+
+void script_log_exception(mrb_state* mrb, const char* context, mrb_value exception)
+{
+    if (!context) context = "script";
+    char* text = script_exception_text(mrb, exception);
+    log_ratelimited(exception_site_counter(context), "Script", LOG_LEVEL_ERROR, "Ruby exception in %s: %s", context,
+                    text ? text : "(no text: out of memory)");
+    SDL_free(text);
+}
+
+bool script_call_checked(mrb_state* mrb, mrb_value recv, mrb_sym method, mrb_int argc, const mrb_value* argv,
+                         mrb_value* out)
+{
+    CallArgs call = {recv, method, argc, argv};
+    return run_logged(mrb, mrb_sym_name(mrb, method), call_body, &call, out);
+}
+
+mrb_value script_call(mrb_state* mrb, mrb_value recv, mrb_sym method, mrb_int argc, const mrb_value* argv)
+{
+    mrb_value result;
+    script_call_checked(mrb, recv, method, argc, argv, &result);
+    return result;
+}
+
+mrb_value script_call_name(mrb_state* mrb, mrb_value recv, const char* method, mrb_int argc, const mrb_value* argv)
+{
+    return script_call(mrb, recv, mrb_intern_cstr(mrb, method), argc, argv);
+}
+
+bool script_eval(mrb_state* mrb, const char* source, const char* file_name, mrb_value* out)
+{
+    EvalArgs eval = {source, file_name};
+    return run_logged(mrb, file_name ? file_name : "eval", eval_body, &eval, out);
+}
+
+bool script_load_bytecode(mrb_state* mrb, const uint8_t* bytecode, size_t size, mrb_value* out)
+{
+    BytecodeArgs code = {bytecode, size};
+    return run_logged(mrb, "bytecode", bytecode_body, &code, out);
+}
+
+bool script_gc_root(mrb_state* mrb, mrb_value value)
+{
+    RootArgs args = {value, nullptr, 0};
+    mrb_value ignored;
+    return script_protect(mrb, root_body, &args, &ignored);
+}
+
+void script_gc_unroot(mrb_state* mrb, mrb_value value)
+{
+    RootArgs args = {value, nullptr, 0};
+    mrb_value ignored;
+    script_protect(mrb, unroot_body, &args, &ignored);
+}
+
+bool script_gc_replace(mrb_state* mrb, mrb_value* slot, mrb_value value)
+{
+    if (!script_gc_root(mrb, value)) return false;
+    script_gc_unroot(mrb, *slot);
+    *slot = value;
+    return true;
+}
+
+bool script_remove_method(mrb_state* mrb, struct RClass* owner, mrb_sym method)
+{
+    RootArgs args = {mrb_nil_value(), owner, method};
+    mrb_value ignored;
+    return script_protect(mrb, remove_method_body, &args, &ignored);
+}
+
+void script_compat_register(mrb_state* mrb)
+{
+    struct RClass* kernel = mrb->kernel_module;
+    static const struct {
+        const char* name;
+        mrb_func_t func;
+        mrb_aspec aspec;
+    } natives[] = {
+        {"sleep",  compat_native_sleep,     MRB_ARGS_REQ(1)},
+        {"usleep", compat_native_usleep,    MRB_ARGS_REQ(1)},
+        {"exit",   compat_native_exit,      MRB_ARGS_OPT(1)},
+        {"exit!",  compat_native_exit_bang, MRB_ARGS_OPT(1)},
+    };
+    for (const auto& n : natives) mrb_define_module_function(mrb, kernel, n.name, n.func, n.aspec);
+}

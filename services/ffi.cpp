@@ -1,0 +1,85 @@
+// The engine's master registration of native methods, run once per VM boot after the framework
+// bytecode defined its classes, so every native here replaces a same-named script method.
+// Also FFI::CPtr, the script handle of a native pointer owned by native code.
+// Thread that boots the VM (main thread at start-up, simulation thread on a development reboot).
+#include "services/ffi.h"
+
+#include "core_ext/core_ext.h"
+#include "services/ffi_state.h"
+
+#include <mruby/class.h>
+#include <mruby/data.h>
+
+#include <SDL2/SDL.h>
+
+namespace {
+
+// What a handle points to belongs to native code; the handle never frees it.
+void cptr_free_nothing(mrb_state*, void*) {}
+
+const mrb_data_type cptr_type = {"CPtr", cptr_free_nothing};
+
+mrb_value cptr_native_initialize(mrb_state* mrb, mrb_value self)
+{
+    mrb_get_args(mrb, "");
+    mrb_data_init(self, nullptr, &cptr_type);
+    return self;
+}
+
+}  // namespace
+
+mrb_value ffi_cptr_new(mrb_state* mrb, void* pointer)
+{
+    mrb_value handle = mrb_obj_new(mrb, ffi_state()->cptr_class, 0, nullptr);
+    mrb_data_init(handle, pointer, &cptr_type);
+    return handle;
+}
+
+void* ffi_cptr_get(mrb_state* mrb, mrb_value handle)
+{
+    return mrb_data_check_get_ptr(mrb, handle, &cptr_type);
+}
+
+void ffi_register(mrb_state* mrb)
+{
+    FfiState* state = ffi_state();
+    state->vm_boot_ticks = SDL_GetTicks();
+    state->sym_strip_bang = mrb_intern_lit(mrb, "strip!");
+    state->sym_empty_p = mrb_intern_lit(mrb, "empty?");
+    state->sym_http_response_header = mrb_intern_lit(mrb, "http_response_header");
+    state->sym_http_response_data = mrb_intern_lit(mrb, "http_response_data");
+    state->sym_http_done = mrb_intern_lit(mrb, "http_done");
+
+    struct RClass* ffi = mrb_define_module(mrb, "FFI");
+    ffi_file_register(mrb, ffi);
+
+    // FFI::Misc natives come from their subsystems' registrars, in this order once they exist:
+    // get_thermal_state, calcstringbox, calcspritebox, getclipboard, setclipboard (misc services);
+    // close_raw_joystick, add_controller_config, convert_rawjoystick_to_controller (controllers);
+    // parse_xml_file, parse_xml, parse_json_file, parse_json (XML/JSON); http_get, http_head,
+    // http_post, http_post_body, http_put (HTTP client); http_respond (development server);
+    // qvk_dlopen, get_dlopen_path (native extensions); get_local_ip_address, device_size (misc);
+    // httpserver_init (development server); log, cvar_register, cvar_get, cvar_set, cvar_islocked,
+    // touch_enabled?, get_locale, android_get_sharedPreferences, ios_get_standardUserDefaults,
+    // request_quit_fatal, create_uuid, say, setenv, getenv (misc services).
+    mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
+
+    // MRB#eval and MRB#parse come from the code-evaluation registrar. Top level, so scripts also
+    // reach it as FFI::MRB through constant lookup.
+    mrb_define_class(mrb, "MRB", mrb->object_class);
+
+    struct RClass* cptr = mrb_define_class_under(mrb, ffi, "CPtr", mrb->object_class);
+    MRB_SET_INSTANCE_TT(cptr, MRB_TT_DATA);
+    mrb_define_method(mrb, cptr, "initialize", cptr_native_initialize, MRB_ARGS_NONE());
+    state->cptr_class = cptr;
+
+    // The other subsystems' registrars, in this order. Not built yet, each in its place:
+    // codegen_register, fn_class_register, geometry_register, outputs_register_natives,
+    // matrix_register.
+    array_fastpath_register(mrb);
+    string_split_register(mrb);
+    hash_ext_register(mrb);
+    enumerable_fastpath_register(mrb);
+    // Not built yet: zlib_register.
+    array_value_register(mrb);
+}

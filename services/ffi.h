@@ -1,0 +1,11 @@
+// The engine's master registration of native methods and the service classes of the platform
+// services: FFI::File, FFI::Misc, MRB and FFI::CPtr (the script handle of a native pointer).
+// Runs on the thread that boots the VM, after the framework bytecode and before the name cache.
+#pragma once
+
+#include <mruby.h>
+
+void ffi_register(mrb_state* mrb);                            // once per boot; reads the boot args from FfiState
+void ffi_file_register(mrb_state* mrb, struct RClass* ffi);   // class FFI::File and its natives
+mrb_value ffi_cptr_new(mrb_state* mrb, void* pointer);        // FFI::CPtr.new holding pointer (not owned)
+void* ffi_cptr_get(mrb_state* mrb, mrb_value handle);         // the held pointer; NULL when handle is no FFI::CPtr

@@ -1,0 +1,289 @@
+// FFI::File: the script's file service over the virtual file system (reads, listings, stats,
+// deletes in the write directory, mounts) and over native paths below the game directory
+// (write, append) or the base directory (write_root, append_root). Reads answer nil/false/-1 on
+// failure; writes answer false; only delete raises. Thread that owns the VM; no cvars.
+#include "services/ffi.h"
+
+#include "engine/fileutil.h"
+#include "render/image.h"
+#include "script_host/mruby_compat.h"
+#include "services/ffi_paths.h"
+#include "services/ffi_state.h"
+
+#include <mruby/array.h>
+#include <mruby/hash.h>
+#include <mruby/string.h>
+
+#include <physfs.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// ---- building results from native buffers --------------------------------------------------
+// A script allocation can raise; the native buffer is freed before the raise continues.
+
+struct BufferArgs {
+    const char* data;
+    size_t length;
+};
+
+mrb_value string_body(mrb_state* mrb, void* userdata)
+{
+    const BufferArgs* buffer = static_cast<const BufferArgs*>(userdata);
+    return mrb_str_new(mrb, buffer->data, static_cast<mrb_int>(buffer->length));
+}
+
+struct ListArgs {
+    char** names;
+    size_t count;
+};
+
+mrb_value list_body(mrb_state* mrb, void* userdata)
+{
+    const ListArgs* list = static_cast<const ListArgs*>(userdata);
+    mrb_value result = mrb_ary_new_capa(mrb, static_cast<mrb_int>(list->count));
+    int arena = mrb_gc_arena_save(mrb);
+    for (size_t i = 0; i < list->count; i++) {
+        if (i > 0 && std::strcmp(list->names[i], list->names[i - 1]) == 0) continue;
+        mrb_ary_push(mrb, result, mrb_str_new_cstr(mrb, list->names[i]));
+        mrb_gc_arena_restore(mrb, arena);
+    }
+    return result;
+}
+
+struct ImageArgs {
+    const uint8_t* pixels;
+    int w;
+    int h;
+};
+
+mrb_value image_body(mrb_state* mrb, void* userdata)
+{
+    const ImageArgs* image = static_cast<const ImageArgs*>(userdata);
+    const int64_t count = int64_t(image->w) * int64_t(image->h);
+    mrb_value pixels = mrb_ary_new_capa(mrb, static_cast<mrb_int>(count));
+    for (int64_t i = 0; i < count; i++) {
+        const uint8_t* p = image->pixels + i * 4;
+        uint32_t rgba = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+        mrb_ary_push(mrb, pixels, mrb_int_value(mrb, static_cast<mrb_int>(rgba)));
+    }
+    mrb_value parts[3] = {pixels, mrb_int_value(mrb, image->w), mrb_int_value(mrb, image->h)};
+    return mrb_ary_new_from_values(mrb, 3, parts);
+}
+
+// Runs body, frees the native buffer, then returns the result or continues the raise.
+mrb_value build_then_free(mrb_state* mrb, mrb_protect_error_func* body, void* userdata, void (*release)(void*),
+                          void* buffer)
+{
+    mrb_value result;
+    bool ok = script_protect(mrb, body, userdata, &result);
+    release(buffer);
+    if (!ok) mrb_exc_raise(mrb, result);
+    return result;
+}
+
+void release_util(void* buffer)
+{
+    util_free(buffer);
+}
+
+void release_image(void* buffer)
+{
+    image_free(buffer);
+}
+
+void release_physfs_list(void* buffer)
+{
+    PHYSFS_freeList(buffer);
+}
+
+// ---- natives ---------------------------------------------------------------------------------
+
+mrb_value file_store(mrb_state* mrb, bool append, bool below_base)
+{
+    const char* path;
+    mrb_int path_length;
+    const char* data;
+    mrb_int data_length;
+    mrb_get_args(mrb, "ss", &path, &path_length, &data, &data_length);
+    if (!ffi_write_path_ok(path, static_cast<size_t>(path_length))) return mrb_false_value();
+    const FfiState* state = ffi_state();
+    const char* directory = below_base ? state->base_dir.c_str() : state->game_dir.c_str();
+    bool ok = native_store_file_n(append, directory, path, static_cast<size_t>(path_length), data,
+                                  static_cast<size_t>(data_length));
+    return mrb_bool_value(ok);
+}
+
+mrb_value file_native_mtime(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_get_args(mrb, "z", &path);
+    return mrb_int_value(mrb, vfs_file_mtime(path));
+}
+
+mrb_value file_native_path_exists(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_get_args(mrb, "z", &path);
+    return mrb_bool_value(vfs_exists(path));
+}
+
+mrb_value file_native_read(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_get_args(mrb, "z", &path);
+    size_t length = 0;
+    char* contents = vfs_read_all(path, &length);
+    if (!contents) return mrb_nil_value();
+    BufferArgs buffer = {contents, length};
+    return build_then_free(mrb, string_body, &buffer, release_util, contents);
+}
+
+mrb_value file_native_write(mrb_state* mrb, mrb_value)
+{
+    return file_store(mrb, false, false);
+}
+
+mrb_value file_native_append(mrb_state* mrb, mrb_value)
+{
+    return file_store(mrb, true, false);
+}
+
+mrb_value file_native_write_root(mrb_state* mrb, mrb_value)
+{
+    return file_store(mrb, false, true);
+}
+
+mrb_value file_native_append_root(mrb_state* mrb, mrb_value)
+{
+    return file_store(mrb, true, true);
+}
+
+mrb_value file_native_get_base_dir(mrb_state* mrb, mrb_value)
+{
+    mrb_get_args(mrb, "");
+    const std::string& dir = ffi_state()->base_dir;
+    return mrb_str_new(mrb, dir.data(), static_cast<mrb_int>(dir.size()));
+}
+
+mrb_value file_native_get_game_dir(mrb_state* mrb, mrb_value)
+{
+    mrb_get_args(mrb, "");
+    const std::string& dir = ffi_state()->game_dir;
+    return mrb_str_new(mrb, dir.data(), static_cast<mrb_int>(dir.size()));
+}
+
+mrb_value file_native_load_image(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_get_args(mrb, "z", &path);
+    int w = 0;
+    int h = 0;
+    uint8_t* pixels = image_load_rgba(path, &w, &h);
+    if (!pixels) return mrb_nil_value();
+    if (!image_size_ok(w, h)) {
+        image_free(pixels);
+        return mrb_nil_value();
+    }
+    ImageArgs image = {pixels, w, h};
+    return build_then_free(mrb, image_body, &image, release_image, pixels);
+}
+
+mrb_value file_native_list(mrb_state* mrb, mrb_value)
+{
+    const char* dir;
+    mrb_get_args(mrb, "z", &dir);
+    char** names = PHYSFS_enumerateFiles(dir);
+    if (!names) return mrb_ary_new(mrb);
+    size_t count = 0;
+    while (names[count]) count++;
+    // Byte order (strcmp compares unsigned bytes); a name found in two mounts sorts twice.
+    std::sort(names, names + count, [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+    ListArgs list = {names, count};
+    return build_then_free(mrb, list_body, &list, release_physfs_list, names);
+}
+
+mrb_value file_native_delete(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_get_args(mrb, "z", &path);
+    int code;
+    if (!ffi_write_path_ok(path, std::strlen(path))) {
+        // An empty path names the write directory itself; the directory must not go.
+        code = PHYSFS_ERR_BAD_FILENAME;
+    } else if (PHYSFS_delete(path)) {
+        return mrb_nil_value();
+    } else {
+        code = PHYSFS_getLastErrorCode();
+    }
+    const char* name = ffi_physfs_error_name(code);
+    if (name) mrb_raisef(mrb, E_RUNTIME_ERROR, "Error occurred in delete_file: %s", name);
+    mrb_raisef(mrb, E_RUNTIME_ERROR,
+               "Unknown error occurred in delete_file. The file system answered error code %d; "
+               "please report this together with the path that was deleted.",
+               code);
+}
+
+mrb_value file_native_stat(mrb_state* mrb, mrb_value)
+{
+    mrb_value path;
+    mrb_get_args(mrb, "S", &path);
+    PHYSFS_Stat st;
+    if (!PHYSFS_stat(mrb_string_cstr(mrb, path), &st)) return mrb_nil_value();
+    static const char* const file_types[] = {"regular", "directory", "symlink", "other"};
+    int type = (st.filetype >= PHYSFS_FILETYPE_REGULAR && st.filetype <= PHYSFS_FILETYPE_OTHER) ? int(st.filetype) : 3;
+    mrb_value hash = mrb_funcall_argv(mrb, mrb_obj_value(mrb->hash_class), mrb_intern_lit(mrb, "new"), 0, nullptr);
+    const struct {
+        const char* key;
+        mrb_value value;
+    } fields[] = {
+        {"path",        path},
+        {"file_size",   mrb_int_value(mrb, st.filesize)},
+        {"mod_time",    mrb_int_value(mrb, st.modtime)},
+        {"create_time", mrb_int_value(mrb, st.createtime)},
+        {"access_time", mrb_int_value(mrb, st.accesstime)},
+        {"readonly",    mrb_bool_value(st.readonly == 1)},
+        {"file_type",   mrb_symbol_value(mrb_intern_cstr(mrb, file_types[type]))},
+    };
+    for (const auto& f : fields) mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_cstr(mrb, f.key)), f.value);
+    return hash;
+}
+
+mrb_value file_native_mount(mrb_state* mrb, mrb_value)
+{
+    mrb_value dir;
+    mrb_get_args(mrb, "S", &dir);
+    const char* text = mrb_string_cstr(mrb, dir);
+    PHYSFS_mount(text, text, 0);
+    return mrb_nil_value();
+}
+
+}  // namespace
+
+void ffi_file_register(mrb_state* mrb, struct RClass* ffi)
+{
+    struct RClass* file = mrb_define_class_under(mrb, ffi, "File", mrb->object_class);
+    static const struct {
+        const char* name;
+        mrb_func_t func;
+        mrb_aspec aspec;
+    } natives[] = {
+        {"mtime",        file_native_mtime,        MRB_ARGS_REQ(1)},
+        {"path_exists",  file_native_path_exists,  MRB_ARGS_REQ(1)},
+        {"read",         file_native_read,         MRB_ARGS_REQ(1)},
+        {"write",        file_native_write,        MRB_ARGS_REQ(2)},
+        {"append",       file_native_append,       MRB_ARGS_REQ(2)},
+        {"write_root",   file_native_write_root,   MRB_ARGS_REQ(2)},
+        {"append_root",  file_native_append_root,  MRB_ARGS_REQ(2)},
+        {"get_base_dir", file_native_get_base_dir, MRB_ARGS_NONE()},
+        {"get_game_dir", file_native_get_game_dir, MRB_ARGS_NONE()},
+        {"load_image",   file_native_load_image,   MRB_ARGS_REQ(1)},
+        {"list",         file_native_list,         MRB_ARGS_REQ(1)},
+        {"delete",       file_native_delete,       MRB_ARGS_REQ(1)},
+        {"stat",         file_native_stat,         MRB_ARGS_REQ(1)},
+        {"mount",        file_native_mount,        MRB_ARGS_REQ(1)},
+    };
+    for (const auto& n : natives) mrb_define_method(mrb, file, n.name, n.func, n.aspec);
+}

@@ -1,0 +1,39 @@
+// Path and error-text rules of the file service. Writes and deletes are confined below the game
+// or base directory, so a script path may not climb out of it or name it from the root.
+// Pure functions; any thread.
+#include "services/ffi_paths.h"
+
+#include <cstring>
+
+bool ffi_write_path_ok(const char* path, size_t length)
+{
+    if (!path || length == 0) return false;
+    if (path[0] == '/' || path[0] == '\\') return false;
+    if (std::memchr(path, '\0', length)) return false;
+    // Components split at '/' and '\': a game written for another system may use either.
+    size_t start = 0;
+    for (size_t i = 0; i <= length; i++) {
+        if (i < length && path[i] != '/' && path[i] != '\\') continue;
+        if (i - start == 2 && path[start] == '.' && path[start + 1] == '.') return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+const char* ffi_physfs_error_name(int code)
+{
+    static const char* const names[] = {
+        "PHYSFS_ERR_OTHER_ERROR",       "PHYSFS_ERR_OUT_OF_MEMORY",    "PHYSFS_ERR_NOT_INITIALIZED",
+        "PHYSFS_ERR_IS_INITIALIZED",    "PHYSFS_ERR_ARGV0_IS_NULL",    "PHYSFS_ERR_UNSUPPORTED",
+        "PHYSFS_ERR_PAST_EOF",          "PHYSFS_ERR_FILES_STILL_OPEN", "PHYSFS_ERR_INVALID_ARGUMENT",
+        "PHYSFS_ERR_NOT_MOUNTED",       "PHYSFS_ERR_NOT_FOUND",        "PHYSFS_ERR_SYMLINK_FORBIDDEN",
+        "PHYSFS_ERR_NO_WRITE_DIR",      "PHYSFS_ERR_OPEN_FOR_READING", "PHYSFS_ERR_OPEN_FOR_WRITING",
+        "PHYSFS_ERR_NOT_A_FILE",        "PHYSFS_ERR_READ_ONLY",        "PHYSFS_ERR_CORRUPT",
+        "PHYSFS_ERR_SYMLINK_LOOP",      "PHYSFS_ERR_IO",               "PHYSFS_ERR_PERMISSION",
+        "PHYSFS_ERR_NO_SPACE",          "PHYSFS_ERR_BAD_FILENAME",     "PHYSFS_ERR_BUSY",
+        "PHYSFS_ERR_DIR_NOT_EMPTY",     "PHYSFS_ERR_OS_ERROR",         "PHYSFS_ERR_DUPLICATE",
+        "PHYSFS_ERR_BAD_PASSWORD",      "PHYSFS_ERR_APP_CALLBACK",
+    };
+    if (code < 1 || code > int(sizeof(names) / sizeof(names[0]))) return nullptr;
+    return names[code - 1];
+}

@@ -1,0 +1,8 @@
+// Path and error-text rules of the file service: which script-given paths may be written or
+// deleted, and the names of the virtual file system's error codes. Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+
+bool ffi_write_path_ok(const char* path, size_t length);   // non-empty, relative, no ".." component, no NUL byte
+const char* ffi_physfs_error_name(int code);               // "PHYSFS_ERR_OTHER_ERROR" (1) .. "PHYSFS_ERR_APP_CALLBACK" (29); NULL otherwise
