@@ -4,3 +4,5 @@
 #include "input/controllers.h"
 
 void controller_close_all() {}
+
+void controller_poll(int) {}

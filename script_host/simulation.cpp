@@ -1,56 +1,337 @@
-// Simulation thread and step. Simulation thread only.
-// STAND-IN: the simulation step (events to scripts, tick, encoding, hand-off, logs) replaces this.
-// Until then the thread keeps the 60 Hz schedule, drains the render thread's event batches,
-// publishes the log, and stops on the platform quit event.
+// Simulation thread and step: a fixed 60 Hz schedule on the performance counter; each step feeds
+// the render thread's events to the scripts, runs the tick through the runtime, encodes the outputs
+// into a command buffer for the render thread and publishes logs and tick counters.
+// Simulation thread only (it owns the VM while it runs). Reads cvars game_metadata.hd_letterbox,
+// game_metadata.scale_quality.
 #include "script_host/simulation.h"
 
 #include <SDL.h>
+#include <mruby.h>
 
+#include "audio/audio_sync.h"
+#include "devtools/httpd.h"
+#include "draw/pass_encoder.h"
+#include "draw/render_stream.h"
+#include "engine/cvar.h"
+#include "engine/fileutil.h"
 #include "engine/frame_sync.h"
 #include "engine/janitor.h"
 #include "engine/log.h"
 #include "engine/msgbuf.h"
+#include "engine/startup.h"
+#include "input/controllers.h"
+#include "input/events.h"
 #include "render/render_context.h"
+#include "script_host/mruby_compat.h"
+#include "script_host/name_cache.h"
+#include "script_host/script_host.h"
+#include "services/httpc.h"
 
-static RenderContext* g_sim_ctx = nullptr;
-static int32_t g_sim_tick = 0;
+struct SimulationState {
+    RenderContext* ctx;
+    FpsMeter fps_meter;
+    uint32_t next_fps_log_ms = 1000;
+    uint32_t first_stamp_ms = 0;
+    bool stamped = false;
+    uint32_t log_janitor_failures = 0;   // rate limiter of the refused-log-job message
+};
 
-static bool drain_events_for_quit()
+static SimulationState g_sim;
+
+static mrb_value int_value(mrb_state* mrb, int64_t v)
 {
-    bool quit = false;
-    while (MessageBuffer* batch = msgqueue_pop(g_sim_ctx->event_queue)) {
+    return mrb_int_value(mrb, v);
+}
+
+static bool truthy(mrb_value v)
+{
+    return mrb_test(v);
+}
+
+static int32_t to_i32(mrb_value v)
+{
+    if (mrb_integer_p(v)) return static_cast<int32_t>(mrb_integer(v));
+    if (mrb_float_p(v)) {
+        double d = mrb_float(v);
+        if (!(d == d)) return 0;
+        if (d >= 2147483647.0) return INT32_MAX;
+        if (d <= -2147483648.0) return INT32_MIN;
+        return static_cast<int32_t>(d);
+    }
+    return 0;
+}
+
+static int32_t cvar_i32(const char* name)
+{
+    CvarValue v{};
+    if (!cvar_get_value(name, &v)) return 0;
+    int32_t value = v.type == CVAR_TYPE_UINT ? static_cast<int32_t>(v.u32) : v.i32;
+    cvar_value_free(&v);
+    return value;
+}
+
+void runtime_notify_window_size(RenderContext* ctx)
+{
+    ScriptHost* host = &g_script_host;
+    mrb_state* mrb = host->vm;
+    if (!mrb || !ctx) return;
+    int arena = mrb_gc_arena_save(mrb);
+    float native_scale = ctx->native_scale.load();
+    mrb_value args[12] = {
+        int_value(mrb, ctx->logical_w.load()),
+        int_value(mrb, ctx->logical_h.load()),
+        int_value(mrb, ctx->window_w.load()),
+        int_value(mrb, ctx->window_h.load()),
+        int_value(mrb, ctx->allscreen_w_px.load()),
+        int_value(mrb, ctx->allscreen_h_px.load()),
+        int_value(mrb, ctx->allscreen_offset_x.load()),
+        int_value(mrb, ctx->allscreen_offset_y.load()),
+        mrb_float_value(mrb, native_scale),
+        int_value(mrb, ctx->texture_scale_enum.load()),
+        mrb_float_value(mrb, ctx->render_scale.load()),
+        mrb_float_value(mrb, ctx->high_dpi_scale.load()),
+    };
+    script_call_name(mrb, host->runtime, "windowevent_size_changed", 12, args);
+    mrb_gc_arena_restore(mrb, arena);
+}
+
+// A reboot replaces the VM with the same start-up values and lets the new runtime learn the layout.
+static void reboot(RenderContext* ctx)
+{
+    script_vm_boot(ctx, g_startup_copies.argv0, g_startup_copies.command_line, g_startup_copies.game_dir,
+                   g_startup_copies.base_dir);
+    runtime_notify_window_size(ctx);
+    ScriptHost* host = &g_script_host;
+    if (!host->vm) return;
+    int mouse_x = 0, mouse_y = 0, rel_x = 0, rel_y = 0;
+    input_last_mouse(&mouse_x, &mouse_y, &rel_x, &rel_y);
+    mrb_value args[4] = {int_value(host->vm, mouse_x), int_value(host->vm, mouse_y), int_value(host->vm, rel_x),
+                         int_value(host->vm, rel_y)};
+    script_call_name(host->vm, host->runtime, "__reboot__", 4, args);
+}
+
+static void report_controller_keys(ScriptHost* host)
+{
+    mrb_state* mrb = host->vm;
+    for (int p = 0; p < SCRIPT_HOST_PLAYERS; ++p) {
+        for (int k = 0; k < SCRIPT_HOST_KEYS; ++k) {
+            int32_t& state = host->key_states[p][k];
+            mrb_sym method;
+            int32_t next;
+            switch (state) {
+                case CONTROLLER_KEY_DOWN: method = g_names.controller_key_down; next = CONTROLLER_KEY_HELD; break;
+                case CONTROLLER_KEY_HELD: method = g_names.controller_key_held; next = CONTROLLER_KEY_HELD; break;
+                case CONTROLLER_KEY_UP: method = g_names.controller_key_up; next = CONTROLLER_KEY_NONE; break;
+                default: continue;
+            }
+            mrb_value args[2] = {int_value(mrb, p + 1), int_value(mrb, k)};
+            script_call(mrb, host->runtime, method, 2, args);
+            state = next;
+        }
+    }
+}
+
+// Every EventBatch the render thread queued, oldest first; the platform quit sets player one's quit key.
+static void dispatch_events(ScriptHost* host, RenderContext* ctx)
+{
+    while (MessageBuffer* batch = msgqueue_pop(ctx->event_queue)) {
         uint64_t count = 0;
         if (batch->length >= sizeof count) SDL_memcpy(&count, batch->data, sizeof count);
-        uint64_t room = (batch->length - sizeof count) / sizeof(SDL_Event);
-        if (count > room) count = 0;
+        uint64_t room = batch->length >= sizeof count ? (batch->length - sizeof count) / sizeof(SDL_Event) : 0;
+        if (count > room) count = 0;  // a batch too short for its count carries no events
         for (uint64_t i = 0; i < count; ++i) {
             SDL_Event ev;
             SDL_memcpy(&ev, batch->data + sizeof count + i * sizeof(SDL_Event), sizeof ev);
-            if (ev.type == SDL_QUIT) quit = true;
+            int arena = mrb_gc_arena_save(host->vm);
+            input_dispatch_event(host, &ev);
+            mrb_gc_arena_restore(host->vm, arena);
+            if (ev.type == SDL_QUIT) host->key_states[0][SCRIPT_HOST_QUIT_KEY] = 1;
         }
         msgbuf_release(batch);
     }
-    return quit;
+}
+
+static void report_sticks(ScriptHost* host)
+{
+    static const mrb_sym NameCache::*const kSticks[4][4] = {
+        {&NameCache::left_analog_x_player_1, &NameCache::left_analog_y_player_1, &NameCache::right_analog_x_player_1,
+         &NameCache::right_analog_y_player_1},
+        {&NameCache::left_analog_x_player_2, &NameCache::left_analog_y_player_2, &NameCache::right_analog_x_player_2,
+         &NameCache::right_analog_y_player_2},
+        {&NameCache::left_analog_x_player_3, &NameCache::left_analog_y_player_3, &NameCache::right_analog_x_player_3,
+         &NameCache::right_analog_y_player_3},
+        {&NameCache::left_analog_x_player_4, &NameCache::left_analog_y_player_4, &NameCache::right_analog_x_player_4,
+         &NameCache::right_analog_y_player_4},
+    };
+    mrb_state* mrb = host->vm;
+    for (int p = 0; p < SCRIPT_HOST_PLAYERS; ++p) {
+        for (int axis = 0; axis < 4; ++axis) {
+            mrb_value v = int_value(mrb, host->stick_axes[p][axis]);
+            script_call(mrb, host->runtime, g_names.*kSticks[p][axis], 1, &v);
+        }
+    }
+    mrb_value zeros[6];
+    for (mrb_value& z : zeros) z = mrb_float_value(mrb, 0.0);
+    script_call(mrb, host->runtime, g_names.left_controller_position, 6, zeros);
+    script_call(mrb, host->runtime, g_names.right_controller_position, 6, zeros);
+    script_call(mrb, host->runtime, g_names.headset_position, 6, zeros);
+}
+
+static void encode_outputs(ScriptHost* host, RenderContext* ctx)
+{
+    PassEncodeContext pc{};
+    pc.target.buffer = current_command_buffer;
+    pc.target.texture_scale_enum = ctx->texture_scale_enum.load();
+    pc.target.scale_quality = cvar_i32("game_metadata.scale_quality");
+    pc.target.ffi_draw = host->ffi_draw;
+    pc.runtime = host->runtime;
+    pc.open_entity_class = host->open_entity_class;
+    pc.strict_entity_class = host->strict_entity_class;
+    pc.attr_sprite_module = host->attr_sprite_module;
+    pc.top_level_outputs_class = host->top_level_outputs_class;
+    pc.production = host->production != 0;
+    pc.hd_letterbox = cvar_i32("game_metadata.hd_letterbox") != 0;
+    pc.orientation_w = ctx->orientation_w.load();
+    pc.orientation_h = ctx->orientation_h.load();
+    pc.origin_centered = ctx->origin_centered.load() != 0;
+    pc.tick_count_copy = ctx->tick_count_copy[1].load();
+    encode_passes(host->vm, pc);
+}
+
+static void hand_off(RenderContext* ctx)
+{
+    MessageBuffer* buffer = current_command_buffer;
+    current_command_buffer = nullptr;
+    if (buffer->failed) {
+        msgbuf_release(buffer);
+        return;
+    }
+    uint32_t now = SDL_GetTicks();
+    if (!g_sim.stamped) {
+        g_sim.stamped = true;
+        g_sim.first_stamp_ms = now;
+    }
+    rstream_set_stamp(buffer, static_cast<int32_t>(now - g_sim.first_stamp_ms));
+    msgqueue_push(ctx->command_queue, buffer);
+}
+
+static void publish_logs(ScriptHost* host)
+{
+    LogEntry* list = log_take_pending();
+    if (!list) return;
+    mrb_state* mrb = host->vm;
+    for (LogEntry* e = list; e; e = e->next) {
+        int arena = mrb_gc_arena_save(mrb);
+        mrb_value args[4] = {int_value(mrb, e->level), int_value(mrb, e->ticks),
+                             mrb_str_new_cstr(mrb, e->subsystem ? e->subsystem : ""),
+                             mrb_str_new_cstr(mrb, e->message ? e->message : "")};
+        script_call(mrb, host->runtime, g_names.new_log_entry, 4, args);
+        mrb_gc_arena_restore(mrb, arena);
+    }
+    if (!janitor_submit(log_publish_job, list, JANITOR_TARGET_LAST_WORKER, 0)) {
+        log_ratelimited(&g_sim.log_janitor_failures, "Engine", LOG_LEVEL_ERROR,
+                        "Failed to start janitor job to publish logs, have to do it immediately on the simulation thread...");
+        log_write_entries(list);
+        log_free_entries(list);
+    }
 }
 
 bool simulation_step()
 {
     if (g_frame_sync.in_background.load()) return true;
-    bool quit = drain_events_for_quit();
-    LogEntry* logs = log_take_pending();
-    if (logs && !janitor_submit(log_publish_job, logs, JANITOR_TARGET_LAST_WORKER, 0)) {
-        log_write_entries(logs);
-        log_free_entries(logs);
+    RenderContext* ctx = g_sim.ctx;
+    ScriptHost* host = &g_script_host;
+
+    current_command_buffer = msgbuf_acquire();
+    if (!current_command_buffer) return false;
+    rstream_write_header(current_command_buffer);
+
+    uint32_t sim_fps = fps_meter_update(&g_sim.fps_meter);
+    uint32_t render_fps = static_cast<uint32_t>(ctx->render_fps.load());
+    if (SDL_TICKS_PASSED(SDL_GetTicks(), g_sim.next_fps_log_ms)) {
+        g_sim.next_fps_log_ms += 1000;
+        log_spam("Engine", "Simulation fps: %u", sim_fps);
+        log_spam("Render", "Render fps: %u", render_fps);
     }
-    ++g_sim_tick;
-    g_frame_sync.global_tick.store(g_sim_tick);
-    return !quit;
+
+    // Without a VM there is nothing to run: keep the window alive and honour the platform quit.
+    if (!host->vm) {
+        while (MessageBuffer* batch = msgqueue_pop(ctx->event_queue)) {
+            uint64_t count = 0;
+            if (batch->length >= sizeof count) SDL_memcpy(&count, batch->data, sizeof count);
+            uint64_t room = batch->length >= sizeof count ? (batch->length - sizeof count) / sizeof(SDL_Event) : 0;
+            for (uint64_t i = 0; i < count && i < room; ++i) {
+                SDL_Event ev;
+                SDL_memcpy(&ev, batch->data + sizeof count + i * sizeof(SDL_Event), sizeof ev);
+                if (ev.type == SDL_QUIT) host->key_states[0][SCRIPT_HOST_QUIT_KEY] = 1;
+            }
+            msgbuf_release(batch);
+        }
+        hand_off(ctx);
+        LogEntry* list = log_take_pending();
+        if (list && !janitor_submit(log_publish_job, list, JANITOR_TARGET_LAST_WORKER, 0)) {
+            log_write_entries(list);
+            log_free_entries(list);
+        }
+        return host->key_states[0][SCRIPT_HOST_QUIT_KEY] == 0;
+    }
+
+    mrb_state* mrb = host->vm;
+    int arena = mrb_gc_arena_save(mrb);
+
+    mrb_value rates[2] = {int_value(mrb, sim_fps), int_value(mrb, render_fps)};
+    script_call(mrb, host->runtime, g_names.current_fps, 2, rates);
+
+    if (truthy(script_call(mrb, host->runtime, g_names.reboot_requested, 0, nullptr))) {
+        mrb_gc_arena_restore(mrb, arena);
+        msgbuf_release(current_command_buffer);
+        current_command_buffer = nullptr;
+        reboot(ctx);
+        return true;
+    }
+
+    report_controller_keys(host);
+    dispatch_events(host, ctx);
+    for (int player = 1; player <= SCRIPT_HOST_PLAYERS; ++player) controller_poll(player);
+    report_sticks(host);
+    httpd_deliver_requests(mrb, host->runtime, ctx->tick_count_copy[1].load());
+
+    if (ctx->grid_set.load() && ctx->layout_dirty.load()) {
+        runtime_notify_window_size(ctx);
+        ctx->layout_dirty.store(0);
+    }
+
+    script_host_tick(host);
+    mrb_incremental_gc(mrb);
+    audio_sync(mrb, host->runtime);
+    encode_outputs(host, ctx);
+    hand_off(ctx);
+    httpc_pump();
+
+    bool quit_requested = truthy(script_call(mrb, host->runtime, g_names.quit_requested_p, 0, nullptr));
+    bool quit_key = host->key_states[0][SCRIPT_HOST_QUIT_KEY] != 0 || host->key_states[1][SCRIPT_HOST_QUIT_KEY] != 0;
+
+    publish_logs(host);
+    mrb_gc_arena_restore(mrb, arena);
+
+    int32_t tick = to_i32(script_call(mrb, host->runtime, g_names.tick_count, 0, nullptr));
+    int32_t global_tick = to_i32(script_call(mrb, host->runtime, g_names.global_tick_count, 0, nullptr));
+    ctx->tick_count_copy[0].store(tick);
+    ctx->tick_count_copy[1].store(global_tick);
+    g_frame_sync.global_tick.store(global_tick);
+
+    return !quit_key && !quit_requested;
+}
+
+void simulation_attach(RenderContext* ctx)
+{
+    g_sim.ctx = ctx;
 }
 
 int simulation_thread_main(void* render_context)
 {
-    g_sim_ctx = static_cast<RenderContext*>(render_context);
-    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+    simulation_attach(static_cast<RenderContext*>(render_context));
+    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);  // may be refused; that is fine
     const Uint64 freq = SDL_GetPerformanceFrequency();
     const Uint64 step = freq / 60;
     const Uint64 ms = freq / 1000;
@@ -74,7 +355,8 @@ int simulation_thread_main(void* render_context)
         } else {
             next += step;
         }
-        // Sleep in 1 ms slices while at least 2 ms remain, then spin to the slot.
+        // Sleep in 1 ms slices while at least 2 ms remain, then spin to the slot. A late step is
+        // never skipped: the following steps run back to back until the schedule is caught up.
         for (Uint64 c = SDL_GetPerformanceCounter(); c < next && next - c >= 2 * ms; c = SDL_GetPerformanceCounter()) {
             SDL_Delay(1);
         }

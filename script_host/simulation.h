@@ -4,5 +4,7 @@
 
 struct RenderContext;
 
-int simulation_thread_main(void* render_context);   // thread body; returns 0
-bool simulation_step();                              // one step; false when the engine is to stop
+int simulation_thread_main(void* render_context);     // thread body; returns 0
+bool simulation_step();                                // one step; false when the engine is to stop
+void simulation_attach(RenderContext* ctx);            // the render context the steps read (the thread does this)
+void runtime_notify_window_size(RenderContext* ctx);   // runtime.windowevent_size_changed with the 12 layout values

@@ -1,0 +1,203 @@
+// The simulation step on a really started engine: the real start-up and VM boot on a temporary game
+// directory, then steps run by hand on the test thread, with the runtime's methods watched from Ruby.
+#include "script_host/simulation.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <mruby.h>
+#include <mruby/string.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "draw/render_stream.h"
+#include "engine/frame_sync.h"
+#include "engine/log.h"
+#include "engine/msgbuf.h"
+#include "engine/startup.h"
+#include "render/render_context.h"
+#include "script_host/mruby_compat.h"
+#include "script_host/script_host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SimulationStep : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (g_render_context) return;
+        std::string tmpl = (fs::temp_directory_path() / "velmor-sim-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        fs::path dir(tmpl);
+        fs::create_directories(dir / "metadata");
+        std::ofstream(dir / "metadata" / "game_metadata.txt")
+            << "devid=sim\ndevtitle=Sim\ngameid=simtests\ngametitle=Sim\nversion=1\n";
+        const char* font = std::getenv("VELMOR_TEST_FONT");
+        fs::copy_file(font && *font ? font : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir / "font.ttf");
+        static std::string game = tmpl;
+        static char exe[] = "velmor_native_tests";
+        char* argv[] = {exe, game.data(), nullptr};
+        engine_startup(2, argv);
+        simulation_attach(g_render_context);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(g_script_host.vm, nullptr);
+        drain_commands();
+        std::memset(g_script_host.key_states, 0, sizeof g_script_host.key_states);
+        g_frame_sync.in_background.store(0);
+        // Watch what the step hands the runtime.
+        eval("$calls = []\n"
+             "class << $qvk\n"
+             "  def controller_key_down(p, k); $calls << [:down, p, k]; end\n"
+             "  def controller_key_held(p, k); $calls << [:held, p, k]; end\n"
+             "  def controller_key_up(p, k); $calls << [:up, p, k]; end\n"
+             "  def new_log_entry(l, t, s, m); $calls << [:log, l, s, m]; end\n"
+             "  def current_fps(c, r); $calls << [:fps, c.class, r.class]; end\n"
+             "end\n"
+             "$qvk.quit_requested = false\n$qvk.reboot_requested = false\n");
+    }
+
+    static mrb_value eval(const char* source)
+    {
+        mrb_value out = mrb_nil_value();
+        EXPECT_TRUE(script_eval(g_script_host.vm, source, "(test)", &out)) << source;
+        return out;
+    }
+
+    static std::string eval_inspect(const char* source)
+    {
+        mrb_value v = eval(source);
+        mrb_value s = mrb_inspect(g_script_host.vm, v);
+        return std::string(RSTRING_PTR(s), RSTRING_LEN(s));
+    }
+
+    static int drain_commands()
+    {
+        int n = 0;
+        while (MessageBuffer* b = msgqueue_pop(g_render_context->command_queue)) {
+            msgbuf_release(b);
+            ++n;
+        }
+        return n;
+    }
+
+    static void push_events(std::initializer_list<Uint32> types)
+    {
+        MessageBuffer* batch = msgbuf_acquire();
+        ASSERT_NE(batch, nullptr);
+        uint64_t count = types.size();
+        ASSERT_TRUE(msgbuf_reserve(batch, sizeof count + count * sizeof(SDL_Event)));
+        SDL_memcpy(batch->data, &count, sizeof count);
+        batch->length = sizeof count;
+        for (Uint32 type : types) {
+            SDL_Event ev{};
+            ev.type = type;
+            SDL_memcpy(batch->data + batch->length, &ev, sizeof ev);
+            batch->length += sizeof ev;
+        }
+        msgqueue_push(g_render_context->event_queue, batch);
+    }
+};
+
+TEST_F(SimulationStep, RunsTheTickAndQueuesOneStampedBuffer)
+{
+    int64_t before = mrb_integer(eval("$qvk.__tick_count__"));
+    ASSERT_TRUE(simulation_step());
+    ASSERT_TRUE(simulation_step());
+    EXPECT_EQ(mrb_integer(eval("$qvk.__tick_count__")), before + 2);
+    EXPECT_EQ(g_frame_sync.global_tick.load(), mrb_integer(eval("$qvk.__global_tick_count__")));
+    EXPECT_EQ(g_render_context->tick_count_copy[0].load(), before + 2);
+
+    MessageBuffer* first = msgqueue_pop(g_render_context->command_queue);
+    MessageBuffer* second = msgqueue_pop(g_render_context->command_queue);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(msgqueue_pop(g_render_context->command_queue), nullptr);
+    int32_t w0 = msgbuf_read_i32(first), w1 = msgbuf_read_i32(first);
+    int32_t v0 = msgbuf_read_i32(second), v1 = msgbuf_read_i32(second);
+    EXPECT_EQ(w1, 1);
+    EXPECT_EQ(v1, 1);
+    EXPECT_GE(v0, w0);  // milliseconds since the first stamped buffer grow
+    msgbuf_release(first);
+    msgbuf_release(second);
+    EXPECT_EQ(eval_inspect("$calls.find { |c| c[0] == :fps }"), "[:fps, Integer, Integer]");
+}
+
+TEST_F(SimulationStep, PlatformQuitEndsTheEngineAfterThatStepsTick)
+{
+    int64_t before = mrb_integer(eval("$qvk.__tick_count__"));
+    push_events({SDL_KEYDOWN, SDL_QUIT});
+    EXPECT_FALSE(simulation_step());
+    EXPECT_EQ(mrb_integer(eval("$qvk.__tick_count__")), before + 1);
+    EXPECT_EQ(g_script_host.key_states[0][SCRIPT_HOST_QUIT_KEY], 1);
+    EXPECT_EQ(drain_commands(), 1);
+}
+
+TEST_F(SimulationStep, AnyTruthyQuitRequestEndsTheEngine)
+{
+    const char* cases[][2] = {{"nil", "1"}, {"false", "1"}, {"true", "0"}, {":yes", "0"}, {"0", "0"}};
+    for (auto& c : cases) {
+        std::string src = std::string("$qvk.quit_requested = ") + c[0];
+        eval(src.c_str());
+        EXPECT_EQ(simulation_step(), c[1][0] == '1') << c[0];
+    }
+}
+
+TEST_F(SimulationStep, ControllerKeysAreReportedThenAdvance)
+{
+    g_script_host.key_states[0][3] = CONTROLLER_KEY_DOWN;
+    g_script_host.key_states[1][4] = CONTROLLER_KEY_UP;
+    ASSERT_TRUE(simulation_step());
+    EXPECT_EQ(eval_inspect("$calls.select { |c| [:down, :held, :up].include?(c[0]) }"), "[[:down, 1, 3], [:up, 2, 4]]");
+    EXPECT_EQ(g_script_host.key_states[0][3], CONTROLLER_KEY_HELD);
+    EXPECT_EQ(g_script_host.key_states[1][4], CONTROLLER_KEY_NONE);
+    eval("$calls.clear");
+    ASSERT_TRUE(simulation_step());
+    EXPECT_EQ(eval_inspect("$calls.select { |c| [:down, :held, :up].include?(c[0]) }"), "[[:held, 1, 3]]");
+}
+
+TEST_F(SimulationStep, PendingLogEntriesReachTheRuntime)
+{
+    log_warn("Sim", "a warning for the console %d", 42);
+    ASSERT_TRUE(simulation_step());
+    EXPECT_EQ(eval_inspect("$calls.find { |c| c[0] == :log && c[2] == 'Sim' }"),
+              "[:log, 3, \"Sim\", \"a warning for the console 42\"]");
+}
+
+TEST_F(SimulationStep, InTheBackgroundAStepDoesNothing)
+{
+    int64_t before = mrb_integer(eval("$qvk.__tick_count__"));
+    g_frame_sync.in_background.store(1);
+    EXPECT_TRUE(simulation_step());
+    g_frame_sync.in_background.store(0);
+    EXPECT_EQ(mrb_integer(eval("$qvk.__tick_count__")), before);
+    EXPECT_EQ(drain_commands(), 0);
+}
+
+TEST_F(SimulationStep, RebootReplacesTheVmAndQueuesNothing)
+{
+    eval("$marker = :old_vm\n$qvk.reboot_requested = true");
+    mrb_state* old_vm = g_script_host.vm;
+    EXPECT_TRUE(simulation_step());
+    EXPECT_EQ(drain_commands(), 0);
+    ASSERT_NE(g_script_host.vm, nullptr);
+    EXPECT_EQ(eval_inspect("$marker"), "nil");
+    EXPECT_EQ(eval_inspect("$qvk.__tick_count__"), "-1");  // the new runtime has not ticked
+    (void)old_vm;
+    // A second reboot in a row still leaves one working VM.
+    eval("$qvk.reboot_requested = true");
+    EXPECT_TRUE(simulation_step());
+    EXPECT_EQ(eval_inspect("{ x: 5 }.x"), "5");
+    EXPECT_TRUE(simulation_step());
+    EXPECT_EQ(drain_commands(), 1);
+}
+
+}  // namespace
