@@ -38,6 +38,8 @@ module QVK
   end
 
   class Runtime
+    include Draw
+
     attr_reader :platform, :production, :vrmode, :logical_width, :logical_height, :argv, :binary_path,
                 :orientation, :ffi_draw, :ffi_file, :args, :current_framerate_calc,
                 :current_framerate_render, :sdl_tick, :a11y_enabled, :log_entries
@@ -103,22 +105,6 @@ module QVK
       @log_entries.shift while @log_entries.length > 200
     end
 
-    def passes
-      []
-    end
-
-    def pixel_arrays; end
-
-    def take_screenshot
-      false
-    end
-
-    def draw_screenshots; end
-
-    def get_texture_atlas(_directory)
-      {}
-    end
-
     def windowevent_size_changed(*layout)
       @layout = layout
     end
@@ -153,10 +139,3 @@ end
 
 QVKRuntime = QVK::Runtime
 QVKCvar = QVK::Cvar
-
-# STAND-IN: the sprite attribute mixin and the outputs classes are built with the outputs model.
-module AttrSprite
-end
-
-class QVKTopLevelOutputs
-end
