@@ -383,8 +383,10 @@ void engine_startup(int argc, char** argv)
     }
 
     write_first_command_buffer(g_render_context);
-    script_vm_boot(g_render_context, g_startup_copies.argv0, g_startup_copies.command_line,
-                   g_startup_copies.game_dir, g_startup_copies.base_dir);
+    if (!script_vm_boot(g_render_context, g_startup_copies.argv0, g_startup_copies.command_line,
+                        g_startup_copies.game_dir, g_startup_copies.base_dir)) {
+        startup_fail("Couldn't boot the script VM: %s", script_vm_boot_error());
+    }
     if (current_command_buffer) {
         if (current_command_buffer->failed) msgbuf_release(current_command_buffer);
         else msgqueue_push(g_render_context->command_queue, current_command_buffer);

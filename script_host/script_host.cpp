@@ -128,10 +128,37 @@ static mrb_value runtime_create_body(mrb_state*, void* data)
     return mrb_nil_value();
 }
 
-void script_vm_boot(RenderContext* ctx, const char* argv0, const char* command_line, const char* game_dir,
+static char g_boot_error[512];
+
+static bool boot_failed(const char* format, const char* detail)
+{
+    SDL_snprintf(g_boot_error, sizeof g_boot_error, format, detail ? detail : "");
+    log_error("Engine", "%s", g_boot_error);
+    return false;
+}
+
+const char* script_vm_boot_error()
+{
+    return g_boot_error;
+}
+
+// Runs body protected; on a raise logs it and keeps its text for the boot error.
+static bool boot_step(mrb_state* mrb, const char* what, mrb_protect_error_func* body, void* data)
+{
+    mrb_value exc;
+    if (script_protect(mrb, body, data, &exc)) return true;
+    char* text = script_exception_text(mrb, exc);
+    SDL_snprintf(g_boot_error, sizeof g_boot_error, "%s failed: %s", what, text ? text : "(no message)");
+    SDL_free(text);
+    log_error("Engine", "%s", g_boot_error);
+    return false;
+}
+
+bool script_vm_boot(RenderContext* ctx, const char* argv0, const char* command_line, const char* game_dir,
                     const char* base_dir)
 {
     ScriptHost* host = &g_script_host;
+    g_boot_error[0] = '\0';
     if (host->vm) {
         mrb_close(host->vm);
         host->vm = nullptr;
@@ -141,14 +168,10 @@ void script_vm_boot(RenderContext* ctx, const char* argv0, const char* command_l
     cvar_set_listener(nullptr, nullptr);
 
     mrb_state* mrb = mrb_open();
-    if (!mrb) {
-        log_error("Engine", "Couldn't open the script VM.");
-        return;
-    }
-    if (!script_protect(mrb, open_vm_body, nullptr, nullptr)) {
-        log_error("Engine", "Couldn't initialize the script VM.");
+    if (!mrb) return boot_failed("Couldn't open the script VM.%s", nullptr);
+    if (!boot_step(mrb, "Script VM initialization", open_vm_body, nullptr)) {
         mrb_close(mrb);
-        return;
+        return false;
     }
     host->vm = mrb;
     for (mrb_value& root : g_host_roots) root = mrb_nil_value();
@@ -163,25 +186,28 @@ void script_vm_boot(RenderContext* ctx, const char* argv0, const char* command_l
     size_t rite_size = (size_t(rite[8]) << 24) | (size_t(rite[9]) << 16) | (size_t(rite[10]) << 8) | size_t(rite[11]);
     mrb_value ignored;
     if (!script_load_bytecode(mrb, rite, rite_size, &ignored)) {
-        log_error("Engine", "The framework failed to load; the game cannot run.");
+        return boot_failed("The framework failed to load; see the log.%s", nullptr);
     }
 
     const char* init_args[2] = {argv0, command_line};
-    script_protect(mrb, host_init_body, const_cast<char**>(init_args), nullptr);
+    if (!boot_step(mrb, "Script host set-up", host_init_body, const_cast<char**>(init_args))) return false;
 
     ffi_state_set_boot_args(host->game_dir, host->base_dir, ctx);
-    script_protect(mrb, register_body, nullptr, nullptr);
+    if (!boot_step(mrb, "Native registration", register_body, nullptr)) return false;
     if (ctx) {
         // STAND-IN: the render frame learns the screenshot directory (the game directory) here once
         // the command executor keeps one.
         ctx->grid_set.store(0);
     }
 
-    script_protect(mrb, runtime_create_body, ctx, nullptr);
-    script_protect(mrb, eval_default_tick_body, nullptr, nullptr);
+    if (!boot_step(mrb, "Runtime creation", runtime_create_body, ctx)) return false;
+    if (mrb_nil_p(host->runtime)) {
+        return boot_failed("Couldn't create the runtime object (QVKRuntime.new raised; see the log).%s", nullptr);
+    }
+    if (!boot_step(mrb, "Default tick", eval_default_tick_body, nullptr)) return false;
 
     texture_atlas_clear();
-    if (cvar_flag("game_metadata.hd") && !mrb_nil_p(host->runtime)) {
+    if (cvar_flag("game_metadata.hd")) {
         char* dir = cvar_copy_string("game_metadata.sprites_directory");
         int arena = mrb_gc_arena_save(mrb);
         mrb_value arg = mrb_str_new_cstr(mrb, dir ? dir : "");
@@ -191,6 +217,7 @@ void script_vm_boot(RenderContext* ctx, const char* argv0, const char* command_l
         if (!script_protect(mrb, atlas_body, &description, &exc)) script_log_exception(mrb, "texture atlas", exc);
         mrb_gc_arena_restore(mrb, arena);
     }
+    return true;
 }
 
 void script_host_init(ScriptHost* host, const char* argv0, const char* command_line)

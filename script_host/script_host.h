@@ -42,8 +42,9 @@ struct ScriptHost {
 
 extern ScriptHost g_script_host;
 
-void script_vm_boot(RenderContext* ctx, const char* argv0, const char* command_line,
-                    const char* game_dir, const char* base_dir);  // boot, or reboot replacing the VM
+bool script_vm_boot(RenderContext* ctx, const char* argv0, const char* command_line,
+                    const char* game_dir, const char* base_dir);  // boot, or reboot replacing the VM; false: see the error
+const char* script_vm_boot_error();        // why the last boot failed ("" after a good one)
 void script_host_init(ScriptHost* host, const char* argv0, const char* command_line);  // bridge set-up
 void runtime_create(ScriptHost* host, int logical_w, int logical_h, int landscape, int app_events);  // $qvk and the cvar mirror
 void runtime_mirror_cvar(void* host, const char* name, const char* description, CvarType type);  // cvar listener

@@ -38,6 +38,9 @@ struct SimulationState {
 
 static SimulationState g_sim;
 
+// Steps the schedule may fall behind before it restarts from now (a quarter second).
+static constexpr Uint64 kMaxCatchUpSteps = 15;
+
 static mrb_value int_value(mrb_state* mrb, int64_t v)
 {
     return mrb_int_value(mrb, v);
@@ -98,8 +101,10 @@ void runtime_notify_window_size(RenderContext* ctx)
 // A reboot replaces the VM with the same start-up values and lets the new runtime learn the layout.
 static void reboot(RenderContext* ctx)
 {
-    script_vm_boot(ctx, g_startup_copies.argv0, g_startup_copies.command_line, g_startup_copies.game_dir,
-                   g_startup_copies.base_dir);
+    if (!script_vm_boot(ctx, g_startup_copies.argv0, g_startup_copies.command_line, g_startup_copies.game_dir,
+                        g_startup_copies.base_dir)) {
+        startup_fail("Couldn't boot the script VM: %s", script_vm_boot_error());
+    }
     runtime_notify_window_size(ctx);
     ScriptHost* host = &g_script_host;
     if (!host->vm) return;
@@ -296,10 +301,8 @@ bool simulation_step()
     report_sticks(host);
     httpd_deliver_requests(mrb, host->runtime, ctx->tick_count_copy[1].load());
 
-    if (ctx->grid_set.load() && ctx->layout_dirty.load()) {
-        runtime_notify_window_size(ctx);
-        ctx->layout_dirty.store(0);
-    }
+    // Clear the flag before reading the layout, so a change made meanwhile is reported next step.
+    if (ctx->grid_set.load() && ctx->layout_dirty.exchange(0)) runtime_notify_window_size(ctx);
 
     script_host_tick(host);
     mrb_incremental_gc(mrb);
@@ -354,6 +357,10 @@ int simulation_thread_main(void* render_context)
             g_frame_sync.clock_rebase.store(0);
         } else {
             next += step;
+            // After a stall (a suspended process, a debugger) restart from now rather than run
+            // every missed step back to back; ordinary lateness is still caught up.
+            Uint64 now = SDL_GetPerformanceCounter();
+            if (now > next && now - next > kMaxCatchUpSteps * step) next = now;
         }
         // Sleep in 1 ms slices while at least 2 ms remain, then spin to the slot. A late step is
         // never skipped: the following steps run back to back until the schedule is caught up.
