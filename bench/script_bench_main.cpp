@@ -1,0 +1,52 @@
+// Script benchmark host: starts the real engine headless on a temporary game directory (the same
+// start-up and VM boot a game gets) and runs a Ruby benchmark file inside that VM on the main thread.
+// The file prints its own figures.   velmor_script_bench BENCH_RB
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/main_loop.h"
+#include "engine/startup.h"
+#include "script_host/mruby_compat.h"
+#include "script_host/script_host.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s BENCH_RB\n", argv[0]);
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    std::ostringstream source;
+    source << in.rdbuf();
+    if (source.str().empty()) {
+        std::fprintf(stderr, "%s: missing or empty\n", argv[1]);
+        return 2;
+    }
+    std::string tmpl = (fs::temp_directory_path() / "velmor-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 2;
+    fs::path game(tmpl);
+    fs::create_directories(game / "metadata");
+    std::ofstream(game / "metadata" / "game_metadata.txt")
+        << "devid=bench\ndevtitle=Bench\ngameid=bench\ngametitle=Bench\nversion=1\n";
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", game / "font.ttf");
+    // Benchmarks print their own figures; keep the engine's log off standard output.
+    char exe[] = "velmor_script_bench";
+    std::string game_arg = game.string();
+    char set[] = "--set", name[] = "log.stdout", value[] = "false";
+    char* startup_argv[] = {exe, game_arg.data(), set, name, value, nullptr};
+    engine_startup(5, startup_argv);
+    mrb_value ignored;
+    bool ok = g_script_host.vm && script_eval(g_script_host.vm, source.str().c_str(), argv[1], &ignored);
+    std::fflush(stdout);
+    engine_shutdown();
+    fs::remove_all(game);
+    return ok ? 0 : 1;
+}
