@@ -1,55 +1,155 @@
-// Render frame. Main thread only.
-// STAND-IN: the render frame and command executor replace this. Until then a frame polls the
-// platform events into an EventBatch for the simulation thread, keeps the newest command buffer
-// (releasing older ones unread), clears the screen and presents.
+// Render frame: the main thread's half of every frame. Polls platform events straight into an
+// EventBatch (u64 count, then 56-byte event records as polled), runs the command buffers the
+// simulation queued, replays the kept buffer when none arrived, presents and measures the rate.
+// Main thread only; shares FrameSync and the two message queues with the simulation thread.
+// Cvars: renderer.background_sleep, game_metadata.orientation_both, orientation_current.
 #include "render/render_frame.h"
 
 #include <SDL.h>
 
+#include <cstring>
+
+#include "engine/cvar.h"
+#include "engine/fileutil.h"
 #include "engine/frame_sync.h"
 #include "engine/msgbuf.h"
+#include "render/executor.h"
 #include "render/render_context.h"
 
-static int32_t g_last_rendered_tick = -2;
+static_assert(sizeof(SDL_Event) == EVENT_RECORD_SIZE, "EventBatch records are SDL_Event unions");
 
-static void poll_events(RenderContext* ctx)
-{
-    MessageBuffer* batch = nullptr;
-    uint64_t count = 0;
-    SDL_Event ev;
-    while (SDL_PollEvent(&ev)) {
-        if (!batch) {
-            batch = msgbuf_acquire();
-            if (!batch) return;
-            msgbuf_write_i32(batch, 0);
-            msgbuf_write_i32(batch, 0);
-        }
-        if (!msgbuf_reserve(batch, sizeof ev)) break;
-        SDL_memcpy(batch->data + batch->length, &ev, sizeof ev);
-        batch->length += sizeof ev;
-        ++count;
-    }
-    if (!batch) return;
-    SDL_memcpy(batch->data, &count, sizeof count);
-    msgqueue_push(ctx->event_queue, batch);
+namespace {
+
+int32_t g_last_tick_seen = -2;
+
+bool meta_bool(const char* name) {
+    CvarValue v = {};
+    if (!cvar_get_value(name, &v)) return false;
+    bool result = (v.type == CVAR_TYPE_BOOL || v.type == CVAR_TYPE_INT) && v.i32 != 0;
+    cvar_value_free(&v);
+    return result;
 }
 
-void render_frame(RenderContext* ctx)
-{
-    int32_t tick = g_frame_sync.global_tick.load();
-    if (!g_frame_sync.in_background.load() && tick == g_last_rendered_tick) {
+void window_size_changed(RenderContext* ctx) {
+    if (meta_bool("game_metadata.orientation_both") && ctx->window) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(ctx->window, &w, &h);
+        if (h > 0) {
+            const float ratio = (float)w / (float)h;
+            const bool landscape = ctx->landscape.load() != 0;
+            if (ratio < 0.8f && landscape) cvar_set_unlocked("game_metadata.orientation_current", "portrait");
+            else if (ratio > 0.8f && !landscape) cvar_set_unlocked("game_metadata.orientation_current", "landscape");
+        }
+        render_apply_orientation(ctx);
+    }
+    render_layout_update(ctx);
+}
+
+void react_to_event(RenderContext* ctx, const SDL_Event& ev) {
+    switch (ev.type) {
+        case SDL_APP_WILLENTERBACKGROUND:
+            g_frame_sync.in_background.store(1);
+            g_frame_sync.clock_rebase.store(0);
+            break;
+        case SDL_APP_DIDENTERFOREGROUND:
+            g_frame_sync.in_background.store(0);
+            g_frame_sync.clock_rebase.store(1);
+            break;
+        case SDL_WINDOWEVENT:
+            if (ev.window.windowID == ctx->window_id && ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                window_size_changed(ctx);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// Runs the newest (or kept) buffer in full and keeps it for replay.
+void run_and_keep(RenderContext* ctx, MessageBuffer* buffer, bool replay) {
+    ctx->screen_unpainted = 1;
+    render_run_commands(ctx, buffer, false, replay);
+    if (ctx->screen_unpainted) {
+        // No screen pass painted this frame: show the last clear colour, not stale video memory.
+        SDL_SetRenderDrawColor(ctx->renderer, ctx->clear_rgb[0], ctx->clear_rgb[1], ctx->clear_rgb[2], 255);
+        SDL_RenderClear(ctx->renderer);
+    }
+    buffer->read_pos = 0;
+    ctx->kept_buffer = buffer;
+}
+
+void run_command_buffers(RenderContext* ctx) {
+    const int n = msgqueue_count(ctx->command_queue);
+    MessageBuffer* newest = nullptr;
+    if (n >= 1) {
+        for (int i = 0; i < n; ++i) {
+            MessageBuffer* buffer = msgqueue_pop(ctx->command_queue);
+            if (!buffer) break;
+            if (newest) {
+                render_run_commands(ctx, newest, true, false);
+                msgbuf_release(newest);
+            }
+            newest = buffer;
+        }
+    }
+    if (newest) {
+        msgbuf_release(ctx->kept_buffer);
+        ctx->kept_buffer = nullptr;
+        run_and_keep(ctx, newest, false);
+    } else if (ctx->kept_buffer) {
+        MessageBuffer* kept = ctx->kept_buffer;
+        ctx->kept_buffer = nullptr;
+        run_and_keep(ctx, kept, true);
+    } else {
+        SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 0, 255);
+        SDL_RenderClear(ctx->renderer);
+    }
+}
+
+}  // namespace
+
+MessageBuffer* render_poll_events(RenderContext* ctx) {
+    if (!ctx) return nullptr;
+    MessageBuffer* batch = msgbuf_acquire();
+    if (!batch) return nullptr;  // events stay with the platform until the next frame
+    uint64_t count = 0;
+    msgbuf_write_i32(batch, 0);  // the u64 count, written once polling is done
+    msgbuf_write_i32(batch, 0);
+    // Each event is polled straight into the batch; offsets stay multiples of 8 for the union.
+    while (msgbuf_reserve(batch, EVENT_RECORD_SIZE)) {
+        SDL_Event* slot = reinterpret_cast<SDL_Event*>(batch->data + batch->length);
+        if (!SDL_PollEvent(slot)) break;
+        batch->length += EVENT_RECORD_SIZE;
+        ++count;
+        react_to_event(ctx, *slot);
+    }
+    if (batch->failed || count == 0) {
+        msgbuf_release(batch);
+        return nullptr;
+    }
+    std::memcpy(batch->data, &count, sizeof count);
+    return batch;
+}
+
+void render_frame(RenderContext* ctx) {
+    if (!ctx || !ctx->renderer) return;
+    const int32_t tick = g_frame_sync.global_tick.load();
+    // Nothing new from the simulation (not even its first tick yet): do not spin.
+    if (!g_frame_sync.in_background.load() && tick == g_last_tick_seen) {
         SDL_Delay(1);
         return;
     }
-    g_last_rendered_tick = tick;
-    poll_events(ctx);
-    while (MessageBuffer* buffer = msgqueue_pop(ctx->command_queue)) {
-        msgbuf_release(ctx->kept_buffer);
-        ctx->kept_buffer = buffer;
-    }
-    if (ctx->renderer) {
-        SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 0, 255);
-        SDL_RenderClear(ctx->renderer);
-        SDL_RenderPresent(ctx->renderer);
-    }
+
+    if (MessageBuffer* batch = render_poll_events(ctx)) msgqueue_push(ctx->event_queue, batch);
+
+    SDL_SetRenderTarget(ctx->renderer, ctx->screen_target);
+    run_command_buffers(ctx);
+    SDL_RenderPresent(ctx->renderer);
+
+    const uint32_t sleep_ms = renderer_cvars.background_sleep;
+    if (sleep_ms != 0 && ctx->keyboard_focus.load() == 0) SDL_Delay(sleep_ms);
+
+    ctx->frames_rendered++;
+    ctx->render_fps = (int)fps_meter_update(&ctx->fps_meter);
+    g_last_tick_seen = tick;
 }

@@ -1,7 +1,15 @@
-// Render frame: one turn of the main thread's drawing: platform events into an EventBatch, the
-// queued command buffers executed, the frame presented. Main thread only.
+// Render frame: one turn of the main thread's drawing: platform events into an EventBatch for
+// the simulation thread, the queued command buffers executed (older ones caught up, the newest
+// in full, the kept one replayed when nothing new arrived), the frame presented and counted.
+// Main thread only.
 #pragma once
 
-struct RenderContext;
+#include <cstdint>
 
-void render_frame(RenderContext* ctx);   // polls events, runs queued command buffers, presents
+struct RenderContext;
+struct MessageBuffer;
+
+constexpr uint64_t EVENT_RECORD_SIZE = 56;   // one platform event record of an EventBatch
+
+void render_frame(RenderContext* ctx);                 // one main-thread frame; null context does nothing
+MessageBuffer* render_poll_events(RenderContext* ctx); // polls every pending event into a new EventBatch; null when none

@@ -291,7 +291,8 @@ TextureEntry* texture_entry_upload_pixels(RenderContext* ctx, const char* name, 
 
 uint8_t* render_read_pixels(RenderContext* ctx, SDL_Texture* target, int x, int y, int w, int h) {
     if (!ctx || !ctx->renderer || !texture_bytes_ok(w, h)) return nullptr;
-    uint8_t* pixels = (uint8_t*)malloc((size_t)w * (size_t)h * 4);
+    // Zeroed: the platform reads only the part inside the target and leaves the rest untouched.
+    uint8_t* pixels = (uint8_t*)calloc((size_t)w * (size_t)h, 4);
     if (!pixels) return nullptr;
     SDL_Texture* previous = SDL_GetRenderTarget(ctx->renderer);
     SDL_Rect rect = {x, y, w, h};

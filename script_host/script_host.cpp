@@ -20,6 +20,7 @@
 #include "engine/cvar.h"
 #include "engine/log.h"
 #include "input/events.h"
+#include "render/executor.h"
 #include "render/render_context.h"
 #include "script_host/mruby_compat.h"
 #include "script_host/name_cache.h"
@@ -195,8 +196,7 @@ bool script_vm_boot(RenderContext* ctx, const char* argv0, const char* command_l
     ffi_state_set_boot_args(host->game_dir, host->base_dir, ctx);
     if (!boot_step(mrb, "Native registration", register_body, nullptr)) return false;
     if (ctx) {
-        // STAND-IN: the render frame learns the screenshot directory (the game directory) here once
-        // the command executor keeps one.
+        render_set_screenshot_dir(ctx, host->game_dir);
         ctx->grid_set.store(0);
     }
 

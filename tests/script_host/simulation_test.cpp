@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mruby.h>
 #include <mruby/string.h>
+#include <physfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,9 +30,17 @@ namespace {
 
 class SimulationStep : public ::testing::Test {
 protected:
+    static inline bool shared_process = false;
+
     static void SetUpTestSuite()
     {
         if (g_render_context) return;
+        // The engine starts once per process; another suite that already brought up PhysicsFS in
+        // this process (a whole-binary run) leaves no room for it. ctest runs each test alone.
+        if (PHYSFS_isInit()) {
+            shared_process = true;
+            return;
+        }
         std::string tmpl = (fs::temp_directory_path() / "velmor-sim-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         fs::path dir(tmpl);
@@ -49,6 +58,7 @@ protected:
 
     void SetUp() override
     {
+        if (shared_process) GTEST_SKIP() << "needs a process of its own (run through ctest)";
         ASSERT_NE(g_script_host.vm, nullptr);
         drain_commands();
         std::memset(g_script_host.key_states, 0, sizeof g_script_host.key_states);

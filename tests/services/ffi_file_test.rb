@@ -47,7 +47,7 @@ end
 assert('the _root variants write below the base directory, where delete works') do
   path = "#{unique_name('root')}.txt"
   assert_true(ffi_file.write_root(path, 'root data'))
-  assert_equal('root data', File.read("#{ffi_file.get_base_dir.chomp('/')}/#{path}")) if Object.const_defined?(:File) && File.respond_to?(:read)
+  assert_equal('root data', ffi_file.read(path))
   assert_nil(ffi_file.delete(path))
   assert_nil(ffi_file.stat(path))
 end

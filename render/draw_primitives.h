@@ -1,0 +1,46 @@
+// Primitive drawing: turns the primitive records of a pass (solids, borders, lines, sprites,
+// labels, triangles) into SDL renderer calls on the current target. Logical grid coordinates
+// (origin bottom-left, y up) become target pixels (origin top-left, y down).
+// Main thread only. Reads no cvars (the caller passes what it needs).
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+
+#include "draw/render_stream.h"
+
+struct RenderContext;
+
+// What the command executor hands every drawer for the pass being run.
+struct PassDrawState {
+    int draw_origin_x, draw_origin_y;   // grid origin in the target's logical units
+    int to_render_target;               // drawing into a named render target: no letterbox offsets
+    int skip;                           // the pass is not drawn: records are read, nothing is drawn
+};
+
+// Source rectangle of a sprite in pixels of the loaded texture (top-left origin), before the
+// nothing-to-draw tests; sw and sh are already resolved to the texture size when negative.
+struct SpriteSource {
+    float sx, sy, sw, sh;
+};
+
+SDL_BlendMode render_sdl_blend_mode(int32_t blendmode_enum);           // 0 none, 1 blend, 2 add, 3 mod, 4 mul; else blend
+Uint8 render_clamp_channel(int32_t value);                             // 0 .. 255
+int render_float_to_int(float value);                                  // truncates toward zero, saturates; NaN gives 0
+SDL_FRect render_map_rect(const RenderContext* ctx, const PassDrawState& st, float x, float y, float w, float h,
+                          float anchor_x, float anchor_y);             // grid rectangle to target pixels
+SDL_FPoint render_map_point(const RenderContext* ctx, const PassDrawState& st, float x, float y);  // grid point to target pixels
+float render_texture_factor(int is_render_target, float target_scale, int32_t texture_scale_enum,
+                            float render_scale);                       // source-coordinate factor of a sprite or triangle
+SpriteSource render_sprite_source(const RenderSprite& s, float f, int tw, int th);  // tile or source form, resolved
+float render_label_pixel_size(float size_enum, float size_px);         // size_px when positive, else trunc(2 x size_enum) + 22
+float render_label_h_factor(const RenderLabel& l);                     // horizontal anchor fraction of the text width
+float render_label_v_factor(const RenderLabel& l);                     // vertical shift fraction of the line height
+
+void render_draw_solid(RenderContext* ctx, const PassDrawState& st, const RenderRect& r);       // filled rectangle
+void render_draw_border(RenderContext* ctx, const PassDrawState& st, const RenderRect& r);      // outlined rectangle
+void render_draw_line(RenderContext* ctx, const PassDrawState& st, const RenderLine& l);        // one line
+void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const RenderSprite& s);    // textured, rotated quad
+void render_draw_label(RenderContext* ctx, const PassDrawState& st, const RenderLabel& l);      // one line of text
+void render_draw_triangle(RenderContext* ctx, const PassDrawState& st, const RenderTriangle& t);  // textured triangle

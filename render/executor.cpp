@@ -1,0 +1,501 @@
+// Command executor: runs one render command buffer, read only through the render stream
+// reader. Top-level commands change the window, cursors, textures and cvars; pass batches
+// draw into the screen, named render targets and the capture texture; screenshots read the
+// captured frame back and write PNG files; letterbox bars close a buffer read to its end.
+// Main thread only; the screenshot directory is also written by a simulation-thread reboot.
+// Cvars: game_metadata.hd_letterbox, scale_quality, hd_max_scale (read and written).
+#include "render/executor.h"
+
+#include <SDL.h>
+#include <physfs.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "draw/render_stream.h"
+#include "engine/cvar.h"
+#include "engine/fileutil.h"
+#include "engine/log.h"
+#include "engine/msgbuf.h"
+#include "render/draw_primitives.h"
+#include "render/image.h"
+#include "render/render_context.h"
+#include "render/texture_cache.h"
+
+namespace {
+
+// Written by every VM boot, which may run on the simulation thread while frames render.
+struct ScreenshotDir {
+    std::mutex lock;
+    std::string dir;
+};
+ScreenshotDir g_screenshot_dir;
+
+uint32_t g_mouse_grab_log_count = 0;
+
+// One pass batch while it runs.
+struct BatchState {
+    int32_t count;
+    int32_t index;          // pass being run
+    bool capture;           // the last pass still goes to the capture texture
+    bool rerun;             // the next PASS step is the capture pass read again for the screen
+    bool capture_pass;      // the open pass draws into the capture texture
+    uint64_t pass_start;    // read position of the open pass's header
+    PassDrawState draw;
+};
+
+struct Executor {
+    RenderContext* ctx;
+    MessageBuffer* buffer;
+    RenderStreamReader reader;
+    bool catch_up;
+    bool replay;
+    BatchState batch;
+};
+
+bool meta_bool(const char* name) {
+    CvarValue v = {};
+    if (!cvar_get_value(name, &v)) return false;
+    bool result = v.type == CVAR_TYPE_BOOL || v.type == CVAR_TYPE_INT ? v.i32 != 0 : false;
+    cvar_value_free(&v);
+    return result;
+}
+
+void set_meta_int(const char* name, int32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "%d", value);
+    cvar_set_unlocked(name, text);
+}
+
+void centre_window(SDL_Window* window, int display) {
+    if (display < 0) display = 0;
+    SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+}
+
+void centre_window(SDL_Window* window) { centre_window(window, SDL_GetWindowDisplayIndex(window)); }
+
+SDL_Texture* current_target(RenderContext* ctx) { return SDL_GetRenderTarget(ctx->renderer); }
+
+void target_screen_with_origin(RenderContext* ctx) {
+    SDL_SetRenderTarget(ctx->renderer, ctx->screen_target);
+    ctx->draw_origin_x = ctx->grid_origin_x;
+    const int lh = ctx->logical_h.load();
+    ctx->draw_origin_y = ctx->origin_centered.load() ? lh / 2 : lh;
+}
+
+void clear_target(RenderContext* ctx, int32_t r, int32_t g, int32_t b, int32_t a) {
+    SDL_SetRenderDrawColor(ctx->renderer, render_clamp_channel(r), render_clamp_channel(g), render_clamp_channel(b),
+                           render_clamp_channel(a));
+    SDL_RenderClear(ctx->renderer);
+}
+
+// The capture texture matches the output it stands in for; a resized output gets a new one.
+SDL_Texture* capture_texture(RenderContext* ctx) {
+    const int w = ctx->output_w.load(), h = ctx->output_h.load();
+    if (ctx->capture_texture) {
+        int tw = 0, th = 0;
+        if (SDL_QueryTexture(ctx->capture_texture, nullptr, nullptr, &tw, &th) == 0 && tw == w && th == h) {
+            return ctx->capture_texture;
+        }
+        if (current_target(ctx) == ctx->capture_texture) SDL_SetRenderTarget(ctx->renderer, ctx->screen_target);
+        SDL_DestroyTexture(ctx->capture_texture);
+        ctx->capture_texture = nullptr;
+    }
+    ctx->capture_texture = texture_create_target(ctx, w, h);
+    return ctx->capture_texture;
+}
+
+// ---- window and cursor commands ----
+
+void window_scale(RenderContext* ctx, const RenderWindowScale& s) {
+    int w = 0, h = 0;
+    if (!ctx->window || !render_window_scale_size(s.scale, s.aspect_w, s.aspect_h, &w, &h)) return;
+    SDL_SetWindowSize(ctx->window, w, h);
+    centre_window(ctx->window);
+    render_layout_update(ctx);
+}
+
+void next_display(RenderContext* ctx) {
+    if (!ctx->window) return;
+    const int count = SDL_GetNumVideoDisplays();
+    if (count <= 0) return;
+    int index = SDL_GetWindowDisplayIndex(ctx->window);
+    index = index < 0 ? 0 : (index + 1) % count;
+    SDL_DisplayMode mode;
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(ctx->window, &ww, &wh);
+    if (SDL_GetCurrentDisplayMode(index, &mode) == 0 && (mode.w < ww || mode.h < wh)) {
+        SDL_SetWindowSize(ctx->window, mode.w, mode.h);
+    }
+    centre_window(ctx->window, index);
+    render_layout_update(ctx);
+}
+
+void mouse_grab(RenderContext* ctx, int32_t mode) {
+    if (!ctx->window) return;
+    switch (mode) {
+        case 0:
+            SDL_SetRelativeMouseMode(SDL_FALSE);
+            SDL_SetWindowGrab(ctx->window, SDL_FALSE);
+            break;
+        case 1:
+            SDL_SetRelativeMouseMode(SDL_FALSE);
+            SDL_SetWindowGrab(ctx->window, SDL_TRUE);
+            break;
+        case 2:
+            SDL_SetWindowGrab(ctx->window, SDL_FALSE);
+            SDL_SetRelativeMouseMode(SDL_TRUE);
+            break;
+        default:
+            log_ratelimited(&g_mouse_grab_log_count, "Engine", LOG_LEVEL_ERROR,
+                            "App tried to set an invalid mouse grab value of %d, ignoring", mode);
+            break;
+    }
+}
+
+void set_system_cursor(RenderContext* ctx, const RenderStr& name) {
+    if (!name.data) return;
+    static const struct { const char* name; int id; } kCursors[] = {
+        {"arrow", SDL_SYSTEM_CURSOR_ARROW}, {"ibeam", SDL_SYSTEM_CURSOR_IBEAM},
+        {"wait", SDL_SYSTEM_CURSOR_WAIT},   {"hand", SDL_SYSTEM_CURSOR_HAND},
+    };
+    for (const auto& c : kCursors) {
+        if (strcmp(name.data, c.name) == 0) {
+            SDL_SetCursor(cursor_get_system(ctx, c.id));
+            return;
+        }
+    }
+}
+
+void upload_pixel_array(RenderContext* ctx, const RenderPixelArray& p) {
+    if (!p.name.data || p.name.length == 0 || p.w <= 0 || p.h <= 0 || !p.pixels) return;
+    texture_entry_upload_pixels(ctx, p.name.data, p.w, p.h, p.pixels);
+}
+
+void screenshot(RenderContext* ctx, const RenderScreenshot& s) {
+    if (!ctx->capture_texture) return;
+    if (!render_screenshot_path_ok(s.path.data, s.path.length)) return;
+    const ScreenshotRect rect = render_screenshot_rect(ctx, s.x, s.y, s.w, s.h);
+    uint8_t* pixels = render_read_pixels(ctx, ctx->capture_texture, rect.x, rect.y, rect.w, rect.h);
+    SDL_SetRenderTarget(ctx->renderer, ctx->screen_target);
+    if (!pixels) return;
+    const int64_t count = (int64_t)rect.w * rect.h;
+    if (s.a != 255 && count > 0) render_colour_key(pixels, count, s.tolerance, s.r, s.g, s.b, s.a);
+    size_t png_size = 0;
+    uint8_t* png = image_encode_png(pixels, rect.w, rect.h, rect.w, rect.h, &png_size);
+    free(pixels);
+    if (!png) return;
+    std::string dir;
+    {
+        std::lock_guard<std::mutex> guard(g_screenshot_dir.lock);
+        dir = g_screenshot_dir.dir;
+    }
+    if (dir.empty()) {
+        const char* write_dir = PHYSFS_isInit() ? PHYSFS_getWriteDir() : nullptr;
+        if (write_dir) dir = write_dir;
+    }
+    if (!dir.empty()) native_store_file_n(false, dir.c_str(), s.path.data, (size_t)s.path.length, png, png_size);
+    image_free(png);
+}
+
+void set_grid(RenderContext* ctx, const RenderSetGrid& g) {
+    ctx->grid_origin_x = render_float_to_int(g.origin_x);
+    ctx->grid_origin_y = render_float_to_int(g.origin_y);
+    ctx->origin_centered = ctx->grid_origin_y == (ctx->landscape.load() ? 360 : 640) ? 1 : 0;
+    ctx->grid_set = 1;
+    ctx->layout_dirty = 1;
+}
+
+void run_command(Executor& ex, const RenderRecord& rec) {
+    RenderContext* ctx = ex.ctx;
+    // A replayed buffer already ran: only what keeps the picture and the title is applied again.
+    if (ex.replay && rec.op != RENDER_OP_SET_GRID && rec.op != RENDER_OP_WINDOW_TITLE) return;
+    SDL_Window* window = ctx->window;
+    switch (rec.op) {
+        case RENDER_OP_SCREENSHOT: screenshot(ctx, rec.screenshot); break;
+        case RENDER_OP_SET_GRID: set_grid(ctx, rec.set_grid); break;
+        case RENDER_OP_UNLOAD_SPRITE:
+            if (rec.text.data && rec.text.length > 0) texture_unload(ctx, rec.text.data);
+            break;
+        case RENDER_OP_SHOW_CURSOR: SDL_ShowCursor(rec.value != 0 ? SDL_ENABLE : SDL_DISABLE); break;
+        case RENDER_OP_FULLSCREEN:
+            if (window) SDL_SetWindowFullscreen(window, rec.value != 0 ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            break;
+        case RENDER_OP_WINDOW_SCALE: window_scale(ctx, rec.window_scale); break;
+        case RENDER_OP_UPLOAD_PIXEL_ARRAY: upload_pixel_array(ctx, rec.pixel_array); break;
+        case RENDER_OP_OPEN_URL:
+            if (rec.text.data && rec.text.length > 0) SDL_OpenURL(rec.text.data);
+            break;
+        case RENDER_OP_SET_CURSOR:
+            SDL_SetCursor(rec.set_cursor.path.data ? cursor_get_image(ctx, rec.set_cursor.path.data,
+                                                                      rec.set_cursor.hot_x, rec.set_cursor.hot_y)
+                                                   : SDL_GetDefaultCursor());
+            break;
+        case RENDER_OP_SET_SYSTEM_CURSOR: set_system_cursor(ctx, rec.text); break;
+        case RENDER_OP_MOUSE_GRAB: mouse_grab(ctx, rec.value); break;
+        case RENDER_OP_WINDOW_TITLE:
+            if (window) SDL_SetWindowTitle(window, rec.text.data ? rec.text.data : "");
+            break;
+        case RENDER_OP_NEXT_DISPLAY: next_display(ctx); break;
+        case RENDER_OP_MAXIMIZE_WINDOW:
+            if (!window) break;
+            SDL_MaximizeWindow(window);
+            render_layout_update(ctx);
+            break;
+        case RENDER_OP_TOGGLE_ORIENTATION:
+            if (!window) break;
+            render_toggle_orientation(ctx);
+            SDL_SetWindowSize(window, ctx->orientation_w.load(), ctx->orientation_h.load());
+            centre_window(window);
+            render_layout_update(ctx);
+            break;
+        case RENDER_OP_SCALE_QUALITY:
+            set_meta_int("game_metadata.scale_quality", rec.value);
+            SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, rec.value == 2 ? "2" : rec.value == 1 ? "1" : "0");
+            break;
+        case RENDER_OP_HD_MAX_SCALE:
+            set_meta_int("game_metadata.hd_max_scale", rec.value);
+            render_layout_update(ctx);
+            break;
+        case RENDER_OP_HD_LETTERBOX:
+            cvar_set_unlocked("game_metadata.hd_letterbox", meta_bool("game_metadata.hd_letterbox") ? "false" : "true");
+            render_layout_update(ctx);
+            break;
+        case RENDER_OP_TOGGLE_ORIENTATION_NO_RESIZE:
+            if (!window) break;
+            render_toggle_orientation(ctx);
+            render_layout_update(ctx);
+            break;
+        case RENDER_OP_WINDOW_SIZE:
+            if (!window) break;
+            SDL_SetWindowSize(window, rec.pair.first, rec.pair.second);
+            centre_window(window);
+            render_layout_update(ctx);
+            break;
+        case RENDER_OP_WINDOW_POSITION:
+            if (!window) break;
+            SDL_SetWindowPosition(window, rec.pair.first, rec.pair.second);
+            render_layout_update(ctx);
+            break;
+        case RENDER_OP_RAISE_WINDOW:
+            if (window) SDL_RaiseWindow(window);
+            break;
+        default:  // A11Y_NODES: the reader skips the nodes
+            break;
+    }
+}
+
+// ---- pass batch ----
+
+void begin_pass(Executor& ex, const RenderPassHeader& h) {
+    RenderContext* ctx = ex.ctx;
+    BatchState& b = ex.batch;
+    ctx->draw_origin_x = ctx->grid_origin_x;
+    ctx->draw_origin_y = ctx->grid_origin_y;
+    b.capture_pass = false;
+    b.draw.to_render_target = 0;
+    b.draw.skip = 0;
+
+    SDL_Texture* target = ctx->screen_target;
+    bool have_target = true;
+    if (b.capture && b.index == b.count - 1) {
+        target = capture_texture(ctx);
+        if (target) b.capture_pass = true;
+        else b.capture = false;  // the frame is drawn without capture
+    }
+    if (!b.capture_pass && h.target.data) {
+        const float rs = ctx->render_scale.load();
+        TextureEntry* e = texture_entry_render_target(ctx, h.target.data, render_float_to_int((float)h.w * rs),
+                                                      render_float_to_int((float)h.h * rs), rs);
+        if (e && e->texture) {
+            target = e->texture;
+            b.draw.to_render_target = 1;
+        } else {
+            have_target = false;
+            b.draw.skip = 1;
+        }
+    }
+    if (ex.catch_up && have_target && target == ctx->screen_target) b.draw.skip = 1;
+
+    if (have_target && target != current_target(ctx)) {
+        SDL_SetRenderTarget(ctx->renderer, target);
+        const bool centred = ctx->origin_centered.load() != 0;
+        ctx->draw_origin_x = centred ? h.w / 2 : ctx->grid_origin_x;
+        ctx->draw_origin_y = centred ? h.h / 2 : h.h;
+    }
+
+    if (!b.draw.skip) {
+        if (target == ctx->screen_target) {
+            clear_target(ctx, h.r, h.g, h.b, h.a);
+            ctx->screen_unpainted = 0;
+            ctx->clear_rgb[0] = render_clamp_channel(h.r);
+            ctx->clear_rgb[1] = render_clamp_channel(h.g);
+            ctx->clear_rgb[2] = render_clamp_channel(h.b);
+        } else if (h.clear != 0) {
+            clear_target(ctx, h.r, h.g, h.b, h.a);
+        }
+    }
+    b.draw.draw_origin_x = ctx->draw_origin_x;
+    b.draw.draw_origin_y = ctx->draw_origin_y;
+}
+
+void draw_primitive(Executor& ex, const RenderRecord& rec) {
+    const PassDrawState& st = ex.batch.draw;
+    switch (rec.op) {
+        case RENDER_OP_SOLID: render_draw_solid(ex.ctx, st, rec.rect); break;
+        case RENDER_OP_BORDER: render_draw_border(ex.ctx, st, rec.rect); break;
+        case RENDER_OP_SPRITE: render_draw_sprite(ex.ctx, st, rec.sprite); break;
+        case RENDER_OP_LABEL: render_draw_label(ex.ctx, st, rec.label); break;
+        case RENDER_OP_LINE: render_draw_line(ex.ctx, st, rec.line); break;
+        case RENDER_OP_TRIANGLE: render_draw_triangle(ex.ctx, st, rec.triangle); break;
+        default: break;
+    }
+}
+
+void end_pass(Executor& ex) {
+    BatchState& b = ex.batch;
+    if (!b.capture_pass) return;
+    // The captured pass is drawn again, from its header, as the screen pass.
+    ex.buffer->read_pos = b.pass_start;
+    ex.reader.passes_left++;
+    b.capture = false;
+    b.capture_pass = false;
+    b.rerun = true;
+}
+
+void letterbox_bars(RenderContext* ctx) {
+    if (!meta_bool("game_metadata.hd_letterbox")) return;
+    const float rs = ctx->render_scale.load();
+    const int ow = ctx->output_w.load(), oh = ctx->output_h.load();
+    const int ox = ctx->offset_x.load(), oy = ctx->offset_y.load();
+    const int gap_x = ow - render_float_to_int((float)ctx->orientation_w.load() * rs + 2.0f * (float)ox);
+    const int gap_y = oh - render_float_to_int((float)ctx->orientation_h.load() * rs + 2.0f * (float)oy);
+    const float side = gap_x == 0 ? (float)ox : std::fabs((float)gap_x) * 0.5f + (float)ox;
+    const float top = gap_y == 0 ? (float)oy : std::fabs((float)gap_y) * 0.5f + (float)oy;
+    const SDL_FRect bars[4] = {
+        {0.0f, 0.0f, side, (float)oh},
+        {0.0f, (float)oh - top, (float)ow, top},
+        {(float)ow - side, 0.0f, side, (float)oh},
+        {0.0f, 0.0f, (float)ow, top},
+    };
+    SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 0, 255);
+    SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_NONE);
+    for (const SDL_FRect& bar : bars) {
+        if (bar.w > 0.0f && bar.h > 0.0f) SDL_RenderFillRectF(ctx->renderer, &bar);
+    }
+}
+
+}  // namespace
+
+float render_window_scale_snap(float scale) {
+    static const float kSteps[] = {0.25f, 0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 1.75f, 2.0f, 2.5f, 3.0f, 4.0f};
+    float snapped = 0.1f;
+    for (float step : kSteps) {
+        if (scale >= step) snapped = step;
+    }
+    return snapped;
+}
+
+bool render_window_scale_size(float scale, int32_t aspect_w, int32_t aspect_h, int* out_w, int* out_h) {
+    // A damaged buffer must not divide by zero; the writer never sends such an aspect.
+    if (aspect_w <= 0) return false;
+    const float q = render_window_scale_snap(scale);
+    *out_w = render_float_to_int(q * 1280.0f);
+    *out_h = render_float_to_int((float)((1280 / aspect_w) * (int64_t)aspect_h) * q);
+    return true;
+}
+
+ScreenshotRect render_screenshot_rect(const RenderContext* ctx, float x, float y, float w, float h) {
+    if (!ctx->grid_set.load()) return ScreenshotRect{0, 0, 0, 0};
+    const float rs = ctx->render_scale.load();
+    const float xp = x + (float)ctx->draw_origin_x;
+    const float yp = (float)ctx->draw_origin_y - y;
+    ScreenshotRect r;
+    r.x = render_float_to_int((float)ctx->offset_x.load() + (w < 0 ? xp + w : xp) * rs);
+    r.y = render_float_to_int((float)ctx->offset_y.load() + (h > 0 ? yp - h : yp) * rs);
+    r.w = render_float_to_int(std::fabs(w) * rs);
+    r.h = render_float_to_int(std::fabs(h) * rs);
+    return r;
+}
+
+void render_colour_key(uint8_t* rgba, int64_t pixel_count, int32_t tolerance, int32_t r, int32_t g, int32_t b,
+                       int32_t a) {
+    const int kr = render_clamp_channel(r), kg = render_clamp_channel(g), kb = render_clamp_channel(b);
+    const Uint8 alpha = render_clamp_channel(a);
+    for (int64_t i = 0; i < pixel_count; ++i) {
+        uint8_t* p = rgba + i * 4;
+        if (std::abs(p[0] - kr) <= tolerance && std::abs(p[1] - kg) <= tolerance && std::abs(p[2] - kb) <= tolerance) {
+            p[3] = alpha;
+        }
+    }
+}
+
+bool render_screenshot_path_ok(const char* path, int64_t length) {
+    if (!path || length <= 0 || path[0] == '/') return false;
+    if (memchr(path, '\0', (size_t)length)) return false;
+    int64_t start = 0;
+    for (int64_t i = 0; i <= length; ++i) {
+        if (i == length || path[i] == '/') {
+            if (i - start == 2 && path[start] == '.' && path[start + 1] == '.') return false;
+            start = i + 1;
+        }
+    }
+    return true;
+}
+
+void render_set_screenshot_dir(RenderContext* ctx, const char* game_dir) {
+    {
+        std::lock_guard<std::mutex> guard(g_screenshot_dir.lock);
+        g_screenshot_dir.dir = game_dir ? game_dir : "";
+    }
+    if (ctx) ctx->grid_set = 0;
+}
+
+void render_run_commands(RenderContext* ctx, MessageBuffer* buffer, bool catch_up, bool replay) {
+    if (!ctx || !ctx->renderer) return;
+    if (!buffer) {
+        letterbox_bars(ctx);
+        return;
+    }
+    Executor ex = {};
+    ex.ctx = ctx;
+    ex.buffer = buffer;
+    ex.catch_up = catch_up;
+    ex.replay = replay;
+
+    if (rstream_reader_begin(&ex.reader, buffer)) {
+        for (bool running = true; running;) {
+            const uint64_t before = buffer->read_pos;
+            switch (rstream_reader_next(&ex.reader)) {
+                case RSTREAM_STEP_STOP: running = false; break;
+                case RSTREAM_STEP_COMMAND: run_command(ex, ex.reader.record); break;
+                case RSTREAM_STEP_BATCH:
+                    ex.batch = BatchState{};
+                    ex.batch.count = ex.reader.pass_count;
+                    ex.batch.index = -1;
+                    ex.batch.capture = ex.reader.capture != 0;
+                    break;
+                case RSTREAM_STEP_PASS:
+                    if (ex.batch.rerun) ex.batch.rerun = false;
+                    else ex.batch.index++;
+                    ex.batch.pass_start = before;
+                    begin_pass(ex, ex.reader.pass);
+                    break;
+                case RSTREAM_STEP_PRIMITIVE: draw_primitive(ex, ex.reader.record); break;
+                case RSTREAM_STEP_PASS_END: end_pass(ex); break;
+                case RSTREAM_STEP_BATCH_END:
+                    if (current_target(ctx) != ctx->screen_target) target_screen_with_origin(ctx);
+                    break;
+            }
+        }
+    }
+
+    // A buffer that ended inside a render-target pass must not leave the next one drawing there.
+    if (current_target(ctx) != ctx->screen_target) target_screen_with_origin(ctx);
+    // Only a buffer read to its end (or cut short) gets bars; a stray top-level primitive ends it bare.
+    if (buffer->failed || msgbuf_at_end(buffer)) letterbox_bars(ctx);
+}

@@ -1,0 +1,374 @@
+// Command executor and render frame on the real offscreen renderer: catch-up of older buffers,
+// replay of the kept one, the tick gate, event batches, screenshots written as PNG and read
+// back, letterbox bars, window commands and the structural stops of a buffer.
+#include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/frame_sync.h"
+#include "executor_test_helpers.h"
+#include "render/draw_primitives.h"
+#include "render/render_frame.h"
+
+using namespace exec_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const Rgba kRed = {255, 0, 0, 255};
+const Rgba kGreen = {0, 255, 0, 255};
+const Rgba kBlue = {0, 0, 255, 255};
+const Rgba kWhite = {255, 255, 255, 255};
+const Rgba kBlack = {0, 0, 0, 255};
+const Rgba kNavy = {0, 0, 64, 255};
+
+// Every frame a test wants rendered must see a global tick it has not seen before.
+void publish_new_tick() {
+    static int32_t tick = 100000;
+    g_frame_sync.in_background.store(0);
+    g_frame_sync.global_tick.store(++tick);
+}
+
+struct Png {
+    std::vector<unsigned char> px;
+    unsigned w = 0, h = 0;
+    Rgba at(unsigned x, unsigned y) const {
+        const size_t i = ((size_t)y * w + x) * 4;
+        return Rgba{px[i], px[i + 1], px[i + 2], px[i + 3]};
+    }
+};
+
+bool load_png(const fs::path& path, Png* out) {
+    unsigned char* data = nullptr;
+    if (lodepng_decode32_file(&data, &out->w, &out->h, path.c_str()) != 0) return false;
+    out->px.assign(data, data + (size_t)out->w * out->h * 4);
+    free(data);
+    return true;
+}
+
+class ExecutorTest : public ExecutorFixture {
+protected:
+    void TearDown() override {
+        // Leave no queued or kept buffer for the next test's frames.
+        while (MessageBuffer* b = msgqueue_pop(ctx->command_queue)) msgbuf_release(b);
+        while (MessageBuffer* b = msgqueue_pop(ctx->event_queue)) msgbuf_release(b);
+        msgbuf_release(ctx->kept_buffer);
+        ctx->kept_buffer = nullptr;
+        ExecutorFixture::TearDown();
+    }
+    // Resizes the window in HD mode; false when the driver keeps the old output size.
+    bool hd_output(int w, int h, int max_scale) {
+        cvar_set_unlocked("game_metadata.hd", "true");
+        cvar_set_unlocked("game_metadata.hd_max_scale", std::to_string(max_scale).c_str());
+        SDL_SetWindowSize(ctx->window, w, h);
+        SDL_PumpEvents();
+        render_layout_update(ctx);
+        return ctx->output_w == w && ctx->output_h == h;
+    }
+    void clear_screen(Rgba c) {
+        Stream s;
+        s.grid().batch(1).screen(c).end();
+        render_run_commands(ctx, s.get(), false, false);
+    }
+    fs::path game_path(const std::string& rel) { return fs::path(render_test::game_dir()) / rel; }
+};
+
+TEST_F(ExecutorTest, CatchUpSkipsScreenPassesButDrawsRenderTargets) {
+    clear_screen(kBlue);
+    Stream s;
+    s.grid().batch(2);
+    s.pass("catch-up-target", 20, 20, kRed).end();
+    s.screen(kGreen).rect(solid(0, 0, 1280, 720, 255, 255, 255)).end();
+    render_run_commands(ctx, s.get(), true, false);
+
+    const Pixels screen = read_screen(ctx);
+    ASSERT_FALSE(screen.data.empty());
+    EXPECT_TRUE(near(screen.at(640, 360), kBlue));
+    TextureEntry* e = texture_entry_get(ctx, "catch-up-target");
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->texture, nullptr);
+    EXPECT_EQ(e->is_render_target, 1);
+    const Pixels target = read_texture(ctx, e->texture);
+    ASSERT_FALSE(target.data.empty());
+    EXPECT_TRUE(near(target.at(10, 10), kRed));
+}
+
+TEST_F(ExecutorTest, UnclearedTargetKeepsOneMarkPerBufferAfterASlowFrame) {
+    constexpr int kBuffers = 5;
+    MessageBuffer* newest = nullptr;
+    for (int i = 0; i < kBuffers; ++i) {
+        Stream s;
+        s.grid().batch(2, 1);
+        s.pass("marks", 100, 10, {0, 0, 0, 0}, 0).rect(solid((float)i * 10, 0, 10, 10, 255, 0, 0)).end();
+        s.screen(kNavy).rect(solid((float)i * 100, 0, 50, 50, 0, 255, 0)).end();
+        newest = s.take();
+        msgqueue_push(ctx->command_queue, newest);
+    }
+    publish_new_tick();
+    render_frame(ctx);
+
+    EXPECT_EQ(msgqueue_count(ctx->command_queue), 0);
+    EXPECT_EQ(ctx->kept_buffer, newest);
+    TextureEntry* e = texture_entry_get(ctx, "marks");
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->texture, nullptr);
+    const Pixels marks = read_texture(ctx, e->texture);
+    ASSERT_FALSE(marks.data.empty());
+    for (int i = 0; i < kBuffers; ++i) EXPECT_TRUE(near(marks.at(i * 10 + 5, 5), kRed)) << "mark " << i;
+    EXPECT_TRUE(near(marks.at(kBuffers * 10 + 5, 5), {0, 0, 0, 0}, 3, true));
+
+    // The capture texture holds the newest screen pass only.
+    ASSERT_NE(ctx->capture_texture, nullptr);
+    const Pixels shown = read_texture(ctx, ctx->capture_texture);
+    ASSERT_FALSE(shown.data.empty());
+    for (int i = 0; i < kBuffers - 1; ++i) EXPECT_TRUE(near(shown.at(i * 100 + 25, 695), kNavy)) << "buffer " << i;
+    EXPECT_TRUE(near(shown.at((kBuffers - 1) * 100 + 25, 695), kGreen));
+}
+
+TEST_F(ExecutorTest, KeptBufferReplaysPassesAndTitleOnly) {
+    Stream s;
+    rstream_write_text_op(s.get(), RENDER_OP_WINDOW_TITLE, str("replayed title"));
+    rstream_write_value_op(s.get(), RENDER_OP_SCALE_QUALITY, 1);
+    s.grid().batch(1, 1).screen(kNavy).rect(solid(0, 0, 50, 50, 255, 0, 0)).end();
+    s.shot("replay/shot.png", 0, 0, 50, 50);
+    msgqueue_push(ctx->command_queue, s.take());
+    cvar_set_unlocked("game_metadata.scale_quality", "0");
+
+    publish_new_tick();
+    render_frame(ctx);
+    const fs::path shot = game_path("replay/shot.png");
+    EXPECT_TRUE(fs::exists(shot));
+    EXPECT_STREQ(SDL_GetWindowTitle(ctx->window), "replayed title");
+    MessageBuffer* kept = ctx->kept_buffer;
+    ASSERT_NE(kept, nullptr);
+
+    fs::remove(shot);
+    SDL_SetWindowTitle(ctx->window, "something else");
+    cvar_set_unlocked("game_metadata.scale_quality", "0");
+    SDL_SetRenderTarget(ctx->renderer, ctx->capture_texture);
+    SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(ctx->renderer);
+    SDL_SetRenderTarget(ctx->renderer, nullptr);
+
+    publish_new_tick();
+    render_frame(ctx);
+    EXPECT_EQ(ctx->kept_buffer, kept);
+    EXPECT_STREQ(SDL_GetWindowTitle(ctx->window), "replayed title");
+    EXPECT_FALSE(fs::exists(shot)) << "a replay must not repeat the screenshot";
+    CvarValue quality = {};
+    ASSERT_TRUE(cvar_get_value("game_metadata.scale_quality", &quality));
+    EXPECT_EQ(quality.i32, 0) << "a replay must not repeat the scale-quality command";
+    cvar_value_free(&quality);
+    const Pixels shown = read_texture(ctx, ctx->capture_texture);
+    ASSERT_FALSE(shown.data.empty());
+    EXPECT_TRUE(near(shown.at(25, 695), kRed)) << "the replay draws its passes again";
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+}
+
+TEST_F(ExecutorTest, FrameWaitsForANewTick) {
+    // Before the simulation's first tick (-1) as after any other: one frame, then waiting.
+    g_frame_sync.in_background.store(0);
+    g_frame_sync.global_tick.store(-1);
+    render_frame(ctx);
+    const int before = ctx->frames_rendered;
+    Stream s;
+    s.grid();  // no screen pass: the frame shows the last clear colour
+    MessageBuffer* b = s.take();
+    msgqueue_push(ctx->command_queue, b);
+    render_frame(ctx);  // same tick: nothing runs
+    EXPECT_EQ(msgqueue_count(ctx->command_queue), 1);
+    EXPECT_EQ(ctx->frames_rendered, before);
+
+    publish_new_tick();
+    render_frame(ctx);
+    EXPECT_EQ(msgqueue_count(ctx->command_queue), 0);
+    EXPECT_EQ(ctx->frames_rendered, before + 1);
+    EXPECT_EQ(ctx->kept_buffer, b);
+    EXPECT_EQ(b->read_pos, 0u) << "the kept buffer is rewound for its replay";
+    EXPECT_EQ(ctx->screen_unpainted, 1);
+}
+
+TEST_F(ExecutorTest, EventsArePolledIntoOneBatch) {
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    const Uint32 type = SDL_RegisterEvents(1);
+    for (int code = 1; code <= 3; ++code) {
+        SDL_Event ev = {};
+        ev.type = type;
+        ev.user.code = code;
+        ASSERT_EQ(SDL_PushEvent(&ev), 1);
+    }
+    MessageBuffer* batch = render_poll_events(ctx);
+    ASSERT_NE(batch, nullptr);
+    uint64_t count = 0;
+    memcpy(&count, batch->data, 8);
+    EXPECT_EQ(batch->length, 8 + count * EVENT_RECORD_SIZE);
+    int seen = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        SDL_Event ev;
+        memcpy(&ev, batch->data + 8 + i * EVENT_RECORD_SIZE, sizeof ev);
+        if (ev.type == type) {
+            EXPECT_EQ(ev.user.code, ++seen);
+        }
+    }
+    EXPECT_EQ(seen, 3);
+    msgbuf_release(batch);
+    EXPECT_EQ(render_poll_events(ctx), nullptr) << "an empty batch is not handed over";
+}
+
+TEST_F(ExecutorTest, ScreenshotsAreWrittenAsPngAndKeyed) {
+    fs::remove_all(game_path("shots"));
+    Stream s;
+    s.grid().batch(1, 1).screen(kNavy).rect(solid(100, 100, 200, 100, 255, 0, 0)).end();
+    s.shot("shots/red.png", 100, 100, 200, 100);
+    s.shot("shots/keyed.png", 50, 50, 300, 200, 10, 0, 0, 64, 0);
+    s.shot("shots/edge.png", -50, 0, 100, 100);
+    const Pixels screen = run(s);
+    ASSERT_FALSE(screen.data.empty());
+    EXPECT_TRUE(near(screen.at(150, 570), kRed)) << "the captured pass is drawn on the screen too";
+
+    Png red;
+    ASSERT_TRUE(load_png(game_path("shots/red.png"), &red));
+    EXPECT_EQ(red.w, 200u);
+    EXPECT_EQ(red.h, 100u);
+    for (auto p : {std::pair{0u, 0u}, {199u, 0u}, {0u, 99u}, {199u, 99u}}) {
+        EXPECT_TRUE(near(red.at(p.first, p.second), kRed, 3, true));
+    }
+
+    Png keyed;
+    ASSERT_TRUE(load_png(game_path("shots/keyed.png"), &keyed));
+    EXPECT_EQ(keyed.w, 300u);
+    EXPECT_EQ(keyed.h, 200u);
+    EXPECT_EQ(keyed.at(10, 10).a, 0) << "background keyed out";
+    EXPECT_TRUE(near(keyed.at(150, 100), kRed, 3, true)) << "the solid keeps its alpha";
+
+    Png edge;
+    ASSERT_TRUE(load_png(game_path("shots/edge.png"), &edge));
+    ASSERT_EQ(edge.w, 100u);
+    EXPECT_TRUE(near(edge.at(10, 50), {0, 0, 0, 0}, 0, true)) << "left of the capture is transparent";
+    EXPECT_TRUE(near(edge.at(90, 50), kNavy, 3, true));
+}
+
+TEST_F(ExecutorTest, ScreenshotPathsStayBelowTheDirectory) {
+    const struct { const char* path; bool ok; } cases[] = {
+        {"a.png", true}, {"a/b/c.png", true}, {"..a.png", true}, {"", false},
+        {"/tmp/abs.png", false}, {"../up.png", false}, {"a/../../up.png", false}, {"a/..", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render_screenshot_path_ok(c.path, (int64_t)strlen(c.path)), c.ok) << c.path;
+
+    const fs::path outside = fs::path(render_test::game_dir()).parent_path() / "velmor-escaped-shot.png";
+    fs::remove(outside);
+    Stream s;
+    s.grid().batch(1, 1).screen(kNavy).end();
+    s.shot("../velmor-escaped-shot.png", 0, 0, 10, 10);
+    s.shot("", 0, 0, 10, 10);
+    render_run_commands(ctx, s.get(), false, false);
+    EXPECT_FALSE(fs::exists(outside));
+}
+
+TEST_F(ExecutorTest, HdCaptureFollowsTheOutputAndLetterboxBarsCloseTheBuffer) {
+    if (!hd_output(1920, 1080, 0)) GTEST_SKIP() << "offscreen driver did not resize the output";
+    // A screenshot of the whole canvas is the whole output.
+    Stream full;
+    full.grid().batch(1, 1).screen(kWhite).end();
+    full.shot("shots/hd.png", 0, 0, 1280, 720);
+    render_run_commands(ctx, full.get(), false, false);
+    int cw = 0, ch = 0;
+    ASSERT_NE(ctx->capture_texture, nullptr);
+    SDL_QueryTexture(ctx->capture_texture, nullptr, nullptr, &cw, &ch);
+    EXPECT_EQ(cw, 1920);
+    EXPECT_EQ(ch, 1080);
+    Png hd;
+    ASSERT_TRUE(load_png(game_path("shots/hd.png"), &hd));
+    EXPECT_EQ(hd.w, 1920u);
+    EXPECT_EQ(hd.h, 1080u);
+
+    // Capped at scale 1 the canvas sits in the middle with bars around it.
+    ASSERT_TRUE(hd_output(1920, 1080, 100));
+    ASSERT_EQ(ctx->offset_x, 320);
+    ASSERT_EQ(ctx->offset_y, 180);
+    Stream barred;
+    barred.grid().batch(1).screen(kWhite).rect(solid(0, 0, 10, 10, 255, 0, 0)).end();
+    Pixels px = run(barred);
+    ASSERT_FALSE(px.data.empty());
+    EXPECT_TRUE(near(px.at(960, 540), kWhite));
+    EXPECT_TRUE(near(px.at(325, 1080 - 185), kRed)) << "solids are offset by the letterbox";
+    for (auto p : {std::pair{10, 540}, {1910, 540}, {960, 10}, {960, 1070}}) {
+        EXPECT_TRUE(near(px.at(p.first, p.second), kBlack)) << p.first << "," << p.second;
+    }
+
+    // A stray top-level primitive ends the buffer without bars.
+    Stream bare;
+    bare.grid().batch(1).screen(kWhite).end();
+    rstream_write_rect(bare.get(), RENDER_OP_SOLID, solid(0, 0, 10, 10, 0, 0, 0));
+    px = run(bare);
+    ASSERT_FALSE(px.data.empty());
+    EXPECT_TRUE(near(px.at(10, 540), kWhite));
+}
+
+TEST_F(ExecutorTest, BufferStopsAtATopLevelPrimitiveAndInsideAnOpenPass) {
+    clear_screen(kBlue);
+    Stream stray;
+    stray.grid();
+    rstream_write_rect(stray.get(), RENDER_OP_SOLID, solid(0, 0, 10, 10, 0, 0, 0));
+    stray.batch(1).screen(kRed).end();
+    Pixels px = run(stray);
+    ASSERT_FALSE(px.data.empty());
+    EXPECT_TRUE(near(px.at(640, 360), kBlue)) << "the batch after a top-level primitive is ignored";
+
+    Stream open;
+    open.grid().batch(2).pass("open-pass", 10, 10, kGreen).rect(solid(0, 0, 5, 5, 255, 0, 0));
+    px = run(open);
+    ASSERT_FALSE(px.data.empty());
+    EXPECT_EQ(SDL_GetRenderTarget(ctx->renderer), nullptr) << "the next buffer starts on the screen";
+    TextureEntry* e = texture_entry_get(ctx, "open-pass");
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->texture, nullptr);
+    const Pixels target = read_texture(ctx, e->texture);
+    EXPECT_TRUE(near(target.at(2, 7), kRed));
+}
+
+TEST_F(ExecutorTest, WindowCommandsAreSkippedInReplay) {
+    Stream s;
+    rstream_write_text_op(s.get(), RENDER_OP_WINDOW_TITLE, str("title in replay"));
+    rstream_write_pair_op(s.get(), RENDER_OP_WINDOW_SIZE, 1000, 600);
+    s.grid(640, 360);
+    ctx->grid_set = 0;
+    render_run_commands(ctx, s.get(), false, true);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(ctx->window, &w, &h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+    EXPECT_STREQ(SDL_GetWindowTitle(ctx->window), "title in replay");
+    EXPECT_EQ(ctx->grid_set, 1);
+    EXPECT_EQ(ctx->origin_centered, 1);
+
+    s.get()->read_pos = 0;
+    render_run_commands(ctx, s.get(), false, false);
+    SDL_GetWindowSize(ctx->window, &w, &h);
+    EXPECT_EQ(w, 1000);
+    EXPECT_EQ(h, 600);
+    Stream back;
+    back.grid();
+    render_run_commands(ctx, back.get(), false, false);
+    EXPECT_EQ(ctx->origin_centered, 0);
+}
+
+TEST(ExecutorWindowScale, SnapsAndSizes) {
+    const struct { float scale; int aw, ah, w, h; } cases[] = {
+        {1.6f, 16, 9, 1920, 1080}, {0.3f, 16, 9, 320, 180}, {1.0f, 4, 3, 1280, 960},
+        {0.1f, 16, 9, 128, 72},    {9.0f, 16, 9, 5120, 2880},
+    };
+    for (const auto& c : cases) {
+        int w = 0, h = 0;
+        ASSERT_TRUE(render_window_scale_size(c.scale, c.aw, c.ah, &w, &h));
+        EXPECT_EQ(w, c.w) << c.scale;
+        EXPECT_EQ(h, c.h) << c.scale;
+    }
+    int w = 0, h = 0;
+    EXPECT_FALSE(render_window_scale_size(1.0f, 0, 9, &w, &h));
+}
+
+}  // namespace
