@@ -25,6 +25,7 @@
 #include "platform/console.h"
 #include "render/render_context.h"
 #include "script_host/script_host.h"
+#include "script_host/simulation.h"
 
 RenderContext* g_render_context = nullptr;
 StartupCopies g_startup_copies;
@@ -289,7 +290,9 @@ void engine_startup(int argc, char** argv)
 
     if (SDL_Init(0) == -1) startup_fail("SDL_Init(0) failed: %s", SDL_GetError());
     if (!log_start()) startup_fail("Failed to initialize logging: %s", SDL_GetError());
-    if (!renderer_register_cvars()) startup_fail("Failed to register engine cvars: %s", SDL_GetError());
+    if (!renderer_register_cvars() || !simulation_register_cvars()) {
+        startup_fail("Failed to register engine cvars: %s", SDL_GetError());
+    }
     if (!metadata_register_cvars()) startup_fail("Failed to register engine cvars: %s", SDL_GetError());
     if (!cvar_register_int("controller.config_ui",
                            "Use the controller config UI? 0==for unknown joysticks, 1==for all joysticks, -1==for no joysticks",

@@ -38,6 +38,22 @@ struct SimulationState {
 
 static SimulationState g_sim;
 
+// Benchmark switch: step as fast as the render thread takes buffers instead of at 60 Hz.
+static int32_t g_uncapped = 0;
+
+bool simulation_register_cvars()
+{
+    return cvar_register_bool("simulation.uncapped",
+                              "Benchmarks only: step as fast as the renderer takes frames instead of 60 times a second",
+                              &g_uncapped, false);
+}
+
+// Uncapped stepping still never runs ahead of the renderer: wait until it took the last buffer.
+static void wait_for_renderer(RenderContext* ctx)
+{
+    while (msgqueue_count(ctx->command_queue) > 0 && !g_frame_sync.quit.load()) SDL_Delay(0);
+}
+
 // Steps the schedule may fall behind before it restarts from now (a quarter second).
 static constexpr Uint64 kMaxCatchUpSteps = 15;
 
@@ -351,6 +367,11 @@ int simulation_thread_main(void* render_context)
         if (!simulation_step()) {
             g_frame_sync.quit.store(1);
             return 0;
+        }
+        if (__atomic_load_n(&g_uncapped, __ATOMIC_RELAXED)) {
+            wait_for_renderer(g_sim.ctx);
+            next = SDL_GetPerformanceCounter();
+            continue;
         }
         if (g_frame_sync.clock_rebase.load()) {
             next = SDL_GetPerformanceCounter() - ms;

@@ -7,4 +7,5 @@ struct RenderContext;
 int simulation_thread_main(void* render_context);     // thread body; returns 0
 bool simulation_step();                                // one step; false when the engine is to stop
 void simulation_attach(RenderContext* ctx);            // the render context the steps read (the thread does this)
+bool simulation_register_cvars();                      // simulation.uncapped (benchmarks); false when refused
 void runtime_notify_window_size(RenderContext* ctx);   // runtime.windowevent_size_changed with the 12 layout values
