@@ -1,14 +1,81 @@
-// Native hot reload. Simulation thread only.
-// STAND-IN: the native synchronous reload of changed script files replaces this; until then the
-// runtime's request to reload synchronously does nothing.
+// Native hot reload: QVKRuntime#reload_requested_ruby_files_synchronously loads every file the
+// runtime queued (sources compiled and run at top level, ".rbc" files read as bytecode), then
+// tells the runtime the list is done. It is entered again from inside a file it loads when that
+// file requires another one. Simulation thread only (main thread while a test drives the VM).
 #include "devtools/hotload.h"
 
+#include <SDL.h>
+#include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/dump.h>
+#include <mruby/irep.h>
+#include <mruby/proc.h>
+#include <mruby/string.h>
 
-static mrb_value hotload_native_reload_synchronously(mrb_state*, mrb_value)
+#include "engine/fileutil.h"
+#include "services/mrb_natives.h"
+
+namespace {
+
+constexpr size_t HOTLOAD_MESSAGES_MAX = 3000;
+
+bool has_rbc_extension(const char* path, size_t length)
 {
+    return length >= 4 && SDL_strcasecmp(path + length - 4, ".rbc") == 0;
+}
+
+// Reads and runs one source file. Every native resource is released before the code runs, since
+// the code's exception unwinds straight through here to the requiring script.
+void load_source(mrb_state* mrb, const char* path, char* text, size_t length)
+{
+    char messages[HOTLOAD_MESSAGES_MAX];
+    if (!mrb_syntax_check(mrb, text, length, path, messages, sizeof messages)) {
+        SDL_free(text);
+        SDL_Log("* Failed to load/reload %s\n%s", path, messages);
+        mrb_raise(mrb, E_RUNTIME_ERROR, messages);
+    }
+    mrb_value source = mrb_str_new(mrb, text, static_cast<mrb_int>(length));
+    SDL_free(text);
+    mrb_run_source(mrb, RSTRING_PTR(source), static_cast<size_t>(RSTRING_LEN(source)), path);
+}
+
+void load_bytecode(mrb_state* mrb, char* bytes, size_t length)
+{
+    mrb_irep* irep = mrb_read_irep_buf(mrb, bytes, length);
+    SDL_free(bytes);
+    if (!irep) {
+        if (mrb->exc) mrb_exc_raise(mrb, mrb_obj_value(mrb->exc));
+        return;  // unreadable bytecode with no error of the interpreter's own is skipped
+    }
+    struct RProc* proc = mrb_proc_new(mrb, irep);
+    mrb_irep_decref(mrb, irep);
+    MRB_PROC_SET_TARGET_CLASS(proc, mrb->object_class);
+    mrb_yield_with_class(mrb, mrb_obj_value(proc), 0, nullptr, mrb_top_self(mrb), mrb->object_class);
+}
+
+mrb_value hotload_native_reload_synchronously(mrb_state* mrb, mrb_value self)
+{
+    mrb_get_args(mrb, "");
+    mrb_value list = mrb_funcall(mrb, self, "get_ruby_reload_list", 0);
+    if (!mrb_array_p(list)) return mrb_nil_value();
+    mrb_int count = RARRAY_LEN(list);
+    while (RARRAY_LEN(list) > 0) {
+        int arena = mrb_gc_arena_save(mrb);
+        mrb_value path = mrb_obj_as_string(mrb, mrb_ary_shift(mrb, list));
+        const char* path_text = mrb_string_value_cstr(mrb, &path);
+        size_t length = 0;
+        char* data = vfs_read_all(path_text, &length);
+        if (data) {
+            if (has_rbc_extension(path_text, static_cast<size_t>(RSTRING_LEN(path)))) load_bytecode(mrb, data, length);
+            else load_source(mrb, path_text, data, length);
+        }
+        mrb_gc_arena_restore(mrb, arena);
+    }
+    if (count > 0) mrb_funcall(mrb, self, "reload_complete", 0);
     return mrb_nil_value();
 }
+
+}  // namespace
 
 void hotload_register_natives(mrb_state* mrb)
 {

@@ -9,6 +9,7 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
+#include "draw/ffi_draw.h"
 #include "draw/render_stream.h"
 #include "script_host/mruby_compat.h"
 #include "script_host/name_cache.h"
@@ -160,9 +161,9 @@ void encode_pass(mrb_state* mrb, const PassEncodeContext& ctx, mrb_value pass) {
     rstream_write_pass_header(ctx.target.buffer, header);
 
     if (letterbox) {
-        // A set-grid call in this step flips the render context's flag only when it runs the buffer.
-        const bool moved_now = grid_moved_tick == ctx.tick_count_copy;
-        const bool centred = moved_now ? !ctx.origin_centered : ctx.origin_centered;
+        // The last set-grid this thread wrote decides, not the render thread's flag, which can be a
+        // frame old.
+        const bool centred = ffi_draw_origin_will_be_centered(ctx.orientation_w >= ctx.orientation_h, ctx.origin_centered);
         const int32_t x = centred ? -(ctx.orientation_w / 2) : 0;
         const int32_t y = centred ? -(ctx.orientation_h / 2) : 0;
         const mrb_value nil = mrb_nil_value();

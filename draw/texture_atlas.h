@@ -1,8 +1,6 @@
 // HD texture atlas map: for a sprite path as games write it, the image to draw at each
 // TextureScaleEnum. Built on the thread that boots the VM, read-only during simulation steps.
-// STAND-IN: only the map and its lookup; building it from the framework's atlas description at
-// VM boot (the script-drawing and texture-atlas work) is not written yet, so the map stays empty
-// unless a caller inserts entries itself.
+// The VM boot fills it from the framework's atlas description (QVK::TextureAtlas) in HD mode only.
 #pragma once
 
 #include <cstddef>

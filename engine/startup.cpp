@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "draw/ffi_draw.h"
 #include "draw/render_stream.h"
 #include "engine/cvar.h"
 #include "engine/fileutil.h"
@@ -267,19 +268,14 @@ static char* join_command_line(int argc, char** argv)
     return joined;
 }
 
-// The start-up buffer opens with the grid at the bottom-left origin, y up.
-// STAND-IN: this is the record FFI::Draw#set_grid writes; when FFI::Draw exists, call its writer
-// here so that its grid-moved bookkeeping runs for this record too.
+// The start-up buffer opens with the grid at the bottom-left origin, y up, written as
+// FFI::Draw#set_grid writes it (with its grid-moved bookkeeping).
 static void write_first_command_buffer(RenderContext* ctx)
 {
     current_command_buffer = msgbuf_acquire();
     if (!current_command_buffer) return;
     rstream_write_header(current_command_buffer);
-    RenderSetGrid grid{};
-    grid.origin_x = 0.0f;
-    grid.origin_y = static_cast<float>(ctx->logical_h.load());
-    grid.y_direction = -1;
-    rstream_write_set_grid(current_command_buffer, grid);
+    ffi_draw_write_set_grid(current_command_buffer, ctx, 0.0f, static_cast<float>(ctx->logical_h.load()), -1);
 }
 
 void engine_startup(int argc, char** argv)

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "draw/render_stream.h"
+#include "platform/open_url.h"
 #include "engine/cvar.h"
 #include "engine/fileutil.h"
 #include "engine/log.h"
@@ -228,7 +229,7 @@ void run_command(Executor& ex, const RenderRecord& rec) {
         case RENDER_OP_WINDOW_SCALE: window_scale(ctx, rec.window_scale); break;
         case RENDER_OP_UPLOAD_PIXEL_ARRAY: upload_pixel_array(ctx, rec.pixel_array); break;
         case RENDER_OP_OPEN_URL:
-            if (rec.text.data && rec.text.length > 0) SDL_OpenURL(rec.text.data);
+            if (rec.text.data && rec.text.length > 0) platform_open_url(rec.text.data);
             break;
         case RENDER_OP_SET_CURSOR:
             SDL_SetCursor(rec.set_cursor.path.data ? cursor_get_image(ctx, rec.set_cursor.path.data,

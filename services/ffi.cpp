@@ -5,7 +5,9 @@
 #include "services/ffi.h"
 
 #include "core_ext/core_ext.h"
+#include "draw/outputs_natives.h"
 #include "services/ffi_state.h"
+#include "services/mrb_natives.h"
 
 #include <mruby/class.h>
 #include <mruby/data.h>
@@ -67,6 +69,7 @@ void ffi_register(mrb_state* mrb)
     // MRB#eval and MRB#parse come from the code-evaluation registrar. Top level, so scripts also
     // reach it as FFI::MRB through constant lookup.
     mrb_define_class(mrb, "MRB", mrb->object_class);
+    mrb_natives_register(mrb);
 
     struct RClass* cptr = mrb_define_class_under(mrb, ffi, "CPtr", mrb->object_class);
     MRB_SET_INSTANCE_TT(cptr, MRB_TT_DATA);
@@ -74,8 +77,9 @@ void ffi_register(mrb_state* mrb)
     state->cptr_class = cptr;
 
     // The other subsystems' registrars, in this order. Not built yet, each in its place:
-    // codegen_register, fn_class_register, geometry_register, outputs_register_natives,
-    // matrix_register.
+    // codegen_register, fn_class_register, geometry_register, then outputs_register_natives
+    // (below), then matrix_register.
+    outputs_register_natives(mrb);
     array_fastpath_register(mrb);
     string_split_register(mrb);
     hash_ext_register(mrb);

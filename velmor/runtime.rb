@@ -1,141 +1,828 @@
-# The runtime object ($qvk): the framework's central object that the engine creates once per VM and
-# calls every simulation step.
-#
-# STAND-IN: the runtime object and the tick (construction of its services, the 16 ms gate, speed-up
-# and slow motion, the game hooks, reset, reboot and quit, the default exception handler) replace
-# this class. Until then it keeps the engine's calls answerable: it counts ticks, calls the game's
-# top-level tick and answers every method the simulation step and shutdown call.
+# The runtime object ($qvk): made once per VM by the engine, called every simulation step. It owns
+# the game's life cycle (load, boot, tick, reset, pause, reboot, quit), runs the engine's work
+# before and after the game's tick(args) under the 16 ms gate, counts ticks, and keeps every game
+# exception away from the engine (the game's unhandled_exception hook, else the default handler
+# that writes logs/exceptions/ and pauses).
 module QVK
-  class Args
-    attr_reader :runtime, :outputs, :state
-
-    def initialize(runtime)
-      @runtime = runtime
-      @outputs = nil
-      @state = {}
-      $cvars = {}
-    end
-
-    def tick_count
-      @runtime.__tick_count__
-    end
-  end
-
-  class Cvar
-    attr_reader :name, :description, :type
-
-    def initialize(name, description, type)
-      @name = name
-      @description = description
-      @type = type
-    end
-  end
-
-  class OpenEntity
-  end
-
-  class StrictEntity
-  end
-
   class Runtime
-    include Draw
-
-    attr_reader :platform, :production, :vrmode, :logical_width, :logical_height, :argv, :binary_path,
-                :orientation, :ffi_draw, :ffi_file, :args, :current_framerate_calc,
-                :current_framerate_render, :sdl_tick, :a11y_enabled, :log_entries
-    attr_accessor :reboot_requested, :quit_requested
-
-    def initialize(platform, production, vrmode, logical_width, logical_height, argv, binary_path,
-                   y_offset, orientation, remote_hotload, a11y_enabled)
-      @platform = platform
-      @production = production
-      @vrmode = vrmode
-      @logical_width = logical_width
-      @logical_height = logical_height
-      @argv = argv.strip
-      @binary_path = binary_path.strip
-      @y_offset = y_offset
-      @orientation = orientation
-      @a11y_enabled = a11y_enabled
-      @ffi_file = FFI::File.new
-      @ffi_draw = FFI::Draw.new
-      @args = Args.new(self)
-      @tick_count = -1
-      @global_tick_count = -1
-      @reboot_requested = false
-      @quit_requested = false
-      @current_framerate_calc = 60
-      @current_framerate_render = 60
-      @log_entries = []
-      $qvk = self
+    # STAND-IN: saving and loading the game state replaces this empty module.
+    module SaveStateLoadState
     end
 
-    def __sdl_tick__(sdl_tick)
-      @sdl_tick = sdl_tick
-      @tick_count += 1
-      @global_tick_count += 1
-      $top_level.tick(@args)
-    rescue Exception => e
-      puts "* EXCEPTION: #{e.class}: #{e.message}"
-    end
+    # The tick pipeline: one simulation pass and the engine's work around the game's tick.
+    module Tick
+      def __sdl_tick__(sdl_tick)
+        @last_accepted_sdl_tick ||= sdl_tick
+        @sdl_tick = sdl_tick
+        return nil if sdl_tick - @last_accepted_sdl_tick < 16
+        @last_accepted_sdl_tick = sdl_tick
+        begin
+          tick_argv
+          # Without ticking nothing more runs, unless the start-up file scheduled callbacks, which
+          # need passes (and game ticks) to come due.
+          return nil if @no_tick && quit_after_startup_eval?
+          __sdl_tick__simulation__
+          @simulation_speed = @speedup_factor if @speedup_factor > 1
+          if @simulation_speed && @simulation_speed != 1
+            (@simulation_speed - 1).abs.times { __sdl_tick__simulation__ }
+          end
+          update_simulation_audio_state if respond_to?(:update_simulation_audio_state)
+        rescue Exception => e
+          __dispatch_exception__(e)
+        end
+        nil
+      end
 
-    def __tick_count__
-      @tick_count
-    end
+      def __dispatch_exception__(e)
+        if $top_level.respond_to?(:unhandled_exception)
+          $top_level.unhandled_exception(@args, e)
+        else
+          unhandled_exception(e)
+        end
+      rescue Exception => inner
+        log_error("* EXCEPTION: the exception handler raised.\n#{__exception_text__(inner)}\n" \
+                  "** ORIGINAL EXCEPTION\n#{__exception_text__(e)}")
+      end
 
-    def __global_tick_count__
-      @global_tick_count
-    end
+      def __sdl_tick__simulation__
+        $state = @args.state
+        $grid = @args.grid
+        $trace_puts = false
+        load_main_rb
+        tick_hotload
+        tick_auto_test
+        process_argsv
+        calc_wrapper
+        if @load_status == :main_rb_load_failed
+          @load_status = :main_rb_load_error_shown
+          failure = @load_status_exception
+          raise failure if failure.is_a?(Exception)
+          raise failure.to_s
+        elsif @load_status == :boot
+          __finish_boot__
+        end
+      end
 
-    def current_fps(calc, render)
-      @current_framerate_calc = calc
-      @current_framerate_render = render
-    end
+      def __finish_boot__
+        Kernel.tick_count = -1
+        Kernel.global_tick_count = -1
+        letterbox = @ffi_misc.cvar_get("game_metadata.hd_letterbox")
+        @args.grid.letterbox = letterbox if @args.grid.respond_to?(:letterbox=)
+        write_file_root("#{QVK::Backup.backup_directory}/boot.txt", Time.now.to_i.to_s)
+        @load_status = :ready
+        $top_level.boot(@args) if $top_level.respond_to?(:boot)
+        __settle_boot_state__
+        __set_tick_count_on__(@args.state, -1)
+        inputs = @args.inputs
+        inputs.last_active = if @args.inputs.touch_enabled || __mobile_platform__?
+                               :mouse
+                             elsif @platform == "Steam Deck"
+                               :controller
+                             else
+                               :keyboard
+                             end
+        inputs.last_active_at = 0
+      end
 
-    def quit_requested?
-      @quit_requested
-    end
+      # What boot left in args.state decides between a Hash state and an OpenEntity state.
+      def __settle_boot_state__
+        state = @args.state
+        if state.is_a?(QVK::OpenEntity)
+          @__state_assigned_to_hash_on_boot__ = false
+        elsif state.is_a?(Hash)
+          @__state_assigned_to_hash_on_boot__ = true
+          @args.temp_state = {}
+          disable_nil_punning!
+          log_info("* INFO - ~args.state~ was initialized to ~Hash~ during ~boot~. ~nil~ punning has been disabled.")
+        elsif !state
+          @__state_assigned_to_hash_on_boot__ = true
+          @args.state = {}
+          @args.temp_state = {}
+          disable_nil_punning!
+          log_info("* INFO - ~args.state~ was initialized to ~nil~. This experimental behavior has been changed.\n" \
+                   "Initialize ~args.state~ to an empty ~Hash~ in ~boot~ instead, and initialize each top-level\n" \
+                   "property of it separately in ~tick~:\n" \
+                   "#+begin_src\n" \
+                   "  def boot args\n" \
+                   "    args.state = {}\n" \
+                   "  end\n" \
+                   "\n" \
+                   "  def tick args\n" \
+                   "    args.state.player ||= { x: 0, y: 0 }\n" \
+                   "  end\n" \
+                   "#+end_src")
+        else
+          @__state_assigned_to_hash_on_boot__ = false
+          @args.state = QVK::OpenEntity.new
+          @args.temp_state = QVK::OpenEntity.new
+          log_info("* WARNING - ~args.state~ was initialized to something other than ~Hash~ during ~boot~. " \
+                   "Ignoring initialization and using ~OpenEntity~.\n" \
+                   "The only allowed form is:\n" \
+                   "#+begin_src\n" \
+                   "  def boot args\n" \
+                   "    args.state = {}\n" \
+                   "  end\n" \
+                   "#+end_src")
+        end
+      end
 
-    def request_quit
-      @quit_requested = true
-    end
+      def __set_tick_count_on__(state, value)
+        if state.is_a?(Hash)
+          state[:tick_count] = value
+        elsif state.is_a?(QVK::OpenEntity) || state.respond_to?(:tick_count=)
+          state.tick_count = value
+        end
+      end
 
-    def new_log_entry(level, ticks, subsystem, text)
-      @log_entries << [level, ticks, subsystem, text]
-      @log_entries.shift while @log_entries.length > 200
-    end
+      def calc_wrapper
+        if @slowmo_factor.is_a?(Integer) && @slowmo_factor != 1
+          @slowmo_countdown ||= @slowmo_factor
+          @slowmo_countdown -= 1
+          @slowmo_countdown = nil if @slowmo_countdown <= 0
+        else
+          @slowmo_countdown = nil
+        end
+        @debug_require = false
+        @tick_ran_this_pass = false
+        tick_qvk_engine_before
+        tick_usr_engine
+        tick_qvk_engine_after
+        @simulation_speed = 1 unless @recording.is_replaying? || @recording.is_recording?
+      end
 
-    def windowevent_size_changed(*layout)
-      @layout = layout
-    end
+      def skip_tick_usr_engine?
+        @paused ||
+          quit_after_startup_eval? ||
+          @controller_config.should_tick? ||
+          !@slowmo_countdown.nil? ||
+          @load_status != :ready ||
+          @is_reloading
+      end
 
-    def __reboot__(mouse_x, mouse_y, relative_x, relative_y); end
+      def tick_qvk_engine_before
+        unpause_if_needed
+        will_tick = !skip_tick_usr_engine?
+        @recording.tick_before if will_tick
+        clear_draw_passes
+        inputs_tick_before if respond_to?(:inputs_tick_before)
+        @args.inputs.http_requests = (@pending_http_requests || []).dup
+        if @load_status == :ready || @load_status == :main_rb_load_error_shown
+          Kernel.global_tick_count += 1
+          __install_native_split__
+        end
+        @console.tick(@args) unless take_screenshot
+        tick_notification
+        tick_download_stb_rb
+        tick_controller_config
+        render_replay_mouse
+        @args.state.__touched__ = false if @args.state.is_a?(QVK::OpenEntity)
+        @args.tick_before
+        tick_remote_hotload_client
+        if will_tick
+          Kernel.tick_count += 1
+          __set_tick_count_on__(@args.state, Kernel.tick_count)
+          tick_scheduled_callbacks
+        end
+        tick_capture_timings_before
+      end
 
-    def new_http_request(*request); end
+      # The native String.split replaces String#split once it exists; the old one stays reachable.
+      def __install_native_split__
+        return if @native_split_installed
+        @native_split_installed = true
+        return unless String.respond_to?(:split)
+        String.class_eval do
+          alias_method :__original_split__, :split unless method_defined?(:__original_split__)
+          def split(*args)
+            String.split(self, *args)
+          end
+        end
+      end
 
-    def controller_key_down(player, key); end
+      def tick_usr_engine
+        return if skip_tick_usr_engine?
+        @tick_ran_this_pass = true
+        @slowmo_called_in_tick = false
+        @speedup_called_in_tick = false
+        $perf_counter_outputs_push_count = 0
+        $perf_counter_primitive_is_array = 0
+        if @reset_next_tick
+          request = @reset_next_tick
+          @reset_next_tick = nil
+          reset(request[:rng_override], seed: request[:seed])
+        end
+        tick_core
+        if !@slowmo_called_in_tick && @slowmo_factor != 1
+          notify!("Simulation loop has been returned to 60 fps.")
+          @slowmo_factor = 1
+        end
+        if !@speedup_called_in_tick && @speedup_factor != 1
+          notify!("Simulation loop has been returned to 60 fps.")
+          @speedup_factor = 1
+        end
+      end
 
-    def controller_key_held(player, key); end
+      def tick_core
+        @inside_tick = true
+        $top_level.tick(@args) if Kernel.tick_count >= 0
+      ensure
+        @inside_tick = false
+      end
 
-    def controller_key_up(player, key); end
+      def tick_qvk_engine_after
+        tick_api
+        check_framerate
+        check_thermal_state
+        outputs = @args.outputs
+        outputs.target = nil if outputs.respond_to?(:target=)
+        @args.capture_render_target_sizes
+        @args.passes << outputs if QVK.__outputs_model__?(outputs)
+        @args.passes.each { |pass| pass.tick if QVK.__outputs_model__?(pass) }
+        @pending_http_requests = (@pending_http_requests || []).reject do |request|
+          stale = request.respond_to?(:ignore_tick_count) && request.ignore_tick_count.to_i <= Kernel.tick_count
+          request.reject if stale && request.respond_to?(:reject)
+          stale
+        end
+        process_one_time_sounds if respond_to?(:process_one_time_sounds)
+        @args.tick_after
+        inputs_tick_after if respond_to?(:inputs_tick_after)
+        if Kernel.global_tick_count == 1 && !@server_started && @ffi_misc.cvar_get("webserver.enabled")
+          start_server!(port: @ffi_misc.cvar_get("webserver.port"), enable_in_prod: false)
+        end
+        @args.render_targets.keys.each do |name|
+          @render_targets_to_reset << name unless @render_targets_to_reset.include?(name)
+        end
+        @recording.tick_after if @tick_ran_this_pass
+        a11y_tick_qvk_engine_after
+        tick_capture_timings_after
+        layout = @args.layout
+        if layout && layout.respond_to?(:tick_after)
+          g = @args.grid
+          layout.tick_after(g.x, g.y, g.w, g.h, g.aspect_ratio_w, g.aspect_ratio_h, g.orientation, g.origin_name)
+        end
+      end
 
-    (1..4).each do |player|
-      %w[left_analog_x left_analog_y right_analog_x right_analog_y].each do |stick|
-        define_method("#{stick}_player_#{player}") { |value| value }
+      def clear_draw_passes
+        ([@args.outputs] + @args.passes).each do |outputs|
+          next unless QVK.__outputs_model__?(outputs)
+          outputs.target = nil
+          outputs.width = nil
+          outputs.height = nil
+          outputs.clear_non_static unless @slowmo_countdown
+          outputs.clear_non_static_reserved
+        end
+        @args.passes.clear
+        @args.clear_render_targets
+        @args.clear_pixel_arrays
+      end
+
+      def unpause_if_needed
+        return unless @paused && !@console.visible? && @console.toggled_at == Kernel.global_tick_count
+        unpause!
+      end
+
+      def tick_controller_config
+        return if __mobile_platform__? || @platform == "Steam Deck"
+        return if @controller_config.disabled || Kernel.tick_count < 0
+        @args.layout.reset if @args.events[:resize_occurred] && @args.layout.respond_to?(:reset)
+        @controller_config.tick(@args)
+      end
+
+      # STAND-IN: drawing the replayed mouse belongs to replay; nothing is drawn until it exists.
+      def render_replay_mouse; end
+
+      # STAND-IN: the development API's per-tick work replaces this.
+      def tick_api; end
+
+      # STAND-IN: the remote hot reload client replaces this; until then a run with the marker file
+      # says once that remote reload is unavailable.
+      def tick_remote_hotload_client
+        return unless @load_status == :ready && @remote_hotload_enabled && !@remote_hotload_reported
+        @remote_hotload_reported = true
+        log_info("Remote hotload is not available in this build.", "Engine")
+      end
+
+      # Thermal state is reported on iOS only.
+      def check_thermal_state; end
+
+      def tick_scheduled_callbacks
+        current = Kernel.tick_count
+        (@scheduled_callbacks[current] || []).each do |callback|
+          callback.arity == 1 ? callback.call(@args) : callback.call
+        end
+        @scheduled_callbacks.keys.each { |tick| @scheduled_callbacks.delete(tick) if tick <= current }
       end
     end
 
-    def left_controller_position(*position); end
+    include CBridge
+    include Deprecated
+    include Hotload
+    include Framerate
+    include Draw
+    include DrawVR
+    include AsyncRequire
+    include Require
+    include Autocomplete
+    include SaveStateLoadState
+    include Notify
+    include ProcessARGSV
+    include AutoTest
+    include DeveloperSupport
+    include Window
+    include A11y
+    include DownloadStbRb
+    include Tick
 
-    def right_controller_position(*position); end
+    attr_accessor :argv, :required_files, :files_reloaded, :paused, :time_per_tick, :reloaded_files,
+                  :scheduled_callbacks, :suppress_hotload, :reload_list_history, :simulation_speed, :started_at,
+                  :production, :__state_assigned_to_hash_on_boot__, :rng_seed, :hotload_global_at
+    attr_reader :ffi_file, :ffi_mrb, :ffi_misc, :input_history, :recording, :console, :reserved_primitives,
+                :ffi_draw, :args, :controller_config, :logical_width, :logical_height, :device_width,
+                :device_height, :binary_path, :current_framerate_render, :current_framerate_calc, :sdl_tick,
+                :vrmode, :y_offset, :remote_hotload_client_wrapper, :orientation, :mouse_grab,
+                :last_reset_global_at, :require_stack, :debug_require, :remote_hotload_enabled,
+                :current_thermal_state, :reboot_requested, :capture_timings_data, :platform, :a11y_enabled,
+                :last_tick_exception_global_at, :last_reset_caller, :tests
 
-    def headset_position(*position); end
+    def initialize(platform, production, vrmode, logical_width, logical_height, argv, binary_path, y_offset,
+                   orientation, _remote_hotload, a11y_enabled)
+      $qvk = self
+      @core_modules = []
+      @user_modules = []
+      __collect_core_modules__ unless production
+      @core_global_variables = global_variables
+      @binary_path = binary_path.to_s.strip
+      @log_level = :on
+      @platform = platform
+      @production = production
+      @vrmode = vrmode
+      @argv = argv.to_s.strip
+      @ffi_file = FFI::File.new
+      @ffi_misc = FFI::Misc.new
+      @ffi_mrb = FFI::MRB.new
+      @ffi_draw = FFI::Draw.new
+      @remote_hotload_enabled = @ffi_file.read("metadata/velmorandi_remote_hotload")
+      @orientation = orientation
+      device = @ffi_misc.respond_to?(:device_size) ? (@ffi_misc.device_size || []) : []
+      @device_width, @device_height = device
+      @logical_width = logical_width
+      @logical_height = logical_height
+      @required_files ||= []
+      @files_reloaded ||= []
+      @reserved_primitives ||= []
+      @reloaded_files = []
+      @key_up_queue = []
+      @replay_autoload_check_ran = false
+      @recording = Recording.new(self)
+      @console = Console.new
+      @tests = Tests.new
+      $recording = @recording
+      $console = @console
+      $tests = @tests
+      @args = Args.new(self, @recording)
+      inputs = @args.inputs
+      inputs.touch_enabled = @ffi_misc.respond_to?(:touch_enabled?) ? @ffi_misc.touch_enabled? : false
+      locale = @ffi_misc.respond_to?(:get_locale) ? @ffi_misc.get_locale : nil
+      inputs.locale = locale || "en"
+      @quit_requested = false
+      @rcb_release_mode = (@ffi_file.read("velmor/top_level.rb") || "").strip.empty?
+      @is_steam_release = !@ffi_file.stat("metadata/velmorandi_steam_build").nil?
+      @sound_queue = []
+      @scheduled_callbacks = {}
+      @http_requests = []
+      @controller_config = Controller::Config.new(self)
+      @slowmo_factor = 1
+      @speedup_factor = 1
+      @load_status = :velmorandi_started
+      @cursor_shown = true
+      @current_framerate_calc = 60
+      @current_framerate_render = 60
+      @current_touch_count = 0
+      @current_touch_count_changed_at = 0
+      @current_touch_count_changed_global_at = 0
+      @mouse_grab = 0
+      @last_reset_global_at = 0
+      @last_reload_complete_global_at = 0
+      @y_offset = y_offset
+      @require_stack = []
+      @require_history = {}
+      @started_at = Time.now.to_i
+      @rng_seed = @started_at
+      @reset_via_ctrl_r = true
+      @current_thermal_state = nil
+      @render_targets_to_reset = []
+      @a11y_emulation = A11yEmulation.new(self)
+      @a11y_enabled = a11y_enabled
+      @capture_timings_data = {}
+      @hotload_global_at = -1
+      @reload_list = []
+      @reload_list_history = {}
+      @is_reloading = false
+      @paused = false
+      @reboot_requested = false
+      __reset__
+      hotload_init
+    end
 
-    def quit; end
+    def __collect_core_modules__
+      return unless Object.const_defined?(:ObjectSpace) && ObjectSpace.respond_to?(:each_object)
+      ObjectSpace.each_object(Module) { |m| @core_modules << m.name if m.name }
+    end
 
-    def quit!; end
+    def __mobile_platform__?
+      @platform == "iOS" || @platform == "Android"
+    end
+
+    # ---- counters read by the engine after every step
+
+    def __tick_count__
+      Kernel.tick_count
+    end
+
+    def __global_tick_count__
+      Kernel.global_tick_count
+    end
+
+    def inside_tick?
+      @inside_tick ? true : false
+    end
+
+    def production?
+      @production ? true : false
+    end
+
+    def paused?
+      @paused ? true : false
+    end
+
+    def disable_aggressive_gc!; end
+
+    # ---- life cycle
+
+    def reset(rng_override = nil, seed: nil, include_sprites: true)
+      return if Kernel.tick_count <= 0 && !@paused
+      log_debug("~reset~ has been invoked (#{Kernel.global_tick_count}).", "Engine")
+      __reset__(rng_override, seed: seed, include_sprites: include_sprites)
+      unpause!
+    end
+
+    def __reset__(rng_override = nil, seed: nil, include_sprites: true)
+      return if @last_reset_pass_global_at == Kernel.global_tick_count
+      @last_reset_pass_global_at = Kernel.global_tick_count
+      $warn_array_primitives = false
+      $warn_array_primitives_caller_cache = {}
+      pin_root_values
+      if @args
+        if $top_level.respond_to?(:reset)
+          hook_arity = $top_level.method(:reset).arity rescue 1
+          hook_arity == 0 ? $top_level.reset : $top_level.reset(@args)
+        end
+        reset_sprites(suppress_logging: true) if include_sprites
+      end
+      QVK::Entity.strict_entities.clear if QVK::Entity.respond_to?(:strict_entities)
+      if @args
+        Kernel.tick_count = -1
+        clear_draw_passes
+        reset_state
+        @args.reset
+      end
+      @paused = false
+      show_cursor
+      @console.hide
+      @console.clear_toasts
+      set_rng(rng_override || seed || @rng_seed)
+      @args.grid.origin_bottom_left!(force: true) if @args
+      if @inside_tick
+        @last_reset_global_at = Kernel.global_tick_count
+        @last_reset_caller = caller
+      end
+      @scheduled_callbacks = {}
+      reset_framerate_calculation
+      QVK::Entity.__reset_id__! if QVK::Entity.respond_to?(:__reset_id__!)
+    end
+
+    def pin_root_values
+      @files_reloaded = [] unless @files_reloaded.is_a?(Array)
+      @reloaded_files = [] unless @reloaded_files.is_a?(Array)
+      @paused = false if @paused.nil?
+      @time_per_tick ||= 16
+    end
+
+    def reset_state
+      if @__state_assigned_to_hash_on_boot__
+        @args.state = {}
+      else
+        @args.state.clear! if @args.state.respond_to?(:clear!)
+        @args.state.entity_id = QVK::Entity.id! if @args.state.respond_to?(:entity_id=)
+      end
+    end
+
+    def reset_next_tick(rng_override = nil, seed: nil)
+      log_debug("~reset_next_tick~ has been invoked (#{Kernel.global_tick_count - 1}).", "Engine")
+      @reset_next_tick = { rng_override: rng_override, seed: seed }
+    end
+
+    def set_rng(seed)
+      @rng_seed = seed unless seed.nil?
+      srand(@rng_seed)
+      log_debug("RNG seed has been set to #{@rng_seed}.", "Engine")
+    end
+
+    def seed
+      @rng_seed
+    end
+
+    def pause!
+      @paused = true
+    end
+
+    def unpause!
+      clear_draw_passes
+      @paused = false
+      return if @no_tick || (@tests && @tests.running?) || Kernel.global_tick_count == -1
+      schedule_callback(Kernel.tick_count + 30) { reset_framerate_calculation }
+    end
+
+    def reboot
+      return if @production || Kernel.global_tick_count < 1
+      @reboot_requested = true
+    end
+
+    def __reboot__(mouse_x, mouse_y, relative_x, relative_y)
+      schedule_callback(0) do
+        @args.grid.origin_bottom_left!(force: true)
+        mouse_move_relative(mouse_x, mouse_y, relative_x, relative_y)
+      end
+    end
+
+    def request_quit
+      log_info("* INFO: Quit requested (#{Kernel.global_tick_count}).", "Engine")
+      @quit_requested = true
+    end
+
+    def quit_requested?
+      @quit_requested ? true : false
+    end
+
+    def request_quit_fatal(message)
+      @ffi_misc.request_quit_fatal(message) if @ffi_misc.respond_to?(:request_quit_fatal)
+    end
+
+    # Engine shutdown calls quit then quit!; each does its work once.
+    def quit
+      return if @quit_ran
+      @quit_ran = true
+      $top_level.shutdown(@args) if $top_level.respond_to?(:shutdown)
+    rescue Exception => e
+      log_error("* EXCEPTION: ~shutdown~ raised.\n#{__exception_text__(e)}")
+    ensure
+      quit!
+    end
+
+    def quit!
+      return if @quit_bang_ran
+      @quit_bang_ran = true
+      if cli_arguments.key?(:record) && @recording.is_recording?
+        @recording.stop_recording("replay_#{Time.now.to_i}.txt")
+      end
+      @console.save_history
+      (@pending_http_requests || []).each { |request| request.reject if request.respond_to?(:reject) }
+      @pending_http_requests = []
+      nil
+    end
+
+    def schedule_callback(tick, &block)
+      (@scheduled_callbacks[tick] ||= []) << block
+      nil
+    end
+
+    def on_tick_count(tick, &block)
+      if tick <= Kernel.tick_count
+        log_info("* INFO - ~on_tick_count~ has been ignored. Requested tick: #{tick}, current tick: " \
+                 "#{Kernel.tick_count}.\n#{(caller || []).join("\n")}")
+        return nil
+      end
+      schedule_callback(tick, &block)
+    end
+
+    # ---- exceptions
+
+    def unhandled_exception(e)
+      @last_tick_exception_global_at = Kernel.global_tick_count
+      @exception_occurred = true if @is_reloading
+      @inside_tick = false
+      path = "logs/exceptions/game_state_#{Kernel.tick_count}.txt"
+      log_info("* INFO - Game state and exception will be written to #{path} and logs/exceptions/current.txt. " \
+               "global_tick_count: #{Kernel.global_tick_count} tick_count: #{Kernel.tick_count}")
+      pretty_print_exception_and_export!(e)
+      if @no_tick
+        request_quit
+      else
+        pause!
+      end
+    end
+
+    def pretty_print_exception_and_export!(e)
+      text = __pretty_print_exception__(e)
+      log_error(text)
+      request_quit_fatal(text) if @production && @platform == "iOS"
+      export!(text)
+      show_console(@is_reloading ? :exception_on_load : :exception)
+      unless @console.command_set_at == Kernel.global_tick_count
+        command = "$qvk.reset seed: #{@rng_seed}"
+        marker = e.message.to_s.index("** docs:")
+        if marker
+          docs = e.message.to_s[(marker + "** docs: ".length)..-1].to_s.strip
+          command = docs unless docs.empty?
+        end
+        @console.set_command(command)
+      end
+    rescue Exception => inner
+      log_error("* EXCEPTION: pretty_print_exception_and_export! had an unhandled exception. " \
+                "You might want to let Velmorandi know about this.\n" \
+                "** INNER EXCEPTION\n#{__exception_text__(inner)}\n")
+    end
+
+    # STAND-IN: the framework's exception formatting (with its hints and outline backtrace)
+    # replaces this plain form.
+    def __pretty_print_exception__(e)
+      "* EXCEPTION: #{e.class}\n#{e.message}\n** Backtrace:\n#{__backtrace_to_org__(e)}"
+    end
+
+    def __exception_text__(e)
+      "#{e.class}: #{e.message}\n#{__backtrace_to_org__(e)}"
+    end
+
+    # STAND-IN: the outline backtrace of the object extensions replaces this.
+    def __backtrace_to_org__(e)
+      (e.backtrace || []).map { |line| "*** #{line}" }.join("\n")
+    end
+
+    # ---- what the engine encodes after each step
+
+    # Render targets made during the tick, then the screen.
+    def passes
+      @args.passes
+    end
+
+    # The pass encoder reads each pass's frame attributes through the runtime.
+    def target(pass)
+      pass.target
+    end
+
+    def render_width(pass)
+      pass.width
+    end
+
+    def render_height(pass)
+      pass.height
+    end
+
+    def render_transient(pass)
+      pass.transient
+    end
+
+    def take_screenshot
+      screenshots = QVK.__outputs_model__?(@args.outputs) ? @args.outputs.screenshots : nil
+      screenshots ? !screenshots.empty? : false
+    end
+
+    # ---- services the tick and the handlers use
+
+    def export!(comments = nil, path = nil)
+      text = ""
+      if comments
+        text = comments.to_s.split("\n").map { |line| "# #{line.strip}" }.join("\n") + "\n\n"
+      end
+      text += "Game State:\n#{@args.serialize}"
+      path ||= "logs/exceptions/game_state_#{Kernel.tick_count}.txt"
+      @ffi_file.write_root("logs/exceptions/current.txt", text)
+      @ffi_file.write_root(path, text)
+      path
+    rescue Exception => e
+      log("* ERROR:\nExporting the game state failed:\n\nExport exception: #{e}.\n\n" \
+          "Original comments: #{comments || '(none)'}.\n\n" \
+          "If the export exception above looks confusing, you should let Velmorandi know about this error.\n\n")
+      nil
+    end
+
+    def __file_call__(name, path)
+      yield
+    rescue Exception => e
+      raise e.exception("* ERROR:\n~$qvk.#{name}~ for #{path} failed.\n#{e.message}\n")
+    end
+
+    def read_file(path)
+      __file_call__("read_file", path) { @ffi_file.read(path) }
+    end
+
+    def write_file(path, text)
+      __file_call__("write_file", path) { @ffi_file.write(path, text) }
+    end
+
+    def append_file(path, text)
+      __file_call__("append_file", path) { @ffi_file.append(path, text) }
+    end
+
+    def write_file_root(path, text)
+      @ffi_file.write_root(path, text)
+    end
+
+    def append_file_root(path, text)
+      @ffi_file.append_root(path, text)
+    end
+
+    def stat_file(path)
+      @ffi_file.stat(path)
+    end
+
+    def show_console(reason = nil)
+      @console.show(reason)
+    end
+
+    def hide_console
+      @console.hide
+    end
+
+    def show_cursor
+      return if @cursor_shown
+      @cursor_shown = true
+      @ffi_draw.toggle_cursor(true) if @ffi_draw.respond_to?(:toggle_cursor)
+    end
+
+    def start_recording(seed)
+      hide_console
+      @recording.start_recording(seed)
+    end
+
+    def start_replay(path = "last_replay.txt", speed: nil)
+      hide_console if read_file(path)
+      @recording.start_replay(path, speed: speed)
+    end
+
+    def reload_history
+      @reload_list_history
+    end
+
+    def reload_history_pending
+      @reload_list_history.reject { |_path, history| history[:current] && history[:current][:event] == :reload_completed }
+    end
+
+    def start_server!(port: nil, enable_in_prod: false, **_options)
+      return if @load_status != :ready || @server_started
+      return if @production && !enable_in_prod
+      return unless @ffi_misc.respond_to?(:httpserver_init)
+      @server_started = true
+      remote = @ffi_misc.cvar_get("webserver.remote_clients") || enable_in_prod
+      @ffi_misc.httpserver_init((port || @ffi_misc.cvar_get("webserver.port")).to_i, remote ? true : false)
+    end
+
+    # Nil punning switch: only the flag and the removal of the punning methods live here.
+    def disable_nil_punning!
+      return if $nil_punning_disabled
+      raise "* ERROR: Can't call disable_nil_punning inside tick.\n" \
+            "Call ~$qvk.disable_nil_punning!~ in ~boot~ instead.\n" if @inside_tick
+      $nil_punning_disabled = true
+      if Object.const_defined?(:NilClassFalseClass)
+        [NilClass, FalseClass].each do |klass|
+          NilClassFalseClass.instance_methods(false).each do |m|
+            begin
+              klass.send(:remove_method, m)
+            rescue StandardError
+              nil
+            end
+          end
+        end
+      end
+      reset if Kernel.global_tick_count >= 0
+    end
+
+    alias disable_nil_coersion! disable_nil_punning!
+
+    def serialize
+      { argv: @argv, platform: @platform, required_files: @required_files, reload_list_history: @reload_list_history }
+    end
+  end
+
+  # Module-level shortcuts: QVK.reset, QVK.unhandled_exception and any other runtime method.
+  def self.reset(*args, **options)
+    $qvk.reset(*args, **options)
+  end
+
+  def self.unhandled_exception(e)
+    $qvk.unhandled_exception(e)
+  end
+
+  def self.method_missing(name, *args, &block)
+    if $qvk && $qvk.respond_to?(name)
+      define_singleton_method(name) { |*a, &b| $qvk.send(name, *a, &b) }
+    elsif $qvk && $qvk.class.respond_to?(name)
+      define_singleton_method(name) { |*a, &b| $qvk.class.send(name, *a, &b) }
+    else
+      return super
+    end
+    send(name, *args, &block)
   end
 end
 
 QVKRuntime = QVK::Runtime
-QVKCvar = QVK::Cvar

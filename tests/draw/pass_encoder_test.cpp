@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "draw/pass_encoder.h"
+#include "draw/ffi_draw.h"
 #include "draw/render_stream.h"
 #include "engine/msgbuf.h"
 #include "script_host/name_cache.h"
@@ -213,27 +214,36 @@ TEST_F(PassEncoderTest, RenderTargetsFirstThenTheScreen) {
 }
 
 TEST_F(PassEncoderTest, LetterboxSolidPlacement) {
+    // The letterbox solid follows the last set-grid this thread wrote (the executor centres the
+    // origin when its y is half the canvas height); with none written, the render context's flag.
+    enum Grid { NONE, BOTTOM_LEFT, CENTRED };
     struct Case {
         int32_t tick;
-        int32_t moved_tick;
-        bool centred;
+        Grid last_grid;
+        bool render_flag_centred;
         bool has_solid;
         float x, y;
     } cases[] = {
-        {0, -1, false, false, 0, 0},      // the first step keeps the outputs' own colour
-        {5, -1, false, true, 0, 0},
-        {5, -1, true, true, -640, -360},
-        {5, 5, false, true, -640, -360},  // set_grid centred the origin in this very step
-        {5, 5, true, true, 0, 0},
+        {0, NONE, false, false, 0, 0},              // the first step keeps the outputs' own colour
+        {5, NONE, false, true, 0, 0},
+        {5, NONE, true, true, -640, -360},
+        {5, CENTRED, false, true, -640, -360},      // set_grid centred the origin; the render thread has not run it yet
+        {5, BOTTOM_LEFT, true, true, 0, 0},         // and back, while the render thread still reports centred
     };
     ctx.hd_letterbox = true;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.tick * 100 + c.moved_tick * 10 + c.centred);
+        SCOPED_TRACE(c.tick * 100 + c.last_grid * 10 + c.render_flag_centred);
+        ffi_draw_forget_grid();
         buffer->length = 0;
         rstream_write_header(buffer);
+        if (c.last_grid != NONE) {
+            ASSERT_TRUE(ffi_draw_write_set_grid(buffer, nullptr, c.last_grid == CENTRED ? 640.0f : 0.0f,
+                                                c.last_grid == CENTRED ? 360.0f : 720.0f, -1));
+            buffer->length = 0;
+            rstream_write_header(buffer);
+        }
         ctx.tick_count_copy = c.tick;
-        ctx.origin_centered = c.centred;
-        grid_moved_tick = c.moved_tick;
+        ctx.origin_centered = c.render_flag_centred;
         encode_passes(mrb, ctx);
         const std::vector<Pass> p = passes();
         ASSERT_EQ(p.size(), 1u);
@@ -249,6 +259,7 @@ TEST_F(PassEncoderTest, LetterboxSolidPlacement) {
         EXPECT_EQ(p[0].records[0].rect.w, 1280.0f);
         EXPECT_EQ(p[0].records[0].rect.g, 20);
     }
+    ffi_draw_forget_grid();
 }
 
 TEST_F(PassEncoderTest, DrawOverrideWinsOverInstanceVariables) {

@@ -45,6 +45,8 @@ protected:
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         fs::path dir(tmpl);
         fs::create_directories(dir / "metadata");
+        fs::create_directories(dir / "app");
+        std::ofstream(dir / "app" / "main.rb") << "def tick args\n  $ticks = ($ticks || 0) + 1\nend\n";
         std::ofstream(dir / "metadata" / "game_metadata.txt")
             << "devid=sim\ndevtitle=Sim\ngameid=simtests\ngametitle=Sim\nversion=1\n";
         const char* font = std::getenv("VELMOR_TEST_FONT");
@@ -72,7 +74,18 @@ protected:
              "  def new_log_entry(l, t, s, m); $calls << [:log, l, s, m]; end\n"
              "  def current_fps(c, r); $calls << [:fps, c.class, r.class]; end\n"
              "end\n"
-             "$qvk.quit_requested = false\n$qvk.reboot_requested = false\n");
+             "$qvk.instance_variable_set(:@quit_requested, false)\n");
+        // The game loads and boots over the first accepted ticks.
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(step());
+        drain_commands();
+        eval("$calls.clear");
+    }
+
+    // The runtime accepts a tick only when 16 ms passed since the last one.
+    static bool step()
+    {
+        SDL_Delay(17);
+        return simulation_step();
     }
 
     static mrb_value eval(const char* source)
@@ -119,12 +132,14 @@ protected:
 
 TEST_F(SimulationStep, RunsTheTickAndQueuesOneStampedBuffer)
 {
-    int64_t before = mrb_integer(eval("$qvk.__tick_count__"));
-    ASSERT_TRUE(simulation_step());
-    ASSERT_TRUE(simulation_step());
-    EXPECT_EQ(mrb_integer(eval("$qvk.__tick_count__")), before + 2);
+    int64_t before = mrb_integer(eval("$ticks"));
+    int64_t tick_before = mrb_integer(eval("$qvk.__tick_count__"));
+    ASSERT_TRUE(step());
+    ASSERT_TRUE(step());
+    EXPECT_EQ(mrb_integer(eval("$ticks")), before + 2);
+    EXPECT_EQ(mrb_integer(eval("$qvk.__tick_count__")), tick_before + 2);
     EXPECT_EQ(g_frame_sync.global_tick.load(), mrb_integer(eval("$qvk.__global_tick_count__")));
-    EXPECT_EQ(g_render_context->tick_count_copy[0].load(), before + 2);
+    EXPECT_EQ(g_render_context->tick_count_copy[0].load(), tick_before + 2);
 
     MessageBuffer* first = msgqueue_pop(g_render_context->command_queue);
     MessageBuffer* second = msgqueue_pop(g_render_context->command_queue);
@@ -143,10 +158,10 @@ TEST_F(SimulationStep, RunsTheTickAndQueuesOneStampedBuffer)
 
 TEST_F(SimulationStep, PlatformQuitEndsTheEngineAfterThatStepsTick)
 {
-    int64_t before = mrb_integer(eval("$qvk.__tick_count__"));
+    int64_t before = mrb_integer(eval("$ticks"));
     push_events({SDL_KEYDOWN, SDL_QUIT});
-    EXPECT_FALSE(simulation_step());
-    EXPECT_EQ(mrb_integer(eval("$qvk.__tick_count__")), before + 1);
+    EXPECT_FALSE(step());
+    EXPECT_EQ(mrb_integer(eval("$ticks")), before + 1);
     EXPECT_EQ(g_script_host.key_states[0][SCRIPT_HOST_QUIT_KEY], 1);
     EXPECT_EQ(drain_commands(), 1);
 }
@@ -155,9 +170,9 @@ TEST_F(SimulationStep, AnyTruthyQuitRequestEndsTheEngine)
 {
     const char* cases[][2] = {{"nil", "1"}, {"false", "1"}, {"true", "0"}, {":yes", "0"}, {"0", "0"}};
     for (auto& c : cases) {
-        std::string src = std::string("$qvk.quit_requested = ") + c[0];
+        std::string src = std::string("$qvk.instance_variable_set(:@quit_requested, ") + c[0] + ")";
         eval(src.c_str());
-        EXPECT_EQ(simulation_step(), c[1][0] == '1') << c[0];
+        EXPECT_EQ(step(), c[1][0] == '1') << c[0];
     }
 }
 
@@ -165,49 +180,48 @@ TEST_F(SimulationStep, ControllerKeysAreReportedThenAdvance)
 {
     g_script_host.key_states[0][3] = CONTROLLER_KEY_DOWN;
     g_script_host.key_states[1][4] = CONTROLLER_KEY_UP;
-    ASSERT_TRUE(simulation_step());
+    ASSERT_TRUE(step());
     EXPECT_EQ(eval_inspect("$calls.select { |c| [:down, :held, :up].include?(c[0]) }"), "[[:down, 1, 3], [:up, 2, 4]]");
     EXPECT_EQ(g_script_host.key_states[0][3], CONTROLLER_KEY_HELD);
     EXPECT_EQ(g_script_host.key_states[1][4], CONTROLLER_KEY_NONE);
     eval("$calls.clear");
-    ASSERT_TRUE(simulation_step());
+    ASSERT_TRUE(step());
     EXPECT_EQ(eval_inspect("$calls.select { |c| [:down, :held, :up].include?(c[0]) }"), "[[:held, 1, 3]]");
 }
 
 TEST_F(SimulationStep, PendingLogEntriesReachTheRuntime)
 {
     log_warn("Sim", "a warning for the console %d", 42);
-    ASSERT_TRUE(simulation_step());
+    ASSERT_TRUE(step());
     EXPECT_EQ(eval_inspect("$calls.find { |c| c[0] == :log && c[2] == 'Sim' }"),
               "[:log, 3, \"Sim\", \"a warning for the console 42\"]");
 }
 
 TEST_F(SimulationStep, InTheBackgroundAStepDoesNothing)
 {
-    int64_t before = mrb_integer(eval("$qvk.__tick_count__"));
+    int64_t before = mrb_integer(eval("$ticks"));
     g_frame_sync.in_background.store(1);
-    EXPECT_TRUE(simulation_step());
+    EXPECT_TRUE(step());
     g_frame_sync.in_background.store(0);
-    EXPECT_EQ(mrb_integer(eval("$qvk.__tick_count__")), before);
+    EXPECT_EQ(mrb_integer(eval("$ticks")), before);
     EXPECT_EQ(drain_commands(), 0);
 }
 
 TEST_F(SimulationStep, RebootReplacesTheVmAndQueuesNothing)
 {
-    eval("$marker = :old_vm\n$qvk.reboot_requested = true");
-    mrb_state* old_vm = g_script_host.vm;
-    EXPECT_TRUE(simulation_step());
+    eval("$marker = :old_vm\n$qvk.instance_variable_set(:@reboot_requested, true)");
+    EXPECT_TRUE(step());
     EXPECT_EQ(drain_commands(), 0);
     ASSERT_NE(g_script_host.vm, nullptr);
     EXPECT_EQ(eval_inspect("$marker"), "nil");
-    EXPECT_EQ(eval_inspect("$qvk.__tick_count__"), "-1");  // the new runtime has not ticked
-    (void)old_vm;
-    // A second reboot in a row still leaves one working VM.
-    eval("$qvk.reboot_requested = true");
-    EXPECT_TRUE(simulation_step());
+    EXPECT_EQ(eval_inspect("$ticks"), "nil");  // the game's code has not run in the new VM yet
+    // A second reboot in a row still leaves one working VM, and the game carries on in it.
+    eval("$qvk.instance_variable_set(:@reboot_requested, true)");
+    EXPECT_TRUE(step());
     EXPECT_EQ(eval_inspect("{ x: 5 }.x"), "5");
-    EXPECT_TRUE(simulation_step());
-    EXPECT_EQ(drain_commands(), 1);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(step());
+    EXPECT_EQ(drain_commands(), 4);
+    EXPECT_NE(eval_inspect("$ticks"), "nil");
 }
 
 }  // namespace

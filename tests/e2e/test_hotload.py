@@ -1,0 +1,121 @@
+"""Hot reload and require on the real executable: a replaced app/main.rb runs its new tick within
+2 s, a syntax error keeps the old tick running until the file is fixed, and require loads sources
+and .rbc files precompiled by the build's mrbc. Each game rewrites its own files and ends itself."""
+import re
+import shutil
+import subprocess
+
+from harness import check, collect, main
+
+NEW_MAIN = """
+def tick args
+  if !$new_seen
+    $new_seen = true
+    puts "NEW TICK AT #{Kernel.global_tick_count}"
+  end
+  $qvk.request_quit if Kernel.global_tick_count > $replaced_at + 200
+end
+"""
+
+
+def old_game(sb, replacement_steps):
+    """A game whose tick copies each replacement file over app/main.rb at its global tick."""
+    files = {}
+    steps = ""
+    for i, (at, text) in enumerate(replacement_steps):
+        files["replacement_%d.rb" % i] = text
+        steps += "  [%d, \"replacement_%d.rb\"],\n" % (at, i)
+    main_rb = """
+STEPS = [
+%s]
+$replaced_at ||= 0
+
+def tick args
+  g = Kernel.global_tick_count
+  puts "OLD TICK AT #{g}" if g %% 30 == 0
+  STEPS.each do |at, source|
+    next unless g == at
+    $replaced_at = g
+    puts "REPLACING AT #{g}"
+    $qvk.write_file("app/main.rb", $qvk.read_file(source))
+  end
+  $qvk.request_quit if g > 900
+end
+""" % steps
+    return sb.game(main_rb=main_rb, files=files)
+
+
+def test_replaced_main_rb_runs_its_new_tick_within_two_seconds(sb):
+    game = old_game(sb, [(90, NEW_MAIN)])
+    r = sb.run(game, timeout=40)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check("* INFO: =app/main.rb= reloaded. (" in log, "reload line\n" + log, r)
+    new_at = re.search(r"NEW TICK AT (\d+)", log)
+    check(new_at is not None, "the new tick ran\n" + log, r)
+    check(int(new_at.group(1)) - 90 <= 120, "new tick within 2 s of the change: %s" % new_at.group(1), r)
+    old_after = [int(t) for t in re.findall(r"OLD TICK AT (\d+)", log) if int(t) > int(new_at.group(1))]
+    check(not old_after, "the old tick stopped: %r" % old_after, r)
+
+
+def test_syntax_error_keeps_the_old_tick_until_the_file_is_fixed(sb):
+    broken = "def tick args\n  puts 'never' \n"
+    game = old_game(sb, [(90, broken), (300, NEW_MAIN)])
+    r = sb.run(game, timeout=40)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check("** Failed to load/reload app/main.rb." in log and "line 3:" in log, "parser messages\n" + log, r)
+    old = [int(t) for t in re.findall(r"OLD TICK AT (\d+)", log)]
+    check(any(150 <= t < 300 for t in old), "the old tick kept running after the error: %r" % old, r)
+    new_at = re.search(r"NEW TICK AT (\d+)", log)
+    check(new_at is not None and int(new_at.group(1)) - 300 <= 120, "fixing the file resumes\n" + log, r)
+    check("never" not in re.sub(r"puts 'never'", "", log), "the broken tick never ran", r)
+
+
+def test_require_loads_sources_and_precompiled_rbc_files(sb):
+    mrbc = shutil.which("mrbc")
+    check(mrbc is not None, "the build's mrbc is on PATH")
+    game = sb.game(main_rb="""
+require "app/lib.rb"
+require "app/compiled"
+require_relative "nested/inner.rb"
+
+def tick args
+  puts "VALUES #{lib_value} #{compiled_value} #{inner_value}"
+  $qvk.request_quit
+end
+""", files={
+        "app/lib.rb": "def lib_value; :from_source; end\n",
+        "app/compiled.rb": "def compiled_value; :from_source_not_rbc; end\n",
+        "app/nested/inner.rb": "def inner_value; :inner; end\n",
+    })
+    src = sb.write("compiled_src.rb", "def compiled_value; :from_rbc; end\n")
+    subprocess.check_call([mrbc, "-o", sb.path("game", "app", "compiled.rbc"), src])
+    r = sb.run(game, timeout=30)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check("[Game] VALUES from_source from_rbc inner" in log, "values\n" + log, r)
+    check("=app/compiled.rbc= reloaded." in log, "the .rbc was the file loaded\n" + log, r)
+
+
+def test_missing_main_rb_is_reported_and_a_new_one_is_picked_up(sb):
+    game = sb.game(main_rb=None, files={"app/other.rb": "1\n"})
+    starter = """
+def $qvk.tick_qvk_engine_after
+  super
+  if Kernel.global_tick_count == 20 && !$written
+    $written = true
+    write_file("app/main.rb", "def tick args\\n  puts 'MAIN ARRIVED'\\n  $qvk.request_quit\\nend\\n")
+  end
+end
+"""
+    sb.write("game/setup.rb", starter)
+    r = sb.run(game, "--eval", "setup.rb", timeout=30)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check("app/main.rb not found." in log, "load failure shown\n" + log, r)
+    check("[Game] MAIN ARRIVED" in log, "the new main.rb booted\n" + log, r)
+
+
+if __name__ == "__main__":
+    main(collect(globals()))

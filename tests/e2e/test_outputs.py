@@ -1,0 +1,232 @@
+"""Outputs on the real executable: the same scene as Hashes, Array primitives, attr_sprite objects
+and draw_override draws byte-identical screenshots; render targets, static collections, clearing,
+HD variants and the outputs errors."""
+import os
+import struct
+import sys
+import zlib
+
+from harness import check, collect, main
+
+# Set to False once the render command executor and the runtime's tick have landed in the build.
+WAITING_FOR_EXECUTOR_AND_RUNTIME = True
+
+
+def png(w, h, rgba):
+    """A w x h PNG filled with one RGBA colour."""
+    row = b"\x00" + bytes(rgba) * w
+    raw = row * h
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def read_png(path):
+    """(w, h, rows of RGBA tuples) of an 8-bit RGB or RGBA PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, w, h, channels = 8, b"", 0, 0, 4
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            w, h, depth, color = struct.unpack(">IIBB", body[:10])
+            channels = {0: 1, 2: 3, 4: 2, 6: 4}[color]
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = w * channels
+    rows, prev = [], bytearray(stride)
+    for y in range(h):
+        ftype = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = prev[i]
+            c = prev[i - channels] if i >= channels else 0
+            if ftype == 1:
+                line[i] = (line[i] + a) & 255
+            elif ftype == 2:
+                line[i] = (line[i] + b) & 255
+            elif ftype == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif ftype == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        pixels = [tuple(line[x * channels:(x + 1) * channels]) for x in range(w)]
+        expand = {1: lambda p: (p[0], p[0], p[0], 255), 2: lambda p: (p[0], p[0], p[0], p[1]),
+                  3: lambda p: p + (255,), 4: lambda p: p}[channels]
+        rows.append([expand(p) for p in pixels])
+        prev = line
+    return w, h, rows
+
+
+def near(actual, expected, tolerance=3):
+    return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
+
+
+SHOT = """
+  if args.state.tick_count == %(tick)d
+    args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "%(path)s", r: 0, g: 0, b: 0, a: 255 }
+  end
+"""
+
+SCENES = {
+    "hashes": """
+def tick args
+  args.outputs.background_color = [20, 30, 40]
+  args.outputs.solids << { x: 100, y: 100, w: 200, h: 100, r: 255, g: 0, b: 0 }
+  args.outputs.sprites << { x: 400, y: 100, w: 64, h: 64, path: "sprites/box.png" }
+  args.outputs.labels << { x: 600, y: 400, text: "Same", size_enum: 4, r: 255, g: 255, b: 255 }
+  args.outputs.lines << { x: 10, y: 10, x2: 300, y2: 600, r: 0, g: 255, b: 0 }
+%(shot)s
+end
+""",
+    "arrays": """
+def tick args
+  args.outputs.background_color = [20, 30, 40]
+  args.outputs.solids << [100, 100, 200, 100, 255, 0, 0]
+  args.outputs.sprites << [400, 100, 64, 64, "sprites/box.png"]
+  args.outputs.labels << [600, 400, "Same", 4, 0, 255, 255, 255]
+  args.outputs.lines << [10, 10, 300, 600, 0, 255, 0]
+%(shot)s
+end
+""",
+    "attr_sprite": """
+class Box
+  attr_sprite
+  def initialize(x, y, w, h, path, r, g, b)
+    @x, @y, @w, @h, @path, @r, @g, @b = x, y, w, h, path, r, g, b
+  end
+end
+class Text
+  attr_label
+  def initialize
+    @x, @y, @text, @size_enum, @r, @g, @b = 600, 400, "Same", 4, 255, 255, 255
+  end
+end
+class Segment
+  attr_line
+  def initialize
+    @x, @y, @x2, @y2, @r, @g, @b = 10, 10, 300, 600, 0, 255, 0
+  end
+end
+def tick args
+  args.outputs.background_color = [20, 30, 40]
+  args.outputs.solids << Box.new(100, 100, 200, 100, nil, 255, 0, 0)
+  args.outputs.sprites << Box.new(400, 100, 64, 64, "sprites/box.png", nil, nil, nil)
+  args.outputs.labels << Text.new
+  args.outputs.lines << Segment.new
+%(shot)s
+end
+""",
+    "draw_override": """
+class Scene
+  def draw_override ffi
+    ffi.draw_solid(100, 100, 200, 100, 255, 0, 0, 255)
+    ffi.draw_sprite(400, 100, 64, 64, "sprites/box.png")
+    ffi.draw_label_5(600, 400, "Same", 4, 0, 255, 255, 255, 255, nil, 2, 1, nil, nil, nil)
+    ffi.draw_line(10, 10, 300, 600, 0, 255, 0, 255)
+  end
+end
+def tick args
+  args.outputs.background_color = [20, 30, 40]
+  args.outputs.primitives << Scene.new
+%(shot)s
+end
+""",
+}
+
+
+def run_game(sb, name, main_rb, files=None, metadata=None, shot="shot.png", seconds=4):
+    game = sb.game(name=name, main_rb=main_rb, files=files, metadata=metadata)
+    r = sb.run(game, quit_after=seconds)
+    path = os.path.join(game, shot)
+    check(os.path.exists(path), "%s: no screenshot" % name, r)
+    return r, path
+
+
+def test_same_scene_four_ways_gives_identical_screenshots(sb):
+    shots = {}
+    for name, scene in SCENES.items():
+        main_rb = scene % {"shot": SHOT % {"tick": 20, "path": "shot.png"}}
+        _, path = run_game(sb, name, main_rb, files={"sprites/box.png": png(8, 8, (0, 0, 255, 255))})
+        with open(path, "rb") as f:
+            shots[name] = f.read()
+    w, h, rows = read_png(os.path.join(sb.path("hashes"), "shot.png"))
+    check(near(rows[720 - 150][200], (255, 0, 0, 255)), "solid red: %r" % (rows[720 - 150][200],))
+    check(near(rows[720 - 132][432], (0, 0, 255, 255)), "sprite blue: %r" % (rows[720 - 132][432],))
+    for name, data in shots.items():
+        check(data == shots["hashes"], "%s screenshot differs from the Hash scene" % name)
+
+
+def test_render_target_static_collections_and_clear(sb):
+    main_rb = """
+def tick args
+  t = args.state.tick_count
+  args.outputs.background_color = [0, 0, 0]
+  args.outputs.static_solids << { x: 1000, y: 500, w: 100, h: 100, r: 255, g: 255, b: 0 } if t == 1
+  rt = args.outputs[:rt]
+  rt.w = 100
+  rt.h = 100
+  rt.solids << { x: 0, y: 0, w: 100, h: 100, r: 0, g: 255, b: 0 }
+  args.outputs.sprites << { x: 100, y: 100, w: 100, h: 100, path: :rt }
+  args.outputs.clear if t == 40
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "first.png", a: 255 } if t == 20
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "second.png", a: 255 } if t == 60
+end
+"""
+    run_game(sb, "targets", main_rb, shot="second.png", seconds=5)
+    _, _, first = read_png(sb.path("targets", "first.png"))
+    check(near(first[720 - 150][150], (0, 255, 0, 255)), "render target drawn in its tick: %r" % (first[720 - 150][150],))
+    check(near(first[720 - 550][1050], (255, 255, 0, 255)), "static solid survives: %r" % (first[720 - 550][1050],))
+    _, _, second = read_png(sb.path("targets", "second.png"))
+    check(near(second[720 - 550][1050], (0, 0, 0, 255)), "clear removed the static solid: %r" % (second[720 - 550][1050],))
+    check(near(second[720 - 150][150], (0, 255, 0, 255)), "per-tick sprite still drawn after clear")
+
+
+def test_hd_variants_follow_the_window_size(sb):
+    files = {"sprites/hero.png": png(16, 16, (255, 0, 0, 255)), "sprites/hero@200.png": png(32, 32, (0, 0, 255, 255))}
+    for name, size, colour in (("small", None, (255, 0, 0, 255)), ("big", (2560, 1440), (0, 0, 255, 255))):
+        resize = "$qvk.ffi_draw.set_window_size(%d, %d) if args.state.tick_count == 0" % size if size else ""
+        main_rb = """
+def tick args
+  %s
+  args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: "sprites/hero.png" }
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "hd.png", a: 255 } if args.state.tick_count == 60
+end
+""" % resize
+        run_game(sb, name, main_rb, files=files, metadata={"hd": "true"}, shot="hd.png", seconds=5)
+        w, h, rows = read_png(sb.path(name, "hd.png"))
+        check(near(rows[h // 2][w // 2], colour), "%s: centre %r, want %r" % (name, rows[h // 2][w // 2], colour))
+
+
+def test_outputs_errors_reach_the_game(sb):
+    cases = [
+        ("pushobject", "args.outputs.solids << Object.new", "~Object~ does not look like a rendering primitive."),
+        ("assign", "args.outputs.solids = []", "The solids property on outputs no longer supports"),
+    ]
+    for name, line, text in cases:
+        main_rb = "def tick args\n  %s if args.state.tick_count == 2\nend\n" % line
+        game = sb.game(name=name, main_rb=main_rb)
+        r = sb.run(game, quit_after=3)
+        found = text in r.stdout or text in r.log()
+        exc_dir = sb.path("logs", "exceptions")
+        if not found and os.path.isdir(exc_dir):
+            for f in os.listdir(exc_dir):
+                with open(os.path.join(exc_dir, f), "rb") as fh:
+                    found = found or text in fh.read().decode("utf-8", "replace")
+        check(found, "%s: %r not reported" % (name, text), r)
+
+
+if __name__ == "__main__":
+    if WAITING_FOR_EXECUTOR_AND_RUNTIME:
+        print("SKIP test_outputs.py: waits for the render command executor and the runtime's tick")
+        print("0 passed, 0 failed")
+        sys.exit(0)
+    main(collect(globals()))

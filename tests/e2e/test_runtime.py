@@ -1,0 +1,138 @@
+"""The runtime object on the real executable: the game's exception hook and the default handler,
+--eval with --no-tick, --test, reboot. Every game ends itself through $qvk.request_quit."""
+import os
+import re
+
+from harness import check, collect, main
+
+# The default handler pauses the game, so its tick stops; this ends such a run from the engine's
+# after-tick work, which still runs every pass while paused.
+QUIT_WHEN_PAUSED = """
+def $qvk.tick_qvk_engine_after
+  super
+  request_quit if paused? && Kernel.global_tick_count > 20
+end
+"""
+
+
+def test_exception_goes_to_the_games_handler_and_the_game_goes_on(sb):
+    game = sb.game(main_rb="""
+def tick args
+  raise "boom" if Kernel.tick_count == 5
+  $qvk.request_quit if Kernel.tick_count == 10
+end
+
+def unhandled_exception args, e
+  puts "HANDLED #{e.message} at #{Kernel.tick_count}"
+end
+""")
+    r = sb.run(game, timeout=30)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check("- [Game] HANDLED boom at 5" in log, "handler line\n" + log, r)
+    check("Quit requested (" in log, "the game went on to tick 10\n" + log, r)
+    check(not os.path.exists(sb.path("logs", "exceptions")), "the default handler did not run", r)
+
+
+def test_default_handler_writes_the_exception_files_and_pauses(sb):
+    game = sb.game(main_rb=QUIT_WHEN_PAUSED + """
+def tick args
+  puts "TICK #{Kernel.tick_count}" if Kernel.tick_count >= 4
+  raise "boom" if Kernel.tick_count == 5
+end
+""")
+    r = sb.run(game, timeout=30)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    ticks = re.findall(r"\[Game\] TICK (\d+)", log)
+    check(ticks == ["4", "5"], "no tick after the exception (paused): %r\n%s" % (ticks, log), r)
+    check("Game state and exception will be written to logs/exceptions/game_state_5.txt" in log, "info line", r)
+    current = open(sb.path("logs", "exceptions", "current.txt")).read()
+    state = open(sb.path("logs", "exceptions", "game_state_5.txt")).read()
+    check("boom" in current and "Game State:" in current, "current.txt:\n" + current, r)
+    check(state == current, "both files hold the same text", r)
+
+
+def test_eval_with_no_tick_runs_the_file_and_exits_without_ticking(sb):
+    game = sb.game(main_rb="""
+def tick args
+  puts "GAME TICK #{Kernel.tick_count}"
+end
+""", files={"setup.rb": "puts 'SETUP RAN'\n$setup_value = 7\n"})
+    r = sb.run(game, "--eval", "setup.rb", "--no-tick", timeout=30)
+    check(r.returncode == 0, "exit code 0", r)
+    log = r.log()
+    for line in ["--eval switch found. Executing code inside of setup.rb before first tick executes.",
+                 "--no-tick switch found. Exiting.", "[Game] SETUP RAN", "Quit requested ("]:
+        check(line in log, "missing %r\n%s" % (line, log), r)
+    check("GAME TICK" not in log, "the game's tick never ran\n" + log, r)
+
+
+def test_test_switch_runs_the_tests_and_ends_with_their_result(sb):
+    passing = """
+def test_adds args, assert
+  assert.equal! 1 + 1, 2
+end
+
+def test_inconclusive args, assert
+end
+"""
+    failing = passing + """
+def test_fails args, assert
+  assert.equal! nil, 1, "one"
+end
+"""
+    game = sb.game(files={"tests_ok.rb": passing, "tests_bad.rb": failing})
+    cases = [
+        # (test file, exit code, lines the log holds)
+        ("tests_ok.rb", 0, ["** Running: test_adds", "1 test(s) passed.", "1 test(s) inconclusive.",
+                            "0 test(s) failed.", "Quit requested ("]),
+        ("tests_bad.rb", 1, ["**** Test name: :test_fails", "1 test(s) failed.", "(nil)\n\ndid not equal",
+                             "* ERROR: 1 test(s) failed."]),
+        ("missing.rb", 1, ["* ERROR: --test file does not exist: missing.rb"]),
+    ]
+    for test_file, code, lines in cases:
+        r = sb.run(game, "--test", test_file, timeout=30)
+        check(r.returncode == code, "%s: exit code %r" % (test_file, r.returncode), r)
+        log = r.log()
+        for line in lines:
+            check(line in log, "%s: missing %r\n%s" % (test_file, line, log), r)
+
+
+def test_reboot_boots_again_and_reruns_the_top_level_code(sb):
+    game = sb.game(main_rb="""
+puts "TOP LEVEL RAN"
+$rebooted = $qvk.read_file("rebooted.txt")
+
+def tick args
+  if !$rebooted && Kernel.tick_count == 30
+    $qvk.write_file("rebooted.txt", "yes")
+    $qvk.reboot
+  end
+  $qvk.request_quit if $rebooted && Kernel.tick_count == 10
+end
+""")
+    r = sb.run(game, timeout=30)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check(log.count("[Game] TOP LEVEL RAN") == 2, "top-level code ran twice\n" + log, r)
+    check(log.count("=app/main.rb= reloaded.") == 2, "main.rb loaded by each VM\n" + log, r)
+
+
+def test_shutdown_hook_runs_once(sb):
+    game = sb.game(main_rb="""
+def tick args
+  $qvk.request_quit if Kernel.tick_count == 3
+end
+
+def shutdown args
+  puts "SHUTDOWN #{args.class}"
+end
+""")
+    r = sb.run(game, timeout=30)
+    check(r.returncode == 0, "exit", r)
+    check(r.log().count("[Game] SHUTDOWN QVK::Args") == 1, "shutdown once\n" + r.log(), r)
+
+
+if __name__ == "__main__":
+    main(collect(globals()))

@@ -1,0 +1,129 @@
+# MRB#parse and MRB#eval, require and require_relative of game files, and the hot reload of a
+# changed file (compared by time and size), with the history and messages it leaves.
+
+$clock = 500_000
+def step(n = 1)
+  n.times do
+    $clock += 16
+    $qvk.__sdl_tick__($clock)
+  end
+end
+
+# Boot the game so loads run at once (load status :ready).
+$qvk.__sdl_tick__($clock)
+step(3)
+
+def write_game_file(path, text)
+  $qvk.write_file(path, text)
+end
+
+assert('MRB#parse answers Syntax OK or one "line L:C: message" line per error') do
+  mrb = $qvk.ffi_mrb
+  assert_equal("Syntax OK", mrb.parse("1 + 1"))
+  messages = mrb.parse("def foo\n  1 +\n")
+  lines = messages.split("\n")
+  assert_true(messages.end_with?("\n"))
+  assert_true(lines.length >= 1 && lines.length <= 10)
+  lines.each do |line|
+    where, text = line.split(": ", 2)
+    line_no, column = where.sub("line ", "").split(":")
+    assert_true(where.start_with?("line ") && line_no.to_i > 0 && column.to_i.to_s == column, line)
+    assert_false(text.to_s.empty?, line)
+  end
+  assert_raise(TypeError) { mrb.parse(42) }
+end
+
+assert('MRB#eval runs at top level and lets exceptions and syntax errors through') do
+  $qvk.ffi_mrb.eval("def evaluated_method; :from_eval; end")
+  assert_equal(:from_eval, evaluated_method)
+  assert_raise(RuntimeError) { $qvk.ffi_mrb.eval("raise 'inside eval'") }
+  assert_raise(SyntaxError) { $qvk.ffi_mrb.eval("def broken(") }
+end
+
+assert('require loads a file at once, watches it and records its history') do
+  write_game_file("app/lib/foo.rb", "require_relative 'bar.rb'\n$foo_loaded = ($foo_loaded || 0) + 1\n")
+  write_game_file("app/lib/bar.rb", "$bar_loaded = :yes\n")
+  assert_true(require("app/lib/foo.rb"))
+  assert_equal(1, $foo_loaded)
+  assert_equal(:yes, $bar_loaded)
+  assert_true($qvk.required_files.include?("app/lib/foo.rb"))
+  assert_true($qvk.required_files.include?("app/lib/bar.rb"))
+  assert_equal(:reload_completed, $qvk.most_recent_reload_history("app/lib/foo.rb")[:event])
+  assert_equal([], $qvk.require_stack)
+end
+
+assert('get_require_metadata prefers the precompiled file beside the source') do
+  write_game_file("app/lib/pre.rb", "1\n")
+  write_game_file("app/lib/pre.rbc", "not really bytecode")
+  meta = $qvk.get_require_metadata("app/lib/pre")
+  assert_equal("app/lib/pre.rb", meta[:file_path_with_rb_extension])
+  assert_equal("app/lib/pre.rbc", meta[:file_path_with_rbc_extension])
+  assert_equal("app/lib/pre.rbc", meta[:output_file])
+  assert_true(meta[:file_with_rbc_extension_exist])
+  meta = $qvk.get_require_metadata("app/lib/bar.rb")
+  assert_equal("app/lib/bar.rb", meta[:output_file])
+  assert_false(meta[:file_with_rbc_extension_exist])
+end
+
+assert('require of a missing or broken file raises LoadError with the reason') do
+  e = assert_raise(QVK::Runtime::LoadError) { require("app/nothing_here.rb") }
+  assert_true(e.message.include?("app/nothing_here.rb does not exist."), e.message)
+  assert_equal("app/nothing_here.rb", e.path)
+  write_game_file("app/lib/broken.rb", "def broken(\n")
+  e = assert_raise(QVK::Runtime::LoadError) { require("app/lib/broken.rb") }
+  assert_true(e.message.include?("** Failed to load app/lib/broken.rb.\nline "), e.message)
+  write_game_file("app/lib/raises.rb", "raise 'raised while loading'\n")
+  e = assert_raise(QVK::Runtime::LoadError) { require("app/lib/raises.rb") }
+  assert_true(e.message.include?("raised while loading"), e.message)
+  assert_equal([], $qvk.require_stack)
+end
+
+assert('a changed file reloads when its time or its size changed, once per 60 global ticks') do
+  path = "app/lib/changing.rb"
+  write_game_file(path, "$changing = 1\n")
+  require(path)
+  assert_equal(1, $changing)
+  Kernel.global_tick_count += 100
+  # Same second, other size: still a change.
+  write_game_file(path, "$changing = 22\n")
+  $qvk.reload_if_needed(path)
+  assert_equal(22, $changing)
+  assert_true($qvk.files_reloaded.include?(path))
+  # Within 60 global ticks of the last load the queue ignores it.
+  write_game_file(path, "$changing = 333\n")
+  $qvk.reload_if_needed(path)
+  assert_equal(22, $changing)
+  # Unchanged since the last look: nothing happens even after the window.
+  Kernel.global_tick_count += 100
+  $qvk.reload_if_needed(path)
+  assert_equal(22, $changing)
+  write_game_file(path, "$changing = 4444\n")
+  $qvk.reload_if_needed(path)
+  assert_equal(4444, $changing)
+end
+
+assert('a reload with a syntax error keeps the loaded code and does not pause') do
+  path = "app/lib/changing.rb"
+  Kernel.global_tick_count += 100
+  write_game_file(path, "$changing = (\n")
+  assert_false($qvk.reload_ruby_file(path))
+  assert_equal(4444, $changing)
+  assert_false($qvk.paused?)
+  assert_true($qvk.console.visible?)
+  # A failing load (not a syntax error) pauses as an exception does.
+  write_game_file(path, "raise 'load failure'\n")
+  assert_false($qvk.reload_ruby_file(path))
+  assert_true($qvk.paused?)
+  Kernel.global_tick_count += 100
+  write_game_file(path, "$changing = 5\n")
+  assert_true($qvk.reload_ruby_file(path))
+  assert_equal(5, $changing)
+  assert_false($qvk.paused?)
+end
+
+assert('an empty or non-script file loads nothing') do
+  write_game_file("app/lib/empty.rb", "  \n")
+  assert_true($qvk.reload_ruby_file("app/lib/empty.rb"))
+  assert_nil($qvk.most_recent_reload_history("app/lib/empty.rb"))
+  assert_false($qvk.reload_ruby_file("app/lib/data.txt"))
+end

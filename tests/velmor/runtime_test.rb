@@ -1,0 +1,195 @@
+# The runtime object driven by hand: the 16 ms gate, the load-and-boot passes, the tick counters,
+# reset, scheduled callbacks, slow motion and speed-up, quitting and the command-line switches.
+
+$ticks_seen = []
+
+# One accepted pass per call: each call is 16 ms after the previous one.
+$clock = 100_000
+def step(n = 1)
+  n.times do
+    $clock += 16
+    $qvk.__sdl_tick__($clock)
+  end
+end
+
+assert('the first call only records the time; 15 ms later nothing runs, 16 ms later a pass runs') do
+  $qvk.__sdl_tick__($clock)
+  assert_equal(:velmorandi_started, $qvk.load_status)
+  $qvk.__sdl_tick__($clock + 15)
+  assert_equal(:velmorandi_started, $qvk.load_status)
+  step
+  # That pass loaded app/main.rb and booted: the counters start over at -1.
+  assert_equal(:ready, $qvk.load_status)
+  assert_equal([-1, -1], [Kernel.tick_count, Kernel.global_tick_count])
+  assert_equal(Kernel.tick_count, $qvk.__tick_count__)
+end
+
+assert('each later pass runs the game tick with rising counters, and args.state follows') do
+  def tick(args)
+    $ticks_seen << Kernel.tick_count
+  end
+  step(3)
+  assert_equal([0, 1, 2], $ticks_seen)
+  assert_equal(2, Kernel.global_tick_count)
+  assert_equal(2, $qvk.args.state.tick_count)
+  assert_true($qvk.passes.is_a?(Array))
+end
+
+assert('boot.txt records the boot in the backup directory below the base directory') do
+  text = $qvk.ffi_file.read("tmp/src_backup/boot.txt")
+  assert_true(text.to_i > 0, text.inspect)
+end
+
+assert('twice in one global tick resets once; at tick 0 a reset is ignored unless paused') do
+  $resets = 0
+  def reset(args)
+    $resets += 1
+  end
+  $qvk.reset
+  $qvk.reset
+  assert_equal(1, $resets)
+  assert_equal(-1, Kernel.tick_count)
+  global = Kernel.global_tick_count
+  step
+  assert_equal(0, Kernel.tick_count)
+  assert_equal(global + 1, Kernel.global_tick_count)
+  $qvk.reset
+  assert_equal(1, $resets)
+  $qvk.pause!
+  step
+  assert_equal(0, Kernel.tick_count)
+  $qvk.reset
+  assert_equal(2, $resets)
+  assert_false($qvk.paused?)
+end
+
+assert('scheduled callbacks run on their tick with args; on_tick_count ignores the past') do
+  step(2)
+  now = Kernel.tick_count
+  got = []
+  $qvk.schedule_callback(now + 1) { |a| got << [:with_args, a.class] }
+  $qvk.schedule_callback(now + 1) { got << :no_args }
+  $qvk.on_tick_count(now) { got << :never }
+  step
+  assert_equal([[:with_args, QVK::Args], :no_args], got)
+  assert_true($qvk.scheduled_callbacks.keys.all? { |t| t > Kernel.tick_count })
+end
+
+assert('slowmo! held every tick runs the game tick every second pass; released returns to every pass') do
+  def tick(args)
+    $ticks_seen << Kernel.tick_count
+    $qvk.slowmo!(2) if $hold_slowmo
+  end
+  $hold_slowmo = true
+  step # the game calls slowmo! here
+  $ticks_seen = []
+  step(6)
+  assert_equal(3, $ticks_seen.length)
+  $hold_slowmo = false
+  step(2)
+  $ticks_seen = []
+  step(4)
+  assert_equal(4, $ticks_seen.length)
+  assert_equal("Simulation loop has been returned to 60 fps.", $qvk.last_notification)
+end
+
+assert('speedup! held runs three passes per step') do
+  def tick(args)
+    $ticks_seen << Kernel.tick_count
+    $qvk.speedup!(3)
+  end
+  step
+  $ticks_seen = []
+  step(2)
+  assert_equal(6, $ticks_seen.length)
+  def tick(args)
+    $ticks_seen << Kernel.tick_count
+  end
+  step(2)
+  $ticks_seen = []
+  step
+  assert_equal(1, $ticks_seen.length)
+end
+
+assert('an exception in the tick goes to the default handler, or to the game hook once defined') do
+  def tick(args)
+    raise "boom at #{Kernel.tick_count}" if $raise_now
+  end
+  $raise_now = true
+  step
+  assert_true($qvk.paused?)
+  current = $qvk.ffi_file.read("logs/exceptions/current.txt")
+  assert_true(current.include?("boom at #{Kernel.tick_count}"), current.to_s)
+  assert_true(current.include?("Game State:"))
+  assert_equal(current, $qvk.ffi_file.read("logs/exceptions/game_state_#{Kernel.tick_count}.txt"))
+  assert_equal("$qvk.reset seed: #{$qvk.rng_seed}", $qvk.console.command)
+  assert_true($qvk.console.visible?)
+  $qvk.reset
+  assert_false($qvk.paused?)
+  # The game's own hook takes every later exception and the game goes on.
+  def unhandled_exception(args, e)
+    $handled = [args.class, e.message]
+  end
+  step(2)
+  assert_equal([QVK::Args, "boom at 1"], $handled) # ticks 0 and 1 both ran and raised
+  assert_false($qvk.paused?)
+  $raise_now = false
+end
+
+assert('quit runs the shutdown hook once and quit! once') do
+  $shutdowns = 0
+  def shutdown(args)
+    $shutdowns += 1
+  end
+  $qvk.quit
+  $qvk.quit
+  $qvk.quit!
+  assert_equal(1, $shutdowns)
+  assert_false($qvk.quit_requested?)
+  $qvk.request_quit
+  assert_true($qvk.quit_requested?)
+end
+
+assert('the command line splits at " --" into switches') do
+  cases = [
+    ["./velmorandi mygame --record --seed 42", { velmorandi: "mygame", record: nil, seed: "42" }],
+    ["/opt/velmorandi", { velmorandi: "mygame" }],
+    ["./velmorandi ./ --eval my setup.rb --no-tick", { velmorandi: "", eval: "my setup.rb", "no-tick": nil }],
+    ["./velmorandi g -record --speed 2 --speed 3", { velmorandi: "g -record", speed: "3" }],
+  ]
+  cases.each do |argv, expected|
+    runtime = $qvk.dup
+    runtime.instance_variable_set(:@argv, argv)
+    runtime.instance_variable_set(:@cli_arguments, nil)
+    assert_equal(expected, runtime.cli_arguments, argv)
+  end
+  assert_equal("2", QVK::Runtime.parse_cli_argument("./velmorandi g --window-scale 2", :window_scale))
+  assert_equal(-1, QVK::Runtime.parse_cli_argument_i("./velmorandi g", :window_position_x, -1))
+end
+
+assert('speed is made positive and at least 1') do
+  [["0", 1], ["-3", 3], ["4", 4]].each do |speed, expected|
+    runtime = $qvk.dup
+    runtime.instance_variable_set(:@argv, "./velmorandi g --speed #{speed}")
+    runtime.instance_variable_set(:@cli_arguments, nil)
+    runtime.instance_variable_set(:@argsv_processed, false)
+    runtime.process_argsv
+    assert_equal(expected, runtime.simulation_speed, speed)
+  end
+end
+
+assert('reboot before the first global tick does nothing, afterwards it asks the engine') do
+  runtime = $qvk.dup
+  Kernel.global_tick_count, saved = 0, Kernel.global_tick_count
+  runtime.reboot
+  assert_false(runtime.reboot_requested)
+  Kernel.global_tick_count = saved
+  runtime.reboot
+  assert_true(runtime.reboot_requested)
+end
+
+assert('QVK forwards unknown module calls to the runtime') do
+  assert_equal($qvk.production?, QVK.production?)
+  assert_equal($qvk.load_status, QVK.load_status)
+  assert_raise(NoMethodError) { QVK.no_such_runtime_method }
+end

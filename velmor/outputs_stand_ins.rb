@@ -1,0 +1,172 @@
+# Pieces of other framework units that the outputs model, the primitive classes and script drawing
+# call before those units exist. Each is defined only when nothing defined it before, so the real
+# unit wins whichever of the two is compiled first; delete each once its unit has landed.
+
+# STAND-IN: the object extensions' marker of plain values; String, Symbol, Numeric, true and false
+# include it there.
+unless Object.const_defined?(:ValueType)
+  module ValueType
+    def copy
+      self
+    end
+  end
+  [String, Symbol, Numeric, TrueClass, FalseClass].each { |klass| klass.include(ValueType) }
+end
+
+# STAND-IN: the object extensions' primitive_marker, class-hierarchy text, raise_immediately and to_sf
+# (and the log's log_once_important).
+class Object
+  unless method_defined?(:primitive_marker)
+    def primitive_marker
+      nil
+    end
+  end
+
+  unless method_defined?(:better_class_hierarchy_information)
+    def better_class_hierarchy_information
+      "(#{self.class})"
+    end
+  end
+
+  unless method_defined?(:raise_immediately)
+    def raise_immediately(e, method, *args)
+      text = e.to_s.rstrip
+      puts text unless text.empty?
+      raise e.class, "** value: #{self}\n** type: #{self.class}\n** method: :#{method}\n** args: #{args}\n" \
+                     "** docs: $qvk.docs.#{method}\n"
+    end
+  end
+
+  unless method_defined?(:to_sf)
+    def to_sf
+      to_s
+    end
+  end
+
+  unless method_defined?(:log_once_important)
+    def log_once_important(*ids, message, include_caller: false)
+      $__stand_in_log_once__ ||= {}
+      return nil if $__stand_in_log_once__[ids]
+      $__stand_in_log_once__[ids] = true
+      puts message
+      nil
+    end
+  end
+end
+
+# STAND-IN: the Hash extensions' primitive_marker and kind methods.
+class Hash
+  unless method_defined?(:primitive_marker) && instance_method(:primitive_marker).owner == Hash
+    def primitive_marker
+      return self[:primitive_marker] if key?(:primitive_marker)
+      return :label if key?(:text)
+      return :sprite if key?(:path)
+      return :solid if key?(:x3)
+      return :line if key?(:x2)
+      nil
+    end
+  end
+
+  %i[solid border label line sprite].each do |kind|
+    next if method_defined?(kind) && instance_method(kind).owner == Hash
+    define_method(kind) do
+      next self[kind] if key?(kind)
+      self[:primitive_marker] = kind
+      self
+    end
+  end
+end
+
+module QVK
+  # STAND-IN: the geometry module (rect and point maths); empty until the geometry unit lands.
+  module Geometry
+    unless respond_to?(:rect_props)
+      def self.rect_props(rect)
+        rect
+      end
+    end
+  end
+
+  # STAND-IN: the developer console; remembers the last command put into its prompt.
+  unless const_defined?(:Console)
+    class Console
+      attr_reader :command
+
+      def set_command(command, reason = nil)
+        @command = command
+        nil
+      end
+    end
+  end
+
+  # STAND-IN: the audio hash's one-time sound request.
+  unless const_defined?(:Sound)
+    class Sound
+      attr_accessor :path, :gain
+
+      def self.parse(value)
+        return nil unless value
+        return value if value.is_a?(Sound)
+        return new(path: value) if value.is_a?(String)
+        return new(value) if value.is_a?(Hash)
+        raise "* ERROR: I don't know how to parse #{value} into a #{name}."
+      end
+
+      def initialize(hash = {})
+        @path = hash[:path] || hash[:input]
+        @gain = hash[:gain] || 1.0
+      end
+    end
+  end
+end
+
+# STAND-IN: the runtime's Kernel tick counters.
+module Kernel
+  class << self
+    unless method_defined?(:tick_count)
+      attr_writer :tick_count, :global_tick_count
+
+      def tick_count
+        @tick_count || -1
+      end
+
+      def global_tick_count
+        @global_tick_count || -1
+      end
+    end
+  end
+end
+
+# STAND-IN: the documentation unit's primitive contracts (the texts the conversion errors quote).
+module QVK
+  unless const_defined?(:Help)
+    class Help
+      def self.primitive_contract(marker)
+        case marker
+        when :label then label_contract
+        when :solid, :border then solid_border_contract
+        when :sprite then sprite_contract
+        else "No contract found for primitive #{marker}. The supported primitives are :label, :solid, :border, :sprite."
+        end
+      end
+
+      def self.label_contract
+        ["* :label (if :primitive_marker returns :label)", "** :x, :y, :text", "** :size_enum", "default: 0",
+         "negative value means smaller text", "positive value means larger text", "** :alignment_enum default: 0",
+         "default: 0", "0: left aligned, 1: center aligned, 2: right aligned", "** :r, :g, :b, :a",
+         "default: 0's for rgb and 255 for a", "** :font", "default nil", "path to ttf file"].join("\n")
+      end
+
+      def self.solid_border_contract
+        ["* :solid, :border (if :primitive_marker returns :solid or :border)", "** :x, :y, :w, :h, :r, :g, :b, :a",
+         "* :solid", "** :x2, :y2, :x3, :y3", "default: nil",
+         "note: these properties are needed for rendering a solid within the bounds of a triangle,",
+         "      and are consulted if :w and :h are nil"].join("\n")
+      end
+
+      def self.sprite_contract
+        ["* :sprite (if :primitive_marker returns :sprite)", "** :x, :y, :w, :h"].join("\n")
+      end
+    end
+  end
+end

@@ -1,0 +1,144 @@
+# The framework's side of the command line: the joined argument String parsed into switches, and
+# the development switches acted on once the game runs (speed, scale, record, replay, eval, test,
+# no-tick).
+module QVK
+  class Runtime
+    module ProcessARGSV
+      def cli_arguments
+        @cli_arguments ||= QVK::Runtime.__parse_cli_pairs__(@argv).map { |key, value| [key.to_sym, value] }.to_h
+      end
+
+      def process_argsv
+        return if @argsv_processed
+        cli = cli_arguments
+        speed = (cli[:speed] || "1").to_i.abs
+        @simulation_speed = speed == 0 ? 1 : speed
+        set_window_scale(cli[:scale].to_f) if cli.key?(:scale)
+        if cli.key?(:record)
+          @argsv_processed = true
+          seed = cli[:seed] || 100
+          log_info("--record switch found. Recording will be started with a seed value of #{seed} (--seed).")
+          start_recording(seed.to_i)
+        elsif cli.key?(:replay)
+          return if Kernel.global_tick_count < 0
+          @argsv_processed = true
+          file = cli[:replay] || "last_replay.txt"
+          log_info("--replay switch found. Replay will be started using file [#{file}] (--replay FILENAME) " \
+                   "with replay speed [#{@simulation_speed}] (--speed SPEED).")
+          start_replay(file, speed: @simulation_speed)
+        elsif cli.key?(:eval)
+          @argsv_processed = true
+          path = cli[:eval].to_s
+          log_info("--eval switch found. Executing code inside of #{path} before first tick executes.", "Engine")
+          begin
+            raise "File does not exist: #{path}" unless read_file(path)
+            @eval_path = path
+          rescue StandardError => e
+            log(e.message)
+          end
+          if cli.key?(:"no-tick")
+            log_info("--no-tick switch found. Exiting.", "Engine")
+            @no_tick = true
+          end
+        elsif cli.key?(:test)
+          @argsv_processed = true
+          path = cli[:test].to_s
+          log_info("--test switch found. Executing code inside of =#{path}=.")
+          @no_tick = true
+          if read_file(path)
+            @test_path = path
+          else
+            # Nothing would ever end this run: fail it instead of idling.
+            __fail_cli_run__("* ERROR: --test file does not exist: #{path}")
+          end
+        else
+          @argsv_processed = true
+        end
+      end
+
+      def tick_argv
+        tick_argv_eval_path
+        tick_argv_test_path
+      end
+
+      # True once the loaded file's history shows its load completed; loads it the first time.
+      def __startup_file_loaded__?(path)
+        unless @reload_list_history[path]
+          require(path)
+          return false
+        end
+        @reload_list_history[path][:history].any? { |e| e[:event] == :reload_completed }
+      end
+
+      def tick_argv_eval_path
+        return unless @eval_path
+        return unless __startup_file_loaded__?(@eval_path)
+        if @no_tick
+          # A run without ticks waits for the callbacks the file scheduled, then ends.
+          return unless quit_after_startup_eval?
+          request_quit
+        end
+        @eval_path = nil
+      end
+
+      def tick_argv_test_path
+        return unless @test_path
+        begin
+          return unless __startup_file_loaded__?(@test_path)
+        rescue Exception => e
+          path = @test_path
+          @test_path = nil
+          __fail_cli_run__("* ERROR: --test file #{path} failed to load.\n#{e}")
+          return
+        end
+        @test_path = nil
+        $tests.start
+        if $tests.failed.empty?
+          request_quit
+        else
+          __fail_cli_run__("* ERROR: #{$tests.failed.length} test(s) failed.")
+        end
+      end
+
+      def quit_after_startup_eval?
+        return false unless @no_tick
+        return true if @scheduled_callbacks.empty?
+        Kernel.tick_count > @scheduled_callbacks.keys.max + 1
+      end
+
+      # Ends a run that was started only to load a file and that cannot succeed, with a failing
+      # exit status so that scripts driving the engine see it.
+      def __fail_cli_run__(message)
+        log_error(message, "Engine")
+        exit(1)
+      end
+    end
+
+    # The joined command line as [key text, value] pairs: pieces split at " --", each piece's
+    # first word the key (the executable's path becomes "velmorandi"), the rest the value.
+    def self.__parse_cli_pairs__(argv)
+      argv.to_s.split(" --").map do |piece|
+        words = piece.split(" ")
+        first = words.shift.to_s
+        value = words.join(" ").strip
+        value = nil if value.empty?
+        if first.include?("velmorandi")
+          value ||= "mygame"
+          value = "" if value == "./"
+          ["velmorandi", value]
+        else
+          [first, value]
+        end
+      end
+    end
+
+    def self.parse_cli_argument(argv, name, default = nil)
+      pairs = __parse_cli_pairs__(argv).map { |key, value| [key.tr("-", "_").to_sym, value] }.to_h
+      pairs.key?(name.to_sym) ? pairs[name.to_sym] : default
+    end
+
+    def self.parse_cli_argument_i(argv, name, default = 0)
+      parse_cli_argument(argv, name, default).to_i
+    end
+  end
+end

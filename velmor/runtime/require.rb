@@ -1,0 +1,139 @@
+# require and require_relative for the game's scripts: a path is resolved to its precompiled
+# ".rbc" when one sits beside the source, syntax-checked, queued, watched from then on, and loaded
+# at once by the native synchronous reload (also while app/main.rb itself is still loading).
+module QVK
+  class Runtime
+    class LoadError < Exception
+      attr_reader :path, :inner_exception
+
+      def initialize(path, inner_exception = nil, message = nil)
+        super(message || path.to_s)
+        @path = path
+        @inner_exception = inner_exception
+      end
+    end
+
+    module Require
+      def get_require_metadata(path)
+        path = path.to_s
+        rb = if path.end_with?(".rb")
+               path
+             elsif path.end_with?(".rbc")
+               path[0..-2]
+             else
+               "#{path}.rb"
+             end
+        rbc = "#{rb}c"
+        rb_exist = @ffi_file.path_exists(rb)
+        rbc_exist = @ffi_file.path_exists(rbc)
+        {
+          input_file: path,
+          file_exist: rb_exist || rbc_exist,
+          file_path_with_rb_extension: rb,
+          file_path_with_rbc_extension: rbc,
+          file_with_rb_extension_exist: rb_exist,
+          file_with_rbc_extension_exist: rbc_exist,
+          output_file: rbc_exist ? rbc : rb
+        }
+      end
+
+      def __require_trace__(text)
+        return unless @debug_require
+        log_info("#{'*' * (@require_stack.length + 1)} #{text}")
+      end
+
+      def require(path)
+        @user_modules = [] if path == "app/main.rb" && !@production
+        metadata = get_require_metadata(path)
+        path = metadata[:output_file]
+        __require_trace__("REQUIRE: Started for =#{path}=.")
+        raise "#{path} does not exist." unless metadata[:file_exist]
+        if path.end_with?(".rbc")
+          add_to_require_queue(path)
+        else
+          result = @ffi_mrb.parse(@ffi_file.read(path) || "")
+          raise "** Failed to load #{path}.\n#{result}\n\n" unless result == "Syntax OK"
+          add_to_require_queue(path)
+        end
+        @required_files << path unless @required_files.include?(path)
+        # Watched from the version loaded now, so a change before the first check is not missed.
+        mtime = file_mtime(path)
+        @file_mtimes[path] = { current: mtime, last: mtime }
+        __require_sync__(path)
+        __require_trace__("REQUIRE: Completed for =#{path}=.")
+        __record_user_modules__ if metadata[:input_file] == "app/main.rb" && !@production
+        true
+      rescue Exception => e
+        raise LoadError.new(path, e, "* ERROR: Exception while requiring #{path}.\n#{e}\n#{__backtrace_to_org__(e)}")
+      end
+
+      def require_relative(path)
+        current = @require_stack.last || "app/main.rb"
+        parts = current.split("/")
+        parts.pop
+        directory = parts.join("/")
+        joined = directory.empty? || directory == "." ? path : "#{directory}/#{path}"
+        __require_trace__("REQUIRE RELATIVE: Started for =#{path}=.")
+        result = require(joined)
+        __require_trace__("REQUIRE RELATIVE: Completed for =#{path}=.")
+        result
+      end
+
+      def __require_sync__(path)
+        return nil if @require_history[path] == Kernel.global_tick_count
+        @require_history[path] = Kernel.global_tick_count
+        @require_stack << path unless @require_stack.include?(path)
+        begin
+          reload_requested_ruby_files_synchronously
+        ensure
+          @require_stack.delete(path)
+        end
+        nil
+      end
+
+      def debug_require!
+        return if @debug_require
+        @debug_require = true
+        log_info("* REQUIRE DEBUG: ~$qvk.debug_require!~ enabled in =#{@require_stack.last || 'app/main.rb'}=.")
+      end
+
+      def __record_user_modules__
+        return unless Object.const_defined?(:ObjectSpace) && ObjectSpace.respond_to?(:each_object)
+        ObjectSpace.each_object(Module) do |m|
+          name = m.name
+          @user_modules << m if name && !@core_modules.include?(name) && !@user_modules.include?(m)
+        end
+      end
+
+      def purge_user_global_variables
+        return if @production
+        (global_variables - @core_global_variables).each do |name|
+          puts "setting #{name} to nil"
+          eval("#{name} = nil")
+        end
+      end
+
+      def purge_user_modules
+        return if @production
+        @user_modules.each do |m|
+          begin
+            puts "purging #{m.name}"
+            Object.purge_class(m)
+          rescue Exception => e
+            log_info("Failed to purge #{m.name}. Skipping...\n#{e}")
+          end
+        end
+      end
+    end
+  end
+end
+
+class Object
+  def require(path)
+    $qvk.require(path)
+  end
+
+  def require_relative(path)
+    $qvk.require_relative(path)
+  end
+end
