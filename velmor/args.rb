@@ -1,8 +1,8 @@
 # args: the object every tick(args) receives.
 #
 # STAND-IN: args with its shortcuts, render targets, pixel arrays, serialisation and the layout
-# replaces this; until then it holds inputs, outputs, state, grid, passes, events and the calls the
-# runtime makes before and after each tick.
+# replaces this; until then it holds inputs, outputs, state, grid, passes, events, render targets by
+# name and the calls the runtime makes before and after each tick.
 module QVK
   # True for the outputs model's objects; a stand-in outputs object only gets drawn.
   def self.__outputs_model__?(value)
@@ -63,6 +63,28 @@ module QVK
       end
     end
 
+    # One target per name per tick, appended to the passes so the pass encoder draws it before the
+    # screen; its size is the one remembered at the end of the previous tick.
+    def render_target(name)
+      name = name.to_s
+      if name == "pixel" || name == "solid"
+        raise "* ERROR: Unable to create render target with name ~#{name}~.\n" \
+              "The render target name ~#{name}~ is reserved/used by Velmorandi.\n" \
+              "Please use another name for your render target.\n"
+      end
+      target = @render_targets[name]
+      return target if target
+      target = QVK::RenderTargetOutputs.new(args: self, target: name, background_color_override: [255, 255, 255, 0])
+      size = (@render_target_sizes ||= {})[name]
+      if size
+        target.w = size[:w]
+        target.h = size[:h]
+      end
+      @render_targets[name] = target
+      @passes << target
+      target
+    end
+
     def clear_render_targets
       @render_targets = {}
     end
@@ -71,7 +93,10 @@ module QVK
       @pixel_arrays = {}
     end
 
-    def capture_render_target_sizes; end
+    def capture_render_target_sizes
+      @render_target_sizes = {}
+      @render_targets.each { |name, target| @render_target_sizes[name] = { w: target.w, h: target.h } }
+    end
 
     def tick_before; end
 

@@ -9,10 +9,12 @@ import os
 import shutil
 import signal
 import subprocess
+import struct
 import sys
 import tempfile
 import time
 import traceback
+import zlib
 
 EXE = None
 DEFAULT_METADATA = {
@@ -102,6 +104,112 @@ class Sandbox:
 def check(cond, msg, result=None):
     if not cond:
         raise AssertionError(msg + ("\n" + repr(result) if result is not None else ""))
+
+
+def png_bytes(rows):
+    """An 8-bit RGBA PNG of rows of (r, g, b, a) tuples (top row first)."""
+    h, w = len(rows), len(rows[0])
+    raw = b"".join(b"\x00" + b"".join(bytes(p) for p in row) for row in rows)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def png_solid(w, h, rgba):
+    """A w x h PNG filled with one RGBA colour."""
+    return png_bytes([[tuple(rgba)] * w for _ in range(h)])
+
+
+def read_png(path):
+    """(w, h, rows of RGBA tuples, top row first) of a non-interlaced PNG of any colour type and bit depth
+    up to 8 (grey, RGB, palette with tRNS, grey+alpha, RGBA) or 16 (reduced to 8)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("%s: not a PNG" % path)
+    pos, idat, palette, trns = 8, b"", [], b""
+    w = h = depth = color = interlace = 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            w, h, depth, color, _, _, interlace = struct.unpack(">IIBBBBB", body)
+        elif kind == b"PLTE":
+            palette = [tuple(body[i:i + 3]) + (255,) for i in range(0, len(body) - 2, 3)]
+        elif kind == b"tRNS":
+            trns = body
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+        pos += 12 + length
+    if interlace:
+        raise ValueError("%s: interlaced PNGs are not read" % path)
+    samples = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[color]
+    bits = samples * depth
+    bpp = max(1, bits // 8)             # filter distance in bytes
+    stride = (w * bits + 7) // 8
+    raw = zlib.decompress(idat)
+    for i, (r, g, b, _) in enumerate(palette):
+        if i < len(trns):
+            palette[i] = (r, g, b, trns[i])
+    key = struct.unpack(">%dH" % (len(trns) // 2), trns) if color in (0, 2) and trns else None
+    rows, prev = [], bytearray(stride)
+    for y in range(h):
+        base = y * (stride + 1)
+        ftype, line = raw[base], bytearray(raw[base + 1:base + 1 + stride])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if ftype == 1:
+                line[i] = (line[i] + a) & 255
+            elif ftype == 2:
+                line[i] = (line[i] + b) & 255
+            elif ftype == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif ftype == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        prev = line
+        if depth == 16:
+            vals = list(struct.unpack(">%dH" % (w * samples), bytes(line)))
+        elif depth == 8:
+            vals = list(line)
+        else:
+            per = 8 // depth
+            mask = (1 << depth) - 1
+            vals = [(line[i // per] >> (8 - depth * (i % per + 1))) & mask for i in range(w * samples)]
+        row = []
+        for x in range(w):
+            s = vals[x * samples:(x + 1) * samples]
+            if color == 3:
+                row.append(palette[s[0]] if s[0] < len(palette) else (0, 0, 0, 255))
+                continue
+            alpha = 255
+            if key is not None and tuple(s) == tuple(key[:samples]):
+                alpha = 0
+            scale = (lambda v: v >> 8) if depth == 16 else (lambda v: v * 255 // ((1 << depth) - 1))
+            s = [scale(v) for v in s]
+            if color == 0:
+                row.append((s[0], s[0], s[0], alpha))
+            elif color == 2:
+                row.append((s[0], s[1], s[2], alpha))
+            elif color == 4:
+                row.append((s[0], s[0], s[0], s[1]))
+            else:
+                row.append(tuple(s))
+        rows.append(row)
+    return w, h, rows
+
+
+def near(actual, expected, tolerance=3):
+    """True when every channel of actual is within tolerance of expected."""
+    return len(actual) == len(expected) and all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
 
 
 def main(tests):

@@ -2,73 +2,8 @@
 and draw_override draws byte-identical screenshots; render targets, static collections, clearing,
 HD variants and the outputs errors."""
 import os
-import struct
-import sys
-import zlib
 
-from harness import check, collect, main
-
-# Set to False once the render command executor and the runtime's tick have landed in the build.
-WAITING_FOR_EXECUTOR_AND_RUNTIME = True
-
-
-def png(w, h, rgba):
-    """A w x h PNG filled with one RGBA colour."""
-    row = b"\x00" + bytes(rgba) * w
-    raw = row * h
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
-
-def read_png(path):
-    """(w, h, rows of RGBA tuples) of an 8-bit RGB or RGBA PNG."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pos, idat, w, h, channels = 8, b"", 0, 0, 4
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            w, h, depth, color = struct.unpack(">IIBB", body[:10])
-            channels = {0: 1, 2: 3, 4: 2, 6: 4}[color]
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    raw = zlib.decompress(idat)
-    stride = w * channels
-    rows, prev = [], bytearray(stride)
-    for y in range(h):
-        ftype = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = prev[i]
-            c = prev[i - channels] if i >= channels else 0
-            if ftype == 1:
-                line[i] = (line[i] + a) & 255
-            elif ftype == 2:
-                line[i] = (line[i] + b) & 255
-            elif ftype == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif ftype == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        pixels = [tuple(line[x * channels:(x + 1) * channels]) for x in range(w)]
-        expand = {1: lambda p: (p[0], p[0], p[0], 255), 2: lambda p: (p[0], p[0], p[0], p[1]),
-                  3: lambda p: p + (255,), 4: lambda p: p}[channels]
-        rows.append([expand(p) for p in pixels])
-        prev = line
-    return w, h, rows
-
-
-def near(actual, expected, tolerance=3):
-    return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
-
+from harness import check, collect, main, near, png_solid as png, read_png
 
 SHOT = """
   if args.state.tick_count == %(tick)d
@@ -171,6 +106,7 @@ def tick args
   t = args.state.tick_count
   args.outputs.background_color = [0, 0, 0]
   args.outputs.static_solids << { x: 1000, y: 500, w: 100, h: 100, r: 255, g: 255, b: 0 } if t == 1
+  args.outputs.static_sprites << { x: 1000, y: 100, w: 100, h: 100, path: "sprites/box.png" } if t == 1
   rt = args.outputs[:rt]
   rt.w = 100
   rt.h = 100
@@ -181,19 +117,22 @@ def tick args
   args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "second.png", a: 255 } if t == 60
 end
 """
-    run_game(sb, "targets", main_rb, shot="second.png", seconds=5)
+    run_game(sb, "targets", main_rb, files={"sprites/box.png": png(8, 8, (0, 0, 255, 255))}, shot="second.png",
+             seconds=5)
     _, _, first = read_png(sb.path("targets", "first.png"))
     check(near(first[720 - 150][150], (0, 255, 0, 255)), "render target drawn in its tick: %r" % (first[720 - 150][150],))
     check(near(first[720 - 550][1050], (255, 255, 0, 255)), "static solid survives: %r" % (first[720 - 550][1050],))
+    check(near(first[720 - 150][1050], (0, 0, 255, 255)), "static sprite survives: %r" % (first[720 - 150][1050],))
     _, _, second = read_png(sb.path("targets", "second.png"))
     check(near(second[720 - 550][1050], (0, 0, 0, 255)), "clear removed the static solid: %r" % (second[720 - 550][1050],))
+    check(near(second[720 - 150][1050], (0, 0, 0, 255)), "clear removed the static sprite: %r" % (second[720 - 150][1050],))
     check(near(second[720 - 150][150], (0, 255, 0, 255)), "per-tick sprite still drawn after clear")
 
 
 def test_hd_variants_follow_the_window_size(sb):
     files = {"sprites/hero.png": png(16, 16, (255, 0, 0, 255)), "sprites/hero@200.png": png(32, 32, (0, 0, 255, 255))}
-    for name, size, colour in (("small", None, (255, 0, 0, 255)), ("big", (2560, 1440), (0, 0, 255, 255))):
-        resize = "$qvk.ffi_draw.set_window_size(%d, %d) if args.state.tick_count == 0" % size if size else ""
+    for name, size, colour in (("small", (1280, 720), (255, 0, 0, 255)), ("big", (2560, 1440), (0, 0, 255, 255))):
+        resize = "$qvk.ffi_draw.set_window_size(%d, %d) if args.state.tick_count == 0" % size
         main_rb = """
 def tick args
   %s
@@ -203,6 +142,7 @@ end
 """ % resize
         run_game(sb, name, main_rb, files=files, metadata={"hd": "true"}, shot="hd.png", seconds=5)
         w, h, rows = read_png(sb.path(name, "hd.png"))
+        check((w, h) == size, "%s: drawn at %dx%d, want %dx%d" % ((name, w, h) + size))
         check(near(rows[h // 2][w // 2], colour), "%s: centre %r, want %r" % (name, rows[h // 2][w // 2], colour))
 
 
@@ -225,8 +165,4 @@ def test_outputs_errors_reach_the_game(sb):
 
 
 if __name__ == "__main__":
-    if WAITING_FOR_EXECUTOR_AND_RUNTIME:
-        print("SKIP test_outputs.py: waits for the render command executor and the runtime's tick")
-        print("0 passed, 0 failed")
-        sys.exit(0)
     main(collect(globals()))

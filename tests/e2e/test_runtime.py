@@ -1,5 +1,6 @@
 """The runtime object on the real executable: the game's exception hook and the default handler,
---eval with --no-tick, --test, reboot. Every game ends itself through $qvk.request_quit."""
+--eval with --no-tick, --test and the shutdown hook (the reboot is in test_simulation.py). Every game
+ends itself through $qvk.request_quit."""
 import os
 import re
 
@@ -97,26 +98,6 @@ end
         log = r.log()
         for line in lines:
             check(line in log, "%s: missing %r\n%s" % (test_file, line, log), r)
-
-
-def test_reboot_boots_again_and_reruns_the_top_level_code(sb):
-    game = sb.game(main_rb="""
-puts "TOP LEVEL RAN"
-$rebooted = $qvk.read_file("rebooted.txt")
-
-def tick args
-  if !$rebooted && Kernel.tick_count == 30
-    $qvk.write_file("rebooted.txt", "yes")
-    $qvk.reboot
-  end
-  $qvk.request_quit if $rebooted && Kernel.tick_count == 10
-end
-""")
-    r = sb.run(game, timeout=30)
-    check(r.returncode == 0, "exit", r)
-    log = r.log()
-    check(log.count("[Game] TOP LEVEL RAN") == 2, "top-level code ran twice\n" + log, r)
-    check(log.count("=app/main.rb= reloaded.") == 2, "main.rb loaded by each VM\n" + log, r)
 
 
 def test_shutdown_hook_runs_once(sb):

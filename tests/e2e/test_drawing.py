@@ -1,0 +1,305 @@
+"""Primitive drawing on the real executable, read back from the game's own PNG screenshots: solid and
+border mapping (grid y up, screen y down), anchors and negative sizes, blending, sprite tile/source/flip/
+angle on a 2x2 fixture and on an HD variant, the missing-image checkerboard, render targets as sprites,
+label alignment, lines, triangles, screenshot rectangles, colour key and refused paths, and catch-up
+keeping every render-target mark while the main thread lags."""
+import os
+import re
+
+from harness import check, collect, main, near, png_bytes, read_png
+
+BG = (20, 30, 40, 255)
+RED, GREEN, BLUE, WHITE = (255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255), (255, 255, 255, 255)
+# The fixture image, top row first: red green / blue white.
+QUAD = png_bytes([[RED, GREEN], [BLUE, WHITE]])
+
+GAME = """
+def tick args
+  args.outputs.background_color = [20, 30, 40]
+%(scene)s
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if Kernel.tick_count == 10
+  $qvk.request_quit if Kernel.tick_count == 14
+end
+"""
+
+
+def shoot(sb, name, scene, files=None):
+    """Runs a game that draws `scene` every tick; answers a function px(x, y) of grid coordinates."""
+    game = sb.game(name=name, main_rb=GAME % {"scene": scene}, files=files)
+    r = sb.run(game, timeout=40)
+    check(r.returncode == 0, "%s: exit code" % name, r)
+    path = os.path.join(game, "shot.png")
+    check(os.path.exists(path), "%s: no screenshot" % name, r)
+    w, h, rows = read_png(path)
+    check((w, h) == (1280, 720), "%s: screenshot is %dx%d" % (name, w, h))
+    # Grid cell (x, y) spans x..x+1 and y..y+1 with y up; its screen row counts from the top.
+    return lambda x, y: rows[719 - y][x], rows
+
+
+def expect(px, name, points, colour, tolerance=3):
+    bad = [(p, px(*p)) for p in points if not near(px(*p), colour, tolerance)]
+    check(not bad, "%s: want %r, got %r" % (name, colour, bad))
+
+
+def blend(src, dst, a):
+    return tuple(round(s * a / 255 + d * (1 - a / 255)) for s, d in zip(src[:3], dst[:3])) + (255,)
+
+
+def test_solids_and_borders_map_exactly_with_anchors_negative_sizes_and_blending(sb):
+    px, _ = shoot(sb, "solids", """
+  args.outputs.solids << { x: 100, y: 100, w: 200, h: 100, r: 255 }
+  args.outputs.solids << { x: 600, y: 300, w: 100, h: 100, anchor_x: 0.5, anchor_y: 0.5, r: 0, g: 255, b: 0 }
+  args.outputs.solids << { x: 900, y: 300, w: -100, h: -50, r: 0, g: 0, b: 255 }
+  args.outputs.solids << { x: 100, y: 400, w: 200, h: 100, r: 255, g: 255, b: 255 }
+  args.outputs.solids << { x: 200, y: 400, w: 200, h: 100, r: 255, g: 0, b: 0, a: 128 }
+  args.outputs.solids << { x: 500, y: 400, w: 200, h: 100, r: 100, g: 100, b: 100 }
+  args.outputs.solids << { x: 600, y: 400, w: 200, h: 100, r: 0, g: 100, b: 200, blendmode_enum: 2 }
+  args.outputs.borders << { x: 1000, y: 100, w: 100, h: 100, r: 255, g: 255, b: 255 }
+""")
+    cases = [
+        # (what, grid points, colour)
+        ("solid covers x 100..299, y 100..199", [(100, 100), (299, 100), (100, 199), (299, 199), (200, 150)], RED),
+        ("background around the solid", [(99, 150), (300, 150), (200, 99), (200, 200)], BG),
+        ("anchors 0.5 centre the solid on (600, 300)", [(550, 250), (649, 250), (550, 349), (649, 349)], GREEN),
+        ("background around the anchored solid", [(549, 300), (650, 300), (600, 249), (600, 350)], BG),
+        ("w -100 extends left of x, h -50 below y", [(800, 250), (899, 250), (800, 299), (899, 299)], BLUE),
+        ("background around the negative solid", [(799, 275), (900, 275), (850, 249), (850, 300)], BG),
+        ("alpha 128 over white", [(250, 450)], blend(RED, WHITE, 128)),
+        ("alpha 128 over the background", [(350, 450)], blend(RED, BG, 128)),
+        ("additive over grey (blue saturates)", [(650, 450)], (100, 200, 255, 255)),
+        ("additive over the background", [(750, 450)], (20, 130, 240, 255)),
+        ("border outlines x 1000..1099, y 100..199", [(1000, 150), (1099, 150), (1050, 100), (1050, 199)], WHITE),
+        ("inside and outside the border", [(1001, 150), (1050, 150), (1098, 150), (999, 150), (1100, 150)], BG),
+    ]
+    for what, points, colour in cases:
+        expect(px, what, points, colour)
+
+
+def corners(x, y, size=100, inset=10):
+    """Grid points inside the four corners of a square sprite: top-left, top-right, bottom-left, bottom-right."""
+    lo, hi = inset, size - 1 - inset
+    return [(x + lo, y + hi), (x + hi, y + hi), (x + lo, y + lo), (x + hi, y + lo)]
+
+
+SPRITE_CASES = [
+    # (name, extra sprite keys, colours at top-left, top-right, bottom-left, bottom-right)
+    ("plain", "", (RED, GREEN, BLUE, WHITE)),
+    ("tile of the top-right pixel", "tile_x: 1, tile_y: 0, tile_w: 1, tile_h: 1", (GREEN,) * 4),
+    ("tile of the top row", "tile_x: 0, tile_y: 0, tile_w: 2, tile_h: 1", (RED, GREEN, RED, GREEN)),
+    ("source_y counts from the bottom", "source_x: 0, source_y: 0, source_w: 1, source_h: 1", (BLUE,) * 4),
+    ("source of the bottom row", "source_x: 0, source_y: 0, source_w: 2, source_h: 1", (BLUE, WHITE, BLUE, WHITE)),
+    ("flip horizontally", "flip_horizontally: true", (GREEN, RED, WHITE, BLUE)),
+    ("flip vertically", "flip_vertically: true", (BLUE, WHITE, RED, GREEN)),
+    ("both flips", "flip_horizontally: true, flip_vertically: true", (WHITE, BLUE, GREEN, RED)),
+    ("angle 90 turns counter-clockwise", "angle: 90", (GREEN, WHITE, RED, BLUE)),
+]
+
+
+def test_sprites_tile_source_flip_angle_missing_image_and_render_target(sb):
+    lines = []
+    for i, (_, extra, _) in enumerate(SPRITE_CASES):
+        lines.append('  args.outputs.sprites << { x: %d, y: 500, w: 100, h: 100, path: "sprites/quad.png"%s }'
+                     % (20 + 120 * i, (", " + extra) if extra else ""))
+    scene = "\n".join(lines) + """
+  args.outputs.sprites << { x: 20, y: 50, w: 256, h: 256, path: "sprites/missing.png" }
+  rt = args.outputs[:quadrants]
+  rt.w = 100
+  rt.h = 100
+  rt.solids << { x: 0, y: 0, w: 50, h: 50, r: 0, g: 0, b: 255 }
+  rt.solids << { x: 50, y: 0, w: 50, h: 50, r: 255, g: 255, b: 255 }
+  rt.solids << { x: 0, y: 50, w: 50, h: 50, r: 255, g: 0, b: 0 }
+  rt.solids << { x: 50, y: 50, w: 50, h: 50, r: 0, g: 255, b: 0 }
+  args.outputs.sprites << { x: 400, y: 50, w: 200, h: 200, path: :quadrants }
+"""
+    px, _ = shoot(sb, "sprites", scene, files={"sprites/quad.png": QUAD})
+    for i, (name, _, colours) in enumerate(SPRITE_CASES):
+        for point, colour in zip(corners(20 + 120 * i, 500), colours):
+            expect(px, name, [point], colour)
+    # The render target holds the same four quadrants as the fixture, drawn at twice its size.
+    for point, colour in zip(corners(400, 50, size=200, inset=20), (RED, GREEN, BLUE, WHITE)):
+        expect(px, "render target drawn as a sprite", [point], colour)
+    expect(px, "background beside the render target", [(399, 150), (600, 150)], BG)
+
+    # The missing image: a checkerboard of black and white squares inside a red frame, drawn 1:1.
+    left, bottom = 20, 50
+    expect(px, "checkerboard frame", [(left, bottom + 128), (left + 255, bottom + 128),
+                                      (left + 128, bottom), (left + 128, bottom + 255)], RED)
+    samples = {}
+    for i in range(1, 15):
+        for j in range(1, 15):
+            colour = px(left + 16 * i + 9, bottom + 255 - (16 * j + 8))
+            check(near(colour, WHITE) or near(colour, (0, 0, 0, 255)),
+                  "checkerboard square %d,%d is %r" % (i, j, colour))
+            samples[i, j] = colour[0] > 128
+    flat = [(i, j) for (i, j) in samples if (i + 1, j) in samples and samples[i, j] == samples[i + 1, j]]
+    flat += [(i, j) for (i, j) in samples if (i, j + 1) in samples and samples[i, j] == samples[i, j + 1]]
+    check(not flat, "neighbouring squares share a colour: %r" % flat[:5])
+
+
+def test_hd_variant_scales_source_rectangles_by_its_factor(sb):
+    # hero@200.png holds four 8-row bands (top first); hero.png, its 100 % form, is 16x16. Source and tile
+    # coordinates count in 100 % units, so at 200 % they cover twice as many texture rows, the height too
+    # when the width is -1.
+    bands = [RED, GREEN, BLUE, WHITE]
+    files = {"sprites/hero.png": png_bytes([[(0, 0, 0, 255)] * 16] * 16),
+             "sprites/hero@200.png": png_bytes([[bands[y // 8]] * 32 for y in range(32)])}
+    game = sb.game(name="hd", metadata={"hd": "true"}, files=files, main_rb="""
+def tick args
+  $qvk.ffi_draw.set_window_size(2560, 1440) if Kernel.tick_count == 0
+  args.outputs.sprites << { x: 100, y: 100, w: 100, h: 100, path: "sprites/hero.png", source_x: 0, source_y: 0,
+                            source_w: -1, source_h: 8 }
+  args.outputs.sprites << { x: 300, y: 100, w: 100, h: 100, path: "sprites/hero.png", tile_x: 0, tile_y: 4,
+                            tile_w: -1, tile_h: 8 }
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "hd.png", a: 255 } if Kernel.tick_count == 30
+  $qvk.request_quit if Kernel.tick_count == 34
+end
+""")
+    r = sb.run(game, timeout=40)
+    check(r.returncode == 0, "exit code", r)
+    w, h, rows = read_png(os.path.join(game, "hd.png"))
+    check((w, h) == (2560, 1440), "HD screenshot is %dx%d" % (w, h))
+
+    def px(x, y):  # grid coordinates, two screen pixels each
+        return rows[1439 - 2 * y][2 * x]
+
+    cases = [
+        # (what, sprite x, colour of its top, colour of its bottom)
+        ("source_y 0, source_h 8 is the bottom half", 100, BLUE, WHITE),
+        ("tile_y 4, tile_h 8 is the two middle bands", 300, GREEN, BLUE),
+    ]
+    for what, x, top, bottom in cases:
+        expect(px, what + " (top)", [(x + 50, 190)], top)
+        expect(px, what + " (bottom)", [(x + 50, 110)], bottom)
+
+
+def ink_box(rows, left, top, right, bottom, threshold=128):
+    """(left, top, right, bottom) in screen pixels of the bright ink inside the given screen box."""
+    xs, ys = [], []
+    for y in range(top, bottom):
+        for x in range(left, right):
+            if rows[y][x][0] > threshold:
+                xs.append(x)
+                ys.append(y)
+    check(xs, "no ink in %r" % ((left, top, right, bottom),))
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def test_labels_lines_and_triangles(sb):
+    px, rows = shoot(sb, "shapes", """
+  args.outputs.labels << { x: 200, y: 400, text: "HHHH", size_px: 40, r: 255, g: 255, b: 255,
+                           alignment_enum: 0, vertical_alignment_enum: 0 }
+  args.outputs.labels << { x: 640, y: 400, text: "HHHH", size_px: 40, r: 255, g: 255, b: 255,
+                           alignment_enum: 1, vertical_alignment_enum: 1 }
+  args.outputs.labels << { x: 1100, y: 400, text: "HHHH", size_px: 40, r: 255, g: 255, b: 255,
+                           alignment_enum: 2, vertical_alignment_enum: 2 }
+  args.outputs.lines << { x: 100, y: 100, x2: 300, y2: 300, r: 255, g: 255, b: 255 }
+  args.outputs.lines << { x: 100, y: 50, x2: 300, y2: 50, r: 255, g: 0, b: 0 }
+  args.outputs.solids << { x: 600, y: 100, x2: 800, y2: 100, x3: 700, y3: 300, r: 0, g: 0, b: 255 }
+  args.outputs.solids << { x: 850, y: 50, w: 180, h: 150, r: 100, g: 100, b: 100 }
+  args.outputs.solids << { x: 850, y: 50, x2: 1030, y2: 50, x3: 940, y3: 200, r: 0, g: 100, b: 200, blendmode_enum: 2 }
+  args.outputs.solids << { x: 1050, y: 50, w: 180, h: 150, r: 255, g: 255, b: 255 }
+  args.outputs.solids << { x: 1050, y: 50, x2: 1230, y2: 50, x3: 1140, y3: 200, r: 255, g: 0, b: 0, a: 128 }
+""")
+    y = 719 - 400  # screen row of grid y 400
+    left_box = ink_box(rows, 100, y - 80, 420, y + 80)
+    centre_box = ink_box(rows, 460, y - 80, 820, y + 80)
+    right_box = ink_box(rows, 880, y - 80, 1200, y + 80)
+    check(0 <= left_box[0] - 200 <= 5, "left-aligned ink starts at x: %r" % (left_box,))
+    check(abs((centre_box[0] + centre_box[2]) / 2 - 640) <= 2, "centred ink around x 640: %r" % (centre_box,))
+    check(0 <= 1100 - right_box[2] <= 5, "right-aligned ink ends at x: %r" % (right_box,))
+    # Vertical alignment 0 puts the text box's bottom at y, 2 its top, 1 its middle: the H's ink sits above
+    # y, below y, and exactly half a line between the two.
+    check(left_box[3] <= y, "bottom-aligned ink is above y: %r" % (left_box,))
+    check(right_box[1] > y, "top-aligned ink is below y: %r" % (right_box,))
+    step_up, step_down = centre_box[1] - left_box[1], right_box[1] - centre_box[1]
+    check(step_up > 10 and abs(step_up - step_down) <= 2, "half-line steps %d and %d" % (step_up, step_down))
+    heights = {b[3] - b[1] for b in (left_box, centre_box, right_box)}
+    check(max(heights) - min(heights) <= 1, "same ink height in each label: %r" % heights)
+
+    def lit(x, y, colour):
+        return any(near(px(x + dx, y + dy), colour, 40) for dx in (-1, 0, 1) for dy in (-1, 0, 1))
+
+    on = [(x, x) for x in (110, 150, 200, 250, 290)]
+    check(all(lit(x, y, WHITE) for x, y in on), "diagonal line: %r" % [(p, px(*p)) for p in on])
+    expect(px, "beside the diagonal", [(200, 160), (160, 200)], BG)
+    check(all(lit(x, 50, RED) for x in (110, 200, 290)), "horizontal line at y 50")
+    expect(px, "past the line's ends", [(320, 320), (80, 80), (320, 50)], BG)
+
+    expect(px, "inside the triangle", [(700, 170), (610, 103), (790, 103), (700, 290)], BLUE)
+    expect(px, "outside the triangle", [(620, 200), (780, 200), (700, 96), (700, 304)], BG)
+    expect(px, "additive triangle over grey", [(940, 100)], (100, 200, 255, 255))
+    expect(px, "grey beside the additive triangle", [(860, 190)], (100, 100, 100, 255))
+    expect(px, "alpha 128 triangle over white", [(1140, 100)], blend(RED, WHITE, 128))
+
+
+def test_screenshot_rectangle_colour_key_and_refused_paths(sb):
+    abs_path = sb.path("absolute.png")
+    scene = """
+  args.outputs.solids << { x: 100, y: 100, w: 200, h: 100, r: 255, g: 0, b: 0 }
+  if Kernel.tick_count == 10
+    args.outputs.screenshots << { x: 50, y: 50, w: 300, h: 200, path: "part.png", a: 255 }
+    args.outputs.screenshots << { x: 50, y: 50, w: 300, h: 200, path: "keyed.png", r: 22, g: 28, b: 40, a: 0, angle: 3 }
+    ["../escape.png", "%s", ""].each do |path|
+      args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: path, a: 255 }
+    end
+  end
+""" % abs_path
+    shoot(sb, "shots", scene)
+    # The rectangle's bottom-left grid corner (50, 50) is the PNG's bottom-left; the solid sits 50 in from
+    # its left and 50 up from its bottom.
+    w, h, part = read_png(sb.path("shots", "part.png"))
+    check((w, h) == (300, 200), "part.png is %dx%d" % (w, h))
+    for x, y, colour in [(50, 50, RED), (249, 50, RED), (50, 149, RED), (249, 149, RED), (49, 100, BG),
+                         (250, 100, BG), (150, 49, BG), (150, 150, BG)]:
+        check(near(part[y][x], colour), "part.png at %d,%d: %r, want %r" % (x, y, part[y][x], colour))
+    # The key colour is within 3 of the background on every channel: the background becomes transparent.
+    _, _, keyed = read_png(sb.path("shots", "keyed.png"))
+    check(keyed[10][10][3] == 0 and keyed[100][100] == (255, 0, 0, 255), "keyed.png: %r %r" % (keyed[10][10], keyed[100][100]))
+    check(not os.path.exists(sb.path("escape.png")) and not os.path.exists(abs_path), "a refused path was written")
+    pngs = sorted(os.path.relpath(os.path.join(d, f), sb.root) for d, _, fs in os.walk(sb.root) for f in fs
+                  if f.endswith(".png"))
+    check(pngs == ["shots/keyed.png", "shots/part.png", "shots/shot.png"], "written: %r" % pngs)
+
+
+CATCH_UP = """
+MARKS = (10...170)
+
+def tick args
+  t = Kernel.tick_count
+  args.outputs.background_color = [20, 30, 40]
+  marks = args.outputs[:marks]
+  marks.w = 480
+  marks.h = 20
+  marks.clear_before_render = false
+  marks.solids << { x: 3 * (t - MARKS.first), y: 0, w: 2, h: 20, r: 255, g: 255, b: 0 } if MARKS.include?(t)
+  # A slow stretch: a full-screen screenshot every tick makes each main-thread frame read the frame back
+  # and encode a PNG, far longer than a tick, so the simulation queues several buffers per frame.
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "slow.png", a: 255 } if t >= 30 && t < 70
+  args.state.slowest = [args.state.slowest || 60, $qvk.current_framerate_render].min if t > 30 && t < 170
+  args.outputs.sprites << { x: 100, y: 300, w: 480, h: 20, path: :marks } if t >= 175
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if t == 180
+  if t == 185
+    puts "SLOWEST RENDER FPS #{args.state.slowest}"
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_catch_up_keeps_every_render_target_mark_of_a_slow_stretch(sb):
+    game = sb.game(name="catchup", main_rb=CATCH_UP)
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit code", r)
+    found = re.search(r"SLOWEST RENDER FPS (\d+)", r.log())
+    check(found, "no frame-rate line", r)
+    # Each frame runs one buffer in full; fewer frames than the 60 ticks a second means the others ran
+    # in catch-up. Without that lag nothing is proved.
+    check(int(found.group(1)) <= 45, "the stretch was not slow: render fps %s" % found.group(1), r)
+    _, _, rows = read_png(os.path.join(game, "shot.png"))
+    row = rows[719 - 310]
+    missing = [t for t in range(10, 170) if not near(row[100 + 3 * (t - 10)], (255, 255, 0, 255))]
+    check(not missing, "marks of ticks %r are missing" % missing)
+
+
+if __name__ == "__main__":
+    main(collect(globals()))
