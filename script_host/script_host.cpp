@@ -158,6 +158,12 @@ static bool boot_step(mrb_state* mrb, const char* what, mrb_protect_error_func* 
 bool script_vm_boot(RenderContext* ctx, const char* argv0, const char* command_line, const char* game_dir,
                     const char* base_dir)
 {
+    return script_vm_boot_with(velmor_framework_bytecode, ctx, argv0, command_line, game_dir, base_dir);
+}
+
+bool script_vm_boot_with(const uint8_t* framework, RenderContext* ctx, const char* argv0, const char* command_line,
+                         const char* game_dir, const char* base_dir)
+{
     ScriptHost* host = &g_script_host;
     g_boot_error[0] = '\0';
     if (host->vm) {
@@ -183,7 +189,7 @@ bool script_vm_boot(RenderContext* ctx, const char* argv0, const char* command_l
     host->game_dir = SDL_strdup(game_dir ? game_dir : "");
 
     // The RITE header carries the container's size, big-endian, after the magic and the version.
-    const uint8_t* rite = velmor_framework_bytecode;
+    const uint8_t* rite = framework;
     size_t rite_size = (size_t(rite[8]) << 24) | (size_t(rite[9]) << 16) | (size_t(rite[10]) << 8) | size_t(rite[11]);
     mrb_value ignored;
     if (!script_load_bytecode(mrb, rite, rite_size, &ignored)) {

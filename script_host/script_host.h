@@ -44,6 +44,9 @@ extern ScriptHost g_script_host;
 
 bool script_vm_boot(RenderContext* ctx, const char* argv0, const char* command_line,
                     const char* game_dir, const char* base_dir);  // boot, or reboot replacing the VM; false: see the error
+bool script_vm_boot_with(const uint8_t* framework, RenderContext* ctx, const char* argv0,
+                         const char* command_line, const char* game_dir,
+                         const char* base_dir);  // the same boot over another framework container (tests)
 const char* script_vm_boot_error();        // why the last boot failed ("" after a good one)
 void script_host_init(ScriptHost* host, const char* argv0, const char* command_line);  // bridge set-up
 void runtime_create(ScriptHost* host, int logical_w, int logical_h, int landscape, int app_events);  // $qvk and the cvar mirror

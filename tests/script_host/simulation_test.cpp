@@ -5,6 +5,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <mruby.h>
+#include <mruby/compile.h>
+#include <mruby/dump.h>
+#include <mruby/proc.h>
 #include <mruby/string.h>
 #include <physfs.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "draw/render_stream.h"
 #include "engine/frame_sync.h"
@@ -222,6 +226,64 @@ TEST_F(SimulationStep, RebootReplacesTheVmAndQueuesNothing)
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(step());
     EXPECT_EQ(drain_commands(), 4);
     EXPECT_NE(eval_inspect("$ticks"), "nil");
+}
+
+}  // namespace
+
+namespace {
+
+// A framework container compiled here from source, standing in for the embedded one.
+std::vector<uint8_t> compile_framework(const char* source)
+{
+    mrb_state* mrb = mrb_open();
+    mrbc_context* cxt = mrbc_context_new(mrb);
+    cxt->no_exec = TRUE;
+    mrb_value proc = mrb_load_string_cxt(mrb, source, cxt);
+    std::vector<uint8_t> out;
+    uint8_t* bin = nullptr;
+    size_t size = 0;
+    if (mrb_proc_p(proc) && mrb_dump_irep(mrb, mrb_proc_ptr(proc)->body.irep, 0, &bin, &size) == MRB_DUMP_OK) {
+        out.assign(bin, bin + size);
+        mrb_free(mrb, bin);
+    }
+    mrbc_context_free(mrb, cxt);
+    mrb_close(mrb);
+    return out;
+}
+
+// The engine's boot requires these framework classes; a broken framework leaves one out or raises.
+const char* const kMinimalFramework =
+    "module QVK; class OpenEntity; end; class StrictEntity; end; end\n"
+    "module AttrSprite; end\nclass QVKTopLevelOutputs; end\n"
+    "class QVKRuntime\n  def initialize(*a); %s; end\n  def ffi_draw; nil; end\nend\n";
+
+TEST_F(SimulationStep, BootFailuresAreReportedNotIgnored)
+{
+    struct Case {
+        const char* source;
+        const char* error_part;
+    } cases[] = {
+        {"raise 'framework broke'", "framework failed to load"},
+        {"module QVK; end", "Script host set-up failed"},
+        {"@@runtime_raises", "Couldn't create the runtime object"},
+    };
+    for (const Case& c : cases) {
+        std::string source = c.source;
+        if (source == "@@runtime_raises") {
+            char text[512];
+            std::snprintf(text, sizeof text, kMinimalFramework, "raise ArgumentError, 'no runtime today'");
+            source = text;
+        }
+        std::vector<uint8_t> framework = compile_framework(source.c_str());
+        ASSERT_FALSE(framework.empty()) << c.source;
+        EXPECT_FALSE(script_vm_boot_with(framework.data(), g_render_context, "x", "x ", "/tmp", "/tmp")) << c.source;
+        EXPECT_NE(std::string(script_vm_boot_error()).find(c.error_part), std::string::npos)
+            << c.source << " gave: " << script_vm_boot_error();
+    }
+    // The engine's own framework boots again afterwards.
+    EXPECT_TRUE(script_vm_boot(g_render_context, g_startup_copies.argv0, g_startup_copies.command_line,
+                               g_startup_copies.game_dir, g_startup_copies.base_dir));
+    EXPECT_STREQ(script_vm_boot_error(), "");
 }
 
 }  // namespace
