@@ -36,11 +36,11 @@ map_block = measure('map', M) { |n| i = 0; while i < n; arr.map { |e| e + 1 }; i
 map_native = measure('Array.map', M) { |n| i = 0; while i < n; Array.map(arr) { |e| e + 1 }; i += 1; end }
 
 base = rows[0][1] - empty
-puts format('%-16s %10s %10s %8s', 'operation', 'ns/call', 'net ns', 'vs h[:x]')
+$stdout.puts format('%-16s %10s %10s %8s', 'operation', 'ns/call', 'net ns', 'vs h[:x]')
 rows.each do |label, ns|
   net = ns - empty
-  puts format('%-16s %10.1f %10.1f %8.2f', label, ns, net, net / base)
+  $stdout.puts format('%-16s %10.1f %10.1f %8.2f', label, ns, net, net / base)
 end
-puts format('%-16s %10.1f (loop overhead per iteration)', 'empty loop', empty)
-puts format('%-16s %10.1f ns per 1000-element map', 'arr.map { }', map_block)
-puts format('%-16s %10.1f ns per 1000-element map (%.2fx faster)', 'Array.map', map_native, map_block / map_native)
+$stdout.puts format('%-16s %10.1f (loop overhead per iteration)', 'empty loop', empty)
+$stdout.puts format('%-16s %10.1f ns per 1000-element map', 'arr.map { }', map_block)
+$stdout.puts format('%-16s %10.1f ns per 1000-element map (%.2fx faster)', 'Array.map', map_native, map_block / map_native)
