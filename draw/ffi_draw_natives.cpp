@@ -76,13 +76,7 @@ const mrb_value* args_exactly(mrb_state* mrb, int expected) {
     return argv;
 }
 
-int32_t scale_quality_cvar() {
-    CvarValue v{};
-    if (!cvar_get_value("game_metadata.scale_quality", &v)) return 0;
-    const int32_t value = v.type == CVAR_TYPE_UINT ? static_cast<int32_t>(v.u32) : v.i32;
-    cvar_value_free(&v);
-    return value;
-}
+int32_t scale_quality_cvar() { return cvar_get_int("game_metadata.scale_quality", 0); }
 
 DrawTarget draw_target(mrb_value self) {
     const RenderContext* ctx = ffi_state()->render_context;

@@ -291,6 +291,17 @@ char* cvar_copy_string(const char* name)
     return SDL_strdup(text ? text : "");
 }
 
+int32_t cvar_get_int(const char* name, int32_t fallback)
+{
+    CvarValue v{};
+    if (!cvar_get_value(name, &v)) return fallback;
+    int32_t value = fallback;
+    if (v.type == CVAR_TYPE_INT || v.type == CVAR_TYPE_BOOL) value = v.i32;
+    else if (v.type == CVAR_TYPE_UINT) value = static_cast<int32_t>(v.u32);
+    cvar_value_free(&v);
+    return value;
+}
+
 bool cvar_get_value(const char* name, CvarValue* out)
 {
     if (!out) return false;

@@ -59,6 +59,7 @@ int cvar_unlock(const char* name);                                  // 1 when fo
 int cvar_is_locked(const char* name);                               // the lock flag; 0 when absent
 char* cvar_copy_string(const char* name);                           // SDL_malloc'd copy of a string cvar, NULL otherwise
 bool cvar_get_value(const char* name, CvarValue* out);              // snapshot of any cvar; false when absent
+int32_t cvar_get_int(const char* name, int32_t fallback);           // int, bool or uint value; fallback when absent or another type
 void cvar_value_free(CvarValue* value);                             // frees the copied text
 const char* cvar_type_name(CvarType type);                          // "string", "int", "uint", "float", "bool"; NULL otherwise
 CvarType cvar_type_from_name(const char* name);                     // exact type name to CvarType; 0 when unknown

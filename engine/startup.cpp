@@ -146,15 +146,6 @@ static const char* parse_command_line(int argc, char** argv, bool* production)
     return game_dir;
 }
 
-static bool cvar_bool(const char* name)
-{
-    CvarValue v{};
-    if (!cvar_get_value(name, &v)) return false;
-    bool on = v.i32 != 0;
-    cvar_value_free(&v);
-    return on;
-}
-
 // Owned copy of a string cvar ("" when unset); free with SDL_free.
 static char* cvar_text(const char* name)
 {
@@ -203,8 +194,8 @@ static void log_game_info(bool production, const char* base_dir, const char* mou
         log_info("Engine", row.label, value);
         SDL_free(value);
     }
-    log_info("Engine", "Production Build: %s", cvar_bool("game_metadata.deployment") ? "yes" : "no");
-    log_info("Engine", "Remote Hotload: %s", cvar_bool("game_metadata.remote_hotload") ? "yes" : "no");
+    log_info("Engine", "Production Build: %s", cvar_get_int("game_metadata.deployment", 0) ? "yes" : "no");
+    log_info("Engine", "Remote Hotload: %s", cvar_get_int("game_metadata.remote_hotload", 0) ? "yes" : "no");
 }
 
 // Production writes into the per-user preference directory, development into the base directory.

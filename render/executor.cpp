@@ -58,13 +58,7 @@ struct Executor {
     BatchState batch;
 };
 
-bool meta_bool(const char* name) {
-    CvarValue v = {};
-    if (!cvar_get_value(name, &v)) return false;
-    bool result = v.type == CVAR_TYPE_BOOL || v.type == CVAR_TYPE_INT ? v.i32 != 0 : false;
-    cvar_value_free(&v);
-    return result;
-}
+bool meta_bool(const char* name) { return cvar_get_int(name, 0) != 0; }
 
 void set_meta_int(const char* name, int32_t value) {
     char text[16];

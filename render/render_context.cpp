@@ -27,15 +27,7 @@ const char* const kProControllerMapping =
     "righttrigger:+a5,dpup:h0.1,dpright:h0.2,dpdown:h0.4,dpleft:h0.8,back:b8,guide:b9,start:h0.6";
 
 // game_metadata.* values are read as snapshots: the registry may replace strings meanwhile.
-int meta_int(const char* name, int fallback) {
-    CvarValue v = {};
-    if (!cvar_get_value(name, &v)) return fallback;
-    int result = fallback;
-    if (v.type == CVAR_TYPE_INT || v.type == CVAR_TYPE_BOOL) result = v.i32;
-    else if (v.type == CVAR_TYPE_UINT) result = (int)v.u32;
-    cvar_value_free(&v);
-    return result;
-}
+int meta_int(const char* name, int fallback) { return cvar_get_int(name, fallback); }
 
 std::string meta_string(const char* name, const char* fallback) {
     CvarValue v = {};

@@ -34,24 +34,6 @@ ScriptHost g_script_host;
 // Roots every value the host keeps across steps; dropped with the VM.
 static mrb_value g_host_roots[4];
 
-static bool cvar_flag(const char* name)
-{
-    CvarValue v{};
-    if (!cvar_get_value(name, &v)) return false;
-    bool on = v.i32 != 0;
-    cvar_value_free(&v);
-    return on;
-}
-
-static int32_t cvar_int(const char* name)
-{
-    CvarValue v{};
-    if (!cvar_get_value(name, &v)) return 0;
-    int32_t value = v.type == CVAR_TYPE_UINT ? static_cast<int32_t>(v.u32) : v.i32;
-    cvar_value_free(&v);
-    return value;
-}
-
 static mrb_value open_vm_body(mrb_state* mrb, void*)
 {
     // The random gem's generator gives way to ours before the framework runs, so a framework
@@ -213,7 +195,7 @@ bool script_vm_boot_with(const uint8_t* framework, RenderContext* ctx, const cha
     if (!boot_step(mrb, "Default tick", eval_default_tick_body, nullptr)) return false;
 
     texture_atlas_clear();
-    if (cvar_flag("game_metadata.hd")) {
+    if (cvar_get_int("game_metadata.hd", 0) != 0) {
         char* dir = cvar_copy_string("game_metadata.sprites_directory");
         int arena = mrb_gc_arena_save(mrb);
         mrb_value arg = mrb_str_new_cstr(mrb, dir ? dir : "");
@@ -260,19 +242,19 @@ void runtime_create(ScriptHost* host, int logical_w, int logical_h, int landscap
 {
     mrb_state* mrb = host->vm;
     const char* platform = SDL_GetHintBoolean("SteamDeck", SDL_FALSE) ? "Steam Deck" : SDL_GetPlatform();
-    host->production = cvar_flag("game_metadata.deployment") ? 1 : 0;
+    host->production = cvar_get_int("game_metadata.deployment", 0) != 0 ? 1 : 0;
 
     mrb_value args[11] = {
         mrb_str_new_cstr(mrb, platform ? platform : ""),
         mrb_bool_value(host->production != 0),
-        mrb_int_value(mrb, cvar_int("game_metadata.vrmode")),
+        mrb_int_value(mrb, cvar_get_int("game_metadata.vrmode", 0)),
         mrb_int_value(mrb, logical_w),
         mrb_int_value(mrb, logical_h),
         host->argv_string,
         host->argv0_string,
         mrb_float_value(mrb, -43.0),
         mrb_symbol_value(mrb_intern_cstr(mrb, landscape ? "landscape" : "portrait")),
-        mrb_bool_value(cvar_flag("game_metadata.remote_hotload")),
+        mrb_bool_value(cvar_get_int("game_metadata.remote_hotload", 0) != 0),
         mrb_bool_value(app_events != 0),
     };
     mrb_value runtime = script_call_name(mrb, mrb_obj_value(host->runtime_class), "new", 11, args);
