@@ -182,8 +182,11 @@ void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const Rende
     if (!t.texture || t.w <= 0 || t.h <= 0) return;
     const float f = render_texture_factor(t.is_render_target, t.scale, s.texture_scale_enum, ctx->render_scale.load());
 
-    // Set from every record: a shared texture must not keep the filter of an earlier draw.
-    SDL_SetTextureScaleMode(t.texture, scale_mode(s.scale_quality_enum));
+    // Each draw uses its record's mode (a shared texture must not keep the filter of an earlier
+    // draw); setting an unchanged one would still cost the driver calls.
+    const SDL_ScaleMode mode = scale_mode(s.scale_quality_enum);
+    SDL_ScaleMode current;
+    if (SDL_GetTextureScaleMode(t.texture, &current) != 0 || current != mode) SDL_SetTextureScaleMode(t.texture, mode);
 
     const SpriteSource src = render_sprite_source(s, f, t.w, t.h);
     if (src.sx >= (float)t.w || dst.w == 0.0f || dst.h == 0.0f || src.sh == 0.0f || src.sy >= (float)t.h ||

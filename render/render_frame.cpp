@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "engine/bench_timing.h"
 #include "engine/cvar.h"
 #include "engine/fileutil.h"
 #include "engine/frame_sync.h"
@@ -140,11 +141,15 @@ void render_frame(RenderContext* ctx) {
         return;
     }
 
+    bench_frame_mark(BENCH_FRAME_BEGIN);
     if (MessageBuffer* batch = render_poll_events(ctx)) msgqueue_push(ctx->event_queue, batch);
 
+    bench_frame_mark(BENCH_FRAME_RUN);
     SDL_SetRenderTarget(ctx->renderer, ctx->screen_target);
     run_command_buffers(ctx);
+    bench_frame_mark(BENCH_FRAME_PRESENT);
     SDL_RenderPresent(ctx->renderer);
+    bench_frame_done(tick);
 
     const uint32_t sleep_ms = renderer_cvars.background_sleep;
     if (sleep_ms != 0 && ctx->keyboard_focus.load() == 0) SDL_Delay(sleep_ms);

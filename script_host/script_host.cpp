@@ -296,10 +296,10 @@ void runtime_mirror_cvar(void* host_ptr, const char* name, const char* descripti
     mrb_gc_arena_restore(host->vm, arena);
 }
 
-void script_host_tick(ScriptHost* host)
+void script_host_tick(ScriptHost* host, uint32_t sdl_ms)
 {
     if (!host->vm) return;
-    mrb_value now = mrb_int_value(host->vm, SDL_GetTicks());
+    mrb_value now = mrb_int_value(host->vm, sdl_ms);
     script_call(host->vm, host->runtime, host->sym_sdl_tick, 1, &now);
 }
 

@@ -51,7 +51,7 @@ const char* script_vm_boot_error();        // why the last boot failed ("" after
 void script_host_init(ScriptHost* host, const char* argv0, const char* command_line);  // bridge set-up
 void runtime_create(ScriptHost* host, int logical_w, int logical_h, int landscape, int app_events);  // $qvk and the cvar mirror
 void runtime_mirror_cvar(void* host, const char* name, const char* description, CvarType type);  // cvar listener
-void script_host_tick(ScriptHost* host);   // runtime.__sdl_tick__(SDL_GetTicks())
+void script_host_tick(ScriptHost* host, uint32_t sdl_ms);   // runtime.__sdl_tick__(sdl_ms)
 bool script_host_has_vm();                 // a VM is open
 void script_host_quit();                   // runtime `quit`
 void script_host_quit_bang();              // runtime `quit!`

@@ -12,6 +12,7 @@
 #include "devtools/httpd.h"
 #include "draw/pass_encoder.h"
 #include "draw/render_stream.h"
+#include "engine/bench_timing.h"
 #include "engine/cvar.h"
 #include "engine/fileutil.h"
 #include "engine/frame_sync.h"
@@ -34,6 +35,7 @@ struct SimulationState {
     uint32_t first_stamp_ms = 0;
     bool stamped = false;
     uint32_t log_janitor_failures = 0;   // rate limiter of the refused-log-job message
+    uint32_t step_clock_ms = 0;          // the tick clock of uncapped stepping
 };
 
 static SimulationState g_sim;
@@ -163,9 +165,11 @@ static void dispatch_events(ScriptHost* host, RenderContext* ctx)
         for (uint64_t i = 0; i < count; ++i) {
             SDL_Event ev;
             SDL_memcpy(&ev, batch->data + sizeof count + i * sizeof(SDL_Event), sizeof ev);
-            int arena = mrb_gc_arena_save(host->vm);
-            input_dispatch_event(host, &ev);
-            mrb_gc_arena_restore(host->vm, arena);
+            if (host->vm) {
+                int arena = mrb_gc_arena_save(host->vm);
+                input_dispatch_event(host, &ev);
+                mrb_gc_arena_restore(host->vm, arena);
+            }
             if (ev.type == SDL_QUIT) host->key_states[0][SCRIPT_HOST_QUIT_KEY] = 1;
         }
         msgbuf_release(batch);
@@ -262,6 +266,7 @@ bool simulation_step()
     if (g_frame_sync.in_background.load()) return true;
     RenderContext* ctx = g_sim.ctx;
     ScriptHost* host = &g_script_host;
+    bench_sim_mark(BENCH_SIM_BEGIN);
 
     current_command_buffer = msgbuf_acquire();
     if (!current_command_buffer) return false;
@@ -277,17 +282,7 @@ bool simulation_step()
 
     // Without a VM there is nothing to run: keep the window alive and honour the platform quit.
     if (!host->vm) {
-        while (MessageBuffer* batch = msgqueue_pop(ctx->event_queue)) {
-            uint64_t count = 0;
-            if (batch->length >= sizeof count) SDL_memcpy(&count, batch->data, sizeof count);
-            uint64_t room = batch->length >= sizeof count ? (batch->length - sizeof count) / sizeof(SDL_Event) : 0;
-            for (uint64_t i = 0; i < count && i < room; ++i) {
-                SDL_Event ev;
-                SDL_memcpy(&ev, batch->data + sizeof count + i * sizeof(SDL_Event), sizeof ev);
-                if (ev.type == SDL_QUIT) host->key_states[0][SCRIPT_HOST_QUIT_KEY] = 1;
-            }
-            msgbuf_release(batch);
-        }
+        dispatch_events(host, ctx);
         hand_off(ctx);
         LogEntry* list = log_take_pending();
         if (list && !janitor_submit(log_publish_job, list, JANITOR_TARGET_LAST_WORKER, 0)) {
@@ -320,11 +315,23 @@ bool simulation_step()
     // Clear the flag before reading the layout, so a change made meanwhile is reported next step.
     if (ctx->grid_set.load() && ctx->layout_dirty.exchange(0)) runtime_notify_window_size(ctx);
 
-    script_host_tick(host);
+    bench_sim_mark(BENCH_SIM_TICK);
+    // Uncapped, the runtime's 16 ms tick gate would still hold the game to 60 ticks a second: give
+    // it a clock that moves one tick per step instead.
+    uint32_t tick_ms = SDL_GetTicks();
+    if (__atomic_load_n(&g_uncapped, __ATOMIC_RELAXED)) {
+        g_sim.step_clock_ms = g_sim.step_clock_ms ? g_sim.step_clock_ms + 16 : tick_ms;
+        tick_ms = g_sim.step_clock_ms;
+    }
+    script_host_tick(host, tick_ms);
+    bench_sim_mark(BENCH_SIM_GC);
     mrb_incremental_gc(mrb);
     audio_sync(mrb, host->runtime);
+    bench_sim_mark(BENCH_SIM_ENCODE);
     encode_outputs(host, ctx);
+    bench_sim_mark(BENCH_SIM_HANDOFF);
     hand_off(ctx);
+    bench_sim_mark(BENCH_SIM_POST);
     httpc_pump();
 
     bool quit_requested = truthy(script_call(mrb, host->runtime, g_names.quit_requested_p, 0, nullptr));
@@ -338,6 +345,7 @@ bool simulation_step()
     ctx->tick_count_copy[0].store(tick);
     ctx->tick_count_copy[1].store(global_tick);
     g_frame_sync.global_tick.store(global_tick);
+    bench_sim_done();
 
     return !quit_key && !quit_requested;
 }
@@ -364,11 +372,14 @@ int simulation_thread_main(void* render_context)
             g_frame_sync.yield_once.store(0);
             SDL_Delay(1);
         }
+        const int32_t tick_before = g_frame_sync.global_tick.load();
         if (!simulation_step()) {
             g_frame_sync.quit.store(1);
             return 0;
         }
-        if (__atomic_load_n(&g_uncapped, __ATOMIC_RELAXED)) {
+        // The renderer only takes a buffer after a step that published a new tick; a step the
+        // runtime's tick gate skipped keeps the 60 Hz schedule instead of waiting for it forever.
+        if (__atomic_load_n(&g_uncapped, __ATOMIC_RELAXED) && g_frame_sync.global_tick.load() != tick_before) {
             wait_for_renderer(g_sim.ctx);
             next = SDL_GetPerformanceCounter();
             continue;

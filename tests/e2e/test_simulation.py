@@ -32,6 +32,20 @@ end
     check(wall < 20, "the whole run took %.1f s" % wall, r)
 
 
+def test_uncapped_stepping_ticks_on_and_quits(sb):
+    # The benchmark switch: steps follow the renderer and each gets a tick of the game's clock.
+    # Its first step is one the runtime's tick gate skips; the run must not wait for a frame forever.
+    game = sb.game(main_rb="""
+def tick args
+  $qvk.request_quit if Kernel.tick_count == 120
+end
+""")
+    r = sb.run(game, "--set", "simulation.uncapped", "true", "--set", "renderer.vsync", "false",
+               "--set", "renderer.background_sleep", "0", timeout=60)
+    check(r.returncode == 0, "exit code", r)
+    check("Quit requested (" in r.log(), "the game reached its quit tick\n" + r.log(), r)
+
+
 def test_reboot_gives_a_fresh_vm_and_the_game_carries_on(sb):
     game = sb.game(main_rb="""
 $loads = ($loads || 0) + 1

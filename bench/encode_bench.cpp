@@ -1,0 +1,133 @@
+// Encode benchmark: the cost per sprite of turning a tick's outputs into render records, measured
+// inside the real engine. The engine starts headless on a temporary game that pushes N sprites
+// (Hashes, or attr_sprite objects) into args.outputs.sprites; once the game ticks, the same outputs
+// are encoded again and again into a fresh command buffer and timed.
+//   velmor_encode_bench [N]
+#include <SDL.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "draw/pass_encoder.h"
+#include "draw/render_stream.h"
+#include "engine/cvar.h"
+#include "engine/main_loop.h"
+#include "engine/msgbuf.h"
+#include "engine/startup.h"
+#include "render/render_context.h"
+#include "script_host/mruby_compat.h"
+#include "script_host/script_host.h"
+#include "script_host/simulation.h"
+
+namespace fs = std::filesystem;
+
+static const char* kGame = R"RUBY(
+class BenchSprite
+  attr_sprite
+  def initialize(i)
+    @x = (i * 37) % 1280; @y = (i * 53) % 720; @w = 32; @h = 32
+    @path = "pixel"; @angle = i % 360; @r = 200; @g = 100; @b = 50; @a = 255
+  end
+end
+
+def tick args
+  n = $bench_n
+  if $bench_kind == :objects
+    $objects ||= n.times.map { |i| BenchSprite.new(i) }
+    args.outputs.sprites.concat($objects)
+  else
+    $hashes ||= n.times.map { |i| { x: (i * 37) % 1280, y: (i * 53) % 720, w: 32, h: 32, path: "pixel",
+                                    angle: i % 360, r: 200, g: 100, b: 50, a: 255 } }
+    args.outputs.sprites.concat($hashes)
+  end
+end
+)RUBY";
+
+static double now_ns()
+{
+    return static_cast<double>(SDL_GetPerformanceCounter()) * 1e9 / static_cast<double>(SDL_GetPerformanceFrequency());
+}
+
+// Encodes the outputs the last tick left, `rounds` times; returns the best ns per sprite and the
+// bytes one encoding wrote (a check that the sprites were really there).
+static double time_encode(int n, int rounds, uint64_t* bytes)
+{
+    ScriptHost* host = &g_script_host;
+    RenderContext* ctx = g_render_context;
+    double best = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+        MessageBuffer* buffer = msgbuf_acquire();
+        rstream_write_header(buffer);
+        current_command_buffer = buffer;
+        PassEncodeContext pc{};
+        pc.target.buffer = buffer;
+        pc.target.texture_scale_enum = ctx->texture_scale_enum.load();
+        pc.target.ffi_draw = host->ffi_draw;
+        pc.runtime = host->runtime;
+        pc.open_entity_class = host->open_entity_class;
+        pc.strict_entity_class = host->strict_entity_class;
+        pc.attr_sprite_module = host->attr_sprite_module;
+        pc.top_level_outputs_class = host->top_level_outputs_class;
+        pc.orientation_w = ctx->orientation_w.load();
+        pc.orientation_h = ctx->orientation_h.load();
+        pc.tick_count_copy = ctx->tick_count_copy[1].load();
+        int arena = mrb_gc_arena_save(host->vm);
+        double t0 = now_ns();
+        encode_passes(host->vm, pc);
+        double dt = now_ns() - t0;
+        mrb_gc_arena_restore(host->vm, arena);
+        current_command_buffer = nullptr;
+        *bytes = buffer->length;
+        msgbuf_release(buffer);
+        best = std::min(best, dt / n);
+    }
+    return best;
+}
+
+int main(int argc, char** argv)
+{
+    int n = argc > 1 ? std::atoi(argv[1]) : 10000;
+    if (n <= 0) n = 10000;
+    std::string tmpl = (fs::temp_directory_path() / "velmor-encode-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 2;
+    fs::path game(tmpl);
+    fs::create_directories(game / "metadata");
+    fs::create_directories(game / "app");
+    std::ofstream(game / "metadata" / "game_metadata.txt")
+        << "devid=bench\ndevtitle=Bench\ngameid=bench\ngametitle=Bench\nversion=1\n";
+    std::ofstream(game / "app" / "main.rb") << kGame;
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", game / "font.ttf");
+    char exe[] = "velmor_encode_bench", set[] = "--set", name[] = "log.stdout", value[] = "false";
+    std::string game_arg = game.string();
+    char* startup_argv[] = {exe, game_arg.data(), set, name, value, nullptr};
+    engine_startup(5, startup_argv);
+    simulation_attach(g_render_context);
+
+    std::printf("%-22s %8s %18s %16s\n", "sprites", "N", "encode ns/sprite", "bytes/sprite");
+    for (const char* kind : {"hashes", "objects"}) {
+        char setup[128];
+        std::snprintf(setup, sizeof setup, "$bench_n = %d; $bench_kind = :%s; $hashes = nil; $objects = nil", n, kind);
+        mrb_value ignored;
+        script_eval(g_script_host.vm, setup, "(bench)", &ignored);
+        // Let the game load, boot and tick with the sprites in its outputs.
+        for (int i = 0; i < 6; ++i) {
+            SDL_Delay(17);
+            simulation_step();
+            while (MessageBuffer* b = msgqueue_pop(g_render_context->command_queue)) msgbuf_release(b);
+        }
+        uint64_t bytes = 0;
+        double ns = time_encode(n, 20, &bytes);
+        std::printf("%-22s %8d %18.1f %16.1f\n", kind[0] == 'h' ? "Hash sprites" : "attr_sprite objects", n, ns,
+                    static_cast<double>(bytes) / n);
+    }
+    std::fflush(stdout);
+    engine_shutdown();
+    fs::remove_all(game);
+    return 0;
+}

@@ -1,0 +1,113 @@
+// Benchmark timings: phase stamps of simulation steps and render frames kept in memory and written
+// as CSV at process exit to the file VELMOR_BENCH_TIMINGS names. Benchmark use only.
+// Threads: the simulation thread owns the step row, the main thread the frame row; the exit
+// handler reads both after the simulation thread was joined.
+#include "engine/bench_timing.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Rows beyond this are dropped: a benchmark run is minutes, not hours, and a row never allocates.
+constexpr size_t kMaxRows = size_t{1} << 18;
+
+struct SimRow {
+    int64_t at[BENCH_SIM_MARK_COUNT];
+};
+
+struct FrameRow {
+    int64_t at[BENCH_FRAME_MARK_COUNT];
+    int32_t global_tick;
+};
+
+struct BenchTimingState {
+    std::string path;
+    SimRow sim_current{};
+    FrameRow frame_current{};
+    std::vector<SimRow> sims;
+    std::vector<FrameRow> frames;
+};
+
+// Heap-held and never freed, so the exit handler never meets a destroyed object.
+BenchTimingState* g_bench = nullptr;
+
+int64_t now_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void write_at_exit()
+{
+    if (g_bench && !bench_timing_write(g_bench->path.c_str())) {
+        std::fprintf(stderr, "bench timings: could not write %s\n", g_bench->path.c_str());
+    }
+}
+
+bool bench_timing_start()
+{
+    const char* path = std::getenv("VELMOR_BENCH_TIMINGS");
+    if (!path || !*path) return false;
+    g_bench = new BenchTimingState;
+    g_bench->path = path;
+    g_bench->sims.reserve(kMaxRows);
+    g_bench->frames.reserve(kMaxRows);
+    std::atexit(write_at_exit);
+    return true;
+}
+
+}  // namespace
+
+bool g_bench_timing_on = bench_timing_start();
+
+void bench_sim_mark_at(BenchSimMark mark)
+{
+    g_bench->sim_current.at[mark] = now_ns();
+}
+
+void bench_sim_commit()
+{
+    g_bench->sim_current.at[BENCH_SIM_END] = now_ns();
+    if (g_bench->sims.size() < kMaxRows) g_bench->sims.push_back(g_bench->sim_current);
+}
+
+void bench_frame_mark_at(BenchFrameMark mark)
+{
+    g_bench->frame_current.at[mark] = now_ns();
+}
+
+void bench_frame_commit(int32_t global_tick)
+{
+    g_bench->frame_current.at[BENCH_FRAME_END] = now_ns();
+    g_bench->frame_current.global_tick = global_tick;
+    if (g_bench->frames.size() < kMaxRows) g_bench->frames.push_back(g_bench->frame_current);
+}
+
+bool bench_timing_write(const char* path)
+{
+    if (!g_bench || !path) return false;
+    FILE* f = std::fopen(path, "w");
+    if (!f) return false;
+    std::fprintf(f, "kind,start_ns,phase1_ns,phase2_ns,phase3_ns,phase4_ns,phase5_ns,phase6_ns\n");
+    for (const SimRow& r : g_bench->sims) {
+        std::fprintf(f, "sim,%lld", static_cast<long long>(r.at[BENCH_SIM_BEGIN]));
+        for (int m = BENCH_SIM_BEGIN; m < BENCH_SIM_END; ++m) {
+            std::fprintf(f, ",%lld", static_cast<long long>(r.at[m + 1] - r.at[m]));
+        }
+        std::fprintf(f, "\n");
+    }
+    for (const FrameRow& r : g_bench->frames) {
+        std::fprintf(f, "frame,%lld", static_cast<long long>(r.at[BENCH_FRAME_BEGIN]));
+        for (int m = BENCH_FRAME_BEGIN; m < BENCH_FRAME_END; ++m) {
+            std::fprintf(f, ",%lld", static_cast<long long>(r.at[m + 1] - r.at[m]));
+        }
+        std::fprintf(f, ",%d,,\n", r.global_tick);
+    }
+    return std::fclose(f) == 0;
+}
