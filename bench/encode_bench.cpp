@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "draw/pass_encoder.h"
 #include "draw/render_stream.h"
 #include "engine/cvar.h"
 #include "engine/main_loop.h"
@@ -65,21 +64,9 @@ static double time_encode(int n, int rounds, uint64_t* bytes)
         MessageBuffer* buffer = msgbuf_acquire();
         rstream_write_header(buffer);
         current_command_buffer = buffer;
-        PassEncodeContext pc{};
-        pc.target.buffer = buffer;
-        pc.target.texture_scale_enum = ctx->texture_scale_enum.load();
-        pc.target.ffi_draw = host->ffi_draw;
-        pc.runtime = host->runtime;
-        pc.open_entity_class = host->open_entity_class;
-        pc.strict_entity_class = host->strict_entity_class;
-        pc.attr_sprite_module = host->attr_sprite_module;
-        pc.top_level_outputs_class = host->top_level_outputs_class;
-        pc.orientation_w = ctx->orientation_w.load();
-        pc.orientation_h = ctx->orientation_h.load();
-        pc.tick_count_copy = ctx->tick_count_copy[1].load();
         int arena = mrb_gc_arena_save(host->vm);
         double t0 = now_ns();
-        encode_passes(host->vm, pc);
+        simulation_encode_outputs(host, ctx);
         double dt = now_ns() - t0;
         mrb_gc_arena_restore(host->vm, arena);
         current_command_buffer = nullptr;

@@ -85,13 +85,13 @@ bool texture_bytes_ok(int64_t w, int64_t h) {
     return w > 0 && h > 0 && w <= 65536 && h <= 65536 && w * h * 4 <= ((int64_t)1 << TEXTURE_MAX_BYTES_LOG2);
 }
 
-TextureEntry* texture_entry_get_locked(RenderContext* ctx, const char* name) {
-    if (!ctx || !name) return nullptr;
-    TextureEntry** bucket = &ctx->texture_table[render_name_hash(name)];
-    for (TextureEntry* e = *bucket; e; e = e->next) {
+// The named entry of a bucket chain, made (zeroed, name copied) and put in front when missing.
+template <typename Entry>
+static Entry* bucket_find_or_insert(Entry** bucket, const char* name) {
+    for (Entry* e = *bucket; e; e = e->next) {
         if (strcmp(e->name, name) == 0) return e;
     }
-    TextureEntry* e = new (std::nothrow) TextureEntry();
+    Entry* e = new (std::nothrow) Entry();
     if (!e) return nullptr;
     e->name = SDL_strdup(name);
     if (!e->name) {
@@ -101,6 +101,11 @@ TextureEntry* texture_entry_get_locked(RenderContext* ctx, const char* name) {
     e->next = *bucket;
     *bucket = e;
     return e;
+}
+
+TextureEntry* texture_entry_get_locked(RenderContext* ctx, const char* name) {
+    if (!ctx || !name) return nullptr;
+    return bucket_find_or_insert(&ctx->texture_table[render_name_hash(name)], name);
 }
 
 TextureEntry* texture_entry_get(RenderContext* ctx, const char* name) {
@@ -308,20 +313,7 @@ uint8_t* render_read_pixels(RenderContext* ctx, SDL_Texture* target, int x, int 
 
 CursorEntry* cursor_entry_get(RenderContext* ctx, const char* name) {
     if (!ctx || !name) return nullptr;
-    CursorEntry** bucket = &ctx->cursor_table[render_name_hash(name) & 15];
-    for (CursorEntry* e = *bucket; e; e = e->next) {
-        if (strcmp(e->name, name) == 0) return e;
-    }
-    CursorEntry* e = new (std::nothrow) CursorEntry();
-    if (!e) return nullptr;
-    e->name = SDL_strdup(name);
-    if (!e->name) {
-        delete e;
-        return nullptr;
-    }
-    e->next = *bucket;
-    *bucket = e;
-    return e;
+    return bucket_find_or_insert(&ctx->cursor_table[render_name_hash(name) & 15], name);
 }
 
 SDL_Cursor* cursor_get_image(RenderContext* ctx, const char* path, int hot_x, int hot_y) {

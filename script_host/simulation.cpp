@@ -202,7 +202,7 @@ static void report_sticks(ScriptHost* host)
     script_call(mrb, host->runtime, g_names.headset_position, 6, zeros);
 }
 
-static void encode_outputs(ScriptHost* host, RenderContext* ctx)
+void simulation_encode_outputs(ScriptHost* host, RenderContext* ctx)
 {
     PassEncodeContext pc{};
     pc.target.buffer = current_command_buffer;
@@ -328,7 +328,7 @@ bool simulation_step()
     mrb_incremental_gc(mrb);
     audio_sync(mrb, host->runtime);
     bench_sim_mark(BENCH_SIM_ENCODE);
-    encode_outputs(host, ctx);
+    simulation_encode_outputs(host, ctx);
     bench_sim_mark(BENCH_SIM_HANDOFF);
     hand_off(ctx);
     bench_sim_mark(BENCH_SIM_POST);
