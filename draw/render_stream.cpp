@@ -4,7 +4,9 @@
 // it, so a record is either written whole or not at all.
 #include "draw/render_stream.h"
 
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/msgbuf.h"
 
@@ -40,8 +42,25 @@ bool begin_record(MessageBuffer* buffer, const RecordSize& size) {
     return msgbuf_reserve(buffer, size.bytes);
 }
 
-void put_i(MessageBuffer* buffer, int32_t v) { msgbuf_write_i32(buffer, v); }
-void put_f(MessageBuffer* buffer, float v) { msgbuf_write_f32(buffer, v); }
+// Field writes land in room begin_record reserved, so the common case is a plain store; the
+// checked writer still takes anything else. The stream is little-endian, like the host.
+static_assert(std::endian::native == std::endian::little, "the render command stream is little-endian");
+
+template <typename T>
+inline void put_word(MessageBuffer* buffer, T v) {
+    static_assert(sizeof(T) == 4);
+    if (!buffer->failed && buffer->capacity - buffer->length >= 4) {
+        std::memcpy(buffer->data + buffer->length, &v, 4);
+        buffer->length += 4;
+    } else if constexpr (std::is_same_v<T, float>) {
+        msgbuf_write_f32(buffer, v);
+    } else {
+        msgbuf_write_i32(buffer, v);
+    }
+}
+
+void put_i(MessageBuffer* buffer, int32_t v) { put_word(buffer, v); }
+void put_f(MessageBuffer* buffer, float v) { put_word(buffer, v); }
 void put_s(MessageBuffer* buffer, const RenderStr& s) {
     msgbuf_write_bytes(buffer, s.data, s.data ? static_cast<uint64_t>(s.length) : 0);
 }
