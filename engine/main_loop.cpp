@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <physfs.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "audio/audio.h"
@@ -23,6 +24,13 @@
 #include "services/httpc.h"
 
 FrameSync g_frame_sync;
+
+static std::atomic<int> g_exit_code{0};
+
+void engine_set_exit_code(int code)
+{
+    g_exit_code.store(code);
+}
 
 int render_release_buffer(MessageBuffer* buffer)
 {
@@ -54,7 +62,7 @@ void engine_main_loop()
     ctx->kept_buffer = nullptr;
 
     engine_shutdown();
-    std::exit(0);
+    std::exit(g_exit_code.load());
 }
 
 void engine_shutdown()

@@ -96,6 +96,16 @@ int engine_main(int argc, char** argv)
     engine_main_loop();
 }
 
+void startup_report(const char* message)
+{
+    std::fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
+    std::fflush(stderr);
+    // A message box would block a headless or scripted run: only show one when a person can see it.
+    if (isatty(STDERR_FILENO) && (SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY"))) {
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, nullptr);
+    }
+}
+
 void startup_fail(const char* format, ...)
 {
     log_flush_fatal();
@@ -104,12 +114,7 @@ void startup_fail(const char* format, ...)
     va_start(ap, format);
     std::vsnprintf(message, sizeof message, format, ap);
     va_end(ap);
-    std::fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
-    std::fflush(stderr);
-    // A message box would block a headless or scripted run: only show one when a person can see it.
-    if (isatty(STDERR_FILENO) && (SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY"))) {
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, nullptr);
-    }
+    startup_report(message);
     // PhysicsFS crashes when shut down before it was initialised (an early failure).
     if (PHYSFS_isInit()) PHYSFS_deinit();
     SDL_Quit();

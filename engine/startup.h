@@ -21,6 +21,7 @@ int engine_main(int argc, char** argv);                    // process entry; exi
 void engine_startup(int argc, char** argv);                 // start-up sequence; returns only on success
 [[noreturn]] void startup_fail(const char* format, ...)     // "Startup failure!" on stderr, exit code 1
     __attribute__((format(printf, 1, 2)));
+void startup_report(const char* message);                   // the "Startup failure!" text and box, nothing else
 void* vfs_alloc_malloc(uint64_t size);                      // PhysicsFS allocator hooks over SDL's allocator
 void* vfs_alloc_realloc(void* ptr, uint64_t size);
 void vfs_alloc_free(void* ptr);

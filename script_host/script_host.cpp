@@ -143,8 +143,25 @@ bool script_vm_boot(RenderContext* ctx, const char* argv0, const char* command_l
     return script_vm_boot_with(velmor_framework_bytecode, ctx, argv0, command_line, game_dir, base_dir);
 }
 
+static bool boot_into_new_vm(const uint8_t* framework, RenderContext* ctx, const char* argv0,
+                             const char* command_line, const char* game_dir, const char* base_dir);
+
+// A VM whose boot failed is closed: nothing may call into a half-made framework or runtime.
 bool script_vm_boot_with(const uint8_t* framework, RenderContext* ctx, const char* argv0, const char* command_line,
                          const char* game_dir, const char* base_dir)
+{
+    if (boot_into_new_vm(framework, ctx, argv0, command_line, game_dir, base_dir)) return true;
+    ScriptHost* host = &g_script_host;
+    cvar_set_listener(nullptr, nullptr);
+    if (host->vm) mrb_close(host->vm);
+    host->vm = nullptr;
+    host->runtime = mrb_nil_value();
+    host->ffi_draw = mrb_nil_value();
+    return false;
+}
+
+static bool boot_into_new_vm(const uint8_t* framework, RenderContext* ctx, const char* argv0,
+                             const char* command_line, const char* game_dir, const char* base_dir)
 {
     ScriptHost* host = &g_script_host;
     g_boot_error[0] = '\0';

@@ -18,6 +18,7 @@
 #include "engine/frame_sync.h"
 #include "engine/janitor.h"
 #include "engine/log.h"
+#include "engine/main_loop.h"
 #include "engine/msgbuf.h"
 #include "engine/startup.h"
 #include "input/controllers.h"
@@ -117,20 +118,26 @@ void runtime_notify_window_size(RenderContext* ctx)
 }
 
 // A reboot replaces the VM with the same start-up values and lets the new runtime learn the layout.
-static void reboot(RenderContext* ctx)
+// A boot that fails ends the engine in order with exit code 1 (this thread cannot tear it down).
+static bool reboot(RenderContext* ctx)
 {
     if (!script_vm_boot(ctx, g_startup_copies.argv0, g_startup_copies.command_line, g_startup_copies.game_dir,
                         g_startup_copies.base_dir)) {
-        startup_fail("Couldn't boot the script VM: %s", script_vm_boot_error());
+        char message[640];
+        SDL_snprintf(message, sizeof message, "Couldn't boot the script VM: %s", script_vm_boot_error());
+        startup_report(message);
+        engine_set_exit_code(1);
+        return false;
     }
     runtime_notify_window_size(ctx);
     ScriptHost* host = &g_script_host;
-    if (!host->vm) return;
+    if (!host->vm) return true;
     int mouse_x = 0, mouse_y = 0, rel_x = 0, rel_y = 0;
     input_last_mouse(&mouse_x, &mouse_y, &rel_x, &rel_y);
     mrb_value args[4] = {int_value(host->vm, mouse_x), int_value(host->vm, mouse_y), int_value(host->vm, rel_x),
                          int_value(host->vm, rel_y)};
     script_call_name(host->vm, host->runtime, "__reboot__", 4, args);
+    return true;
 }
 
 static void report_controller_keys(ScriptHost* host)
@@ -302,8 +309,7 @@ bool simulation_step()
         mrb_gc_arena_restore(mrb, arena);
         msgbuf_release(current_command_buffer);
         current_command_buffer = nullptr;
-        reboot(ctx);
-        return true;
+        return reboot(ctx);
     }
 
     report_controller_keys(host);

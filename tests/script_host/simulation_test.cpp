@@ -279,6 +279,10 @@ TEST_F(SimulationStep, BootFailuresAreReportedNotIgnored)
         EXPECT_FALSE(script_vm_boot_with(framework.data(), g_render_context, "x", "x ", "/tmp", "/tmp")) << c.source;
         EXPECT_NE(std::string(script_vm_boot_error()).find(c.error_part), std::string::npos)
             << c.source << " gave: " << script_vm_boot_error();
+        // Nothing calls into a half-made VM: it is closed, and a step runs as without one.
+        EXPECT_FALSE(script_host_has_vm()) << c.source;
+        EXPECT_TRUE(simulation_step()) << c.source;
+        while (MessageBuffer* b = msgqueue_pop(g_render_context->command_queue)) msgbuf_release(b);
     }
     // The engine's own framework boots again afterwards.
     EXPECT_TRUE(script_vm_boot(g_render_context, g_startup_copies.argv0, g_startup_copies.command_line,
