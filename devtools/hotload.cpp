@@ -13,6 +13,7 @@
 #include <mruby/string.h>
 
 #include "engine/fileutil.h"
+#include "script_host/mruby_compat.h"
 #include "services/mrb_natives.h"
 
 namespace {
@@ -24,29 +25,56 @@ bool has_rbc_extension(const char* path, size_t length)
     return length >= 4 && SDL_strcasecmp(path + length - 4, ".rbc") == 0;
 }
 
-// Reads and runs one source file. Every native resource is released before the code runs, since
-// the code's exception unwinds straight through here to the requiring script.
+struct NativeBytes {
+    const char* data;
+    size_t length;
+    mrb_irep* irep;  // load_bytecode's result
+};
+
+mrb_value copy_bytes_body(mrb_state* mrb, void* userdata)
+{
+    const NativeBytes* bytes = static_cast<const NativeBytes*>(userdata);
+    return mrb_str_new(mrb, bytes->data, static_cast<mrb_int>(bytes->length));
+}
+
+mrb_value read_irep_body(mrb_state* mrb, void* userdata)
+{
+    NativeBytes* bytes = static_cast<NativeBytes*>(userdata);
+    bytes->irep = mrb_read_irep_buf(mrb, bytes->data, bytes->length);
+    return mrb_nil_value();
+}
+
+// Runs one source file. The text is copied into a script String under the protected call and the
+// native buffer freed before anything can raise: the code's exception (or a failed allocation)
+// unwinds straight through here to the requiring script.
 void load_source(mrb_state* mrb, const char* path, char* text, size_t length)
 {
+    NativeBytes bytes = {text, length, nullptr};
+    mrb_value source;
+    const bool copied = script_protect(mrb, copy_bytes_body, &bytes, &source);
+    SDL_free(text);
+    if (!copied) mrb_exc_raise(mrb, source);
     char messages[HOTLOAD_MESSAGES_MAX];
-    if (!mrb_syntax_check(mrb, text, length, path, messages, sizeof messages)) {
-        SDL_free(text);
+    if (!mrb_syntax_check(mrb, RSTRING_PTR(source), static_cast<size_t>(RSTRING_LEN(source)), path, messages,
+                          sizeof messages)) {
         SDL_Log("* Failed to load/reload %s\n%s", path, messages);
         mrb_raise(mrb, E_RUNTIME_ERROR, messages);
     }
-    mrb_value source = mrb_str_new(mrb, text, static_cast<mrb_int>(length));
-    SDL_free(text);
     mrb_run_source(mrb, RSTRING_PTR(source), static_cast<size_t>(RSTRING_LEN(source)), path);
 }
 
-void load_bytecode(mrb_state* mrb, char* bytes, size_t length)
+void load_bytecode(mrb_state* mrb, char* data, size_t length)
 {
-    mrb_irep* irep = mrb_read_irep_buf(mrb, bytes, length);
-    SDL_free(bytes);
-    if (!irep) {
-        if (mrb->exc) mrb_exc_raise(mrb, mrb_obj_value(mrb->exc));
-        return;  // unreadable bytecode with no error of the interpreter's own is skipped
+    NativeBytes bytes = {data, length, nullptr};
+    mrb_value exception;
+    const bool read = script_protect(mrb, read_irep_body, &bytes, &exception);
+    SDL_free(data);
+    if (!read) {
+        if (bytes.irep) mrb_irep_decref(mrb, bytes.irep);
+        mrb_exc_raise(mrb, exception);
     }
+    mrb_irep* irep = bytes.irep;
+    if (!irep) return;  // unreadable bytecode with no error of the interpreter's own is skipped
     struct RProc* proc = mrb_proc_new(mrb, irep);
     mrb_irep_decref(mrb, irep);
     MRB_PROC_SET_TARGET_CLASS(proc, mrb->object_class);

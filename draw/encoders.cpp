@@ -436,7 +436,7 @@ void prim_sprite_from_ivars(mrb_state* mrb, const DrawTarget& target, mrb_value 
 void prim_sprite_from_methods(mrb_state* mrb, const DrawTarget& target, mrb_value object) {
     if (mrb_respond_to(mrb, object, g_names.draw_override)) {
         mrb_value ffi_draw = target.ffi_draw;
-        mrb_funcall_argv(mrb, object, g_names.draw_override, 1, &ffi_draw);
+        draw_call(mrb, object, g_names.draw_override, 1, &ffi_draw);
         return;
     }
     // Values returned by the calls stay in the arena until the record is written.

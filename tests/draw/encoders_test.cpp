@@ -171,6 +171,19 @@ TEST_F(DrawSpriteReaders, DrawOverrideIsCalledWithTheDrawObject) {
     EXPECT_TRUE(mrb_obj_eq(mrb, got, target.ffi_draw));
 }
 
+// An earlier item's pending exception must not cut a draw_override body short at its first
+// native call, nor be replaced by it.
+TEST_F(DrawSpriteReaders, DrawOverrideRunsWholeWhileAnExceptionIsPending) {
+    eval("class Custom; def draw_override(ffi); $calls << ffi; $done = true; end; end; $calls = []");
+    const mrb_value earlier = eval("$earlier = RuntimeError.new('earlier item')");
+    const mrb_value custom = eval("$custom = Custom.new");
+    mrb->exc = mrb_obj_ptr(earlier);
+    prim_sprite_from_methods(mrb, target, custom);
+    EXPECT_EQ(mrb->exc, mrb_obj_ptr(earlier));
+    mrb->exc = nullptr;
+    EXPECT_TRUE(mrb_test(mrb_gv_get(mrb, mrb_intern_lit(mrb, "$done"))));
+}
+
 TEST_F(DrawSpriteReaders, PendingExceptionDropsSpritesUntilCleared) {
     const mrb_value hash = eval("$keep = {x: 1}");
     eval(R"RUBY(
