@@ -6,6 +6,7 @@
 
 #include "core_ext/core_ext.h"
 #include "draw/outputs_natives.h"
+#include "geometry/geometry.h"
 #include "services/ffi_state.h"
 #include "services/mrb_natives.h"
 
@@ -77,9 +78,10 @@ void ffi_register(mrb_state* mrb)
     state->cptr_class = cptr;
 
     // The other subsystems' registrars, in this order. Not built yet, each in its place:
-    // codegen_register, fn_class_register, geometry_register, then outputs_register_natives
-    // (below), then matrix_register.
+    // codegen_register, fn_class_register.
+    geometry_register(mrb);
     outputs_register_natives(mrb);
+    matrix_register(mrb);
     array_fastpath_register(mrb);
     string_split_register(mrb);
     hash_ext_register(mrb);
