@@ -75,17 +75,49 @@ static float rect_optional_anchor(mrb_state* mrb, mrb_value v, mrb_sym method)
     return rect_number(rect_call(mrb, v, method), nullptr);
 }
 
+static int rect_scan_entry(mrb_state*, mrb_value key, mrb_value value, void* data)
+{
+    if (!mrb_symbol_p(key)) return 0;
+    mrb_sym name = mrb_symbol(key);
+    mrb_value* parts = static_cast<mrb_value*>(data);
+    const GeometryState& g = g_geom;
+    if (name == g.m_x) parts[0] = value;
+    else if (name == g.m_y) parts[1] = value;
+    else if (name == g.m_w) parts[2] = value;
+    else if (name == g.m_h) parts[3] = value;
+    else if (name == g.m_anchor_x) parts[4] = value;
+    else if (name == g.m_anchor_y) parts[5] = value;
+    return 0;
+}
+
+// x, y, w, h, anchor_x, anchor_y of a Hash. A small Hash without a default is walked once (six
+// lookups would scan it six times); otherwise each key is looked up with the Hash's default rules.
+static void rect_hash_parts(mrb_state* mrb, mrb_value hash, mrb_value* parts)
+{
+    constexpr mrb_int SCAN_LIMIT = 12;
+    struct RHash* h = mrb_hash_ptr(hash);
+    if (!MRB_RHASH_DEFAULT_P(hash) && !MRB_RHASH_PROCDEFAULT_P(hash) && mrb_hash_size(mrb, hash) <= SCAN_LIMIT) {
+        for (int i = 0; i < 6; ++i) parts[i] = mrb_nil_value();
+        mrb_hash_foreach(mrb, h, rect_scan_entry, parts);
+        return;
+    }
+    const mrb_value keys[6] = {g_geom.k_x, g_geom.k_y, g_geom.k_w, g_geom.k_h, g_geom.k_anchor_x, g_geom.k_anchor_y};
+    for (int i = 0; i < 6; ++i) parts[i] = mrb_hash_get(mrb, hash, keys[i]);
+}
+
 // Reads one rect; *invalid is set (never cleared) when x, y, w or h is not a number.
 static RectF rect_read(mrb_state* mrb, mrb_value v, bool* invalid)
 {
     RectF r = {0, 0, 0, 0, 0, 0};
     if (mrb_hash_p(v)) {
-        r.x = rect_number(mrb_hash_get(mrb, v, g_geom.k_x), invalid);
-        r.y = rect_number(mrb_hash_get(mrb, v, g_geom.k_y), invalid);
-        r.w = rect_number(mrb_hash_get(mrb, v, g_geom.k_w), invalid);
-        r.h = rect_number(mrb_hash_get(mrb, v, g_geom.k_h), invalid);
-        r.anchor_x = rect_number(mrb_hash_get(mrb, v, g_geom.k_anchor_x), nullptr);
-        r.anchor_y = rect_number(mrb_hash_get(mrb, v, g_geom.k_anchor_y), nullptr);
+        mrb_value parts[6];
+        rect_hash_parts(mrb, v, parts);
+        r.x = rect_number(parts[0], invalid);
+        r.y = rect_number(parts[1], invalid);
+        r.w = rect_number(parts[2], invalid);
+        r.h = rect_number(parts[3], invalid);
+        r.anchor_x = rect_number(parts[4], nullptr);
+        r.anchor_y = rect_number(parts[5], nullptr);
         return r;
     }
     if (mrb_array_p(v) && !rect_array_is_flat(v)) {
