@@ -525,8 +525,10 @@ void geometry_register(mrb_state* mrb)
     g.k_bottom_left = mrb_symbol_value(mrb_intern_lit(mrb, "bottom_left"));
     g.k_bottom_right = mrb_symbol_value(mrb_intern_lit(mrb, "bottom_right"));
 
-    struct RClass* qvk = mrb_module_get(mrb, "QVK");
-    struct RClass* geometry = mrb_module_get_under(mrb, qvk, "Geometry");
+    // The framework defines both modules before natives register; defining answers the existing
+    // ones (and raises TypeError for a non-module), and lets a bare VM without the framework register too.
+    struct RClass* qvk = mrb_define_module(mrb, "QVK");
+    struct RClass* geometry = mrb_define_module_under(mrb, qvk, "Geometry");
 
     geometry_define(mrb, geometry, "find_collisions", geometry_native_find_collisions, MRB_ARGS_REQ(1));
     geometry_define(mrb, geometry, "intersect_rect?", geometry_native_intersect_rect, MRB_ARGS_ARG(2, 1));

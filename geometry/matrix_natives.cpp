@@ -428,7 +428,9 @@ void matrix_register(mrb_state* mrb)
 {
     const char* names[7] = {nullptr, "Vec2", "Vec3", "Vec4", "Mat2", "Mat3", "Mat4"};
     g_matrix.classes[KIND_NONE] = nullptr;
-    for (int k = KIND_VEC2; k <= KIND_MAT4; ++k) g_matrix.classes[k] = mrb_class_get(mrb, names[k]);
+    // The framework defines these Hash subclasses before natives register; defining answers the
+    // existing ones (TypeError for another superclass) and lets a bare VM without the framework register.
+    for (int k = KIND_VEC2; k <= KIND_MAT4; ++k) g_matrix.classes[k] = mrb_define_class(mrb, names[k], mrb->hash_class);
     const char* comps[4] = {"x", "y", "z", "w"};
     for (int i = 0; i < 4; ++i) {
         g_matrix.comp[i] = mrb_symbol_value(mrb_intern_cstr(mrb, comps[i]));
@@ -436,7 +438,7 @@ void matrix_register(mrb_state* mrb)
     }
     g_matrix.m_new = mrb_intern_lit(mrb, "new");
 
-    struct RClass* functions = mrb_module_get(mrb, "MatrixFunctions");
+    struct RClass* functions = mrb_define_module(mrb, "MatrixFunctions");
     struct {
         const char* name;
         mrb_func_t func;
