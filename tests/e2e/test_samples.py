@@ -1,0 +1,151 @@
+"""The sample games under samples/ on the real executable: each runs headless without an error line in
+its log, and screenshots taken through a small --eval wrapper show what the sample is about: the
+particle fountain's rising particles, the tile map scrolled as one render target drawn once, and pong's
+paddles, moving ball and score in the game's own TrueType font."""
+import os
+import re
+import shutil
+
+from harness import check, collect, main, near, read_png
+
+SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
+
+# Runs before the first tick: asks for a screenshot at each given tick (the runtime's after-tick work
+# adds it to the game's outputs), logs what the line given for that tick says, and ends the run after
+# the last one.
+WRAPPER = """
+SHOTS = %(shots)r
+def $qvk.tick_qvk_engine_after
+  t = Kernel.tick_count
+  if SHOTS.include?(t)
+    @args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot_#{t}.png", a: 255 }
+    puts "AT #{t}: #{%(report)s}"
+  end
+  super
+  request_quit if t > SHOTS.max + 5
+end
+"""
+
+
+def run_sample(sb, name, shots, report='""'):
+    """Copies samples/NAME into the sandbox, runs it until the last shot; answers (px functions by tick,
+    the report line logged at each shot tick)."""
+    game = sb.path(name)
+    shutil.copytree(os.path.join(SAMPLES, name), game)
+    sb.write(os.path.join(name, "shots.rb"), WRAPPER % {"shots": shots, "report": report})
+    r = sb.run(game, "--eval", "shots.rb", timeout=90)
+    check(r.returncode == 0, "%s: exit code" % name, r)
+    log = r.log(name + ".log")
+    errors = [line for line in log.splitlines() if "EXCEPTION" in line or line.startswith("! [")]
+    check(not errors, "%s: error lines in the log: %r" % (name, errors), r)
+    check(not os.path.exists(sb.path("logs", "exceptions")), "%s: an exception was written" % name, r)
+    pxs, reports = {}, {}
+    for t in shots:
+        w, h, rows = read_png(os.path.join(game, "shot_%d.png" % t))
+        check((w, h) == (1280, 720), "%s: screenshot is %dx%d" % (name, w, h))
+        # Grid coordinates: y up from the bottom row.
+        pxs[t] = (lambda rows: lambda x, y: rows[719 - y][x])(rows)
+        found = re.search(r"\[Game\] AT %d: (.*)" % t, log)
+        check(found, "%s: no report for tick %d" % (name, t), r)
+        reports[t] = found.group(1).strip()
+    return pxs, reports
+
+
+def test_particles_rise_from_the_nozzle_over_the_basin(sb):
+    pxs, _ = run_sample(sb, "particles", [150])
+    px = pxs[150]
+    check(near(px(5, 400), (12, 16, 32, 255)) and near(px(1270, 300), (12, 16, 32, 255)), "background")
+    check(near(px(440, 10), (40, 60, 90, 255)) and near(px(835, 30), (40, 60, 90, 255)), "basin")
+
+    def particle(p):  # blue-white water over the dark background, whatever the particle's alpha
+        return p[2] >= 90 and p[2] > p[0] + 30 and not near(p, (12, 16, 32, 255), 10) and not near(
+            p, (40, 60, 90, 255), 10)
+
+    bands = {}
+    for y in range(60, 660, 2):
+        for x in range(300, 980, 2):
+            if particle(px(x, y)):
+                bands[y // 150] = bands.get(y // 150, 0) + 1
+    # 2,000 particles of 3 to 6 pixels, sampled on every fourth pixel: thousands of hits, and the
+    # fountain reaches from just above the nozzle to well over half the screen's height.
+    check(sum(bands.values()) > 1500, "particle pixels: %r" % bands)
+    check(all(bands.get(b, 0) > 50 for b in (0, 1, 2, 3)), "particles in every height band: %r" % bands)
+
+
+def test_tile_map_is_one_render_target_drawn_once_and_scrolled(sb):
+    report = '"drawn at #{@args.state.map_drawn_at} camera #{@args.state.camera_x} #{@args.state.camera_y}"'
+    pxs, reports = run_sample(sb, "tilemap", [100, 160], report)
+    cams = {}
+    for t, text in reports.items():
+        found = re.match(r"drawn at (\d+) camera (\d+) (\d+)", text)
+        check(found, "report %r" % text)
+        check(found.group(1) == "0", "the map was drawn in the first tick only: %r" % text)
+        cams[t] = (int(found.group(2)), int(found.group(3)))
+    dx, dy = cams[160][0] - cams[100][0], cams[160][1] - cams[100][1]
+    check(dx > 50 and dy > 50, "the camera moved: %r" % cams)
+
+    # A map point seen at screen (x, y) at tick 100 is at (x - dx, y - dy) at tick 160. Compared outside
+    # the minimap (top right) and the caption (bottom left), where both screenshots show the map.
+    def on_map(x, y):
+        return not (x >= 930 and y >= 500) and not (x < 430 and y < 45)
+
+    same = differ = 0
+    colours = set()
+    for y in range(dy, 720, 7):
+        for x in range(dx, 1280, 7):
+            if not (on_map(x, y) and on_map(x - dx, y - dy)):
+                continue
+            a, b = pxs[100](x, y), pxs[160](x - dx, y - dy)
+            colours.add(a)
+            if near(a, b, 2):
+                same += 1
+            else:
+                differ += 1
+    check(same > 2000 and differ <= same // 100, "scrolled map matches: %d same, %d differ" % (same, differ))
+    # Water, sand, grass and the trees and rocks: the tile set, not one colour or the missing-image pattern.
+    tiles = [(30, 70, 150), (50, 110, 190), (220, 200, 130), (70, 150, 60)]
+    seen = [t for t in tiles if any(near(c, t + (255,), 2) for c in colours)]
+    check(len(seen) >= 3, "tile colours seen: %r of %d colours" % (seen, len(colours)))
+    # The minimap is the same texture scaled down: it holds map colours too.
+    mini = {pxs[100](x, y) for x in range(960, 1260, 10) for y in range(530, 710, 10)}
+    check(sum(1 for t in tiles if any(near(c, t + (255,), 30) for c in mini)) >= 3, "minimap colours")
+
+
+def ink(px, left, right, bottom, top, colour, tolerance=40):
+    """Grid points of the given colour inside the box."""
+    return [(x, y) for y in range(bottom, top) for x in range(left, right) if near(px(x, y), colour, tolerance)]
+
+
+def test_pong_plays_itself_with_its_score_in_the_games_font(sb):
+    report = '"#{@args.state.left[:score]} #{@args.state.right[:score]}"'
+    pxs, reports = run_sample(sb, "pong", [100, 115], report)
+    px = pxs[100]
+    check(near(px(300, 200), (16, 24, 20, 255)), "background")
+    paddle = (240, 240, 220, 255)
+    for left, right in ((40, 56), (1224, 1240)):
+        column = [y for y in range(720) if near(px((left + right) // 2, y), paddle, 3)]
+        check(column and max(column) - min(column) == 109 and len(column) == 110,
+              "a 110-pixel paddle at x %d: %r" % (left, column[:1] + column[-1:]))
+    ball = (255, 200, 60, 255)
+    spots = {}
+    for t in (100, 115):
+        spot = ink(pxs[t], 60, 1220, 0, 720, ball, 3)
+        check(len(spot) == 256, "tick %d: one 16x16 ball, %d pixels" % (t, len(spot)))
+        spots[t] = min(spot)
+    check(spots[100] != spots[115], "the ball moved: %r" % spots)
+
+    # Both scores are 0 this early (no ball can have crossed a paddle's line yet). The score font is a
+    # monospaced bold face whose zero has a dot in its middle; the default font's zero is hollow there.
+    check(reports[100] == "0 0", "scores at tick 100: %r" % reports[100])
+    for left, right in ((500, 620), (660, 780)):
+        digit = ink(px, left, right, 560, 720, paddle)
+        check(len(digit) > 300, "score digit between x %d and %d: %d pixels" % (left, right, len(digit)))
+        xs, ys = [x for x, _ in digit], [y for _, y in digit]
+        check(55 <= max(ys) - min(ys) <= 80, "a 96-pixel face: ink height %d" % (max(ys) - min(ys)))
+        cx, cy = (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+        check(near(px(cx, cy), paddle, 60), "the zero's dot at %r: %r" % ((cx, cy), px(cx, cy)))
+        check(near(px(cx, cy + 18), (16, 24, 20, 255), 30), "hollow above the dot: %r" % (px(cx, cy + 18),))
+
+
+if __name__ == "__main__":
+    main(collect(globals()))
