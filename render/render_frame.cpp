@@ -135,8 +135,11 @@ MessageBuffer* render_poll_events(RenderContext* ctx) {
 void render_frame(RenderContext* ctx) {
     if (!ctx || !ctx->renderer) return;
     const int32_t tick = g_frame_sync.global_tick.load();
-    // Nothing new from the simulation (not even its first tick yet): do not spin.
-    if (!g_frame_sync.in_background.load() && tick == g_last_tick_seen) {
+    // Nothing new from the simulation: do not spin. While the game is still loading (global tick
+    // -1) the frame goes on, so events are polled and the window stays responsive; it only rests
+    // 1 ms afterwards.
+    const bool loading = tick < 0;
+    if (!g_frame_sync.in_background.load() && !loading && tick == g_last_tick_seen) {
         SDL_Delay(1);
         return;
     }
@@ -157,4 +160,5 @@ void render_frame(RenderContext* ctx) {
     ctx->frames_rendered++;
     ctx->render_fps = (int)fps_meter_update(&ctx->fps_meter);
     g_last_tick_seen = tick;
+    if (loading && !g_frame_sync.in_background.load()) SDL_Delay(1);
 }

@@ -167,10 +167,17 @@ TEST_F(ExecutorTest, KeptBufferReplaysPassesAndTitleOnly) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
 }
 
-TEST_F(ExecutorTest, FrameWaitsForANewTick) {
-    // Before the simulation's first tick (-1) as after any other: one frame, then waiting.
+TEST_F(ExecutorTest, FrameWaitsForANewTickOnceTheGameIsLoaded) {
+    // While the game loads (-1) every frame runs: events polled, the window presented.
     g_frame_sync.in_background.store(0);
     g_frame_sync.global_tick.store(-1);
+    render_frame(ctx);
+    const int loading = ctx->frames_rendered;
+    render_frame(ctx);
+    EXPECT_EQ(ctx->frames_rendered, loading + 1);
+
+    // After a tick: one frame, then waiting for the next.
+    publish_new_tick();
     render_frame(ctx);
     const int before = ctx->frames_rendered;
     Stream s;
