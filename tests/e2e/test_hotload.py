@@ -145,5 +145,57 @@ end
     check("[Game] MAIN ARRIVED" in log, "the new main.rb booted\n" + log, r)
 
 
+
+def test_game_code_defines_top_level_classes_in_every_way_it_is_loaded(sb):
+    # app/main.rb, a required file and a file reloaded while the game runs each define and reopen
+    # top-level names, among them ones the framework uses inside its runtime (Window, Kernel).
+    lib = """
+class Player
+end
+
+class Window
+end
+
+module Kernel
+  def from_game_kernel
+    :kernel
+  end
+end
+
+$lib_frame = (begin; raise "x"; rescue => e; e.backtrace.first; end)
+"""
+    main_rb = """
+require "app/lib.rb"
+
+class Numeric
+  def double_it
+    self * 2
+  end
+end
+
+LIMIT = 3
+
+def tick args
+  if Kernel.tick_count == 1
+    puts "NAMES #{Player.name} #{Window.name} #{Object.const_get(:LIMIT)} #{3.double_it} #{1.from_game_kernel}"
+    puts "LIB FRAME #{$lib_frame}"
+    $qvk.write_file("app/later.rb", "module Helpers\n  def self.where\n    name\n  end\nend\n")
+    require "app/later.rb"
+  end
+  if Kernel.tick_count == 2
+    puts "LATER #{Helpers.where} #{Object.const_defined?(:Helpers)}"
+    $qvk.request_quit
+  end
+end
+"""
+    game = sb.game(main_rb=main_rb, files={"app/lib.rb": lib})
+    r = sb.run(game, timeout=40)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    for line in ["[Game] NAMES Player Window 3 6 kernel", "[Game] LATER Helpers true"]:
+        check(line in log, "missing %r\n%s" % (line, log), r)
+    # The file's own line, with no framework method named after it.
+    check(re.search(r"\[Game\] LIB FRAME app/lib\.rb:14\r?$", log, re.M), "top-level frame\n" + log, r)
+
 if __name__ == "__main__":
     main(collect(globals()))
