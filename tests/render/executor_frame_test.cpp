@@ -168,13 +168,15 @@ TEST_F(ExecutorTest, KeptBufferReplaysPassesAndTitleOnly) {
 }
 
 TEST_F(ExecutorTest, FrameWaitsForANewTickOnceTheGameIsLoaded) {
-    // While the game loads (-1) every frame runs: events polled, the window presented.
+    // While the game loads (-1) frames go on (events polled, the window presented), spaced by
+    // RENDER_LOADING_FRAME_MS.
     g_frame_sync.in_background.store(0);
     g_frame_sync.global_tick.store(-1);
     render_frame(ctx);
     const int loading = ctx->frames_rendered;
-    render_frame(ctx);
-    EXPECT_EQ(ctx->frames_rendered, loading + 1);
+    const uint32_t deadline = SDL_GetTicks() + 5000;
+    while (ctx->frames_rendered < loading + 3 && SDL_GetTicks() < deadline) render_frame(ctx);
+    EXPECT_EQ(ctx->frames_rendered, loading + 3) << "frames go on while the game loads";
 
     // After a tick: one frame, then waiting for the next.
     publish_new_tick();
