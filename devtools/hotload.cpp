@@ -77,8 +77,7 @@ void load_bytecode(mrb_state* mrb, char* data, size_t length)
     if (!irep) return;  // unreadable bytecode with no error of the interpreter's own is skipped
     struct RProc* proc = mrb_proc_new(mrb, irep);
     mrb_irep_decref(mrb, irep);
-    MRB_PROC_SET_TARGET_CLASS(proc, mrb->object_class);
-    mrb_yield_with_class(mrb, mrb_obj_value(proc), 0, nullptr, mrb_top_self(mrb), mrb->object_class);
+    script_run_top_level(mrb, proc);
 }
 
 mrb_value hotload_native_reload_synchronously(mrb_state* mrb, mrb_value self)

@@ -107,9 +107,8 @@ int find_file_key(const char* key)
     log_error("Engine", "This info must be in %s or they will be published with your game!", details_file);
     log_error("Engine", "Quitting now so you know to FIX THIS RIGHT NOW.");
     log_flush_fatal();
-    startup_fail("%s publishing details in game_metadata.txt line %d! This info must be in %s or they will be "
-                 "published with your game!",
-                 store, line_number, details_file);
+    // The log says it all; the window does not exist yet, so no "Startup failure!" box either.
+    startup_exit(1);
 }
 
 void lock_all()

@@ -100,10 +100,22 @@ void startup_report(const char* message)
 {
     std::fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
     std::fflush(stderr);
-    // A message box would block a headless or scripted run: only show one when a person can see it.
-    if (isatty(STDERR_FILENO) && (SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY"))) {
+    // Shown whenever there is a display, also with no terminal (a game started from a desktop
+    // launcher must say why it failed). Runs told to render off screen have no one to see a box,
+    // and one would block them.
+    const char* driver = SDL_getenv("SDL_VIDEODRIVER");
+    const bool off_screen = driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0);
+    if (!off_screen && (SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY"))) {
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, nullptr);
     }
+}
+
+void startup_exit(int code)
+{
+    // PhysicsFS crashes when shut down before it was initialised (an early failure).
+    if (PHYSFS_isInit()) PHYSFS_deinit();
+    SDL_Quit();
+    std::exit(code);
 }
 
 void startup_fail(const char* format, ...)
@@ -115,10 +127,7 @@ void startup_fail(const char* format, ...)
     std::vsnprintf(message, sizeof message, format, ap);
     va_end(ap);
     startup_report(message);
-    // PhysicsFS crashes when shut down before it was initialised (an early failure).
-    if (PHYSFS_isInit()) PHYSFS_deinit();
-    SDL_Quit();
-    std::exit(1);
+    startup_exit(1);
 }
 
 // Command line: the game directory first, then switches. Returns the game directory or NULL.

@@ -22,6 +22,7 @@ void engine_startup(int argc, char** argv);                 // start-up sequence
 [[noreturn]] void startup_fail(const char* format, ...)     // "Startup failure!" on stderr, exit code 1
     __attribute__((format(printf, 1, 2)));
 void startup_report(const char* message);                   // the "Startup failure!" text and box, nothing else
+[[noreturn]] void startup_exit(int code);                   // ends the process during start-up (PhysicsFS and SDL shut down)
 void* vfs_alloc_malloc(uint64_t size);                      // PhysicsFS allocator hooks over SDL's allocator
 void* vfs_alloc_realloc(void* ptr, uint64_t size);
 void vfs_alloc_free(void* ptr);

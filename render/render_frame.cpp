@@ -22,6 +22,7 @@ static_assert(sizeof(SDL_Event) == EVENT_RECORD_SIZE, "EventBatch records are SD
 namespace {
 
 int32_t g_last_tick_seen = -2;
+uint32_t g_last_loading_frame_at;  // SDL_GetTicks of the last frame drawn while the game loads
 
 bool meta_bool(const char* name) {
     CvarValue v = {};
@@ -135,11 +136,17 @@ MessageBuffer* render_poll_events(RenderContext* ctx) {
 void render_frame(RenderContext* ctx) {
     if (!ctx || !ctx->renderer) return;
     const int32_t tick = g_frame_sync.global_tick.load();
-    // Nothing new from the simulation (not even its first tick yet): do not spin.
-    if (!g_frame_sync.in_background.load() && tick == g_last_tick_seen) {
+    // Nothing new from the simulation: do not spin. While the game is still loading (global tick
+    // -1) frames go on at about 60 a second, so events are polled and the window stays responsive
+    // without taking time from the loading simulation.
+    const bool loading = tick < 0;
+    const uint32_t now = SDL_GetTicks();
+    if (!g_frame_sync.in_background.load() && tick == g_last_tick_seen &&
+        (!loading || now - g_last_loading_frame_at < RENDER_LOADING_FRAME_MS)) {
         SDL_Delay(1);
         return;
     }
+    if (loading) g_last_loading_frame_at = now;
 
     bench_frame_mark(BENCH_FRAME_BEGIN);
     if (MessageBuffer* batch = render_poll_events(ctx)) msgqueue_push(ctx->event_queue, batch);

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <new>
 
+#include <physfs.h>
+
 #include "engine/log.h"
 #include "render/image.h"
 #include "render/render_context.h"
@@ -72,6 +74,22 @@ SDL_Texture* make_static_texture(SDL_Renderer* renderer, int w, int h, const voi
     return t;
 }
 
+// What a missing image's file looks like now: there or not, its size and modification time.
+struct FileStamp {
+    int exists;
+    int64_t size, mtime;
+};
+
+FileStamp file_stamp(const char* path) {
+    PHYSFS_Stat st;
+    if (!PHYSFS_stat(path, &st) || st.filetype != PHYSFS_FILETYPE_REGULAR) return FileStamp{0, 0, 0};
+    return FileStamp{1, st.filesize, st.modtime};
+}
+
+bool same_stamp(const TextureEntry* e, const FileStamp& stamp) {
+    return e->missing_exists == stamp.exists && e->missing_size == stamp.size && e->missing_mtime == stamp.mtime;
+}
+
 }  // namespace
 
 uint8_t render_name_hash(const char* name) {
@@ -122,17 +140,34 @@ TextureRef texture_get(RenderContext* ctx, const char* path) {
         return builtin_ref(ctx->white_texture, RENDER_WHITE_SIZE);
     }
     TextureEntry* e;
+    bool was_missing;
     {
         std::lock_guard<std::mutex> guard(ctx->cache_lock);
         e = texture_entry_get_locked(ctx, path);
         if (!e) return fallback;
         if (e->texture) return entry_ref(e);
-        if (e->missing) return fallback;
+        was_missing = e->missing != 0;
+    }
+
+    // An image that failed to load is drawn as the placeholder; while it is drawn its file is
+    // looked at (a stat, no decode) at most once a second, and decoded again only when it
+    // appeared or changed, so a file written while the game runs shows up without a restart.
+    // The stamp fields are read and written by this thread only.
+    FileStamp stamp = {};
+    if (was_missing) {
+        const uint32_t now = SDL_GetTicks();
+        if (now - e->missing_checked_at < TEXTURE_MISSING_CHECK_MS) return fallback;
+        e->missing_checked_at = now;
+        stamp = file_stamp(path);
+        if (same_stamp(e, stamp)) return fallback;
+    } else {
+        stamp = file_stamp(path);
     }
 
     // Decode and upload without the lock; only this thread changes entry textures.
     if (ctx->dev_mode && has_problem_chars(path)) warn_path_characters(path);
     int w = 0, h = 0;
+    e->decode_count++;
     uint8_t* pixels = image_load_rgba(path, &w, &h);
     SDL_Texture* texture = nullptr;
     if (pixels) {
@@ -157,15 +192,21 @@ TextureRef texture_get(RenderContext* ctx, const char* path) {
         e->scale = 0.0f;
         e->boundary_warned = 0;
         if (texture) {
+            e->missing = 0;
             result = entry_ref(e);
         } else {
             e->missing = 1;
+            e->missing_checked_at = SDL_GetTicks();
+            e->missing_exists = stamp.exists;
+            e->missing_size = stamp.size;
+            e->missing_mtime = stamp.mtime;
             warn_missing = !e->missing_warned;
             e->missing_warned = 1;
         }
     }
     if (warn_missing) {
-        log_warn("Engine", "Couldn't load image '%s'; drawing the placeholder until the sprite is reloaded.", path);
+        log_warn("Engine", "Couldn't load image '%s'; drawing the placeholder until the file exists and can be read.",
+                 path);
     }
     return result;
 }

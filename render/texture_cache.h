@@ -18,8 +18,12 @@ struct TextureEntry {
     int w, h;                 // texture size in pixels
     int boundary_warned;      // sprite boundary warning already logged
     float scale;              // render_scale when a render target was made; 0 for images
-    int missing;              // image failed to load: not tried again until unloaded
+    int missing;              // image failed to load: decoded again only when its file changed
     int missing_warned;       // the missing-image warning was logged since the last unload
+    uint32_t missing_checked_at;  // SDL_GetTicks of the last look at a missing image's file
+    int missing_exists;       // what that look saw: whether the file was there, its size and mtime
+    int64_t missing_size, missing_mtime;
+    uint32_t decode_count;    // images decoded for this name so far
     TextureEntry* next;       // bucket chain
 };
 
@@ -45,6 +49,7 @@ uint8_t render_name_hash(const char* name);                               // sha
 TextureEntry* texture_entry_get(RenderContext* ctx, const char* name);    // find or add; takes cache_lock
 TextureEntry* texture_entry_get_locked(RenderContext* ctx, const char* name);  // same; caller holds cache_lock
 TextureRef texture_get(RenderContext* ctx, const char* path);             // drawable for a sprite path (main thread)
+enum { TEXTURE_MISSING_CHECK_MS = 1000 };                                 // a missing image's file is looked at this often while drawn
 void texture_unload(RenderContext* ctx, const char* path);                // drop texture and missing memory (main thread)
 void texture_forget_missing(RenderContext* ctx);                          // every missing image is tried again
 void texture_table_free(RenderContext* ctx);                              // destroys every entry (main thread)

@@ -10,6 +10,7 @@
 #include <mruby/class.h>
 #include <mruby/compile.h>
 #include <mruby/irep.h>
+#include <mruby/proc.h>
 #include <mruby/string.h>
 
 #include <SDL2/SDL.h>
@@ -100,6 +101,29 @@ mrb_value bytecode_body(mrb_state* mrb, void* userdata)
     const BytecodeArgs* code = static_cast<const BytecodeArgs*>(userdata);
     return mrb_load_irep_buf(mrb, code->bytecode, code->size);
 }
+
+}  // namespace
+
+// A file loaded by a native method (require, hot reload, MRB#eval) must not see that method's
+// scope: a procedure made while a method runs inherits the method's class as the target of its
+// class, module and def statements and the method's lexical scope for constants, and running it
+// as a block labels its backtrace lines with the method's name. Here it gets the top level's class
+// and no outer scope, and runs in a frame of its own with no method name, the way the start of a
+// program runs it.
+mrb_value script_run_top_level(mrb_state* mrb, struct RProc* proc)
+{
+    proc->upper = nullptr;
+    MRB_PROC_SET_TARGET_CLASS(proc, mrb->object_class);
+    mrb_value result = mrb_top_run(mrb, proc, mrb_top_self(mrb), 0);
+    if (mrb->exc) {  // run from the VM's outermost frame the exception is left pending, not raised
+        mrb_value exception = mrb_obj_value(mrb->exc);
+        mrb->exc = nullptr;
+        mrb_exc_raise(mrb, exception);
+    }
+    return result;
+}
+
+namespace {
 
 struct RootArgs {
     mrb_value value;

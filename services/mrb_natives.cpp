@@ -11,6 +11,8 @@
 
 #include "engine/cvar.h"
 #include "engine/log.h"
+#include "engine/main_loop.h"
+#include "script_host/mruby_compat.h"
 
 namespace {
 
@@ -93,7 +95,7 @@ void mrb_run_source(mrb_state* mrb, const char* text, size_t length, const char*
     if (parser) mrb_parser_free(parser);
     mrbc_context_free(mrb, context);
     if (!proc) mrb_raise(mrb, E_SCRIPT_ERROR, "code generation failed");
-    mrb_yield_with_class(mrb, mrb_obj_value(proc), 0, nullptr, mrb_top_self(mrb), mrb->object_class);
+    script_run_top_level(mrb, proc);
 }
 
 static mrb_value misc_native_log(mrb_state* mrb, mrb_value)
@@ -154,6 +156,16 @@ static mrb_value misc_native_cvar_islocked(mrb_state* mrb, mrb_value)
     return mrb_bool_value(cvar_is_locked(name) != 0);
 }
 
+// The status the process ends with once the engine has shut down in order (0 unless set).
+static mrb_value misc_native_set_exit_status(mrb_state* mrb, mrb_value)
+{
+    mrb_int status;
+    mrb_get_args(mrb, "i", &status);
+    if (status < 0 || status > 255) mrb_raisef(mrb, E_ARGUMENT_ERROR, "exit status %i is not in 0..255", status);
+    engine_set_exit_code(static_cast<int>(status));
+    return mrb_nil_value();
+}
+
 void mrb_natives_register(mrb_state* mrb)
 {
     struct RClass* mrb_class = mrb_class_get(mrb, "MRB");
@@ -168,4 +180,5 @@ void mrb_natives_register(mrb_state* mrb)
     mrb_define_method(mrb, misc, "cvar_get", misc_native_cvar_get, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, misc, "cvar_set", misc_native_cvar_set, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, misc, "cvar_islocked", misc_native_cvar_islocked, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, misc, "set_exit_status", misc_native_set_exit_status, MRB_ARGS_REQ(1));
 }

@@ -152,7 +152,7 @@ module QVK
 
       def skip_tick_usr_engine?
         @paused ||
-          quit_after_startup_eval? ||
+          @no_tick ||
           @controller_config.should_tick? ||
           !@slowmo_countdown.nil? ||
           @load_status != :ready ||
@@ -162,6 +162,9 @@ module QVK
       def tick_qvk_engine_before
         unpause_if_needed
         will_tick = !skip_tick_usr_engine?
+        # A run without the game's tick (--no-tick, --test) still counts ticks, so that callbacks
+        # its start-up file scheduled come due.
+        counts_tick = will_tick || (@no_tick && @load_status == :ready && !@paused)
         @recording.tick_before if will_tick
         clear_draw_passes
         inputs_tick_before if respond_to?(:inputs_tick_before)
@@ -178,7 +181,7 @@ module QVK
         @args.state.__touched__ = false if @args.state.is_a?(QVK::OpenEntity)
         @args.tick_before
         tick_remote_hotload_client
-        if will_tick
+        if counts_tick
           Kernel.tick_count += 1
           __set_tick_count_on__(@args.state, Kernel.tick_count)
           tick_scheduled_callbacks

@@ -1,5 +1,5 @@
 """Hot reload and require on the real executable: a replaced app/main.rb runs its new tick within
-2 s, a syntax error keeps the old tick running until the file is fixed, and require loads sources
+2 s, a syntax error pauses the game on its old code until the file is fixed, and require loads sources
 and .rbc files precompiled by the build's mrbc. Each game rewrites its own files and ends itself."""
 import re
 import shutil
@@ -58,17 +58,45 @@ def test_replaced_main_rb_runs_its_new_tick_within_two_seconds(sb):
     check(not old_after, "the old tick stopped: %r" % old_after, r)
 
 
-def test_syntax_error_keeps_the_old_tick_until_the_file_is_fixed(sb):
+# Writes each file over app/main.rb at its global tick from the engine's after-tick work, which runs
+# also while the game is paused, and ends the run at the last tick.
+EDITOR_SETUP = """
+EDITS = [%s]
+def $qvk.tick_qvk_engine_after
+  super
+  g = Kernel.global_tick_count
+  EDITS.each do |at, source|
+    next unless g == at
+    puts "WRITING #{source} AT #{g}"
+    write_file("app/main.rb", read_file(source))
+  end
+  request_quit if g == %d
+end
+"""
+
+
+def test_syntax_error_pauses_on_the_old_code_until_the_file_is_fixed(sb):
     broken = "def tick args\n  puts 'never' \n"
-    game = old_game(sb, [(90, broken), (300, NEW_MAIN)])
-    r = sb.run(game, timeout=40)
+    main_rb = """
+def tick args
+  g = Kernel.global_tick_count
+  puts "OLD TICK AT #{g}" if g % 10 == 0
+end
+"""
+    game = sb.game(main_rb=main_rb, files={
+        "broken.rb": broken, "fixed.rb": NEW_MAIN.replace("$replaced_at + 200", "100_000"),
+        "setup.rb": EDITOR_SETUP % ('[90, "broken.rb"], [400, "fixed.rb"]', 700)})
+    r = sb.run(game, "--eval", "setup.rb", timeout=60)
     check(r.returncode == 0, "exit", r)
     log = r.log()
     check("** Failed to load/reload app/main.rb." in log and "line 3:" in log, "parser messages\n" + log, r)
+    check("ReloadSyntaxError" in log, "the error's class is logged\n" + log, r)
     old = [int(t) for t in re.findall(r"OLD TICK AT (\d+)", log)]
-    check(any(150 <= t < 300 for t in old), "the old tick kept running after the error: %r" % old, r)
+    check(any(t >= 90 for t in old), "the old tick ran after the file was broken: %r" % old, r)
+    # The error is seen at the next check (about a second), and from then on the game is paused.
+    check(not any(200 <= t <= 400 for t in old), "paused after the error: %r" % old, r)
     new_at = re.search(r"NEW TICK AT (\d+)", log)
-    check(new_at is not None and int(new_at.group(1)) - 300 <= 120, "fixing the file resumes\n" + log, r)
+    check(new_at is not None and 400 < int(new_at.group(1)) <= 520, "fixing the file resumes\n" + log, r)
     check("never" not in re.sub(r"puts 'never'", "", log), "the broken tick never ran", r)
 
 
@@ -116,6 +144,58 @@ end
     check("app/main.rb not found." in log, "load failure shown\n" + log, r)
     check("[Game] MAIN ARRIVED" in log, "the new main.rb booted\n" + log, r)
 
+
+
+def test_game_code_defines_top_level_classes_in_every_way_it_is_loaded(sb):
+    # app/main.rb, a required file and a file reloaded while the game runs each define and reopen
+    # top-level names, among them ones the framework uses inside its runtime (Window, Kernel).
+    lib = """
+class Player
+end
+
+class Window
+end
+
+module Kernel
+  def from_game_kernel
+    :kernel
+  end
+end
+
+$lib_frame = (begin; raise "x"; rescue => e; e.backtrace.first; end)
+"""
+    main_rb = """
+require "app/lib.rb"
+
+class Numeric
+  def double_it
+    self * 2
+  end
+end
+
+LIMIT = 3
+
+def tick args
+  if Kernel.tick_count == 1
+    puts "NAMES #{Player.name} #{Window.name} #{Object.const_get(:LIMIT)} #{3.double_it} #{1.from_game_kernel}"
+    puts "LIB FRAME #{$lib_frame}"
+    $qvk.write_file("app/later.rb", "module Helpers\n  def self.where\n    name\n  end\nend\n")
+    require "app/later.rb"
+  end
+  if Kernel.tick_count == 2
+    puts "LATER #{Helpers.where} #{Object.const_defined?(:Helpers)}"
+    $qvk.request_quit
+  end
+end
+"""
+    game = sb.game(main_rb=main_rb, files={"app/lib.rb": lib})
+    r = sb.run(game, timeout=40)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    for line in ["[Game] NAMES Player Window 3 6 kernel", "[Game] LATER Helpers true"]:
+        check(line in log, "missing %r\n%s" % (line, log), r)
+    # The file's own line, with no framework method named after it.
+    check(re.search(r"\[Game\] LIB FRAME app/lib\.rb:14\r?$", log, re.M), "top-level frame\n" + log, r)
 
 if __name__ == "__main__":
     main(collect(globals()))

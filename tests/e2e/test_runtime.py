@@ -54,19 +54,31 @@ end
     check(state == current, "both files hold the same text", r)
 
 
-def test_eval_with_no_tick_runs_the_file_and_exits_without_ticking(sb):
+def test_eval_with_no_tick_runs_the_file_and_its_callbacks_without_ticking(sb):
+    scheduling = """
+puts "SETUP RAN AT #{Kernel.tick_count}"
+$qvk.schedule_callback(Kernel.tick_count + 5) { puts "CALLBACK A AT #{Kernel.tick_count}" }
+$qvk.schedule_callback(Kernel.tick_count + 40) { puts "CALLBACK B AT #{Kernel.tick_count}" }
+"""
     game = sb.game(main_rb="""
 def tick args
   puts "GAME TICK #{Kernel.tick_count}"
 end
-""", files={"setup.rb": "puts 'SETUP RAN'\n$setup_value = 7\n"})
-    r = sb.run(game, "--eval", "setup.rb", "--no-tick", timeout=30)
-    check(r.returncode == 0, "exit code 0", r)
-    log = r.log()
-    for line in ["--eval switch found. Executing code inside of setup.rb before first tick executes.",
-                 "--no-tick switch found. Exiting.", "[Game] SETUP RAN", "Quit requested ("]:
-        check(line in log, "missing %r\n%s" % (line, log), r)
-    check("GAME TICK" not in log, "the game's tick never ran\n" + log, r)
+""", files={"setup.rb": "puts 'SETUP RAN'\n$setup_value = 7\n", "scheduling.rb": scheduling})
+    cases = [
+        # (start-up file, lines the log holds)
+        ("setup.rb", ["[Game] SETUP RAN"]),
+        ("scheduling.rb", ["[Game] SETUP RAN AT ", "[Game] CALLBACK A AT ", "[Game] CALLBACK B AT "]),
+    ]
+    for setup, lines in cases:
+        r = sb.run(game, "--eval", setup, "--no-tick", timeout=30)
+        check(r.returncode == 0, "%s: exit code 0" % setup, r)
+        log = r.log()
+        for line in lines + ["--eval switch found. Executing code inside of %s before first tick executes." % setup,
+                             "--no-tick switch found. Exiting.", "Quit requested ("]:
+            check(line in log, "%s: missing %r\n%s" % (setup, line, log), r)
+        check("GAME TICK" not in log, "%s: the game's tick never ran\n%s" % (setup, log), r)
+        check(log.index("Quit requested (") > log.rindex(lines[-1]), "%s: quit after the callbacks" % setup, r)
 
 
 def test_test_switch_runs_the_tests_and_ends_with_their_result(sb):
@@ -83,21 +95,36 @@ def test_fails args, assert
   assert.equal! nil, 1, "one"
 end
 """
-    game = sb.game(files={"tests_ok.rb": passing, "tests_bad.rb": failing})
+    # Every run, passing or not, ends in order: the game's shutdown hook leaves its file.
+    main_rb = """
+def tick args
+end
+
+def shutdown args
+  $qvk.write_file("shutdown_ran.txt", "yes")
+end
+"""
+    game = sb.game(main_rb=main_rb, files={"tests_ok.rb": passing, "tests_bad.rb": failing,
+                                           "tests_raise.rb": passing + "raise 'broken test file'\n"})
     cases = [
         # (test file, exit code, lines the log holds)
         ("tests_ok.rb", 0, ["** Running: test_adds", "1 test(s) passed.", "1 test(s) inconclusive.",
-                            "0 test(s) failed.", "Quit requested ("]),
+                            "0 test(s) failed."]),
         ("tests_bad.rb", 1, ["**** Test name: :test_fails", "1 test(s) failed.", "(nil)\n\ndid not equal",
                              "* ERROR: 1 test(s) failed."]),
         ("missing.rb", 1, ["* ERROR: --test file does not exist: missing.rb"]),
+        ("tests_raise.rb", 1, ["* ERROR: --test file tests_raise.rb failed to load.", "broken test file"]),
     ]
+    shutdown_file = os.path.join(game, "shutdown_ran.txt")
     for test_file, code, lines in cases:
+        if os.path.exists(shutdown_file):
+            os.remove(shutdown_file)
         r = sb.run(game, "--test", test_file, timeout=30)
         check(r.returncode == code, "%s: exit code %r" % (test_file, r.returncode), r)
         log = r.log()
-        for line in lines:
+        for line in lines + ["Quit requested ("]:
             check(line in log, "%s: missing %r\n%s" % (test_file, line, log), r)
+        check(os.path.exists(shutdown_file), "%s: the shutdown hook ran\n%s" % (test_file, log), r)
 
 
 def test_shutdown_hook_runs_once(sb):

@@ -1,6 +1,7 @@
 """Start-up, command line, metadata, cvar files, game directory choice and shutdown of the real executable."""
 import os
 import re
+import subprocess
 
 from harness import check, collect, main
 
@@ -124,6 +125,32 @@ def test_missing_game_directory_is_fatal(sb):
     check(r.returncode == 1, "exit code", r)
     check("Couldn't mount '%s' directory: " % sb.path("nowhere") in r.stderr, "message", r)
 
+
+
+def test_run_script_resolves_a_relative_game_path_against_the_callers_directory(sb):
+    # A copy of the checkout's run.sh beside a build/ holding this executable and a tools/build.sh
+    # that builds nothing, so only the script's own path handling is under test.
+    run_sh = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "run.sh")
+    sb.write("repo/run.sh", open(run_sh).read())
+    sb.write("repo/tools/build.sh", "exit 0\n")
+    os.makedirs(sb.path("repo", "build"))
+    os.link(sb.exe, sb.path("repo", "build", "velmorandi"))
+    quit_game = "def tick args\n  puts 'RAN %s'\n  $qvk.request_quit\nend\n"
+    sb.game(name="repo/mygame", main_rb=quit_game % "mygame")
+    sb.game(name="games/x", main_rb=quit_game % "x")
+    os.makedirs(sb.path("elsewhere"))
+    env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+    cases = [
+        # (directory run from, arguments, the game that must run)
+        ("repo", ["mygame"], "mygame"),
+        ("elsewhere", ["../games/x"], "x"),
+        ("games", ["x", "--speed", "2"], "x"),
+    ]
+    for where, args, game in cases:
+        p = subprocess.run(["sh", sb.path("repo", "run.sh")] + args, cwd=sb.path(where), env=env,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        out = p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace")
+        check(p.returncode == 0 and "[Game] RAN %s" % game in out, "%s %r:\n%s" % (where, args, out))
 
 if __name__ == "__main__":
     main(collect(globals()))

@@ -4,7 +4,9 @@
 #include "engine/log.h"
 #include "engine/metadata.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <physfs.h>
 
 #include <cstdlib>
@@ -184,7 +186,18 @@ TEST_F(MetadataTest, StorePublishingKeysEndTheProcess)
     };
     for (const Case& c : cases) {
         write_metadata(std::string("devid=dev\n") + c.line + "\ngameid=game\n");
-        EXPECT_EXIT(metadata_load(kPath), ::testing::ExitedWithCode(1), c.message) << c.line;
+        // The log (sent to standard error here so the death test sees it) says everything; there is
+        // no "Startup failure!" block, as nothing else has started.
+        EXPECT_EXIT(
+            {
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                cvar_set("log.stdout", "true");
+                metadata_load(kPath);
+            },
+            ::testing::ExitedWithCode(1),
+            ::testing::AllOf(::testing::HasSubstr(c.message), ::testing::HasSubstr("Quitting now so you know to FIX THIS"),
+                             ::testing::Not(::testing::HasSubstr("Startup failure!"))))
+            << c.line;
     }
 }
 

@@ -167,10 +167,19 @@ TEST_F(ExecutorTest, KeptBufferReplaysPassesAndTitleOnly) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
 }
 
-TEST_F(ExecutorTest, FrameWaitsForANewTick) {
-    // Before the simulation's first tick (-1) as after any other: one frame, then waiting.
+TEST_F(ExecutorTest, FrameWaitsForANewTickOnceTheGameIsLoaded) {
+    // While the game loads (-1) frames go on (events polled, the window presented), spaced by
+    // RENDER_LOADING_FRAME_MS.
     g_frame_sync.in_background.store(0);
     g_frame_sync.global_tick.store(-1);
+    render_frame(ctx);
+    const int loading = ctx->frames_rendered;
+    const uint32_t deadline = SDL_GetTicks() + 5000;
+    while (ctx->frames_rendered < loading + 3 && SDL_GetTicks() < deadline) render_frame(ctx);
+    EXPECT_EQ(ctx->frames_rendered, loading + 3) << "frames go on while the game loads";
+
+    // After a tick: one frame, then waiting for the next.
+    publish_new_tick();
     render_frame(ctx);
     const int before = ctx->frames_rendered;
     Stream s;

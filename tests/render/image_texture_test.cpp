@@ -97,7 +97,7 @@ TEST_F(RenderImages, BuiltInNamesUseWhiteTextureWithoutEntries) {
     EXPECT_EQ(pixel_at(white, 8, 3, 5), 0xFFFFFFFFu);
 }
 
-TEST_F(RenderImages, MissingImageDrawsCheckerboardAndIsRememberedUntilUnload) {
+TEST_F(RenderImages, MissingImageDrawsCheckerboardAndLoadsOnceItsFileAppears) {
     const char* path = "sprites/late.png";
     TextureRef ref = texture_get(ctx, path);
     EXPECT_EQ(ref.texture, ctx->fallback_texture);
@@ -114,21 +114,52 @@ TEST_F(RenderImages, MissingImageDrawsCheckerboardAndIsRememberedUntilUnload) {
     };
     for (const auto& p : points) EXPECT_EQ(pixel_at(px, 256, p.x, p.y), p.colour) << p.x << "," << p.y;
 
-    // The file appears later: still the checkerboard, because the failure is remembered.
+    // The file appears later: within the second after the last look, still the checkerboard.
     std::vector<uint8_t> png = make_png(fixture_pixels(), 4, 3, LCT_RGBA, 8);
     write_game_file(path, png.data(), png.size());
-    EXPECT_EQ(texture_get(ctx, path).texture, ctx->fallback_texture);
     TextureEntry* e = texture_entry_get(ctx, path);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->missing, 1);
+    EXPECT_EQ(e->missing_exists, 0);
+    e->missing_checked_at = SDL_GetTicks();
+    EXPECT_EQ(texture_get(ctx, path).texture, ctx->fallback_texture);
     EXPECT_EQ(e->w, 0);
+    EXPECT_EQ(e->decode_count, 1u);
 
-    // Reloading the sprite clears that memory and the image loads.
-    texture_unload(ctx, path);
+    // Once that second is over the file is looked at again; it is there now, so it loads.
+    e->missing_checked_at = SDL_GetTicks() - TEXTURE_MISSING_CHECK_MS;
     TextureRef loaded = texture_get(ctx, path);
     EXPECT_NE(loaded.texture, ctx->fallback_texture);
     EXPECT_EQ(loaded.entry, e);
     EXPECT_EQ(loaded.w, 4);
+    EXPECT_EQ(e->missing, 0);
+    EXPECT_EQ(read_texture(ctx, loaded.texture, 4, 3), fixture_pixels());
+}
+
+TEST_F(RenderImages, UnreadableImageIsDecodedAgainOnlyWhenItsFileChanges) {
+    const char* path = "sprites/broken.png";
+    const char junk[] = "not a png at all";
+    write_game_file(path, junk, sizeof junk);
+    EXPECT_EQ(texture_get(ctx, path).texture, ctx->fallback_texture);
+    TextureEntry* e = texture_entry_get(ctx, path);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->missing_exists, 1);
+    EXPECT_EQ(e->missing_size, static_cast<int64_t>(sizeof junk));
+
+    EXPECT_EQ(e->decode_count, 1u);
+
+    // Unchanged after a second: looked at, not decoded again.
+    e->missing_checked_at = SDL_GetTicks() - TEXTURE_MISSING_CHECK_MS;
+    EXPECT_EQ(texture_get(ctx, path).texture, ctx->fallback_texture);
+    EXPECT_EQ(e->missing, 1);
+    EXPECT_EQ(e->decode_count, 1u);
+
+    // Replaced by a real image (another size): decoded and drawn.
+    std::vector<uint8_t> png = make_png(fixture_pixels(), 4, 3, LCT_RGBA, 8);
+    write_game_file(path, png.data(), png.size());
+    e->missing_checked_at = SDL_GetTicks() - TEXTURE_MISSING_CHECK_MS;
+    EXPECT_EQ(texture_get(ctx, path).w, 4);
+    EXPECT_EQ(e->decode_count, 2u);
 }
 
 TEST_F(RenderImages, UnloadDropsTextureAndNextUseLoadsAgain) {

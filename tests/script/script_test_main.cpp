@@ -3,6 +3,9 @@
 // inside that VM on the main thread with the assertions of tests/script/assert.rb, prints every
 // failure with its file and line, and ends with 'N passed, N failed'.
 //   velmor_script_tests ASSERT_RB TEST_RB...
+//   velmor_script_tests ASSERT_RB --as-game-file TEST_RB
+// With --as-game-file the one test file is loaded the way a game's own file is: app/main.rb
+// requires it, and the runtime's real tick loads app/main.rb.
 #include <SDL.h>
 #include <mruby.h>
 #include <mruby/array.h>
@@ -12,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,7 +36,9 @@ static std::string read_text(const char* path)
     return text.str();
 }
 
-static fs::path make_game_dir()
+constexpr const char* GAME_FILE_TEST_PATH = "app/script_test.rb";
+
+static fs::path make_game_dir(const char* game_file_test)
 {
     std::string tmpl = (fs::temp_directory_path() / "velmor-script-game-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return {};
@@ -41,7 +47,12 @@ static fs::path make_game_dir()
     fs::create_directories(dir / "app");
     std::ofstream(dir / "metadata" / "game_metadata.txt")
         << "devid=scripttests\ndevtitle=Script Tests\ngameid=scripttests\ngametitle=Script Tests\nversion=1.0\n";
-    std::ofstream(dir / "app" / "main.rb") << "def tick args\nend\n";
+    if (game_file_test) {
+        fs::copy_file(game_file_test, dir / GAME_FILE_TEST_PATH);
+        std::ofstream(dir / "app" / "main.rb") << "require \"" << GAME_FILE_TEST_PATH << "\"\n\ndef tick args\nend\n";
+    } else {
+        std::ofstream(dir / "app" / "main.rb") << "def tick args\nend\n";
+    }
     const char* font = std::getenv("VELMOR_TEST_FONT");
     fs::copy_file(font && *font ? font : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir / "font.ttf");
     return dir;
@@ -61,13 +72,34 @@ static mrb_value read_results(mrb_state* mrb, void* out)
     return mrb_nil_value();
 }
 
+// Runs the runtime's ticks until app/main.rb (and so the test file it requires) has loaded and the
+// game booted; false when it failed to load or never got there.
+static bool tick_until_booted(mrb_state* mrb)
+{
+    mrb_value runtime = mrb_gv_get(mrb, mrb_intern_lit(mrb, "$qvk"));
+    mrb_int clock = 1000;
+    for (int pass = 0; pass < 600; ++pass) {
+        clock += 16;
+        mrb_value tick = mrb_int_value(mrb, clock);
+        script_call_name(mrb, runtime, "__sdl_tick__", 1, &tick);
+        mrb_value status = script_call_name(mrb, runtime, "load_status", 0, nullptr);
+        if (!mrb_symbol_p(status)) return false;
+        const char* name = mrb_sym_name(mrb, mrb_symbol(status));
+        if (std::strcmp(name, "ready") == 0) return true;
+        if (std::strcmp(name, "main_rb_load_error_shown") == 0) return false;
+    }
+    return false;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s ASSERT_RB TEST_RB...\n", argv[0]);
+    const bool as_game_file = argc == 4 && std::strcmp(argv[2], "--as-game-file") == 0;
+    if (argc < 3 || (!as_game_file && std::strcmp(argv[2], "--as-game-file") == 0)) {
+        std::fprintf(stderr, "usage: %s ASSERT_RB TEST_RB...\n       %s ASSERT_RB --as-game-file TEST_RB\n", argv[0],
+                     argv[0]);
         return 2;
     }
-    fs::path game = make_game_dir();
+    fs::path game = make_game_dir(as_game_file ? argv[3] : nullptr);
     if (game.empty()) return 2;
     std::string game_arg = game.string();
     char* startup_argv[] = {argv[0], game_arg.data(), nullptr};
@@ -82,7 +114,14 @@ int main(int argc, char** argv)
         mrb_value ignored;
         std::string shim = read_text(argv[1]);
         if (!script_eval(mrb, shim.c_str(), argv[1], &ignored)) failed += 1;
-        for (int i = 2; i < argc; ++i) {
+        if (as_game_file) {
+            mrb_gv_set(mrb, mrb_intern_lit(mrb, "$script_test_file"), mrb_str_new_cstr(mrb, GAME_FILE_TEST_PATH));
+            if (!tick_until_booted(mrb)) {
+                std::printf("FAIL %s: loaded as a game file, it did not load and boot (see the log above)\n", argv[3]);
+                ++failed;
+            }
+        }
+        for (int i = 2; i < argc && !as_game_file; ++i) {
             mrb_gv_set(mrb, mrb_intern_lit(mrb, "$script_test_file"), mrb_str_new_cstr(mrb, argv[i]));
             std::string source = read_text(argv[i]);
             if (source.empty()) {

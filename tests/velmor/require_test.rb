@@ -102,14 +102,24 @@ assert('a changed file reloads when its time or its size changed, once per 60 gl
   assert_equal(4444, $changing)
 end
 
-assert('a reload with a syntax error keeps the loaded code and does not pause') do
+assert('a reload with a syntax error keeps the loaded code and pauses until the file is fixed') do
   path = "app/lib/changing.rb"
+  class << $qvk
+    def pretty_print_exception_and_export!(e)
+      $reload_errors << e
+      super
+    end
+  end
+  $reload_errors = []
   Kernel.global_tick_count += 100
   write_game_file(path, "$changing = (\n")
   assert_false($qvk.reload_ruby_file(path))
   assert_equal(4444, $changing)
-  assert_false($qvk.paused?)
+  assert_true($qvk.paused?)
   assert_true($qvk.console.visible?)
+  error = $reload_errors.last
+  assert_true(error.is_a?(RuntimeError), error.class.to_s)
+  assert_true(error.message.start_with?("** Failed to load/reload #{path}.\nline "), error.message)
   # A failing load (not a syntax error) pauses as an exception does.
   write_game_file(path, "raise 'load failure'\n")
   assert_false($qvk.reload_ruby_file(path))
@@ -119,6 +129,9 @@ assert('a reload with a syntax error keeps the loaded code and does not pause') 
   assert_true($qvk.reload_ruby_file(path))
   assert_equal(5, $changing)
   assert_false($qvk.paused?)
+  class << $qvk
+    remove_method :pretty_print_exception_and_export!
+  end
 end
 
 assert('an empty or non-script file loads nothing') do

@@ -3,8 +3,9 @@
 # reload_complete records what finished.
 module QVK
   class Runtime
-    # A changed source that does not parse: the old code stays loaded and keeps running.
-    class ReloadSyntaxError < StandardError
+    # A changed source that does not parse: nothing of it is loaded, the old code stays and the game
+    # pauses until a fixed version is saved.
+    class ReloadSyntaxError < RuntimeError
     end
 
     module AsyncRequire
@@ -47,8 +48,7 @@ module QVK
           true
         rescue Exception => e
           pretty_print_exception_and_export!(e)
-          # A file that does not parse loaded nothing: the game goes on with its last good code.
-          pause! unless e.is_a?(ReloadSyntaxError)
+          pause!
           show_console(:exception)
           false
         end

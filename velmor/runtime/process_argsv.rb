@@ -106,11 +106,13 @@ module QVK
         Kernel.tick_count > @scheduled_callbacks.keys.max + 1
       end
 
-      # Ends a run that was started only to load a file and that cannot succeed, with a failing
-      # exit status so that scripts driving the engine see it.
+      # Ends a run that was started only to load a file and that cannot succeed: the engine quits in
+      # order (the game's shutdown hook, quit!) and the process ends with status 1, so that scripts
+      # driving the engine see it.
       def __fail_cli_run__(message)
         log_error(message, "Engine")
-        exit(1)
+        @ffi_misc.set_exit_status(1)
+        request_quit
       end
     end
 
