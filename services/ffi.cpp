@@ -56,13 +56,14 @@ void ffi_register(mrb_state* mrb)
     struct RClass* ffi = mrb_define_module(mrb, "FFI");
     ffi_file_register(mrb, ffi);
 
-    // FFI::Misc natives come from their subsystems' registrars: misc services and XML/JSON here;
-    // close_raw_joystick, add_controller_config, convert_rawjoystick_to_controller (controllers);
-    // http_get, http_head, http_post, http_post_body, http_put (HTTP client); http_respond and
-    // httpserver_init (development server); qvk_dlopen, get_dlopen_path (native extensions).
+    // FFI::Misc natives come from their subsystems' registrars: misc services, XML/JSON and native
+    // extensions here; close_raw_joystick, add_controller_config, convert_rawjoystick_to_controller
+    // (controllers); http_get, http_head, http_post, http_post_body, http_put (HTTP client);
+    // http_respond and httpserver_init (development server).
     struct RClass* misc = mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
     ffi_misc_register(mrb, misc);
     ffi_data_register(mrb, misc);
+    ffi_ext_register(mrb, misc);
 
     // MRB#eval and MRB#parse come from the code-evaluation registrar. Top level, so scripts also
     // reach it as FFI::MRB through constant lookup.

@@ -1,4 +1,4 @@
-# Runtime methods over FFI::Misc: text measurement, XML and JSON parsing and UUIDs.
+# Runtime methods over FFI::Misc: text measurement, XML and JSON parsing, UUIDs and native extensions.
 module QVK
   class Runtime
     module MiscServices
@@ -45,6 +45,15 @@ module QVK
 
       def create_uuid
         @ffi_misc.create_uuid
+      end
+
+      # Loads native/linux-amd64/<name>.so from the game and runs its registration.
+      def dlopen(name)
+        @ffi_misc.qvk_dlopen(name)
+      end
+
+      def get_dlopen_path(*args)
+        @ffi_misc.get_dlopen_path(*args)
       end
 
       def __calcstringbox__(text, size, font)
