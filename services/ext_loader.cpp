@@ -43,7 +43,11 @@ mrb_value misc_native_qvk_dlopen(mrb_state* mrb, mrb_value)
     char path[PATH_BYTES];
     SDL_snprintf(path, sizeof path, "native/%s/%s", PLATFORM_NATIVE_DIR, name);
     SharedObject* object = dlopenfile(path);
-    if (!object) log_info("Engine", "* INFO - lib was NULL!");
+    if (!object) {
+        log_info("Engine", "* INFO - lib was NULL!");
+        dlsymfile(object, "vmx_register_c_extensions");
+        return mrb_nil_value();
+    }
     void* with_lookup = dlsymfile(object, "vmx_register_c_extensions");
     if (with_lookup) {
         struct RClass* ffi = mrb_module_get(mrb, "FFI");
