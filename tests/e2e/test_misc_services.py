@@ -10,7 +10,7 @@ import xml.etree.ElementTree as ET
 from harness import check, collect, main, near, png_bytes, read_png
 
 JSON_FILES = ["/usr/share/iso-codes/json/iso_3166-1.json", "/usr/share/iso-codes/json/iso_4217.json",
-              "/usr/share/iso-codes/json/iso_639-3.json"]
+              "/usr/share/iso-codes/json/iso_15924.json"]
 XML_FILES = ["/etc/fonts/fonts.conf"] + sorted(glob.glob("/usr/share/fontconfig/conf.avail/*.conf"))
 
 # The game writes one line per node, document order; Python writes the same from its own readers.
