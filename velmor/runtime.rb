@@ -814,7 +814,7 @@ module QVK
     $qvk.unhandled_exception(e)
   end
 
-  # Keywords are passed on as keywords (only when given: an empty set would arrive as a Hash).
+  # Keywords are passed on as keywords, and only when given, so other calls arrive unchanged.
   def self.method_missing(name, *args, **options, &block)
     if $qvk && $qvk.respond_to?(name)
       define_singleton_method(name) { |*a, **o, &b| o.empty? ? $qvk.send(name, *a, &b) : $qvk.send(name, *a, **o, &b) }
