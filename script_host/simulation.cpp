@@ -6,6 +6,7 @@
 #include "script_host/simulation.h"
 
 #include <SDL.h>
+#include <atomic>
 #include <mruby.h>
 
 #include "audio/audio_sync.h"
@@ -40,6 +41,7 @@ struct SimulationState {
 };
 
 static SimulationState g_sim;
+static std::atomic<SDL_threadID> g_sim_thread_id{0};   // 0 until the thread runs
 
 // Benchmark switch: step as fast as the render thread takes buffers instead of at 60 Hz.
 static int32_t g_uncapped = 0;
@@ -361,8 +363,15 @@ void simulation_attach(RenderContext* ctx)
     g_sim.ctx = ctx;
 }
 
+bool simulation_thread_is_current()
+{
+    SDL_threadID id = g_sim_thread_id.load();
+    return id != 0 && id == SDL_ThreadID();
+}
+
 int simulation_thread_main(void* render_context)
 {
+    g_sim_thread_id.store(SDL_ThreadID());
     simulation_attach(static_cast<RenderContext*>(render_context));
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);  // may be refused; that is fine
     const Uint64 freq = SDL_GetPerformanceFrequency();

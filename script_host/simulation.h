@@ -11,3 +11,4 @@ void simulation_attach(RenderContext* ctx);            // the render context the
 bool simulation_register_cvars();                      // simulation.uncapped (benchmarks); false when refused
 void simulation_encode_outputs(ScriptHost* host, RenderContext* ctx);  // the runtime's passes into current_command_buffer
 void runtime_notify_window_size(RenderContext* ctx);   // runtime.windowevent_size_changed with the 12 layout values
+bool simulation_thread_is_current();                   // true on the running simulation thread only

@@ -56,16 +56,14 @@ void ffi_register(mrb_state* mrb)
     struct RClass* ffi = mrb_define_module(mrb, "FFI");
     ffi_file_register(mrb, ffi);
 
-    // FFI::Misc natives come from their subsystems' registrars, in this order once they exist:
-    // get_thermal_state, calcstringbox, calcspritebox, getclipboard, setclipboard (misc services);
-    // close_raw_joystick, add_controller_config, convert_rawjoystick_to_controller (controllers);
-    // parse_xml_file, parse_xml, parse_json_file, parse_json (XML/JSON); http_get, http_head,
-    // http_post, http_post_body, http_put (HTTP client); http_respond (development server);
-    // qvk_dlopen, get_dlopen_path (native extensions); get_local_ip_address, device_size (misc);
-    // httpserver_init (development server); log, cvar_register, cvar_get, cvar_set, cvar_islocked,
-    // touch_enabled?, get_locale, android_get_sharedPreferences, ios_get_standardUserDefaults,
-    // request_quit_fatal, create_uuid, say, setenv, getenv (misc services).
-    mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
+    // FFI::Misc natives come from their subsystems' registrars: misc services, XML/JSON and native
+    // extensions here; close_raw_joystick, add_controller_config, convert_rawjoystick_to_controller
+    // (controllers); http_get, http_head, http_post, http_post_body, http_put (HTTP client);
+    // http_respond and httpserver_init (development server).
+    struct RClass* misc = mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
+    ffi_misc_register(mrb, misc);
+    ffi_data_register(mrb, misc);
+    ffi_ext_register(mrb, misc);
 
     // MRB#eval and MRB#parse come from the code-evaluation registrar. Top level, so scripts also
     // reach it as FFI::MRB through constant lookup.

@@ -5,7 +5,14 @@
 
 #include <mruby.h>
 
+#include <cstddef>
+
 void ffi_register(mrb_state* mrb);                            // once per boot; reads the boot args from FfiState
 void ffi_file_register(mrb_state* mrb, struct RClass* ffi);   // class FFI::File and its natives
 mrb_value ffi_cptr_new(mrb_state* mrb, void* pointer);        // FFI::CPtr.new holding pointer (not owned)
 void* ffi_cptr_get(mrb_state* mrb, mrb_value handle);         // the held pointer; NULL when handle is no FFI::CPtr
+void ffi_misc_register(mrb_state* mrb, struct RClass* misc);  // FFI::Misc services: log, cvars, measurement, clipboard, locale, env ...
+void ffi_data_register(mrb_state* mrb, struct RClass* misc);  // FFI::Misc#parse_xml(_file), #parse_json(_file)
+void ffi_ext_register(mrb_state* mrb, struct RClass* misc);   // FFI::Misc#qvk_dlopen, #get_dlopen_path
+mrb_value json_to_value(mrb_state* mrb, mrb_value parent, const struct cJSON* node);  // converted node, also attached to parent (Hash or Array) unless nil
+int net_get_local_ip_address(char* buffer, size_t size);      // 1: first non-loopback IPv4 address ("" when none); 0 after logging an error

@@ -1,7 +1,5 @@
 // Code evaluation natives: MRB#eval and MRB#parse (the syntax check that hot reload and require ask
-// before loading a changed file), plus the log and cvar natives of FFI::Misc that the runtime's
-// logging and the script cvar objects call. Simulation thread (main thread during boot); no cvars
-// of its own.
+// before loading a changed file). Simulation thread (main thread during boot); no cvars of its own.
 #include "services/mrb_natives.h"
 
 #include <SDL.h>
@@ -9,9 +7,6 @@
 #include <mruby/compile.h>
 #include <mruby/string.h>
 
-#include "engine/cvar.h"
-#include "engine/log.h"
-#include "engine/main_loop.h"
 #include "script_host/mruby_compat.h"
 
 namespace {
@@ -98,87 +93,9 @@ void mrb_run_source(mrb_state* mrb, const char* text, size_t length, const char*
     script_run_top_level(mrb, proc);
 }
 
-static mrb_value misc_native_log(mrb_state* mrb, mrb_value)
-{
-    const char* subsystem;
-    mrb_int level;
-    const char* text;
-    mrb_get_args(mrb, "z!iz!", &subsystem, &level, &text);
-    vmx_log_write(subsystem ? subsystem : "Game", static_cast<uint32_t>(level), text);
-    return mrb_nil_value();
-}
-
-static mrb_value misc_native_cvar_register(mrb_state* mrb, mrb_value)
-{
-    const char *name, *description, *type_name, *default_text;
-    mrb_get_args(mrb, "zzzz", &name, &description, &type_name, &default_text);
-    CvarType type = cvar_type_from_name(type_name);
-    if (!type) {
-        log_error("Engine", "Can't register cvar '%s' with unknown type '%s' (try 'string', 'int', 'uint', 'float', or 'bool').",
-                  name, type_name);
-        return mrb_false_value();
-    }
-    return mrb_bool_value(cvar_register(name, type, description, nullptr, default_text));
-}
-
-static mrb_value misc_native_cvar_get(mrb_state* mrb, mrb_value)
-{
-    const char* name;
-    mrb_get_args(mrb, "z", &name);
-    CvarValue v{};
-    if (!cvar_get_value(name, &v)) return mrb_nil_value();
-    mrb_value result = mrb_nil_value();
-    switch (v.type) {
-        case CVAR_TYPE_STRING: result = mrb_str_new_cstr(mrb, v.text ? v.text : ""); break;
-        case CVAR_TYPE_INT: result = mrb_int_value(mrb, v.i32); break;
-        case CVAR_TYPE_UINT: result = mrb_int_value(mrb, static_cast<mrb_int>(v.u32)); break;
-        case CVAR_TYPE_FLOAT: result = mrb_float_value(mrb, v.f32); break;
-        case CVAR_TYPE_BOOL: result = mrb_bool_value(v.i32 != 0); break;
-    }
-    cvar_value_free(&v);  // the String above already holds its own copy
-    return result;
-}
-
-static mrb_value misc_native_cvar_set(mrb_state* mrb, mrb_value)
-{
-    const char *name, *text;
-    mrb_get_args(mrb, "zz", &name, &text);
-    CvarType type = static_cast<CvarType>(0);
-    cvar_lookup(name, &type, nullptr);
-    if (!type) return mrb_false_value();  // an unregistered name is refused, never made pending from script
-    return mrb_bool_value(cvar_set(name, text));
-}
-
-static mrb_value misc_native_cvar_islocked(mrb_state* mrb, mrb_value)
-{
-    const char* name;
-    mrb_get_args(mrb, "z", &name);
-    return mrb_bool_value(cvar_is_locked(name) != 0);
-}
-
-// The status the process ends with once the engine has shut down in order (0 unless set).
-static mrb_value misc_native_set_exit_status(mrb_state* mrb, mrb_value)
-{
-    mrb_int status;
-    mrb_get_args(mrb, "i", &status);
-    if (status < 0 || status > 255) mrb_raisef(mrb, E_ARGUMENT_ERROR, "exit status %i is not in 0..255", status);
-    engine_set_exit_code(static_cast<int>(status));
-    return mrb_nil_value();
-}
-
 void mrb_natives_register(mrb_state* mrb)
 {
     struct RClass* mrb_class = mrb_class_get(mrb, "MRB");
     mrb_define_method(mrb, mrb_class, "eval", mrb_native_eval, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, mrb_class, "parse", mrb_native_parse, MRB_ARGS_REQ(1));
-
-    // STAND-IN: the misc-services registrar defines these FFI::Misc natives with the rest of the
-    // class; they live here until it exists.
-    struct RClass* misc = mrb_class_get_under(mrb, mrb_module_get(mrb, "FFI"), "Misc");
-    mrb_define_method(mrb, misc, "log", misc_native_log, MRB_ARGS_REQ(3));
-    mrb_define_method(mrb, misc, "cvar_register", misc_native_cvar_register, MRB_ARGS_REQ(4));
-    mrb_define_method(mrb, misc, "cvar_get", misc_native_cvar_get, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, misc, "cvar_set", misc_native_cvar_set, MRB_ARGS_REQ(2));
-    mrb_define_method(mrb, misc, "cvar_islocked", misc_native_cvar_islocked, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, misc, "set_exit_status", misc_native_set_exit_status, MRB_ARGS_REQ(1));
 }

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-void mrb_natives_register(mrb_state* mrb);   // MRB#eval, MRB#parse; FFI::Misc log and cvar natives
+void mrb_natives_register(mrb_state* mrb);   // MRB#eval, MRB#parse
 bool mrb_syntax_check(mrb_state* mrb, const char* text, size_t length, const char* file_name, char* messages,
                       size_t size);          // true when text parses; else messages holds "line %d:%d: %s\n" lines
 void mrb_run_source(mrb_state* mrb, const char* text, size_t length,

@@ -9,6 +9,7 @@ libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev liblodepng
 libcjson-dev zlib1g-dev libexpat1-dev libmpg123-dev libcurl4-openssl-dev
 googletest libgtest-dev
 xvfb xdotool sox vorbis-tools lame fonts-dejavu-core libopenal1
+iso-codes fontconfig-config
 "
 
 missing=""

@@ -331,6 +331,7 @@ module QVK
     include ProcessARGSV
     include AutoTest
     include DeveloperSupport
+    include MiscServices
     include Window
     include A11y
     include DownloadStbRb
@@ -816,15 +817,18 @@ module QVK
     $qvk.unhandled_exception(e)
   end
 
-  def self.method_missing(name, *args, &block)
+  # Keywords are passed on as keywords, and only when given, so other calls arrive unchanged.
+  def self.method_missing(name, *args, **options, &block)
     if $qvk && $qvk.respond_to?(name)
-      define_singleton_method(name) { |*a, &b| $qvk.send(name, *a, &b) }
+      define_singleton_method(name) { |*a, **o, &b| o.empty? ? $qvk.send(name, *a, &b) : $qvk.send(name, *a, **o, &b) }
     elsif $qvk && $qvk.class.respond_to?(name)
-      define_singleton_method(name) { |*a, &b| $qvk.class.send(name, *a, &b) }
+      define_singleton_method(name) do |*a, **o, &b|
+        o.empty? ? $qvk.class.send(name, *a, &b) : $qvk.class.send(name, *a, **o, &b)
+      end
     else
       return super
     end
-    send(name, *args, &block)
+    options.empty? ? send(name, *args, &block) : send(name, *args, **options, &block)
   end
 end
 

@@ -1,0 +1,65 @@
+# Runtime methods over FFI::Misc: text measurement, XML and JSON parsing, UUIDs and native extensions.
+module QVK
+  class Runtime
+    module MiscServices
+      # [w, h] of text drawn at a size enum (pixel size 2 * size_enum + 22) or at a pixel size. A
+      # pixel size is measured at ten times its size and scaled back, so sizes between two enum
+      # steps measure exactly. The keywords replace the positional size and font; a nil font is
+      # the default font.
+      def calcstringbox(text = nil, size_enum_arg = 0, font_arg = "font.ttf", size_enum: nil, size_px: nil, font: nil)
+        text = text.nil? ? "" : text.to_s
+        size = size_enum.nil? ? size_enum_arg : size_enum
+        font = font_arg if font.nil?
+        if size_px
+          size = ((10 * size_px - 22) / 2.0).floor
+          w, h = __calcstringbox__(text, size, font)
+          return [w / 10.0, h / 10.0]
+        end
+        __calcstringbox__(text, size, font)
+      end
+
+      def calcstringbox_h(text = nil, size_enum_arg = 0, font_arg = "font.ttf", size_enum: nil, size_px: nil, font: nil)
+        w, h = calcstringbox(text, size_enum_arg, font_arg, size_enum: size_enum, size_px: size_px, font: font)
+        { w: w, h: h }
+      end
+
+      def text_font
+        nil
+      end
+
+      def parse_xml(text, strip = true)
+        @ffi_misc.parse_xml(text, strip)
+      end
+
+      def parse_xml_file(path, strip = true)
+        @ffi_misc.parse_xml_file(path, strip)
+      end
+
+      def parse_json(text)
+        @ffi_misc.parse_json(text)
+      end
+
+      def parse_json_file(path)
+        @ffi_misc.parse_json_file(path)
+      end
+
+      def create_uuid
+        @ffi_misc.create_uuid
+      end
+
+      # Loads native/linux-amd64/<name>.so from the game and runs its registration.
+      def dlopen(name)
+        @ffi_misc.qvk_dlopen(name)
+      end
+
+      def get_dlopen_path(*args)
+        @ffi_misc.get_dlopen_path(*args)
+      end
+
+      def __calcstringbox__(text, size, font)
+        size = (size || 0).to_f
+        font.nil? ? @ffi_misc.calcstringbox(text, size) : @ffi_misc.calcstringbox(text, size, font.to_s)
+      end
+    end
+  end
+end
