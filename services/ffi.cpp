@@ -8,6 +8,7 @@
 #include "draw/outputs_natives.h"
 #include "geometry/geometry.h"
 #include "services/ffi_state.h"
+#include "services/httpc_natives.h"
 #include "services/mrb_natives.h"
 
 #include <mruby/class.h>
@@ -47,6 +48,8 @@ void ffi_register(mrb_state* mrb)
 {
     FfiState* state = ffi_state();
     state->vm_boot_ticks = SDL_GetTicks();
+    // Two boots within one millisecond share a clock value; the generation tells their VMs apart.
+    state->vm_generation++;
     state->sym_strip_bang = mrb_intern_lit(mrb, "strip!");
     state->sym_empty_p = mrb_intern_lit(mrb, "empty?");
     state->sym_http_response_header = mrb_intern_lit(mrb, "http_response_header");
@@ -66,6 +69,7 @@ void ffi_register(mrb_state* mrb)
     // touch_enabled?, get_locale, android_get_sharedPreferences, ios_get_standardUserDefaults,
     // request_quit_fatal, create_uuid, say, setenv, getenv (misc services).
     mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
+    httpc_natives_register(mrb);
 
     // MRB#eval and MRB#parse come from the code-evaluation registrar. Top level, so scripts also
     // reach it as FFI::MRB through constant lookup.
