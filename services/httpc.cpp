@@ -296,13 +296,13 @@ int httpc_start(HttpClientRequestKind kind, const char* label, const char* url, 
     bool caller_type = false;
     for (; headers && headers[header_count]; header_count++) {
         const char* line = headers[header_count];
-        log_debug(LOG_SUBSYSTEM, "[%u] Request header: '%s'", id, line);
-        // A line break would let one header smuggle in others; the request is refused instead.
+        // A line break would let one header smuggle in others (and split our log line): refused.
         if (!httpc_header_line_ok(line)) {
-            log_error(LOG_SUBSYSTEM, "[%u] Refusing request header '%s': give one header line per String, "
-                      "without CR or LF.", id, line);
+            log_error(LOG_SUBSYSTEM, "[%u] Refusing request header number %zu: it is empty or holds a CR or LF; "
+                      "give one \"Name: value\" line per String.", id, header_count + 1);
             return start_failed(request);
         }
+        log_debug(LOG_SUBSYSTEM, "[%u] Request header: '%s'", id, line);
         if (httpc_header_is_content_type(line)) {
             caller_type = true;
             type = httpc_header_value(line);
