@@ -16,6 +16,7 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -126,13 +127,22 @@ void script_on_done(HttpClientRequest* request)
 
 // ---- natives --------------------------------------------------------------------------------
 
+// A script String's bytes carry no alignment promise: the tables below start at the next multiple of 8.
+constexpr mrb_int TABLE_SLACK = 8;
+
+char* table_of(mrb_value store)
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(RSTRING_PTR(store));
+    return reinterpret_cast<char*>((at + 7) & ~uintptr_t(7));
+}
+
 // Checks that every element is a String (a NUL inside raises ArgumentError) and answers a script
 // String whose bytes hold the C pointers, NULL-ended: it lives in the GC arena, so a later raise
 // leaks nothing, and the texts stay reachable from the caller's Array until the native returns.
 mrb_value header_pointers(mrb_state* mrb, mrb_value headers)
 {
     const mrb_int count = mrb_nil_p(headers) ? 0 : RARRAY_LEN(headers);
-    mrb_value store = mrb_str_new(mrb, nullptr, (count + 1) * static_cast<mrb_int>(sizeof(const char*)));
+    mrb_value store = mrb_str_new(mrb, nullptr, (count + 1) * static_cast<mrb_int>(sizeof(const char*)) + TABLE_SLACK);
     for (mrb_int i = 0; i < count; i++) {
         mrb_value line = mrb_ary_ref(mrb, headers, i);
         if (!mrb_string_p(line)) {
@@ -140,10 +150,10 @@ mrb_value header_pointers(mrb_state* mrb, mrb_value headers)
                        mrb_obj_class(mrb, line));
         }
         const char* text = mrb_string_value_cstr(mrb, &line);
-        std::memcpy(RSTRING_PTR(store) + i * sizeof(const char*), &text, sizeof(text));
+        std::memcpy(table_of(store) + i * sizeof(const char*), &text, sizeof(text));
     }
     const char* end = nullptr;
-    std::memcpy(RSTRING_PTR(store) + count * sizeof(const char*), &end, sizeof(end));
+    std::memcpy(table_of(store) + count * sizeof(const char*), &end, sizeof(end));
     return store;
 }
 
@@ -151,14 +161,14 @@ mrb_value header_pointers(mrb_state* mrb, mrb_value headers)
 mrb_value field_spans(mrb_state* mrb, mrb_value fields)
 {
     const mrb_int count = RARRAY_LEN(fields);
-    mrb_value store = mrb_str_new(mrb, nullptr, (count + 1) * static_cast<mrb_int>(sizeof(HttpcBytes)));
+    mrb_value store = mrb_str_new(mrb, nullptr, (count + 1) * static_cast<mrb_int>(sizeof(HttpcBytes)) + TABLE_SLACK);
     for (mrb_int i = 0; i < count; i++) {
         mrb_value field = mrb_ary_ref(mrb, fields, i);
         if (!mrb_string_p(field)) {
             mrb_raisef(mrb, E_TYPE_ERROR, "HTTP form field ~%C~ is not a String", mrb_obj_class(mrb, field));
         }
         HttpcBytes span = {RSTRING_PTR(field), static_cast<size_t>(RSTRING_LEN(field))};
-        std::memcpy(RSTRING_PTR(store) + i * sizeof(HttpcBytes), &span, sizeof(span));
+        std::memcpy(table_of(store) + i * sizeof(HttpcBytes), &span, sizeof(span));
     }
     return store;
 }
@@ -206,7 +216,7 @@ mrb_value start_request(mrb_state* mrb, HttpClientRequestKind kind, const char* 
 
 const char* const* pointers_of(mrb_value store)
 {
-    return reinterpret_cast<const char* const*>(RSTRING_PTR(store));
+    return reinterpret_cast<const char* const*>(table_of(store));
 }
 
 mrb_value misc_native_http_get(mrb_state* mrb, mrb_value)
@@ -245,7 +255,7 @@ mrb_value misc_native_http_post(mrb_state* mrb, mrb_value)
     in.headers = pointers_of(header_store);
     if (!mrb_nil_p(fields)) {
         mrb_value field_store = field_spans(mrb, fields);
-        in.payload = RSTRING_PTR(field_store);
+        in.payload = table_of(field_store);
         in.payload_length = static_cast<size_t>(RARRAY_LEN(fields));
     }
     return start_request(mrb, HTTPC_POST, "POST", in);
