@@ -49,6 +49,14 @@ class Recorder(BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
         elif path == "/redirect":
             self.reply(302, b"moved", {"Location": "/final", "X-Hop": "first"})
+        elif path == "/hops":
+            left = int(self.path.split("=")[1])
+            if left > 0:
+                self.reply(302, b"", {"Location": "/hops?n=%d" % (left - 1)})
+            else:
+                self.reply(200, b"landed")
+        elif path == "/to-http":
+            self.reply(302, b"", {"Location": "http://127.0.0.1:%s/echo" % self.path.split("=")[1]})
         elif path == "/slow":
             self.server.events["release"].wait(60)
             self.reply(200, b"late answer", {"X-Slow": "yes"})
@@ -157,6 +165,8 @@ def tick args
       head: $qvk.http_head("#{BASE}/head"),
       chunked: $qvk.http_get("#{BASE}/chunked"),
       redirect: $qvk.http_get("#{BASE}/redirect"),
+      hops10: $qvk.http_get("#{BASE}/hops?n=10"),
+      hops11: $qvk.http_get("#{BASE}/hops?n=11"),
       ftp: $qvk.http_get("ftp://127.0.0.1/file"),
       no_fields: $qvk.http_post("#{BASE}/form"),
     }
@@ -218,6 +228,9 @@ end
     check("X-Hop" not in redirect["headers"] and redirect["headers"].get("X-Final") == "yes",
           "only the final headers: %r" % redirect["headers"], r)
 
+    check(read_result(game, "hops10")["body"] == b"landed", "ten redirects are followed", r)
+    check(read_result(game, "hops11")["http_response_code"] == -1, "the eleventh is refused", r)
+
     cancelled = read_result(game, "cancelled")
     check(cancelled["http_response_code"] == -1 and cancelled["body"] == b"",
           "cancelled before the first header: %r" % cancelled, r)
@@ -231,9 +244,12 @@ end
 def test_tls_verifies_the_peer_and_trusts_a_given_bundle(sb):
     cert, context = self_signed(sb)
     server = serve(context)
+    plain = serve()
     url = "https://127.0.0.1:%d/secure" % server.server_address[1]
+    downgrade = "https://127.0.0.1:%d/to-http?port=%d" % (server.server_address[1], plain.server_address[1])
     game = sb.game(main_rb=GAME_HELPERS + """
 URL = "%s"
+DOWNGRADE = "%s"
 
 def tick args
   $pending ||= { untrusted: $qvk.http_get(URL) }
@@ -242,11 +258,12 @@ def tick args
     $trusted_started = true
     $qvk.ffi_misc.cvar_set("http.ca_bundle", "%s")
     $pending[:trusted] = $qvk.http_get(URL)
+    $pending[:downgrade] = $qvk.http_get(DOWNGRADE)
   end
   $qvk.request_quit if $trusted_started && $pending.empty?
   $qvk.request_quit if Kernel.tick_count > 60 * 120
 end
-""" % (url, cert))
+""" % (url, downgrade, cert))
     r = sb.run(game, timeout=240)
     check(r.returncode == 0, "exit code", r)
     untrusted = read_result(game, "untrusted")
@@ -255,7 +272,10 @@ end
     trusted = read_result(game, "trusted")
     check(trusted["http_response_code"] == 200 and trusted["body"] == b"you asked for /secure",
           "trusted through the bundle: %r" % trusted, r)
+    check(read_result(game, "downgrade")["http_response_code"] == -1 and "/echo" not in plain.seen,
+          "a redirect from https to http is not followed", r)
     server.shutdown()
+    plain.shutdown()
 
 
 def test_a_request_outlives_a_reboot_without_calling_the_new_vm(sb):
