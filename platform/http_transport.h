@@ -11,7 +11,7 @@
 struct HttpTransport;  // the worker thread, its transfers and its inbox
 
 // What one transfer sends. Everything is copied by http_transport_start.
-struct HttpTransferSpec {
+struct HttpTransferParams {
     const char* method;                // "GET", "HEAD", "POST" or "PUT"
     const char* url;                   // absolute http:// or https:// URL
     const char* user_agent;            // User-Agent line value
@@ -43,6 +43,6 @@ constexpr int HTTP_TRANSPORT_MAX_REDIRECTS = 10;
 HttpTransport* http_transport_create();                              // starts the worker; NULL (logged) on failure
 void http_transport_destroy(HttpTransport* transport);               // ends every transfer (on_finish failed), joins the worker; NULL ignored
 bool http_transport_url_ok(const char* url);                         // true for a well-formed absolute http or https URL
-uint64_t http_transport_start(HttpTransport* transport, const HttpTransferSpec* spec,
+uint64_t http_transport_start(HttpTransport* transport, const HttpTransferParams* params,
                               const HttpTransferCallbacks* callbacks);  // transfer id (> 0); 0 when refused (no callback will come)
 void http_transport_cancel(HttpTransport* transport, uint64_t transfer);  // asynchronous: on_finish(failed) follows unless it already came

@@ -231,11 +231,11 @@ void worker_main(HttpTransport* transport)
     }
 }
 
-bool set_options(Transfer* t, const HttpTransferSpec* spec)
+bool set_options(Transfer* t, const HttpTransferParams* params)
 {
     CURL* e = t->easy;
-    const bool https = std::strncmp(spec->url, "https://", 8) == 0;
-    bool ok = curl_easy_setopt(e, CURLOPT_URL, spec->url) == CURLE_OK;
+    const bool https = std::strncmp(params->url, "https://", 8) == 0;
+    bool ok = curl_easy_setopt(e, CURLOPT_URL, params->url) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_PRIVATE, t) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
@@ -246,8 +246,8 @@ bool set_options(Transfer* t, const HttpTransferSpec* spec)
     ok = ok && curl_easy_setopt(e, CURLOPT_MAXREDIRS, long(HTTP_TRANSPORT_MAX_REDIRECTS)) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    if (spec->ca_bundle && spec->ca_bundle[0]) ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, spec->ca_bundle) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, spec->user_agent ? spec->user_agent : "") == CURLE_OK;
+    if (params->ca_bundle && params->ca_bundle[0]) ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, params->ca_bundle) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, params->user_agent ? params->user_agent : "") == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_BUFFERSIZE, long(HTTP_TRANSPORT_CHUNK)) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, t) == CURLE_OK;
@@ -257,15 +257,15 @@ bool set_options(Transfer* t, const HttpTransferSpec* spec)
     ok = ok && curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_XFERINFODATA, t) == CURLE_OK;
 
-    const std::string method = spec->method ? spec->method : "GET";
+    const std::string method = params->method ? params->method : "GET";
     if (method == "HEAD") {
         ok = ok && curl_easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK;
     } else if (method == "POST") {
-        ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(spec->body_length)) == CURLE_OK;
-        ok = ok && curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, spec->body ? spec->body : "") == CURLE_OK;
+        ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(params->body_length)) == CURLE_OK;
+        ok = ok && curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, params->body ? params->body : "") == CURLE_OK;
     } else if (method == "PUT") {
         ok = ok && curl_easy_setopt(e, CURLOPT_UPLOAD, 1L) == CURLE_OK;
-        ok = ok && curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(spec->upload_length)) == CURLE_OK;
+        ok = ok && curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(params->upload_length)) == CURLE_OK;
         ok = ok && curl_easy_setopt(e, CURLOPT_READFUNCTION, on_upload) == CURLE_OK;
         ok = ok && curl_easy_setopt(e, CURLOPT_READDATA, t) == CURLE_OK;
         ok = ok && curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, on_upload_seek) == CURLE_OK;
@@ -274,7 +274,7 @@ bool set_options(Transfer* t, const HttpTransferSpec* spec)
         ok = ok && curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
     }
 
-    for (const char* const* line = spec->headers; line && *line; ++line) {
+    for (const char* const* line = params->headers; line && *line; ++line) {
         curl_slist* grown = curl_slist_append(t->headers, *line);
         if (!grown) return false;
         t->headers = grown;
@@ -342,16 +342,16 @@ bool http_transport_url_ok(const char* url)
     return ok;
 }
 
-uint64_t http_transport_start(HttpTransport* transport, const HttpTransferSpec* spec,
+uint64_t http_transport_start(HttpTransport* transport, const HttpTransferParams* params,
                               const HttpTransferCallbacks* callbacks)
 {
-    if (!transport || !spec || !callbacks || !http_transport_url_ok(spec->url)) return 0;
+    if (!transport || !params || !callbacks || !http_transport_url_ok(params->url)) return 0;
     Transfer* t = new Transfer();
     t->callbacks = *callbacks;
     t->easy = curl_easy_init();
-    if (!t->easy || !set_options(t, spec)) {
+    if (!t->easy || !set_options(t, params)) {
         log_error(LOG_SUBSYSTEM, "libcurl refused the options of a %s request for '%s'.",
-                  spec->method ? spec->method : "GET", spec->url);
+                  params->method ? params->method : "GET", params->url);
         transfer_free(t);
         return 0;
     }

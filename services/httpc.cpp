@@ -326,36 +326,36 @@ int httpc_start(HttpClientRequestKind kind, const char* label, const char* url, 
 
     std::string body;
     const char* methods[] = {"GET", "POST", "POST", "PUT", "HEAD"};
-    HttpTransferSpec spec = {};
-    spec.method = methods[kind];
-    spec.url = url;
-    spec.user_agent = g_httpc.user_agent;
-    spec.headers = lines.data();
-    spec.upload_length = -1;
+    HttpTransferParams params = {};
+    params.method = methods[kind];
+    params.url = url;
+    params.user_agent = g_httpc.user_agent;
+    params.headers = lines.data();
+    params.upload_length = -1;
     if (kind == HTTPC_POST) {
         body = httpc_form_body(static_cast<const HttpcBytes*>(payload), payload_length);
-        spec.body = body.data();
-        spec.body_length = body.size();
+        params.body = body.data();
+        params.body_length = body.size();
     } else if (kind == HTTPC_POST_BODY) {
-        spec.body = payload ? payload : "";
-        spec.body_length = payload ? payload_length : 0;
+        params.body = payload ? payload : "";
+        params.body_length = payload ? payload_length : 0;
     } else if (kind == HTTPC_PUT) {
-        spec.upload_length = int64_t(request->request_total);
+        params.upload_length = int64_t(request->request_total);
     }
     if (kind == HTTPC_POST || kind == HTTPC_POST_BODY) {
-        if (spec.body_length > UINT32_MAX) {
+        if (params.body_length > UINT32_MAX) {
             log_error(LOG_SUBSYSTEM, "[%u] Request body above 4 GiB refused.", id);
             return start_failed(request);
         }
-        request->request_total = uint32_t(spec.body_length);
+        request->request_total = uint32_t(params.body_length);
     }
     char* ca_bundle = cvar_copy_string("http.ca_bundle");
-    spec.ca_bundle = ca_bundle;
+    params.ca_bundle = ca_bundle;
 
     HttpTransferCallbacks callbacks = {request, on_response, on_data, on_upload_read, on_upload_rewind,
                                        on_upload_progress, on_finish};
     request_retain(request);  // the transfer's, dropped by on_finish
-    request->transport.transfer = http_transport_start(g_httpc.transport, &spec, &callbacks);
+    request->transport.transfer = http_transport_start(g_httpc.transport, &params, &callbacks);
     SDL_free(ca_bundle);
     if (request->transport.transfer == 0) {
         request->refs.fetch_sub(1);
