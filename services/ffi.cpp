@@ -8,6 +8,7 @@
 #include "draw/outputs_natives.h"
 #include "geometry/geometry.h"
 #include "services/ffi_state.h"
+#include "services/httpc_natives.h"
 #include "services/mrb_natives.h"
 
 #include <mruby/class.h>
@@ -47,6 +48,8 @@ void ffi_register(mrb_state* mrb)
 {
     FfiState* state = ffi_state();
     state->vm_boot_ticks = SDL_GetTicks();
+    // Two boots within one millisecond share a clock value; the generation tells their VMs apart.
+    state->vm_generation++;
     state->sym_strip_bang = mrb_intern_lit(mrb, "strip!");
     state->sym_empty_p = mrb_intern_lit(mrb, "empty?");
     state->sym_http_response_header = mrb_intern_lit(mrb, "http_response_header");
@@ -58,11 +61,13 @@ void ffi_register(mrb_state* mrb)
 
     // FFI::Misc natives come from their subsystems' registrars: misc services, XML/JSON and native
     // extensions here; close_raw_joystick, add_controller_config, convert_rawjoystick_to_controller
-    // (controllers); http_get, http_head, http_post, http_post_body, http_put (HTTP client);
+    // (controllers); http_get, http_head, http_post, http_post_body, http_put (HTTP client, before
+    // the native extensions);
     // http_respond and httpserver_init (development server).
     struct RClass* misc = mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
     ffi_misc_register(mrb, misc);
     ffi_data_register(mrb, misc);
+    httpc_natives_register(mrb);
     ffi_ext_register(mrb, misc);
 
     // MRB#eval and MRB#parse come from the code-evaluation registrar. Top level, so scripts also

@@ -25,3 +25,8 @@ bool ffi_record_is_stale(uint32_t created_ticks)
 {
     return created_ticks < g_ffi.vm_boot_ticks;
 }
+
+bool ffi_record_from_other_vm(uint32_t generation)
+{
+    return generation != g_ffi.vm_generation;
+}

@@ -16,6 +16,7 @@ struct FfiState {
     std::string base_dir;                 // directory of the executable
     RenderContext* render_context;        // not owned; measuring natives read its tables
     uint32_t vm_boot_ticks;               // SDL_GetTicks() at the start of the last ffi_register
+    uint32_t vm_generation;               // counts ffi_register runs: records of an earlier VM carry another value
     struct RClass* cptr_class;            // FFI::CPtr of the current VM
     mrb_sym sym_strip_bang;               // "strip!"  (XML content trimming)
     mrb_sym sym_empty_p;                  // "empty?"
@@ -28,3 +29,4 @@ FfiState* ffi_state();                                         // the one instan
 void ffi_state_set_boot_args(const char* game_dir, const char* base_dir,
                              RenderContext* render_context);   // the boot's directories (copied) and render context
 bool ffi_record_is_stale(uint32_t created_ticks);              // true when a record predates the current VM
+bool ffi_record_from_other_vm(uint32_t generation);            // true when a record's vm_generation is not the current one

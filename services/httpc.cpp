@@ -1,8 +1,530 @@
-// Asynchronous HTTP client.
-// STAND-IN: the HTTP client (worker thread over curl, event queue, script requests) replaces this;
-// until then no request is ever started, so there is nothing to pump or shut down.
+// Asynchronous HTTP client core: the client state (transport, event queue, user agent, request
+// ids), request records with their reference counts, the start of a request, the transport
+// callbacks that turn a transfer's reports into queued events, and the pump that applies them.
+// Starts, pump, frees and shutdown: the VM's thread (shutdown: main thread after the simulation
+// thread ended). Transport callbacks: the transport's worker thread. Cvar read: http.ca_bundle.
 #include "services/httpc.h"
 
-void httpc_pump() {}
+#include "engine/cvar.h"
+#include "engine/log.h"
+#include "engine/msgbuf.h"
+#include "platform/http_transport.h"
+#include "services/httpc_parse.h"
 
-void httpc_shutdown() {}
+#include <SDL2/SDL.h>
+#include <physfs.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const LOG_SUBSYSTEM = "HTTP";
+
+struct HttpClientState {
+    HttpTransport* transport;       // made by the first start
+    MessageQueue* event_queue;      // one reference held here
+    char* user_agent;               // SDL_malloc'd
+    uint32_t last_id;               // each start takes the next number
+    HttpClientRequest* live;        // records whose owner has not freed them
+};
+
+HttpClientState g_httpc;
+
+// ---- record lifetime ------------------------------------------------------------------------
+
+void request_retain(HttpClientRequest* request)
+{
+    request->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void request_release(HttpClientRequest* request)
+{
+    if (request->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (request->put_file) PHYSFS_close(request->put_file);
+    if (request->event_queue) msgqueue_release(request->event_queue);
+    request->~HttpClientRequest();
+    std::free(request);
+}
+
+// ---- events (worker thread, and the pump for its own aborts) --------------------------------
+
+MessageBuffer* event_begin(HttpClientRequest* request, HttpClientEventKind kind)
+{
+    MessageBuffer* event = msgbuf_acquire();
+    if (!event) return nullptr;
+    msgbuf_write_ptr(event, request);
+    msgbuf_write_i32(event, kind);
+    return event;
+}
+
+bool event_push(HttpClientRequest* request, MessageBuffer* event)
+{
+    if (!event) return false;
+    if (event->failed) {
+        msgbuf_release(event);
+        return false;
+    }
+    request_retain(request);
+    msgqueue_push(request->event_queue, event);
+    return true;
+}
+
+bool queue_i32(HttpClientRequest* request, HttpClientEventKind kind, int32_t value)
+{
+    MessageBuffer* event = event_begin(request, kind);
+    if (event) msgbuf_write_i32(event, value);
+    return event_push(request, event);
+}
+
+bool queue_header(void* user, HttpcBytes name, HttpcBytes value)
+{
+    HttpClientRequest* request = static_cast<HttpClientRequest*>(user);
+    MessageBuffer* event = event_begin(request, HTTPC_EVENT_HEADER);
+    if (event) {
+        msgbuf_write_bytes(event, name.data, name.length);
+        msgbuf_write_bytes(event, value.data, value.length);
+    }
+    return event_push(request, event);
+}
+
+bool on_response(void* user, int32_t status, int64_t content_length, const char* block, size_t block_length)
+{
+    HttpClientRequest* request = static_cast<HttpClientRequest*>(user);
+    if (!queue_i32(request, HTTPC_EVENT_RESPONSE_CODE, status)) return false;
+    if (content_length >= 0) {
+        const uint32_t total = content_length > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(content_length);
+        if (!queue_i32(request, HTTPC_EVENT_CONTENT_LENGTH, static_cast<int32_t>(total))) return false;
+    }
+    return httpc_header_block_each(block, block_length, queue_header, request);
+}
+
+bool on_data(void* user, const char* bytes, size_t length)
+{
+    HttpClientRequest* request = static_cast<HttpClientRequest*>(user);
+    if (!request->active.load()) return false;  // closed by the pump: stop the transfer early
+    MessageBuffer* event = event_begin(request, HTTPC_EVENT_DATA);
+    if (event) msgbuf_write_bytes(event, bytes, length);
+    return event_push(request, event);
+}
+
+int64_t on_upload_read(void* user, char* buffer, size_t max)
+{
+    HttpClientRequest* request = static_cast<HttpClientRequest*>(user);
+    uint64_t remaining = request->transport.put_remaining;
+    if (remaining == 0) return 0;
+    const size_t n = remaining < max ? size_t(remaining) : max;
+    if (!request->put_file || PHYSFS_readBytes(request->put_file, buffer, n) != PHYSFS_sint64(n)) {
+        log_error(LOG_SUBSYSTEM, "[%u] file i/o error reading outgoing PUT data", request->id);
+        return -1;
+    }
+    request->transport.put_remaining = remaining - n;
+    log_spam(LOG_SUBSYSTEM, "[%u] Started writing %d more bytes of PUT request", request->id, int(n));
+    if (request->transport.put_remaining == 0) log_debug(LOG_SUBSYSTEM, "[%u] Upload complete.", request->id);
+    return int64_t(n);
+}
+
+bool on_upload_rewind(void* user)
+{
+    HttpClientRequest* request = static_cast<HttpClientRequest*>(user);
+    if (!request->put_file || !PHYSFS_seek(request->put_file, 0)) return false;
+    request->transport.put_remaining = request->request_total;
+    return true;
+}
+
+void on_upload_progress(void* user, uint32_t bytes)
+{
+    HttpClientRequest* request = static_cast<HttpClientRequest*>(user);
+    queue_i32(request, HTTPC_EVENT_UPLOAD_PROGRESS, static_cast<int32_t>(bytes));
+}
+
+void on_finish(void* user, bool failed, const char* reason)
+{
+    HttpClientRequest* request = static_cast<HttpClientRequest*>(user);
+    if (failed && std::strcmp(reason, "aborted") != 0) {
+        log_error(LOG_SUBSYSTEM, "[%u] request error: %s", request->id, reason);
+    }
+    if (request->put_file) {
+        PHYSFS_close(request->put_file);
+        request->put_file = nullptr;
+    }
+    httpc_finish(request, failed ? 1 : 0);
+    request_release(request);  // the transfer's reference
+}
+
+// ---- start ----------------------------------------------------------------------------------
+
+bool client_ready()
+{
+    if (!g_httpc.user_agent) {
+        char* devid = cvar_copy_string("game_metadata.devid");
+        char* gameid = cvar_copy_string("game_metadata.gameid");
+        char* version = cvar_copy_string("game_metadata.version");
+        char* agent = nullptr;
+        if (SDL_asprintf(&agent, "Velmorandi-%s-%s/%s (%s)", devid ? devid : "", gameid ? gameid : "",
+                         version ? version : "", SDL_GetPlatform()) < 0) {
+            agent = nullptr;
+        }
+        SDL_free(devid);
+        SDL_free(gameid);
+        SDL_free(version);
+        if (!agent) {
+            log_error(LOG_SUBSYSTEM, "Out of memory!");
+            return false;
+        }
+        g_httpc.user_agent = agent;
+        log_debug(LOG_SUBSYSTEM, "User agent: '%s'", agent);
+    }
+    if (!g_httpc.event_queue) {
+        g_httpc.event_queue = msgqueue_create();
+        if (!g_httpc.event_queue) {
+            log_error(LOG_SUBSYSTEM, "Threadstream queue creation failed.");
+            return false;
+        }
+    }
+    if (!g_httpc.transport) {
+        g_httpc.transport = http_transport_create();
+        if (!g_httpc.transport) return false;
+    }
+    return true;
+}
+
+// Leaves the failure state in place; the transfer part never started.
+int start_failed(HttpClientRequest* request)
+{
+    httpc_close_request(request);
+    request->complete = 1;
+    request->http_response_code = -1;
+    return 0;
+}
+
+bool open_put_file(HttpClientRequest* request, const char* path)
+{
+    if (!path) {
+        log_error(LOG_SUBSYSTEM, "[%u] PUT without a file path.", request->id);
+        return false;
+    }
+    request->put_file = PHYSFS_openRead(path);
+    if (!request->put_file) {
+        log_error(LOG_SUBSYSTEM, "[%u] Can't open '%s' for the PUT body: %s. Give a path in the game's directory.",
+                  request->id, path, PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        return false;
+    }
+    const PHYSFS_sint64 length = PHYSFS_fileLength(request->put_file);
+    if (length < 0 || length > PHYSFS_sint64(UINT32_MAX)) {
+        log_error(LOG_SUBSYSTEM, "[%u] The size of '%s' is unknown or above 4 GiB; it can't be sent with PUT.",
+                  request->id, path);
+        return false;
+    }
+    request->request_total = uint32_t(length);
+    request->transport.put_remaining = uint64_t(length);
+    return true;
+}
+
+}  // namespace
+
+HttpClientRequest* httpc_request_alloc(size_t user_size)
+{
+    const size_t head = (sizeof(HttpClientRequest) + 15) & ~size_t(15);
+    void* block = std::calloc(1, head + user_size);
+    if (!block) return nullptr;
+    HttpClientRequest* request = new (block) HttpClientRequest();
+    request->user_data = user_size ? static_cast<char*>(block) + head : nullptr;
+    request->refs.store(1);  // the owner's
+    request->next = g_httpc.live;
+    if (g_httpc.live) g_httpc.live->prev = request;
+    g_httpc.live = request;
+    return request;
+}
+
+void httpc_request_free(HttpClientRequest* request)
+{
+    if (!request) return;
+    if (request->prev) request->prev->next = request->next;
+    else if (g_httpc.live == request) g_httpc.live = request->next;
+    if (request->next) request->next->prev = request->prev;
+    request->prev = request->next = nullptr;
+    request_release(request);
+}
+
+int httpc_start(HttpClientRequestKind kind, const char* label, const char* url, const char* const* headers,
+                const void* payload, size_t payload_length, HttpClientRequest* request)
+{
+    if (!request) {
+        log_error(LOG_SUBSYSTEM, "[0] callback struct is NULL.");
+        return 0;
+    }
+    const uint32_t id = ++g_httpc.last_id;
+    request->id = id;
+    request->complete = 1;
+    request->http_response_code = -1;
+    log_info(LOG_SUBSYSTEM, "[%u] Starting HTTP %s for '%s'", id, label, url ? url : "(null)");
+    if (!url) {
+        log_error(LOG_SUBSYSTEM, "[%u] Bogus URL requested.", id);
+        return 0;
+    }
+    if (!httpc_url_scheme_ok(url)) {
+        log_error(LOG_SUBSYSTEM, "[%u] Refusing to access URL that doesn't start with 'https://' or 'http://'", id);
+        return 0;
+    }
+    if (kind == HTTPC_POST && !payload) {
+        log_error(LOG_SUBSYSTEM, "[%u] POST without form fields; pass a Hash of fields (it may be empty).", id);
+        return 0;
+    }
+    if (!client_ready()) return 0;
+
+    request->complete = 0;
+    request->http_response_code = 0;
+    request->request_written = request->request_total = 0;
+    request->response_read = request->response_total = 0;
+    request->data = request->header_name = nullptr;
+    request->data_length = request->header_name_length = 0;
+    request->kind = kind;
+    request->aborting = 0;
+    request->finish_queued.store(0);
+    if (!request->event_queue) {
+        msgqueue_retain(g_httpc.event_queue);
+        request->event_queue = g_httpc.event_queue;
+    }
+    request->active.store(1);
+
+    size_t header_count = 0;
+    const char* type = kind == HTTPC_POST ? "application/x-www-form-urlencoded" : "application/octet-stream";
+    bool caller_type = false;
+    for (; headers && headers[header_count]; header_count++) {
+        const char* line = headers[header_count];
+        // A line break would let one header smuggle in others (and split our log line): refused.
+        if (!httpc_header_line_ok(line)) {
+            log_error(LOG_SUBSYSTEM, "[%u] Refusing request header number %zu: it is empty or holds a CR or LF; "
+                      "give one \"Name: value\" line per String.", id, header_count + 1);
+            return start_failed(request);
+        }
+        log_debug(LOG_SUBSYSTEM, "[%u] Request header: '%s'", id, line);
+        if (httpc_header_is_content_type(line)) {
+            caller_type = true;
+            type = httpc_header_value(line);
+        }
+    }
+    log_debug(LOG_SUBSYSTEM, "[%u] Request mimetype: '%s'", id, type);
+
+    if (kind == HTTPC_PUT && !open_put_file(request, static_cast<const char*>(payload))) return start_failed(request);
+    if (!http_transport_url_ok(url)) {
+        log_error(LOG_SUBSYSTEM, "[%u] Malformed URL '%s'; check its host, port and characters.", id, url);
+        return start_failed(request);
+    }
+
+    std::vector<const char*> lines = httpc_headers_merge(headers, header_count);
+    std::string default_type;
+    if (!caller_type) {
+        default_type = std::string("Content-Type: ") + type;
+        lines.push_back(default_type.c_str());
+    }
+    lines.push_back(nullptr);
+
+    std::string body;
+    const char* methods[] = {"GET", "POST", "POST", "PUT", "HEAD"};
+    HttpTransferParams params = {};
+    params.method = methods[kind];
+    params.url = url;
+    params.user_agent = g_httpc.user_agent;
+    params.headers = lines.data();
+    params.upload_length = -1;
+    if (kind == HTTPC_POST) {
+        body = httpc_form_body(static_cast<const HttpcBytes*>(payload), payload_length);
+        params.body = body.data();
+        params.body_length = body.size();
+    } else if (kind == HTTPC_POST_BODY) {
+        params.body = payload ? payload : "";
+        params.body_length = payload ? payload_length : 0;
+    } else if (kind == HTTPC_PUT) {
+        params.upload_length = int64_t(request->request_total);
+    }
+    if (kind == HTTPC_POST || kind == HTTPC_POST_BODY) {
+        if (params.body_length > UINT32_MAX) {
+            log_error(LOG_SUBSYSTEM, "[%u] Request body above 4 GiB refused.", id);
+            return start_failed(request);
+        }
+        request->request_total = uint32_t(params.body_length);
+    }
+    char* ca_bundle = cvar_copy_string("http.ca_bundle");
+    params.ca_bundle = ca_bundle;
+
+    HttpTransferCallbacks callbacks = {request, on_response, on_data, on_upload_read, on_upload_rewind,
+                                       on_upload_progress, on_finish};
+    request_retain(request);  // the transfer's, dropped by on_finish
+    request->transport.transfer = http_transport_start(g_httpc.transport, &params, &callbacks);
+    SDL_free(ca_bundle);
+    if (request->transport.transfer == 0) {
+        request->refs.fetch_sub(1);
+        log_error(LOG_SUBSYSTEM, "[%u] The transport refused the request.", id);
+        return start_failed(request);
+    }
+    return 1;
+}
+
+int httpc_get(const char* url, const char* const* headers, HttpClientRequest* request)
+{
+    return httpc_start(HTTPC_GET, "GET", url, headers, nullptr, 0, request);
+}
+
+int httpc_head(const char* url, const char* const* headers, HttpClientRequest* request)
+{
+    return httpc_start(HTTPC_HEAD, "HEAD", url, headers, nullptr, 0, request);
+}
+
+int httpc_post(const char* url, const char* const* headers, const void* fields, size_t field_count,
+               HttpClientRequest* request)
+{
+    return httpc_start(HTTPC_POST, "POST", url, headers, fields, field_count, request);
+}
+
+int httpc_post_body(const char* url, const char* const* headers, const void* body, size_t length,
+                    HttpClientRequest* request)
+{
+    return httpc_start(HTTPC_POST_BODY, "POST (with body)", url, headers, body, length, request);
+}
+
+int httpc_put(const char* url, const char* const* headers, const char* path, HttpClientRequest* request)
+{
+    return httpc_start(HTTPC_PUT, "PUT", url, headers, path, 0, request);
+}
+
+void httpc_finish(HttpClientRequest* request, int failed)
+{
+    if (request->finish_queued.exchange(1)) return;
+    if (failed) queue_i32(request, HTTPC_EVENT_RESPONSE_CODE, -1);
+    if (!event_push(request, event_begin(request, HTTPC_EVENT_COMPLETE))) {
+        log_error(LOG_SUBSYSTEM, "[%u] Could not queue the completion; the request is closed unfinished.",
+                  request->id);
+        request->active.store(0);
+    }
+}
+
+void httpc_close_request(HttpClientRequest* request)
+{
+    request->active.store(0);
+    if (request->transport.transfer) http_transport_cancel(g_httpc.transport, request->transport.transfer);
+    request->data = nullptr;
+    request->data_length = 0;
+    request->header_name = nullptr;
+    request->header_name_length = 0;
+}
+
+namespace {
+
+void log_progress(const HttpClientRequest* r)
+{
+    log_spam(LOG_SUBSYSTEM, "[%u] PROGRESS: ul=%lld/%lld dl=%lld/%lld", r->id, (long long)r->request_written,
+             (long long)r->request_total, (long long)r->response_read, (long long)r->response_total);
+}
+
+void abort_request(HttpClientRequest* request)
+{
+    log_error(LOG_SUBSYSTEM, "[%u] Callback requested abort!", request->id);
+    request->aborting = 1;
+    httpc_finish(request, 1);
+    if (request->transport.transfer) http_transport_cancel(g_httpc.transport, request->transport.transfer);
+}
+
+void apply_event(HttpClientRequest* request, MessageBuffer* event)
+{
+    const int32_t kind = msgbuf_read_i32(event);
+    if (!request->active.load()) return;
+    switch (kind) {
+    case HTTPC_EVENT_UPLOAD_PROGRESS:
+        request->request_written += uint32_t(msgbuf_read_i32(event));
+        log_progress(request);
+        break;
+    case HTTPC_EVENT_RESPONSE_CODE:
+        request->http_response_code = msgbuf_read_i32(event);
+        log_spam(LOG_SUBSYSTEM, "[%u] RESPONSE CODE: %d", request->id, request->http_response_code);
+        log_progress(request);
+        break;
+    case HTTPC_EVENT_CONTENT_LENGTH:
+        request->response_total = uint32_t(msgbuf_read_i32(event));
+        log_progress(request);
+        break;
+    case HTTPC_EVENT_HEADER: {
+        if (request->aborting) break;
+        uint64_t name_length = 0, value_length = 0;
+        const char* name = msgbuf_read_bytes(event, &name_length);
+        const char* value = msgbuf_read_bytes(event, &value_length);
+        if (event->failed || !name || !value) break;
+        request->header_name = name;
+        request->header_name_length = int32_t(name_length);
+        request->data = value;
+        request->data_length = int32_t(value_length);
+        log_spam(LOG_SUBSYSTEM, "[%u] RESPONSE HEADER: %s: %s", request->id, name, value);
+        if (request->on_header && !request->on_header(request)) abort_request(request);
+        break;
+    }
+    case HTTPC_EVENT_DATA: {
+        if (request->aborting) break;
+        uint64_t length = 0;
+        const char* chunk = msgbuf_read_bytes(event, &length);
+        if (event->failed || !chunk) break;
+        request->data = chunk;
+        request->data_length = int32_t(length);
+        request->header_name = nullptr;
+        request->header_name_length = 0;
+        request->response_read += uint32_t(length);
+        log_progress(request);
+        if (request->on_data && !request->on_data(request)) abort_request(request);
+        break;
+    }
+    case HTTPC_EVENT_COMPLETE:
+        // The transfer may have ended well before the abort was asked; an abort still fails it.
+        if (request->aborting) request->http_response_code = -1;
+        log_info(LOG_SUBSYSTEM, "[%u] Transaction is complete (result=%d)", request->id, request->http_response_code);
+        request->complete = 1;
+        httpc_close_request(request);
+        if (request->on_done) request->on_done(request);
+        break;
+    default:
+        break;
+    }
+    // The current pointers address the event's bytes, which go back to the pool now.
+    request->data = nullptr;
+    request->header_name = nullptr;
+}
+
+}  // namespace
+
+void httpc_pump()
+{
+    if (!g_httpc.event_queue) return;
+    while (MessageBuffer* event = msgqueue_pop(g_httpc.event_queue)) {
+        HttpClientRequest* request = static_cast<HttpClientRequest*>(msgbuf_read_ptr(event));
+        if (request) {
+            apply_event(request, event);
+            request_release(request);  // the event's reference
+        }
+        msgbuf_release(event);
+    }
+}
+
+void httpc_shutdown()
+{
+    // Every transfer ends first (its completion is queued), so nothing pushes while we drain.
+    http_transport_destroy(g_httpc.transport);
+    g_httpc.transport = nullptr;
+    if (g_httpc.event_queue) {
+        while (MessageBuffer* event = msgqueue_pop(g_httpc.event_queue)) {
+            HttpClientRequest* request = static_cast<HttpClientRequest*>(msgbuf_read_ptr(event));
+            if (request) request_release(request);
+            msgbuf_release(event);
+        }
+    }
+    // Owners that never heard their completion: the scripts are not called at shutdown.
+    while (g_httpc.live) {
+        g_httpc.live->active.store(0);
+        httpc_request_free(g_httpc.live);
+    }
+    if (g_httpc.event_queue) msgqueue_release(g_httpc.event_queue);
+    g_httpc.event_queue = nullptr;
+    SDL_free(g_httpc.user_agent);
+    g_httpc.user_agent = nullptr;
+}

@@ -1,5 +1,83 @@
-// Asynchronous HTTP client: the client-wide state the engine shuts down.
+// Asynchronous HTTP client: request records, the start of a request over the platform transport,
+// the event queue the transport fills, and httpc_pump, which applies queued events on the VM's
+// thread and calls a request's callbacks. A record lives until its owner freed it, its transfer
+// ended and its last queued event was pumped, so no event ever reads a freed record.
+// Starts, pump and frees: the thread that owns the VM. Events: pushed by the transport's worker.
 #pragma once
 
-void httpc_pump();      // simulation thread: hands finished transfer events to the scripts
-void httpc_shutdown();  // main thread at shutdown: closes the transport, drops the event queue
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+struct MessageQueue;
+struct PHYSFS_File;
+
+enum HttpClientRequestKind : int32_t {
+    HTTPC_GET = 0,
+    HTTPC_POST = 1,       // form fields, url-encoded
+    HTTPC_POST_BODY = 2,  // raw body
+    HTTPC_PUT = 3,        // body streamed from a virtual-file-system file
+    HTTPC_HEAD = 4,
+};
+
+enum HttpClientEventKind : int32_t {
+    HTTPC_EVENT_UPLOAD_PROGRESS = 0,  // int32 bytes sent since the last report
+    HTTPC_EVENT_RESPONSE_CODE = 1,    // int32 status, -1 for failure
+    HTTPC_EVENT_CONTENT_LENGTH = 2,   // int32 (read back unsigned) announced body length
+    HTTPC_EVENT_HEADER = 3,           // bytes name, bytes value
+    HTTPC_EVENT_DATA = 4,             // bytes chunk
+    HTTPC_EVENT_COMPLETE = 5,         // no payload
+};
+
+struct HttpClientRequest;
+typedef int (*HttpcContinueFn)(HttpClientRequest* request);  // non-zero continues, 0 aborts
+typedef void (*HttpcDoneFn)(HttpClientRequest* request);
+
+struct HttpClientTransport {
+    uint64_t transfer;       // the platform transport's id, 0 when none was started
+    uint64_t put_remaining;  // PUT bytes not yet read from put_file (worker)
+};
+
+struct HttpClientRequest {
+    void* user_data;                      // the owner's part, stored behind this record
+    HttpcContinueFn on_header;
+    HttpcContinueFn on_data;
+    HttpcDoneFn on_done;
+    int32_t complete;                     // 0/1
+    int32_t http_response_code;           // -1: the request failed
+    uint32_t request_written;
+    uint32_t request_total;
+    uint32_t response_read;
+    uint32_t response_total;
+    const char* data;                     // current body chunk, or the current header's value
+    int32_t data_length;
+    const char* header_name;              // current header's name; NULL while a body chunk is current
+    int32_t header_name_length;
+    uint32_t id;                          // request number for log lines
+    HttpClientRequestKind kind;
+    PHYSFS_File* put_file;                // PUT source; read and closed by the transfer's side
+    MessageQueue* event_queue;            // referenced while the record exists
+    std::atomic<int32_t> active;          // 1 from the start until closed; events for an inactive request are dropped
+    HttpClientTransport transport;
+    std::atomic<int32_t> refs;            // owner + running transfer + each queued event
+    std::atomic<int32_t> finish_queued;   // the completion is queued (once per request)
+    int32_t aborting;                     // pump: an abort was asked; later headers and chunks are dropped
+    HttpClientRequest* prev;              // requests whose owner has not freed them (VM thread)
+    HttpClientRequest* next;
+};
+
+HttpClientRequest* httpc_request_alloc(size_t user_size);   // zeroed record plus user_size zeroed bytes at user_data; NULL when out of memory
+void httpc_request_free(HttpClientRequest* request);       // the owner lets go; the record goes once nothing refers to it
+int httpc_start(HttpClientRequestKind kind, const char* label, const char* url, const char* const* headers,
+                const void* payload, size_t payload_length, HttpClientRequest* request);  // 1 sent; 0 refused or failed (complete 1, code -1)
+int httpc_get(const char* url, const char* const* headers, HttpClientRequest* request);
+int httpc_head(const char* url, const char* const* headers, HttpClientRequest* request);
+int httpc_post(const char* url, const char* const* headers, const void* fields, size_t field_count,
+               HttpClientRequest* request);                 // fields: HttpcBytes name, value, ...; NULL refuses
+int httpc_post_body(const char* url, const char* const* headers, const void* body, size_t length,
+                    HttpClientRequest* request);
+int httpc_put(const char* url, const char* const* headers, const char* path, HttpClientRequest* request);
+void httpc_finish(HttpClientRequest* request, int failed);  // queues code -1 when failed, then the completion (once)
+void httpc_close_request(HttpClientRequest* request);      // inactive, transfer cancelled, current pointers cleared
+void httpc_pump();                                         // applies every queued event; once per simulation step
+void httpc_shutdown();                                     // ends every transfer, frees records without script calls

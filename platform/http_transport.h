@@ -1,0 +1,48 @@
+// HTTP transport: runs outgoing HTTP/HTTPS transfers on one worker thread of its own and reports
+// each transfer's progress through callbacks that the worker calls (never the caller's thread).
+// Only http and https; redirects followed (at most 10, never from https to http); TLS peers are
+// always verified; only the header block of the final response is reported.
+// Create, start, cancel and destroy from any one thread; the callbacks run on the worker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct HttpTransport;  // the worker thread, its transfers and its inbox
+
+// What one transfer sends. Everything is copied by http_transport_start.
+struct HttpTransferParams {
+    const char* method;                // "GET", "HEAD", "POST" or "PUT"
+    const char* url;                   // absolute http:// or https:// URL
+    const char* user_agent;            // User-Agent line value
+    const char* const* headers;        // complete header lines without line ends; NULL-ended list (or NULL)
+    const void* body;                  // POST body bytes (NULL: none)
+    size_t body_length;
+    int64_t upload_length;             // PUT: announced length, bytes pulled through on_upload_read; else -1
+    const char* ca_bundle;             // PEM file of trusted authorities; NULL or "": the system's
+};
+
+// Reports of one transfer, in this order: on_response (once, when the final response's header
+// block is complete), on_data (body chunks of at most 8192 bytes), then on_finish exactly once;
+// on_upload_read and on_upload_progress while the body is sent. After on_finish the transport
+// never touches user again.
+struct HttpTransferCallbacks {
+    void* user;
+    bool (*on_response)(void* user, int32_t status, int64_t content_length,
+                        const char* header_block, size_t block_length);  // status line first, CR LF lines; content_length -1 when unknown; false aborts
+    bool (*on_data)(void* user, const char* bytes, size_t length);     // false aborts
+    int64_t (*on_upload_read)(void* user, char* buffer, size_t max);   // bytes put in buffer, 0 at the end; -1 aborts
+    bool (*on_upload_rewind)(void* user);                              // restart the body (a redirect resends it); false aborts
+    void (*on_upload_progress)(void* user, uint32_t bytes);           // bytes sent since the last report
+    void (*on_finish)(void* user, bool failed, const char* reason);    // the last report; reason is "" on success
+};
+
+constexpr size_t HTTP_TRANSPORT_CHUNK = 8192;  // largest on_data chunk and upload read
+constexpr int HTTP_TRANSPORT_MAX_REDIRECTS = 10;
+
+HttpTransport* http_transport_create();                              // starts the worker; NULL (logged) on failure
+void http_transport_destroy(HttpTransport* transport);               // ends every transfer (on_finish failed), joins the worker; NULL ignored
+bool http_transport_url_ok(const char* url);                         // true for a well-formed absolute http or https URL
+uint64_t http_transport_start(HttpTransport* transport, const HttpTransferParams* params,
+                              const HttpTransferCallbacks* callbacks);  // transfer id (> 0); 0 when refused (no callback will come)
+void http_transport_cancel(HttpTransport* transport, uint64_t transfer);  // asynchronous: on_finish(failed) follows unless it already came

@@ -1,0 +1,379 @@
+// HTTP transport over libcurl's multi interface. One worker thread owns the multi handle and every
+// easy handle once added; starts and cancels reach it through a locked inbox and wake it with
+// curl_multi_wakeup. Header lines are collected per response and handed over as one block when the
+// final response's body begins (or the transfer ends), so intermediate redirect and 1xx blocks are
+// never reported. The worker blocks SIGPIPE for itself: a peer closing mid-write must not end the
+// process. Worker thread for everything below the inbox; no cvars (the client passes the CA bundle).
+#include "platform/http_transport.h"
+
+#include "engine/log.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+const char* const LOG_SUBSYSTEM = "HTTP";
+
+struct Transfer {
+    uint64_t id;
+    CURL* easy;
+    curl_slist* headers;
+    HttpTransferCallbacks callbacks;
+    std::string block;             // header lines of the response being received
+    bool block_done;               // block ended by its blank line
+    bool response_reported;        // on_response called; later header lines are trailers
+    bool aborted;                  // a callback asked to stop
+    curl_off_t upload_reported;    // bytes already passed to on_upload_progress
+    char error[CURL_ERROR_SIZE];
+};
+
+}  // namespace
+
+struct HttpTransport {
+    std::thread worker;
+    CURLM* multi;
+    std::mutex inbox_mutex;                  // guards the three inbox fields
+    std::vector<Transfer*> inbox_start;
+    std::vector<uint64_t> inbox_cancel;
+    bool inbox_quit;
+    std::atomic<uint64_t> last_id;
+    std::unordered_map<uint64_t, Transfer*> running;  // worker only
+};
+
+namespace {
+
+std::once_flag g_curl_init_once;
+bool g_curl_ready;
+
+bool report_response(Transfer* t)
+{
+    if (t->response_reported) return true;
+    t->response_reported = true;
+    long status = 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    return t->callbacks.on_response(t->callbacks.user, static_cast<int32_t>(status), static_cast<int64_t>(length),
+                                    t->block.data(), t->block.size());
+}
+
+size_t on_header_line(char* line, size_t size, size_t count, void* user)
+{
+    Transfer* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->response_reported) return n;  // trailers after a chunked body
+    // A status line opens the block of a new response (after a redirect or a 1xx answer).
+    if (n >= 5 && std::memcmp(line, "HTTP/", 5) == 0) {
+        t->block.clear();
+        t->block_done = false;
+    }
+    if (t->block_done) return n;
+    if ((n == 2 && line[0] == '\r' && line[1] == '\n') || (n == 1 && line[0] == '\n')) {
+        t->block_done = true;
+        return n;
+    }
+    t->block.append(line, n);
+    return n;
+}
+
+size_t on_body(char* bytes, size_t size, size_t count, void* user)
+{
+    Transfer* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!report_response(t)) {
+        t->aborted = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    for (size_t done = 0; done < n;) {
+        const size_t chunk = n - done < HTTP_TRANSPORT_CHUNK ? n - done : HTTP_TRANSPORT_CHUNK;
+        if (!t->callbacks.on_data(t->callbacks.user, bytes + done, chunk)) {
+            t->aborted = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        done += chunk;
+    }
+    return n;
+}
+
+size_t on_upload(char* buffer, size_t size, size_t count, void* user)
+{
+    Transfer* t = static_cast<Transfer*>(user);
+    size_t max = size * count;
+    if (max > HTTP_TRANSPORT_CHUNK) max = HTTP_TRANSPORT_CHUNK;
+    const int64_t got = t->callbacks.on_upload_read(t->callbacks.user, buffer, max);
+    if (got < 0 || static_cast<uint64_t>(got) > max) {
+        t->aborted = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return static_cast<size_t>(got);
+}
+
+int on_upload_seek(void* user, curl_off_t offset, int origin)
+{
+    Transfer* t = static_cast<Transfer*>(user);
+    if (offset != 0 || origin != SEEK_SET || !t->callbacks.on_upload_rewind) return CURL_SEEKFUNC_CANTSEEK;
+    if (!t->callbacks.on_upload_rewind(t->callbacks.user)) return CURL_SEEKFUNC_FAIL;
+    t->upload_reported = 0;
+    return CURL_SEEKFUNC_OK;
+}
+
+void report_upload(Transfer* t, curl_off_t sent)
+{
+    if (sent < t->upload_reported) t->upload_reported = 0;  // a redirect started the body again
+    if (sent > t->upload_reported) {
+        t->callbacks.on_upload_progress(t->callbacks.user, static_cast<uint32_t>(sent - t->upload_reported));
+        t->upload_reported = sent;
+    }
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
+{
+    report_upload(static_cast<Transfer*>(user), uploaded);
+    return 0;
+}
+
+void transfer_free(Transfer* t)
+{
+    if (t->easy) curl_easy_cleanup(t->easy);
+    curl_slist_free_all(t->headers);
+    delete t;
+}
+
+// The one place a transfer ends: its last report, then its handles go.
+void transfer_finish(HttpTransport* transport, Transfer* t, CURLcode result, bool added)
+{
+    bool failed = result != CURLE_OK || t->aborted;
+    const char* reason = "";
+    if (result == CURLE_OK && !t->aborted) {
+        curl_off_t sent = 0;
+        if (curl_easy_getinfo(t->easy, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK) report_upload(t, sent);
+        if (!report_response(t)) {  // a reply without a body reports its headers here
+            failed = true;
+            reason = "aborted";
+        }
+    } else if (t->aborted) {
+        reason = "aborted";
+    } else {
+        reason = t->error[0] ? t->error : curl_easy_strerror(result);
+    }
+    if (added) curl_multi_remove_handle(transport->multi, t->easy);
+    t->callbacks.on_finish(t->callbacks.user, failed, reason);
+    transfer_free(t);
+}
+
+void worker_main(HttpTransport* transport)
+{
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+
+    for (;;) {
+        std::vector<Transfer*> starts;
+        std::vector<uint64_t> cancels;
+        bool quit;
+        {
+            std::lock_guard<std::mutex> lock(transport->inbox_mutex);
+            starts.swap(transport->inbox_start);
+            cancels.swap(transport->inbox_cancel);
+            quit = transport->inbox_quit;
+        }
+        for (Transfer* t : starts) {
+            CURLMcode added = curl_multi_add_handle(transport->multi, t->easy);
+            if (added != CURLM_OK) {
+                log_error(LOG_SUBSYSTEM, "Transfer %llu could not be started: %s", (unsigned long long)t->id,
+                          curl_multi_strerror(added));
+                transfer_finish(transport, t, CURLE_FAILED_INIT, false);
+                continue;
+            }
+            transport->running[t->id] = t;
+        }
+        for (uint64_t id : cancels) {
+            auto found = transport->running.find(id);
+            if (found == transport->running.end()) continue;  // already finished
+            Transfer* t = found->second;
+            transport->running.erase(found);
+            t->aborted = true;
+            transfer_finish(transport, t, CURLE_ABORTED_BY_CALLBACK, true);
+        }
+        if (quit) {
+            for (auto& entry : transport->running) {
+                entry.second->aborted = true;
+                transfer_finish(transport, entry.second, CURLE_ABORTED_BY_CALLBACK, true);
+            }
+            transport->running.clear();
+            return;
+        }
+
+        int still_running = 0;
+        curl_multi_perform(transport->multi, &still_running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(transport->multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            Transfer* t = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+            if (!t) continue;
+            const CURLcode result = message->data.result;
+            transport->running.erase(t->id);
+            transfer_finish(transport, t, result, true);
+        }
+        curl_multi_poll(transport->multi, nullptr, 0, 1000, nullptr);
+    }
+}
+
+bool set_options(Transfer* t, const HttpTransferParams* params)
+{
+    CURL* e = t->easy;
+    const bool https = std::strncmp(params->url, "https://", 8) == 0;
+    bool ok = curl_easy_setopt(e, CURLOPT_URL, params->url) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_PRIVATE, t) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    // Following a redirect may keep or raise the protection, never drop it.
+    ok = ok && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_MAXREDIRS, long(HTTP_TRANSPORT_MAX_REDIRECTS)) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    if (params->ca_bundle && params->ca_bundle[0]) ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, params->ca_bundle) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, params->user_agent ? params->user_agent : "") == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_BUFFERSIZE, long(HTTP_TRANSPORT_CHUNK)) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, t) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, t) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_XFERINFODATA, t) == CURLE_OK;
+
+    const std::string method = params->method ? params->method : "GET";
+    if (method == "HEAD") {
+        ok = ok && curl_easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK;
+    } else if (method == "POST") {
+        ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(params->body_length)) == CURLE_OK;
+        ok = ok && curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, params->body ? params->body : "") == CURLE_OK;
+    } else if (method == "PUT") {
+        ok = ok && curl_easy_setopt(e, CURLOPT_UPLOAD, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(params->upload_length)) == CURLE_OK;
+        ok = ok && curl_easy_setopt(e, CURLOPT_READFUNCTION, on_upload) == CURLE_OK;
+        ok = ok && curl_easy_setopt(e, CURLOPT_READDATA, t) == CURLE_OK;
+        ok = ok && curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, on_upload_seek) == CURLE_OK;
+        ok = ok && curl_easy_setopt(e, CURLOPT_SEEKDATA, t) == CURLE_OK;
+    } else if (method != "GET") {
+        ok = ok && curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
+    }
+
+    for (const char* const* line = params->headers; line && *line; ++line) {
+        curl_slist* grown = curl_slist_append(t->headers, *line);
+        if (!grown) return false;
+        t->headers = grown;
+    }
+    // No "100 Continue" round trip before a body: servers that do not answer it would stall us.
+    curl_slist* grown = curl_slist_append(t->headers, "Expect:");
+    if (!grown) return false;
+    t->headers = grown;
+    ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers) == CURLE_OK;
+    return ok;
+}
+
+}  // namespace
+
+HttpTransport* http_transport_create()
+{
+    std::call_once(g_curl_init_once, [] { g_curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    if (!g_curl_ready) {
+        log_error(LOG_SUBSYSTEM, "libcurl could not be initialised; HTTP requests will be refused.");
+        return nullptr;
+    }
+    HttpTransport* transport = new HttpTransport();
+    transport->multi = curl_multi_init();
+    if (!transport->multi) {
+        log_error(LOG_SUBSYSTEM, "libcurl multi handle could not be made; HTTP requests will be refused.");
+        delete transport;
+        return nullptr;
+    }
+    transport->inbox_quit = false;
+    transport->last_id = 0;
+    transport->worker = std::thread(worker_main, transport);
+    return transport;
+}
+
+void http_transport_destroy(HttpTransport* transport)
+{
+    if (!transport) return;
+    {
+        std::lock_guard<std::mutex> lock(transport->inbox_mutex);
+        transport->inbox_quit = true;
+    }
+    curl_multi_wakeup(transport->multi);
+    transport->worker.join();
+    // Starts that arrived after the worker's last look at the inbox end here.
+    for (Transfer* t : transport->inbox_start) {
+        t->aborted = true;
+        transfer_finish(transport, t, CURLE_ABORTED_BY_CALLBACK, false);
+    }
+    curl_multi_cleanup(transport->multi);
+    delete transport;
+}
+
+bool http_transport_url_ok(const char* url)
+{
+    if (!url) return false;
+    const bool https = std::strncmp(url, "https://", 8) == 0;
+    if (!https && std::strncmp(url, "http://", 7) != 0) return false;
+    CURLU* parsed = curl_url();
+    if (!parsed) return false;
+    bool ok = curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK;
+    char* host = nullptr;
+    ok = ok && curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && host[0];
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return ok;
+}
+
+uint64_t http_transport_start(HttpTransport* transport, const HttpTransferParams* params,
+                              const HttpTransferCallbacks* callbacks)
+{
+    if (!transport || !params || !callbacks || !http_transport_url_ok(params->url)) return 0;
+    Transfer* t = new Transfer();
+    t->callbacks = *callbacks;
+    t->easy = curl_easy_init();
+    if (!t->easy || !set_options(t, params)) {
+        log_error(LOG_SUBSYSTEM, "libcurl refused the options of a %s request for '%s'.",
+                  params->method ? params->method : "GET", params->url);
+        transfer_free(t);
+        return 0;
+    }
+    t->id = ++transport->last_id;
+    {
+        std::lock_guard<std::mutex> lock(transport->inbox_mutex);
+        if (transport->inbox_quit) {
+            transfer_free(t);
+            return 0;
+        }
+        transport->inbox_start.push_back(t);
+    }
+    curl_multi_wakeup(transport->multi);
+    return t->id;
+}
+
+void http_transport_cancel(HttpTransport* transport, uint64_t transfer)
+{
+    if (!transport || transfer == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(transport->inbox_mutex);
+        transport->inbox_cancel.push_back(transfer);
+    }
+    curl_multi_wakeup(transport->multi);
+}

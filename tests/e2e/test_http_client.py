@@ -1,0 +1,312 @@
+"""The HTTP client on the real executable against local servers the test starts on 127.0.0.1: every
+kind of request, chunked replies, redirects, cancelling, refused schemes, TLS with an untrusted and
+a trusted self-signed certificate, and a request that outlives a development reboot.
+
+Each game writes what its requests ended with into out/<name>.txt (key=value lines, then h:Name:
+value lines for the response headers) and out/<name>.body, then quits."""
+import os
+import ssl
+import subprocess
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from harness import check, collect, main
+
+
+class Recorder(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    seen = None      # path -> {"method", "headers", "body"}, set per server
+    events = None    # name -> threading.Event
+
+    def log_message(self, *args):
+        pass
+
+    def record(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        self.server.seen[self.path.split("?")[0]] = {"method": self.command, "path": self.path,
+                                                      "headers": self.headers, "body": body}
+        return body
+
+    def reply(self, code, body=b"", headers=None, send_body=True):
+        self.send_response(code)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if send_body:
+            self.wfile.write(body)
+
+    def do_GET(self):
+        self.record()
+        path = self.path.split("?")[0]
+        if path == "/chunked":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for part in (b"first-", b"second-" * 100, b"third"):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+            self.wfile.write(b"0\r\n\r\n")
+        elif path == "/redirect":
+            self.reply(302, b"moved", {"Location": "/final", "X-Hop": "first"})
+        elif path == "/hops":
+            left = int(self.path.split("=")[1])
+            if left > 0:
+                self.reply(302, b"", {"Location": "/hops?n=%d" % (left - 1)})
+            else:
+                self.reply(200, b"landed")
+        elif path == "/to-http":
+            self.reply(302, b"", {"Location": "http://127.0.0.1:%s/echo" % self.path.split("=")[1]})
+        elif path == "/slow":
+            self.server.events["release"].wait(60)
+            self.reply(200, b"late answer", {"X-Slow": "yes"})
+            self.server.events["slow_sent"].set()
+        elif path == "/release":
+            self.server.events["release"].set()
+            self.server.events["slow_sent"].wait(60)
+            self.reply(200, b"released")
+        else:
+            self.reply(200, b"you asked for " + self.path.encode(), {"X-Final": "yes", "X-Twice": "one"})
+
+    def do_HEAD(self):
+        self.record()
+        self.reply(200, b"12345", {"X-Head": "yes"}, send_body=False)
+
+    def do_POST(self):
+        body = self.record()
+        self.reply(200, b"posted " + body)
+
+    def do_PUT(self):
+        body = self.record()
+        self.reply(201, b"stored %d" % len(body))
+
+
+def serve(tls_context=None):
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+    server.daemon_threads = True
+    server.seen = {}
+    server.events = {"release": threading.Event(), "slow_sent": threading.Event()}
+    if tls_context is not None:
+        server.socket = tls_context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def self_signed(sb):
+    cert, key = sb.path("cert.pem"), sb.path("key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return cert, context
+
+
+# Writes one request's end state; the game calls it once per request when :complete is true.
+GAME_HELPERS = """
+def dump name, h
+  if h.nil?
+    $qvk.write_file("out/#{name}.txt", "nil\\n")
+    return
+  end
+  text = [:http_response_code, :request_written, :request_total, :response_read, :response_total].map do |k|
+    "#{k}=#{h[k]}\\n"
+  end.join
+  h[:response_headers].each { |k, v| text += "h:#{k}: #{v}\\n" }
+  $qvk.write_file("out/#{name}.txt", text)
+  $qvk.write_file("out/#{name}.body", h[:response_data])
+end
+
+def drain pending
+  pending.keys.each do |name|
+    h = pending[name]
+    next unless h.nil? || h[:complete]
+    dump name, h
+    pending.delete name
+  end
+end
+"""
+
+
+def read_result(game, name):
+    with open(os.path.join(game, "out", name + ".txt")) as f:
+        lines = f.read().splitlines()
+    if lines == ["nil"]:
+        return None
+    values = {}
+    headers = {}
+    for line in lines:
+        if line.startswith("h:"):
+            k, _, v = line[2:].partition(": ")
+            headers[k] = v
+        else:
+            k, _, v = line.partition("=")
+            values[k] = int(v)
+    with open(os.path.join(game, "out", name + ".body"), "rb") as f:
+        values["body"] = f.read()
+    values["headers"] = headers
+    return values
+
+
+def test_requests_of_every_kind_against_a_local_server(sb):
+    server = serve()
+    base = "http://127.0.0.1:%d" % server.server_address[1]
+    upload = bytes((i * 7 + i // 256) & 255 for i in range(20000))
+    game = sb.game(main_rb=GAME_HELPERS + """
+BASE = "%s"
+
+def tick args
+  if Kernel.tick_count == 1
+    $pending = {
+      get: $qvk.http_get("#{BASE}/echo?x=1&y=two%%20words", ["X-Custom: yes"]),
+      form: $qvk.http_post("#{BASE}/form", { "a b" => "x&y" }),
+      typed: $qvk.http_post_body("#{BASE}/typed", "plain words", ["content-type: text/plain"]),
+      put: $qvk.http_put("#{BASE}/upload", "upload.bin"),
+      head: $qvk.http_head("#{BASE}/head"),
+      chunked: $qvk.http_get("#{BASE}/chunked"),
+      redirect: $qvk.http_get("#{BASE}/redirect"),
+      hops10: $qvk.http_get("#{BASE}/hops?n=10"),
+      hops11: $qvk.http_get("#{BASE}/hops?n=11"),
+      ftp: $qvk.http_get("ftp://127.0.0.1/file"),
+      no_fields: $qvk.http_post("#{BASE}/form"),
+    }
+    cancelled = $qvk.http_get("#{BASE}/cancelled")
+    cancelled[:cancel] = true
+    $pending[:cancelled] = cancelled
+  end
+  drain $pending if $pending
+  $qvk.request_quit if $pending && $pending.empty?
+  $qvk.request_quit if Kernel.tick_count > 60 * 120
+end
+""" % base, files={"upload.bin": upload})
+    r = sb.run(game, timeout=240)
+    check(r.returncode == 0, "exit code", r)
+    log = r.log()
+
+    get = read_result(game, "get")
+    seen = server.seen["/echo"]
+    check(get["http_response_code"] == 200, "GET code %r" % get, r)
+    check(seen["path"] == "/echo?x=1&y=two%20words", "query sent in the request target: %r" % seen["path"], r)
+    check(get["body"] == b"you asked for /echo?x=1&y=two%20words", "GET body %r" % get["body"], r)
+    check(get["response_total"] == get["response_read"] == len(get["body"]), "GET counters %r" % get, r)
+    check(get["headers"].get("X-Final") == "yes", "response headers %r" % get["headers"], r)
+    check(seen["headers"]["X-Custom"] == "yes", "caller header sent", r)
+    check(seen["headers"]["User-Agent"] == "Velmorandi-testdev-testgame/0.1 (Linux)",
+          "user agent %r" % seen["headers"]["User-Agent"], r)
+
+    form = server.seen["/form"]
+    check(form["body"] == b"a%20b=x%26y", "form body %r" % form["body"], r)
+    check(form["headers"].get_all("Content-Type") == ["application/x-www-form-urlencoded"],
+          "form content type %r" % form["headers"].get_all("Content-Type"), r)
+    check(read_result(game, "form")["request_total"] == len(b"a%20b=x%26y"), "form request_total", r)
+    check(read_result(game, "no_fields") is None, "http_post without fields answers nil", r)
+
+    typed = server.seen["/typed"]
+    check(typed["headers"].get_all("Content-Type") == ["text/plain"],
+          "the caller's type, once: %r" % typed["headers"].get_all("Content-Type"), r)
+    check(typed["body"] == b"plain words", "raw body", r)
+
+    put = read_result(game, "put")
+    check(server.seen["/upload"]["method"] == "PUT" and server.seen["/upload"]["body"] == upload,
+          "PUT body arrived byte-identical", r)
+    check(put["http_response_code"] == 201 and put["body"] == b"stored 20000", "PUT answer %r" % put, r)
+    check(put["request_written"] == 20000 and put["request_total"] == 20000, "PUT counters %r" % put, r)
+
+    head = read_result(game, "head")
+    check(head["http_response_code"] == 200 and head["body"] == b"", "HEAD has no body: %r" % head, r)
+    check(head["headers"].get("X-Head") == "yes", "HEAD headers %r" % head["headers"], r)
+
+    chunked = read_result(game, "chunked")
+    expected = b"first-" + b"second-" * 100 + b"third"
+    check(chunked["body"] == expected, "chunked body", r)
+    check(chunked["response_total"] == 0 and chunked["response_read"] == len(expected),
+          "no length announced, bytes counted: %r" % chunked, r)
+
+    redirect = read_result(game, "redirect")
+    check(redirect["http_response_code"] == 200 and redirect["body"].startswith(b"you asked for /final"),
+          "redirect followed: %r" % redirect, r)
+    check("X-Hop" not in redirect["headers"] and redirect["headers"].get("X-Final") == "yes",
+          "only the final headers: %r" % redirect["headers"], r)
+
+    check(read_result(game, "hops10")["body"] == b"landed", "ten redirects are followed", r)
+    check(read_result(game, "hops11")["http_response_code"] == -1, "the eleventh is refused", r)
+
+    cancelled = read_result(game, "cancelled")
+    check(cancelled["http_response_code"] == -1 and cancelled["body"] == b"",
+          "cancelled before the first header: %r" % cancelled, r)
+    check("Callback requested abort!" in log, "the abort is logged", r)
+
+    check(read_result(game, "ftp") is None, "ftp answers nil", r)
+    check("Refusing to access URL that doesn't start with 'https://' or 'http://'" in log, "refusal logged\n" + log, r)
+    server.shutdown()
+
+
+def test_tls_verifies_the_peer_and_trusts_a_given_bundle(sb):
+    cert, context = self_signed(sb)
+    server = serve(context)
+    plain = serve()
+    url = "https://127.0.0.1:%d/secure" % server.server_address[1]
+    downgrade = "https://127.0.0.1:%d/to-http?port=%d" % (server.server_address[1], plain.server_address[1])
+    game = sb.game(main_rb=GAME_HELPERS + """
+URL = "%s"
+DOWNGRADE = "%s"
+
+def tick args
+  $pending ||= { untrusted: $qvk.http_get(URL) }
+  drain $pending
+  if $pending.empty? && !$trusted_started
+    $trusted_started = true
+    $qvk.ffi_misc.cvar_set("http.ca_bundle", "%s")
+    $pending[:trusted] = $qvk.http_get(URL)
+    $pending[:downgrade] = $qvk.http_get(DOWNGRADE)
+  end
+  $qvk.request_quit if $trusted_started && $pending.empty?
+  $qvk.request_quit if Kernel.tick_count > 60 * 120
+end
+""" % (url, downgrade, cert))
+    r = sb.run(game, timeout=240)
+    check(r.returncode == 0, "exit code", r)
+    untrusted = read_result(game, "untrusted")
+    check(untrusted["http_response_code"] == -1, "self-signed peer refused: %r" % untrusted, r)
+    check("request error:" in r.log(), "the TLS failure is logged\n" + r.log(), r)
+    trusted = read_result(game, "trusted")
+    check(trusted["http_response_code"] == 200 and trusted["body"] == b"you asked for /secure",
+          "trusted through the bundle: %r" % trusted, r)
+    check(read_result(game, "downgrade")["http_response_code"] == -1 and "/echo" not in plain.seen,
+          "a redirect from https to http is not followed", r)
+    server.shutdown()
+    plain.shutdown()
+
+
+def test_a_request_outlives_a_reboot_without_calling_the_new_vm(sb):
+    server = serve()
+    base = "http://127.0.0.1:%d" % server.server_address[1]
+    game = sb.game(main_rb=GAME_HELPERS + """
+BASE = "%s"
+$rebooted = $qvk.read_file("rebooted.txt")
+
+def tick args
+  if !$rebooted && Kernel.tick_count == 5
+    $slow = $qvk.http_get("#{BASE}/slow")
+    $qvk.write_file("rebooted.txt", "yes")
+    $qvk.reboot
+  end
+  return unless $rebooted
+  $pending ||= { release: $qvk.http_get("#{BASE}/release") }
+  drain $pending
+  $done_at ||= Kernel.tick_count if $pending.empty?
+  $qvk.request_quit if $done_at && Kernel.tick_count > $done_at + 120
+  $qvk.request_quit if Kernel.tick_count > 60 * 120
+end
+""" % base)
+    r = sb.run(game, timeout=240)
+    check(r.returncode == 0, "exit code", r)
+    log = r.log()
+    check(read_result(game, "release")["body"] == b"released", "the new VM's own request works", r)
+    check("[1] Transaction is complete (result=200)" in log, "the old VM's request completed\n" + log, r)
+    check("Ruby exception" not in log, "no script call went astray\n" + log, r)
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main(collect(globals()))
