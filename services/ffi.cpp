@@ -7,6 +7,7 @@
 #include "core_ext/core_ext.h"
 #include "draw/outputs_natives.h"
 #include "geometry/geometry.h"
+#include "input/controller_natives.h"
 #include "services/ffi_state.h"
 #include "services/mrb_natives.h"
 
@@ -66,6 +67,7 @@ void ffi_register(mrb_state* mrb)
     // touch_enabled?, get_locale, android_get_sharedPreferences, ios_get_standardUserDefaults,
     // request_quit_fatal, create_uuid, say, setenv, getenv (misc services).
     mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
+    controller_register_natives(mrb);
 
     // MRB#eval and MRB#parse come from the code-evaluation registrar. Top level, so scripts also
     // reach it as FFI::MRB through constant lookup.

@@ -16,7 +16,31 @@ module QVK
         true
       end
 
-      def raw_event(*_event); end
+      # Every platform event, whole, before its own dispatch; the game sees those of the steps
+      # since its previous tick in args.events.raw.
+      def raw_event(event)
+        return unless @args
+        @args.events[:raw] << event
+        return unless event[:type] == :a11y_activation_event
+        a11y = (@args.inputs.a11y ||= {})
+        a11y[:activated] = true
+        a11y[:activated_at] = Kernel.tick_count
+        a11y[:activated_global_at] = Kernel.global_tick_count
+        a11y[:activated_global_at_raw] = event[:activated_global_at]
+        a11y[:activated_id] = event[:activated_id]
+      end
+
+      %w[key_down_raw key_up_raw scancode_down_raw scancode_up_raw textinput mouse_button_pressed
+         mouse_button_up mouse_wheel finger_down finger_move finger_up window_keyboard_focus_changed
+         window_mouse_focus_changed rawjoystick_connected rawjoystick_disconnected rawjoystick_axis
+         rawjoystick_hat rawjoystick_button].each do |name|
+        define_method(name) { |*_values| nil }
+      end
+
+      %w[one two three four].each do |word|
+        define_method("controller_#{word}_connected") { |_name| nil }
+        define_method("controller_#{word}_disconnected") { nil }
+      end
 
       def controller_key_down(_player, _key); end
 
