@@ -232,5 +232,86 @@ end
     check(fingers == ["FINGER down 640 180", "FINGER up true"], "finger list: %r" % fingers, r)
 
 
+def test_controller_one_model_from_a_virtual_pad(sb):
+    game = sb.game(main_rb="""
+def tick args
+  c = args.inputs.controller_one
+  s = args.state
+  s.phase ||= :attach
+  case s.phase
+  when :attach
+    s.pad = TestInput.attach(false, "Model Pad")
+    s.phase = :connected
+  when :connected
+    if c.connected
+      puts "NAME #{c.name}"
+      TestInput.set_axis(s.pad, 0, 3000)
+      TestInput.set_axis(s.pad, 1, -32768)
+      s.phase = :up
+    end
+  when :up
+    if c.left_analog_y_raw != 0
+      puts "STICK #{c.left_analog_x_raw} #{c.left_analog_y_raw} #{c.left_analog_y_perc} #{c.left_analog_angle}"
+      TestInput.set_axis(s.pad, 1, 0)
+      TestInput.set_button(s.pad, 0, true)
+      s.phase = :press
+    end
+  when :press
+    if c.key_down.a
+      puts "A down=#{!!c.a} last=#{args.inputs.last_active}"
+      s.phase = :hold
+    end
+  when :hold
+    if c.key_held.a
+      puts "A held=#{!!c.a} down=#{c.key_down.a.inspect}"
+      TestInput.set_button(s.pad, 0, false)
+      s.phase = :release
+    end
+  when :release
+    if c.key_up.a
+      puts "A up held=#{c.key_held.a.inspect}"
+      $qvk.request_quit
+    end
+  end
+  if Kernel.tick_count > 3000
+    puts "TIMEOUT in phase #{s.phase}"
+    $qvk.request_quit
+  end
+end
+""")
+    r = sb.run(game, timeout=120)
+    check(r.returncode == 0, "exit", r)
+    lines = game_lines(r.log())
+    check(not any(l.startswith("TIMEOUT") for l in lines), "every phase completed: %r" % lines, r)
+    check(lines == ["NAME Model Pad", "STICK 0 32768 1.0 90.0", "A down=true last=controller",
+                    "A held=true down=nil", "A up held=nil"], "controller_one: %r" % lines, r)
+
+
+def test_after_a_reboot_the_new_runtime_knows_the_pads_in_their_slots(sb):
+    game = sb.game(main_rb="""
+$rebooted = $qvk.read_file("rebooted.txt")
+
+def tick args
+  c = args.inputs.controller_one
+  if !$rebooted
+    $pad ||= TestInput.attach(false, "Kept Pad")
+    if c.connected && Kernel.tick_count > 5
+      $qvk.write_file("rebooted.txt", "yes")
+      $qvk.reboot
+    end
+  elsif Kernel.tick_count == 5
+    puts "AFTER REBOOT connected=#{c.connected} name=#{c.name}"
+    $qvk.request_quit
+  end
+  $qvk.request_quit if Kernel.tick_count > 3000
+end
+""")
+    r = sb.run(game, timeout=120)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check("[Game] AFTER REBOOT connected=true name=Kept Pad" in log, "slot announced to the new runtime\n" + log, r)
+    check(log.count("  Assigned to: player 1") == 1, "the pad kept its slot\n" + log, r)
+
+
 if __name__ == "__main__":
     main(collect(globals()))
