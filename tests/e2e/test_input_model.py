@@ -19,6 +19,8 @@ def tick args
   puts "HELD a #{t} #{kb.key_held.a}" if kb.key_held.a && !$held_reported
   $held_reported = true if kb.key_held.a
   puts "UP a #{t} down=#{kb.key_down.a} held=#{kb.key_held.a}" if kb.key_up.a
+  puts "SHIFT HELD" if kb.key_held.shift && !$shift_reported
+  $shift_reported = true if kb.key_held.shift
   if kb.key_down.exclamation_point
     puts "BANG one=#{!!kb.key_down.one} shift=#{!!(kb.key_down.shift || kb.key_held.shift)} char=#{kb.key_down.char}"
   end
@@ -101,8 +103,14 @@ def test_real_keyboard_and_mouse_reach_args_inputs(sb):
         up = wait_for(sb, r"UP a (\d+) down=(\S+) held=(\S+)")
         check(int(up.group(1)) > down, "released after the press")
 
-        xdo(display, "key", "shift+1")
-        bang = wait_for(sb, r"BANG ([^\r\n]*)")  # shift may already be held when 1 goes down
+        # Shift first, 1 once the game holds it (a press and release within one step would be
+        # gone before the tick: releases clear key_down before the game looks).
+        xdo(display, "keydown", "shift")
+        wait_for(sb, r"SHIFT HELD")
+        xdo(display, "keydown", "1")
+        bang = wait_for(sb, r"BANG ([^\r\n]*)")
+        xdo(display, "keyup", "1")
+        xdo(display, "keyup", "shift")
         check(bang.group(1) == "one=true shift=true char=!", "shift+1: " + bang.group(1))
 
         xdo(display, "mousemove", "--window", wid, "0", "0")
@@ -116,7 +124,7 @@ def test_real_keyboard_and_mouse_reach_args_inputs(sb):
         wait_for(sb, r"MUP")
         xdo(display, "click", "--repeat", "2", "--delay", "1", "4")
         wait_for(sb, r"WHEEL 2")
-        xdo(display, "key", "q")
+        xdo(display, "keydown", "q")
         proc.wait(timeout=60)
         check(proc.returncode == 0, "exit code %r" % proc.returncode)
     finally:
