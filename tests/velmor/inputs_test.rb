@@ -50,6 +50,13 @@ assert('a key is in key_down for one tick, then held until its release puts it i
   assert_equal([false, false], observe { |a| [a.inputs.keyboard.key_up.a, a.inputs.keyboard.key_held.a] })
 end
 
+assert('a key pressed and released before one tick is seen down and up in that tick, then not held') do
+  $qvk.key_down_raw(99, 0)
+  $qvk.key_up_raw(99, 0)
+  assert_equal([true, true], observe { |a| k = a.inputs.keyboard; [!!k.key_down.c, !!k.key_up.c] })
+  assert_equal([false, false, false], observe { |a| k = a.inputs.keyboard; [!!k.key_down.c, !!k.key_held.c, !!k.key_up.c] })
+end
+
 assert('an operating-system repeat sets key_repeat but not key_down while the key is held') do
   $qvk.key_down_raw(98, 0)
   step

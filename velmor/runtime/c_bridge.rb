@@ -691,9 +691,11 @@ module QVK
         down = keyboard.key_down
         held = keyboard.key_held
         up = keyboard.key_up
+        # A key pressed and released since the previous tick stays in key_down for this tick, so
+        # a quick tap is seen (down and up together) instead of lost.
         released = up.truthy_keys
         released.each do |name|
-          down.instance_variable_set("@#{name}", false)
+          down.instance_variable_set("@#{name}", false) unless down.instance_variable_get("@#{name}")
           held.instance_variable_set("@#{name}", false)
         end
         [down, held, up].each do |set|
@@ -743,9 +745,10 @@ module QVK
           down = keyboard.key_down
           held = keyboard.key_held
           tick = Kernel.tick_count
+          released = keyboard.key_up.truthy_keys
           down.truthy_keys.each do |name|
             down.instance_variable_set("@#{name}", false)
-            held.instance_variable_set("@#{name}", tick)
+            held.instance_variable_set("@#{name}", tick) unless released.include?(name)
           end
           down.instance_variable_set(:@__all__, nil)
           held.instance_variable_set(:@__all__, nil)
