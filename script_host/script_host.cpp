@@ -52,12 +52,21 @@ static mrb_value host_init_body(mrb_state* mrb, void* data)
     return mrb_nil_value();
 }
 
+// Test builds add their own natives (event injection) after the engine's; never set in the game.
+static void (*g_test_registrar)(mrb_state*) = nullptr;
+
+void script_host_set_test_registrar(void (*registrar)(mrb_state*))
+{
+    g_test_registrar = registrar;
+}
+
 static mrb_value register_body(mrb_state* mrb, void*)
 {
     ffi_register(mrb);
     ffi_draw_register(mrb);
     hotload_register_natives(mrb);
     audio_sync_register_natives(mrb);
+    if (g_test_registrar) g_test_registrar(mrb);
     name_cache_fill(mrb);
     return mrb_nil_value();
 }

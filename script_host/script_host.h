@@ -55,3 +55,4 @@ void script_host_tick(ScriptHost* host, uint32_t sdl_ms);   // runtime.__sdl_tic
 bool script_host_has_vm();                 // a VM is open
 void script_host_quit();                   // runtime `quit`
 void script_host_quit_bang();              // runtime `quit!`
+void script_host_set_test_registrar(void (*registrar)(mrb_state*));  // test builds only: extra natives at every boot

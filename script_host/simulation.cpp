@@ -139,6 +139,8 @@ static bool reboot(RenderContext* ctx)
     mrb_value args[4] = {int_value(host->vm, mouse_x), int_value(host->vm, mouse_y), int_value(host->vm, rel_x),
                          int_value(host->vm, rel_y)};
     script_call_name(host->vm, host->runtime, "__reboot__", 4, args);
+    // Controllers stay in their slots across a reboot; the new runtime learns of them as on connection.
+    controller_announce_slots(host);
     return true;
 }
 
@@ -156,6 +158,8 @@ static void report_controller_keys(ScriptHost* host)
                 case CONTROLLER_KEY_UP: method = g_names.controller_key_up; next = CONTROLLER_KEY_NONE; break;
                 default: continue;
             }
+            // The platform quit request rides in player one's key 5; it is not a controller key.
+            if (p == 0 && k == SCRIPT_HOST_QUIT_KEY) continue;
             mrb_value args[2] = {int_value(mrb, p + 1), int_value(mrb, k)};
             script_call(mrb, host->runtime, method, 2, args);
             state = next;
@@ -176,9 +180,10 @@ static void dispatch_events(ScriptHost* host, RenderContext* ctx)
             SDL_memcpy(&ev, batch->data + sizeof count + i * sizeof(SDL_Event), sizeof ev);
             if (host->vm) {
                 int arena = mrb_gc_arena_save(host->vm);
-                input_dispatch_event(host, &ev);
+                input_dispatch_event(host, ctx, &ev);
                 mrb_gc_arena_restore(host->vm, arena);
             }
+            input_event_release(&ev);
             if (ev.type == SDL_QUIT) host->key_states[0][SCRIPT_HOST_QUIT_KEY] = 1;
         }
         msgbuf_release(batch);
@@ -316,7 +321,7 @@ bool simulation_step()
 
     report_controller_keys(host);
     dispatch_events(host, ctx);
-    for (int player = 1; player <= SCRIPT_HOST_PLAYERS; ++player) controller_poll(player);
+    for (int player = 1; player <= SCRIPT_HOST_PLAYERS; ++player) controller_poll(host, player);
     report_sticks(host);
     httpd_deliver_requests(mrb, host->runtime, ctx->tick_count_copy[1].load());
 

@@ -7,6 +7,7 @@
 #include "core_ext/core_ext.h"
 #include "draw/outputs_natives.h"
 #include "geometry/geometry.h"
+#include "input/controller_natives.h"
 #include "services/ffi_state.h"
 #include "services/httpc_natives.h"
 #include "services/mrb_natives.h"
@@ -59,13 +60,13 @@ void ffi_register(mrb_state* mrb)
     struct RClass* ffi = mrb_define_module(mrb, "FFI");
     ffi_file_register(mrb, ffi);
 
-    // FFI::Misc natives come from their subsystems' registrars: misc services, XML/JSON and native
-    // extensions here; close_raw_joystick, add_controller_config, convert_rawjoystick_to_controller
-    // (controllers); http_get, http_head, http_post, http_post_body, http_put (HTTP client, before
-    // the native extensions);
-    // http_respond and httpserver_init (development server).
+    // FFI::Misc natives come from their subsystems' registrars, in this order: misc services,
+    // controllers (close_raw_joystick, add_controller_config, convert_rawjoystick_to_controller),
+    // XML/JSON, the HTTP client (http_get, http_head, http_post, http_post_body, http_put), native
+    // extensions; the development server's http_respond and httpserver_init once it exists.
     struct RClass* misc = mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
     ffi_misc_register(mrb, misc);
+    controller_register_natives(mrb);
     ffi_data_register(mrb, misc);
     httpc_natives_register(mrb);
     ffi_ext_register(mrb, misc);

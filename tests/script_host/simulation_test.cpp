@@ -186,11 +186,13 @@ TEST_F(SimulationStep, ControllerKeysAreReportedThenAdvance)
     g_script_host.key_states[1][4] = CONTROLLER_KEY_UP;
     ASSERT_TRUE(step());
     EXPECT_EQ(eval_inspect("$calls.select { |c| [:down, :held, :up].include?(c[0]) }"), "[[:down, 1, 3], [:up, 2, 4]]");
-    EXPECT_EQ(g_script_host.key_states[0][3], CONTROLLER_KEY_HELD);
+    // The report made key 3 held; the poll after the drain finds player one's slot empty, so the
+    // held key is released and its release reported at the next step.
+    EXPECT_EQ(g_script_host.key_states[0][3], CONTROLLER_KEY_UP);
     EXPECT_EQ(g_script_host.key_states[1][4], CONTROLLER_KEY_NONE);
     eval("$calls.clear");
     ASSERT_TRUE(step());
-    EXPECT_EQ(eval_inspect("$calls.select { |c| [:down, :held, :up].include?(c[0]) }"), "[[:held, 1, 3]]");
+    EXPECT_EQ(eval_inspect("$calls.select { |c| [:down, :held, :up].include?(c[0]) }"), "[[:up, 1, 3]]");
 }
 
 TEST_F(SimulationStep, PendingLogEntriesReachTheRuntime)

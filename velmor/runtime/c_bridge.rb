@@ -1,44 +1,793 @@
 # The runtime's event bridge: the methods through which the engine delivers input, layout and log
-# entries each simulation step.
+# entries each simulation step, and the input lifecycle around the game's tick. Methods marked
+# "gated" drop live input while a replay runs (the replayer calls them with :replay as the last
+# argument); input that reaches the game is also handed to the recorder.
 module QVK
   class Runtime
     module CBridge
+      RAW_CONTROLLER_KEY_LOOKUP = {
+        1 => :up, 2 => :down, 3 => :left, 4 => :right, 13 => :start, 14 => :b, 15 => :a, 16 => :x, 17 => :y,
+        18 => :l1, 19 => :r1, 20 => :l3, 21 => :r3, 22 => :l2, 23 => :r2, 24 => :directional_up,
+        25 => :directional_down, 26 => :directional_left, 27 => :directional_right, 28 => :select, 29 => :home
+      }.freeze
+
+      PLAYER_WORDS = [:one, :two, :three, :four].freeze
+
       # Every published engine log entry goes to the console's scroll-back.
       def new_log_entry(level, _ticks, _subsystem, text)
         @console.add_text(text, level) if @console
       end
 
-      # STAND-IN: the event bridge (keys, mouse, text, touch, controllers, sticks, raw events) and
-      # the grid's copy of the window layout replace what follows; until then input is accepted and
-      # dropped and the layout only marks the resize event.
+      # STAND-IN: the grid's copy of the window layout replaces this; until then the layout only
+      # marks the resize event.
       def windowevent_size_changed(*_layout)
         @args.events[:resize_occurred] = true if @args
         true
       end
 
-      def raw_event(*_event); end
+      # Every platform event, whole, before its own dispatch; the game sees those of the steps
+      # since its previous tick in args.events.raw.
+      def raw_event(event)
+        return unless @args
+        @args.events[:raw] << event
+        return unless event[:type] == :a11y_activation_event
+        a11y = (@args.inputs.a11y ||= {})
+        a11y[:activated] = true
+        a11y[:activated_at] = Kernel.tick_count
+        a11y[:activated_global_at] = Kernel.global_tick_count
+        a11y[:activated_global_at_raw] = event[:activated_global_at]
+        a11y[:activated_id] = event[:activated_id]
+      end
 
-      def controller_key_down(_player, _key); end
+      def new_http_request(*_request); end
 
-      def controller_key_held(_player, _key); end
+      # --- gate, record, last active ---------------------------------------------------------
 
-      def controller_key_up(_player, _key); end
+      def __input_gated__?(replay_mode)
+        @recording.is_replaying? && replay_mode != :replay
+      end
 
-      (1..4).each do |player|
-        %w[left_analog_x left_analog_y right_analog_x right_analog_y].each do |stick|
-          define_method("#{stick}_player_#{player}") { |value| value }
+      # STAND-IN: the developer tools' slow-motion debounce replaces this; until then it is active
+      # exactly while a slow-motion pass skips the game's tick.
+      def __input_debounce__?
+        @slowmo_countdown ? true : false
+      end
+
+      def record_input_history(name, value_1, value_2, value_count)
+        return unless @recording.is_recording? && @recording.respond_to?(:record_input_history)
+        @recording.record_input_history(name, value_1, value_2, value_count)
+      end
+
+      def record_input_history_3_params(name, value_1, value_2, value_3)
+        return unless @recording.is_recording? && @recording.respond_to?(:record_input_history_3_params)
+        @recording.record_input_history_3_params(name, value_1, value_2, value_3)
+      end
+
+      def __last_active__(device)
+        inputs = @args.inputs
+        if inputs.last_active != device
+          inputs.last_active_at = Kernel.tick_count
+          inputs.last_active_global_at = Kernel.global_tick_count
+        end
+        inputs.last_active = device
+      end
+
+      def __touch_platform__?
+        __mobile_platform__?
+      end
+
+      # --- keyboard ---------------------------------------------------------------------------
+
+      def key_down_raw(raw_key, modifier, replay_mode = false)
+        raw_key = raw_key.to_i
+        modifier = modifier.to_i
+        if @recording.is_replaying? && replay_mode != :replay
+          return nil unless __replay_stop_key__?(raw_key, modifier)
+          @recording.stop_replay
+        end
+        record_input_history(:key_down_raw, raw_key, modifier, 2)
+        return nil if __input_debounce__?
+        key_down_in_game(raw_key, modifier)
+      end
+
+      def __replay_stop_key__?(raw_key, modifier)
+        char = KeyboardKeys.char_with_shift(raw_key, modifier)
+        names = KeyboardKeys.char_to_method(char, raw_key)
+        toggles = @console.respond_to?(:console_toggle_keys) ? @console.console_toggle_keys : []
+        return true if names.first && toggles.include?("#{names.first}!".to_sym)
+        char == "r" && modifier == 64
+      end
+
+      def key_up_raw(raw_key, modifier, replay_mode = false)
+        return nil if __input_gated__?(replay_mode)
+        raw_key = raw_key.to_i
+        modifier = modifier.to_i
+        record_input_history(:key_up_raw, raw_key, modifier, 2)
+        key_up_in_game(raw_key, modifier)
+      end
+
+      def scancode_down_raw(scancode, modifier, _replay_mode = false)
+        scancode = scancode.to_i
+        record_input_history(:scancode_down_raw, scancode, modifier.to_i, 2)
+        return nil if __input_debounce__?
+        name = KeyboardKeys.scancode_to_method_hash[scancode]
+        keyboard = @args.inputs.keyboard
+        keyboard.key_down.set([name], Kernel.tick_count) if name && !keyboard.key_held.send(name)
+        nil
+      end
+
+      def scancode_up_raw(scancode, modifier, replay_mode = false)
+        return nil if __input_gated__?(replay_mode)
+        scancode = scancode.to_i
+        record_input_history(:scancode_up_raw, scancode, modifier.to_i, 2)
+        name = KeyboardKeys.scancode_to_method_hash[scancode]
+        @args.inputs.keyboard.key_up.set([name], Kernel.tick_count) if name
+        nil
+      end
+
+      # A key code from 128 to 255 that no table names is logged once and otherwise ignored.
+      def __unnamed_high_key__?(raw_key, modifier)
+        return false unless KeyboardKeys.unnamed_high_key?(raw_key, modifier)
+        @__unnamed_keys_logged__ ||= {}
+        unless @__unnamed_keys_logged__[raw_key]
+          @__unnamed_keys_logged__[raw_key] = true
+          log_info("* INFO: The key with raw_key #{raw_key} has no name in QVK::KeyboardKeys and is ignored.")
+        end
+        true
+      end
+
+      def key_down_in_game(raw_key, modifier)
+        keyboard = @args.inputs.keyboard
+        tick = Kernel.tick_count
+        keyboard.key_down.keycodes[raw_key] = tick
+        return nil if __unnamed_high_key__?(raw_key, modifier)
+        names = KeyboardKeys.sdl_to_key(raw_key, modifier)
+        return nil unless names
+        if !KeyboardKeys.sdl_modifier_key?(raw_key) && keyboard.shift
+          names += names.map { |n| KeyboardKeys.shift_char_to_char_hash[n] }.compact
+        end
+        down = (names - keyboard.key_held.truthy_keys).uniq
+        keyboard.active = tick
+        keyboard.key_down.char = KeyboardKeys.char_with_shift(raw_key, modifier)
+        keyboard.key_down.raw_key = raw_key
+        keyboard.key_down.set(down, tick)
+        keyboard.key_repeat.set(names, tick)
+        __last_active__(:keyboard)
+        :keyboard
+      end
+
+      def key_up_in_game(raw_key, modifier)
+        keyboard = @args.inputs.keyboard
+        tick = Kernel.tick_count
+        keyboard.key_up.keycodes[raw_key] = tick
+        return nil if __unnamed_high_key__?(raw_key, modifier)
+        names = KeyboardKeys.sdl_to_key(raw_key, modifier)
+        return nil unless names
+        names = names.uniq
+        held = keyboard.key_held.truthy_keys
+        if KeyboardKeys.sdl_modifier_key?(raw_key)
+          if KeyboardKeys.sdl_shift_key?(raw_key)
+            names += held.map { |n| KeyboardKeys.char_to_shift_char_hash[n] }.compact
+          end
+        else
+          names += held.map { |n| KeyboardKeys.shift_char_to_char_hash[n] }.compact
+          names -= KeyboardKeys.sdl_modifier_key_methods(modifier)
+        end
+        keyboard.active = tick
+        keyboard.key_up.char = KeyboardKeys.char_with_shift(raw_key, modifier)
+        keyboard.key_up.raw_key = raw_key
+        keyboard.key_up.set(names, tick)
+        __last_active__(:keyboard)
+        :keyboard
+      end
+
+      def textinput(text, replay_mode = false)
+        return nil if __input_gated__?(replay_mode)
+        record_input_history(:textinput, text, nil, 1)
+        @args.inputs.text << text
+        nil
+      end
+
+      def window_keyboard_focus_changed(gained)
+        @args.inputs.keyboard.has_focus = gained
+      end
+
+      def window_mouse_focus_changed(gained)
+        @args.inputs.mouse.has_focus = gained
+      end
+
+      # --- mouse ------------------------------------------------------------------------------
+
+      def __grid_origin__
+        grid = @args.grid
+        centred = grid.origin_name == :center
+        [centred ? grid.w / 2.0 : 0.0, centred ? grid.h / 2.0 : grid.h.to_f]
+      end
+
+      def untransform_mouse_x(x)
+        grid = @args.grid
+        return grid.untransform_x(x) if grid.respond_to?(:untransform_x)
+        x - __grid_origin__[0]
+      end
+
+      def untransform_mouse_y(y)
+        grid = @args.grid
+        return grid.untransform_y(y) if grid.respond_to?(:untransform_y)
+        __grid_origin__[1] - y
+      end
+
+      def __transform_x__(x)
+        grid = @args.grid
+        return grid.transform_x(x) if grid.respond_to?(:transform_x)
+        __grid_origin__[0] + x
+      end
+
+      def __transform_y__(y)
+        grid = @args.grid
+        return grid.transform_y(y) if grid.respond_to?(:transform_y)
+        __grid_origin__[1] - y
+      end
+
+      # The canvas centre in grid coordinates, whatever the origin.
+      def __grid_center_x__
+        grid = @args.grid
+        grid.left + grid.w / 2
+      end
+
+      def mouse_move_relative(x, y, relative_x, relative_y, replay_mode = false)
+        return nil if __input_gated__?(replay_mode)
+        relative_y = -relative_y
+        record_input_history(:mouse_move, x, y, 2)
+        x = untransform_mouse_x(x)
+        y = untransform_mouse_y(y)
+        inputs = @args.inputs
+        mouse = inputs.mouse
+        tick = Kernel.tick_count
+        mouse.active = tick
+        mouse.moved = MousePoint.new(x, y)
+        mouse.previous_x = mouse.x
+        mouse.previous_y = mouse.y
+        mouse.x = x
+        mouse.y = y
+        if @mouse_grab == 2
+          mouse.relative_x = relative_x
+          mouse.relative_y = relative_y
+        else
+          mouse.relative_x = mouse.x - mouse.previous_x
+          mouse.relative_y = mouse.y - mouse.previous_y
+        end
+        mouse.moved_at = tick
+        mouse.global_moved_at = Kernel.global_tick_count
+        __last_active__(:mouse)
+        unless __touch_platform__?
+          [inputs.finger_left, inputs.finger_right].each do |finger|
+            next unless finger
+            finger[:x] = x
+            finger[:y] = y
+          end
+        end
+        mouse.buttons.each do |b|
+          b.x = x
+          b.y = y
+          b.relative_x = mouse.relative_x
+          b.relative_y = mouse.relative_y
+        end
+        nil
+      end
+
+      def mouse_move(x, y, replay_mode = false)
+        mouse_move_relative(x, y, 0, 0, replay_mode)
+      end
+
+      def update_mouse_buttons(bits)
+        mouse = @args.inputs.mouse
+        mouse.active = Kernel.tick_count
+        mouse.button_bits = bits
+        mouse.button_left = (bits & 1) != 0
+        mouse.button_middle = (bits & 2) != 0
+        mouse.button_right = (bits & 4) != 0
+        mouse.button_x1 = (bits & 8) != 0
+        mouse.button_x2 = (bits & 16) != 0
+        __last_active__(:mouse)
+      end
+
+      MOUSE_BUTTON_NAMES = [nil, :left, :middle, :right, :x1, :x2].freeze
+
+      def mouse_button_pressed(button, replay_mode = false)
+        return nil if __input_gated__?(replay_mode)
+        button = button.to_i
+        record_input_history(:mouse_button_pressed, button, nil, 1)
+        inputs = @args.inputs
+        mouse = inputs.mouse
+        update_mouse_buttons(mouse.button_bits | (1 << (button - 1))) if button >= 1
+        mouse.active = Kernel.tick_count
+        __last_active__(:mouse)
+        if button == 1 && !__touch_platform__?
+          rect = { x: mouse.x, y: mouse.y, w: 1, h: 1 }
+          if mouse.x < __grid_center_x__
+            inputs.finger_left = rect
+            inputs.finger_right = nil
+          elsif mouse.x > __grid_center_x__
+            inputs.finger_right = rect
+            inputs.finger_left = nil
+          end
+        end
+        name = MOUSE_BUTTON_NAMES[button] if button >= 1
+        return nil unless name
+        b = mouse.buttons.send(name)
+        b.click = MousePoint.new(mouse.x, mouse.y)
+        b.click_at = Kernel.tick_count
+        b.global_click_at = Kernel.global_tick_count
+        nil
+      end
+
+      def mouse_button_up(button, replay_mode = false)
+        return nil if __input_gated__?(replay_mode)
+        button = button.to_i
+        inputs = @args.inputs
+        mouse = inputs.mouse
+        mouse.active = Kernel.tick_count
+        record_input_history(:mouse_button_up, button, nil, 1)
+        update_mouse_buttons(mouse.button_bits & ~(1 << (button - 1))) if button >= 1
+        __last_active__(:mouse)
+        if button == 1 && !__touch_platform__?
+          inputs.finger_left = nil
+          inputs.finger_right = nil
+        end
+        name = MOUSE_BUTTON_NAMES[button] if button >= 1
+        return nil unless name
+        b = mouse.buttons.send(name)
+        b.up = MousePoint.new(mouse.x, mouse.y)
+        b.up_at = Kernel.tick_count
+        b.global_up_at = Kernel.global_tick_count
+        nil
+      end
+
+      def mouse_pressed(_x, _y, replay_mode = false)
+        @args.inputs.mouse.active = Kernel.tick_count
+        mouse_button_pressed(1, replay_mode)
+        __last_active__(:mouse)
+        :mouse
+      end
+
+      def mouse_up(_x, _y, replay_mode = false)
+        @args.inputs.mouse.active = Kernel.tick_count
+        mouse_button_up(1, replay_mode)
+        __last_active__(:mouse)
+        :mouse
+      end
+
+      def __mouse_wheel_to_pinch_zoom_ratio__
+        25
+      end
+
+      def mouse_wheel(x, y = 0, inverted = false, replay_mode = false)
+        return nil if __input_gated__?(replay_mode)
+        inputs = @args.inputs
+        mouse = inputs.mouse
+        mouse.active = Kernel.tick_count
+        record_input_history_3_params(:mouse_wheel, x, y, inverted)
+        if mouse.wheel.nil?
+          mouse.wheel = { x: x, y: y, inverted: inverted }
+        else
+          mouse.wheel[:x] += x
+          mouse.wheel[:y] += y
+        end
+        mouse.wheel[:created_at] = Kernel.tick_count
+        mouse.wheel[:global_created_at] = Kernel.global_tick_count
+        __last_active__(:mouse)
+        inputs.pinch_zoom = mouse.wheel[:y] * __mouse_wheel_to_pinch_zoom_ratio__ unless __touch_platform__?
+        nil
+      end
+
+      def simulate_mouse_clicks(points)
+        t = Kernel.tick_count + 1
+        points.each do |point|
+          px = point.is_a?(Hash) ? point[:x] : point.x
+          py = point.is_a?(Hash) ? point[:y] : point.y
+          @scheduled_callbacks[t] = [lambda do
+            @args.inputs.mouse.x = px
+            @args.inputs.mouse.y = py
+            mouse_button_pressed(1)
+          end]
+          t += 7
+          @scheduled_callbacks[t] = [lambda do
+            @args.inputs.mouse.x = px
+            @args.inputs.mouse.y = py
+            mouse_button_up(1)
+          end]
+          t += 30
+        end
+        nil
+      end
+
+      # --- touch ------------------------------------------------------------------------------
+
+      def increase_touch_count
+        old = @touch_count || 0
+        @touch_count = old + 1
+        @touch_count_changed_at = Kernel.tick_count
+        @touch_count_changed_global_at = Kernel.global_tick_count
+        old
+      end
+
+      def reset_touch_count
+        @touch_count = 0
+        @touch_count_changed_at = Kernel.tick_count
+        @touch_count_changed_global_at = Kernel.global_tick_count
+      end
+
+      # Engine y counts from 0 at the top row for fingers: one more makes the top row the grid's
+      # height - 1, as for the mouse.
+      def __finger_grid__(x, y)
+        [untransform_mouse_x(x), untransform_mouse_y(y + 1)]
+      end
+
+      def __finger_halves__(touch)
+        inputs = @args.inputs
+        rect = { x: touch.x, y: touch.y, w: 1, h: 1 }
+        if touch.x < __grid_center_x__
+          inputs.finger_left = rect
+        elsif touch.x > __grid_center_x__
+          inputs.finger_right = rect
         end
       end
 
-      def left_controller_position(*_position); end
+      def finger_down(id, x, y, replay_mode = false)
+        return nil if __input_gated__?(replay_mode)
+        record_input_history_3_params(:finger_down, id, x, y)
+        x, y = __finger_grid__(x, y)
+        inputs = @args.inputs
+        count_before = inputs.touch.size
+        touch = (inputs.touch[id] ||= FingerTouch.new)
+        touch.moved = true
+        touch.down_at = Kernel.tick_count
+        touch.moved_at = Kernel.tick_count
+        touch.previous_x = touch.x = x
+        touch.previous_y = touch.y = y
+        touch.touch_order = increase_touch_count
+        touch.global_down_at = Kernel.global_tick_count
+        touch.global_moved_at = Kernel.global_tick_count
+        inputs.finger_one = touch if touch.touch_order == 0
+        inputs.finger_two = touch if touch.touch_order == 1
+        __finger_halves__(touch)
+        __last_active__(:mouse)
+        __simulate_mouse_move_for_touches__(count_before)
+        if inputs.touch.size == 1
+          mouse_button_pressed(1)
+        elsif inputs.touch.size == 2
+          inputs.pinch_zoom = 0
+        end
+        nil
+      end
 
-      def right_controller_position(*_position); end
+      def finger_move(id, x, y, replay_mode = false)
+        return nil if __input_gated__?(replay_mode)
+        record_input_history_3_params(:finger_move, id, x, y)
+        inputs = @args.inputs
+        touch = inputs.touch[id]
+        return nil unless touch
+        x, y = __finger_grid__(x, y)
+        touch.moved = true
+        touch.moved_at = Kernel.tick_count
+        touch.previous_x = touch.x
+        touch.previous_y = touch.y
+        touch.x = x
+        touch.y = y
+        touch.global_moved_at = Kernel.global_tick_count
+        inputs.finger_one = touch if touch.touch_order == 0
+        inputs.finger_two = touch if touch.touch_order == 1
+        __finger_halves__(touch)
+        __last_active__(:mouse)
+        if inputs.touch.size == 2
+          a = inputs.touch.values.first
+          b = inputs.touch.values.last
+          d0 = Math.sqrt((a.previous_x - b.previous_x)**2 + (a.previous_y - b.previous_y)**2)
+          d1 = Math.sqrt((a.x - b.x)**2 + (a.y - b.y)**2)
+          inputs.pinch_zoom = d0 - d1
+          mouse_wheel(0, inputs.pinch_zoom / 25.0, false)
+        else
+          inputs.pinch_zoom = 0
+        end
+        __simulate_mouse_move_for_touches__(inputs.touch.size)
+        nil
+      end
 
-      def headset_position(*_position); end
+      def finger_up(id, replay_mode = false)
+        return nil if __input_gated__?(replay_mode)
+        record_input_history(:finger_up, id, nil, 1)
+        inputs = @args.inputs
+        touch = inputs.touch[id]
+        if touch
+          if touch.x < __grid_center_x__
+            inputs.finger_left = nil
+          elsif touch.x > __grid_center_x__
+            inputs.finger_right = nil
+          end
+          order = touch.touch_order
+          inputs.touch.delete(id)
+          inputs.finger_one = nil if order == 0
+          inputs.finger_two = nil if order == 1
+        end
+        if inputs.touch.empty?
+          reset_touch_count
+          inputs.finger_one = inputs.finger_two = inputs.finger_left = inputs.finger_right = nil
+        end
+        __last_active__(:mouse)
+        if inputs.touch.empty?
+          mouse_button_up(1)
+        else
+          inputs.multi_touch_finger_up_at = Kernel.tick_count
+        end
+        inputs.pinch_zoom = 0
+        0
+      end
 
-      def mouse_move_relative(*_values); end
+      def __simulate_mouse_move_for_touches__(count_before)
+        inputs = @args.inputs
+        touches = inputs.touch.values
+        return if touches.empty?
+        target_x = __transform_x__(touches.inject(0) { |a, t| a + t.x } / touches.size.to_f)
+        target_y = __transform_y__(touches.inject(0) { |a, t| a + t.y } / touches.size.to_f)
+        center = inputs.touch_center
+        if touches.size == 1 && count_before == 0
+          center[:x] = target_x
+          center[:y] = target_y
+        else
+          center[:x] += (target_x - center[:x]) * 0.1
+          center[:y] += (target_y - center[:y]) * 0.1
+        end
+        mouse_move(center[:x], center[:y])
+      end
 
-      def new_http_request(*_request); end
+      # --- controllers ------------------------------------------------------------------------
+
+      def controller_key_event(player_num, raw_key, event, replay_mode = false)
+        return nil if __input_gated__?(replay_mode)
+        record_input_history("#{event}_player_#{PLAYER_WORDS[player_num - 1]}".to_sym, raw_key, nil, 1)
+        name = RAW_CONTROLLER_KEY_LOOKUP.fetch(raw_key.to_i)
+        controller = @args.inputs.controllers[player_num - 1]
+        controller.active = Kernel.tick_count
+        case event
+        when :key_down then controller.activate_down(name)
+        when :key_held then controller.activate_held(name)
+        when :key_up then controller.activate_up(name)
+        else
+          raise "  * ERROR:\n  Layout#set_key failed for player_num: #{player_num}, raw_key: #{raw_key}, event: #{event}.\n\n"
+        end
+        __last_active__(:controller)
+        :controller
+      end
+
+      def controller_key_down(player_num, raw_key, replay_mode = false)
+        controller_key_event(player_num, raw_key, :key_down, replay_mode)
+      end
+
+      def controller_key_held(player_num, raw_key, replay_mode = false)
+        controller_key_event(player_num, raw_key, :key_held, replay_mode)
+      end
+
+      def controller_key_up(player_num, raw_key, replay_mode = false)
+        controller_key_event(player_num, raw_key, :key_up, replay_mode)
+      end
+
+      PLAYER_WORDS.each_with_index do |word, i|
+        [:key_down, :key_held, :key_up].each do |event|
+          define_method("#{event}_player_#{word}") do |raw_key, replay_mode = false|
+            controller_key_event(i + 1, raw_key, event, replay_mode)
+          end
+        end
+
+        define_method("controller_#{word}_connected") do |name|
+          controller = @args.inputs.controllers[i]
+          controller.connected = true
+          controller.name = name
+        end
+
+        define_method("controller_#{word}_disconnected") do
+          @args.inputs.controllers[i].connected = false
+          reset_controller_last_active_if_needed
+        end
+      end
+
+      def reset_controller_last_active_if_needed
+        inputs = @args.inputs
+        return unless inputs.last_active == :controller
+        inputs.last_active = __mobile_platform__? ? :mouse : :keyboard
+        inputs.last_active_at = Kernel.tick_count
+      end
+
+      # Kept to 2 decimals, halves away from zero.
+      def analog_to_perc(value)
+        perc = value.to_f / 32767
+        rounded = (perc.abs * 100 + 0.5).floor / 100.0
+        rounded = 1.0 if rounded > 1.0
+        perc < 0 ? -rounded : rounded
+      end
+
+      def __stick__(method, player, stick, axis, value, replay_mode)
+        return nil if __input_gated__?(replay_mode)
+        @__last_stick_values__ ||= {}
+        return nil if @__last_stick_values__[method] == value
+        @__last_stick_values__[method] = value
+        record_input_history(method, value, nil, 1)
+        controller = @args.inputs.controllers[player - 1]
+        inputs = @args.inputs
+        if value.abs > controller.analog_dead_zone
+          unless controller.active
+            controller.active = true
+            controller.active_at = Kernel.tick_count
+            controller.active_global_at = Kernel.global_tick_count
+          end
+          if inputs.last_active != :controller
+            inputs.last_active_at = Kernel.tick_count
+            inputs.last_active_global_at = Kernel.global_tick_count
+            inputs.last_active = :controller
+          end
+        end
+        value = 0 if value.abs <= controller.analog_dead_zone
+        value = -value if axis == :y
+        controller.send("#{stick}_analog_#{axis}_raw=", value)
+        controller.send("#{stick}_analog_#{axis}_perc=", analog_to_perc(value))
+        nil
+      end
+
+      (1..4).each do |player|
+        [:left, :right].each do |stick|
+          [:x, :y].each do |axis|
+            method = "#{stick}_analog_#{axis}_player_#{player}".to_sym
+            define_method(method) do |value, replay_mode = false|
+              __stick__(method, player, stick, axis, value, replay_mode)
+            end
+          end
+        end
+      end
+
+      # --- raw joysticks, tracked devices -----------------------------------------------------
+
+      def rawjoystick_connected(jid, name, guid)
+        @controller_config.rawjoystick_connected(jid, name, guid) if @controller_config.respond_to?(:rawjoystick_connected)
+      end
+
+      def rawjoystick_disconnected(jid)
+        @controller_config.rawjoystick_disconnected(jid) if @controller_config.respond_to?(:rawjoystick_disconnected)
+      end
+
+      def rawjoystick_axis(jid, axis, value)
+        @controller_config.rawjoystick_axis(jid, axis, value) if @controller_config.respond_to?(:rawjoystick_axis)
+      end
+
+      def rawjoystick_hat(jid, hat, value)
+        @controller_config.rawjoystick_hat(jid, hat, value) if @controller_config.respond_to?(:rawjoystick_hat)
+      end
+
+      def rawjoystick_button(jid, button, pressed)
+        return unless @controller_config.respond_to?(:rawjoystick_button)
+        @controller_config.rawjoystick_button(jid, button, pressed)
+      end
+
+      def __tracked_pose__(pose, x, y, z, ox, oy, oz)
+        pose[:position] = { x: x, y: y, z: z }
+        pose[:orientation] = { x: ox, y: oy, z: oz }
+      end
+
+      def left_controller_position(x, y, z, ox, oy, oz)
+        __tracked_pose__(@args.inputs.controller_one.left_hand, x, y, z, ox, oy, oz)
+      end
+
+      def right_controller_position(x, y, z, ox, oy, oz)
+        __tracked_pose__(@args.inputs.controller_one.right_hand, x, y, z, ox, oy, oz)
+      end
+
+      def headset_position(x, y, z, ox, oy, oz)
+        __tracked_pose__(@args.inputs.headset, x, y, z, ox, oy, oz)
+      end
+
+      # --- input lifecycle around the game's tick ---------------------------------------------
+
+      def inputs_tick_before
+        return if __input_debounce__?
+        keyboard = @args.inputs.keyboard
+        down = keyboard.key_down
+        held = keyboard.key_held
+        up = keyboard.key_up
+        # A key pressed and released since the previous tick stays in key_down for this tick, so
+        # a quick tap is seen (down and up together) instead of lost.
+        released = up.truthy_keys
+        released.each do |name|
+          down.instance_variable_set("@#{name}", false) unless down.instance_variable_get("@#{name}")
+          held.instance_variable_set("@#{name}", false)
+        end
+        [down, held, up].each do |set|
+          set.keycodes.delete_if { |_, v| !v }
+        end
+        up.keycodes.keys.each do |code|
+          down.keycodes.delete(code)
+          held.keycodes.delete(code)
+        end
+        __ctrl_r_reset__(keyboard) unless @__reset_via_ctrl_r_disabled__
+        a11y_tick_inputs if respond_to?(:a11y_tick_inputs)
+      end
+
+      def disable_reset_via_ctrl_r
+        @__reset_via_ctrl_r_disabled__ = true
+      end
+
+      def enable_reset_via_ctrl_r
+        @__reset_via_ctrl_r_disabled__ = false
+      end
+
+      def __ctrl_r_reset__(keyboard)
+        r = keyboard.key_down.r || keyboard.key_held.r
+        return unless r
+        ctrl = keyboard.key_down.control || keyboard.key_held.control
+        shift = keyboard.key_down.shift || keyboard.key_held.shift
+        meta = keyboard.key_down.meta || keyboard.key_held.meta
+        if (ctrl && (shift || meta)) || (meta && shift)
+          reboot
+        elsif ctrl
+          unless @__ctrl_r_logged__
+            @__ctrl_r_logged__ = true
+            log_important("* INFO: Ctrl+R resets the game (Ctrl+Shift+R reboots it).")
+          end
+          if @console && @console.respond_to?(:visible?) && @console.visible?
+            reset
+          else
+            reset_next_tick
+          end
+        end
+      end
+
+      def inputs_tick_after
+        keyboard = @args.inputs.keyboard
+        char_before = keyboard.key_down.char
+        unless __input_debounce__?
+          down = keyboard.key_down
+          held = keyboard.key_held
+          tick = Kernel.tick_count
+          released = keyboard.key_up.truthy_keys
+          down.truthy_keys.each do |name|
+            down.instance_variable_set("@#{name}", false)
+            held.instance_variable_set("@#{name}", tick) unless released.include?(name)
+          end
+          down.instance_variable_set(:@__all__, nil)
+          held.instance_variable_set(:@__all__, nil)
+          keyboard.key_up.clear
+          [down, held, keyboard.key_up].each { |set| set.keycodes.delete_if { |_, v| !v } }
+          down.keycodes.each_key { |code| held.keycodes[code] = tick }
+          down.keycodes = {}
+          keyboard.key_repeat.clear
+        end
+        keyboard.key_held.instance_variable_set(:@char, char_before)
+        __ease_touch_center__
+        clear_inputs
+      end
+
+      def __ease_touch_center__
+        return if @args.inputs.touch.size < 2
+        __simulate_mouse_move_for_touches__(@args.inputs.touch.size)
+      end
+
+      def clear_inputs
+        return if __input_debounce__?
+        inputs = @args.inputs
+        inputs.controllers.each do |c|
+          c.key_down.clear
+          c.key_up.clear
+        end
+        inputs.mouse.clear
+        inputs.text.clear
+        inputs.http_requests.clear
+        inputs.keyboard.active = false
+        inputs.controllers.each { |c| c.active = false }
+        inputs.mouse.active = false
+        inputs.a11y.clear if inputs.a11y
+        inputs.pinch_zoom = 0
+        if __mobile_platform__? && inputs.touch.empty? && !(respond_to?(:a11y_enabled?) && a11y_enabled?)
+          inputs.mouse.x = -1000
+          inputs.mouse.y = -1000
+        end
+      end
     end
   end
 end

@@ -1,0 +1,138 @@
+"""The script input model under real keyboard and mouse input: the engine runs on an X server of its
+own (Xvfb) and xdotool types and moves the pointer. The game prints what args.inputs tells it; the
+test waits for each line in the log with a generous deadline before the next action."""
+import os
+import re
+import shutil
+import subprocess
+import time
+
+from harness import check, collect, main
+
+GAME = """
+def tick args
+  kb = args.inputs.keyboard
+  m = args.inputs.mouse
+  t = Kernel.tick_count
+  puts "READY" if t == 5
+  puts "DOWN a #{t}" if kb.key_down.a
+  puts "HELD a #{t} #{kb.key_held.a}" if kb.key_held.a && !$held_reported
+  $held_reported = true if kb.key_held.a
+  puts "UP a #{t} down=#{kb.key_down.a} held=#{kb.key_held.a}" if kb.key_up.a
+  puts "SHIFT HELD" if kb.key_held.shift && !$shift_reported
+  $shift_reported = true if kb.key_held.shift
+  if kb.key_down.exclamation_point
+    puts "BANG one=#{!!kb.key_down.one} shift=#{!!(kb.key_down.shift || kb.key_held.shift)} char=#{kb.key_down.char}"
+  end
+  puts "MOUSE #{m.x.to_i} #{m.y.to_i}" if m.moved
+  puts "CLICK #{m.click.x.to_i} #{m.click.y.to_i}" if m.click
+  puts "MUP" if m.up
+  if m.wheel
+    $wheel = ($wheel || 0) + m.wheel[:y]
+    puts "WHEEL #{$wheel}"
+  end
+  $qvk.request_quit if kb.key_down.q || t > 3600
+end
+"""
+
+
+class Display:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        deadline = time.time() + 60
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(r)
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+
+
+def xdo(display, *args):
+    return subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=display.name),
+                          capture_output=True, text=True, timeout=30)
+
+
+def wait_for(sb, pattern, deadline=90):
+    end = time.time() + deadline
+    path = sb.path("logs", "testgame.log")
+    while time.time() < end:
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+            m = re.search(pattern, text)
+            if m:
+                return m
+        time.sleep(0.05)
+    text = open(path, "rb").read().decode("utf-8", "replace") if os.path.exists(path) else "(no log)"
+    raise AssertionError("no %r in the log within %ss\n%s" % (pattern, deadline, text))
+
+
+def test_real_keyboard_and_mouse_reach_args_inputs(sb):
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
+    game = sb.game(main_rb=GAME)
+    display = Display()
+    env = dict(os.environ, DISPLAY=display.name, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
+    proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(sb, r"\[Game\] READY")
+        wid = ""
+        end = time.time() + 60
+        while not wid and time.time() < end:
+            wid = xdo(display, "search", "--name", "Test Game").stdout.split("\n")[0].strip()
+        check(wid, "the game window is on the display")
+        xdo(display, "windowfocus", "--sync", wid)
+
+        xdo(display, "keydown", "a")
+        down = int(wait_for(sb, r"DOWN a (\d+)").group(1))
+        held = wait_for(sb, r"HELD a (\d+) (\d+)")
+        check(int(held.group(1)) == down + 1 and int(held.group(2)) == down,
+              "held from the tick after the press, stamped with the press tick: %s after %d" % (held.group(0), down))
+        xdo(display, "keyup", "a")
+        up = wait_for(sb, r"UP a (\d+) down=(\S+) held=(\S+)")
+        check(int(up.group(1)) > down, "released after the press")
+
+        # Shift first, 1 once the game holds it (a press and release within one step would be
+        # gone before the tick: releases clear key_down before the game looks).
+        xdo(display, "keydown", "shift")
+        wait_for(sb, r"SHIFT HELD")
+        xdo(display, "keydown", "1")
+        bang = wait_for(sb, r"BANG ([^\r\n]*)")
+        xdo(display, "keyup", "1")
+        xdo(display, "keyup", "shift")
+        check(bang.group(1) == "one=true shift=true char=!", "shift+1: " + bang.group(1))
+
+        xdo(display, "mousemove", "--window", wid, "0", "0")
+        wait_for(sb, r"MOUSE 0 719")
+        xdo(display, "mousemove", "--window", wid, "1279", "719")
+        wait_for(sb, r"MOUSE 1279 0")
+        xdo(display, "mousemove", "--window", wid, "640", "360")
+        wait_for(sb, r"MOUSE 640 359")  # window row 360 is grid row 719 - 360
+        xdo(display, "click", "1")
+        wait_for(sb, r"CLICK 640 359")
+        wait_for(sb, r"MUP")
+        xdo(display, "click", "--repeat", "2", "--delay", "1", "4")
+        wait_for(sb, r"WHEEL 2")
+        xdo(display, "keydown", "q")
+        proc.wait(timeout=60)
+        check(proc.returncode == 0, "exit code %r" % proc.returncode)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        display.close()
+
+
+if __name__ == "__main__":
+    main(collect(globals()))

@@ -1,0 +1,317 @@
+"""The native input path on the engine with test-only event injection (velmor_input_driver): pushed
+platform events reach args.events.raw and the bridge methods, virtual joysticks get player slots,
+the poll turns sticks and buttons into controller key reports, unmapped sticks take the raw path.
+Each game records what the runtime's bridge receives (singleton methods on $qvk) and ends itself;
+every wait is a condition with a generous tick deadline."""
+import re
+
+from harness import check, collect, main
+
+# Prints every bridge call of interest as one log line; ends the game after DEADLINE ticks.
+RECORDER = """
+DEADLINE = 3000
+class << $qvk
+  %w[one two three four].each_with_index do |word, i|
+    define_method("controller_#{word}_connected") { |name| ($seen ||= []) << [:connected, i + 1, name]; puts "CONNECTED #{i + 1} #{name}" }
+    define_method("controller_#{word}_disconnected") { ($seen ||= []) << [:disconnected, i + 1]; puts "DISCONNECTED #{i + 1}" }
+  end
+  [:controller_key_down, :controller_key_held, :controller_key_up].each do |m|
+    define_method(m) { |player, key| ($seen ||= []) << [m, player, key]; puts "KEY #{m} #{player} #{key}" }
+  end
+  define_method(:left_analog_x_player_1) { |v| ($stick ||= {})[:lx] = v }
+  define_method(:right_analog_x_player_1) { |v| ($stick ||= {})[:rx] = v }
+  define_method(:rawjoystick_connected) { |jid, name, guid| ($seen ||= []) << [:raw, jid, name]; puts "RAWJOY #{jid} #{name} #{guid.size}" }
+  define_method(:rawjoystick_button) { |jid, button, pressed| ($seen ||= []) << [:rawbutton, jid, button, pressed]; puts "RAWBUTTON #{jid} #{button} #{pressed}" }
+  define_method(:mouse_move_relative) { |x, y, rx, ry| puts "MOVE #{x} #{y} #{rx} #{ry}" }
+  define_method(:finger_down) { |id, x, y| ($fingers ||= []) << id; puts "FINGER down #{x} #{y}" }
+  define_method(:finger_up) { |id| puts "FINGER up #{($fingers || []).include?(id)}" }
+end
+
+def seen?(entry)
+  ($seen || []).include?(entry)
+end
+
+def finish(args)
+  if Kernel.tick_count > DEADLINE
+    puts "TIMEOUT in phase #{args.state.phase}"
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def game_lines(log):
+    return [m.group(1) for m in re.finditer(r"\[Game\] ([^\r\n]*)", log)]
+
+
+def test_pads_take_free_slots_and_a_fifth_is_refused(sb):
+    game = sb.game(main_rb=RECORDER + """
+def tick args
+  s = args.state
+  s.phase ||= :attach
+  case s.phase
+  when :attach
+    s.pads = (1..5).map { |i| TestInput.attach(false, "Pad #{i}") }
+    s.phase = :four
+  when :four
+    if (1..4).all? { |p| ($seen || []).any? { |e| e[0] == :connected && e[1] == p } }
+      TestInput.detach(s.pads[1])
+      s.phase = :unplugged
+    end
+  when :unplugged
+    if seen?([:disconnected, 2])
+      TestInput.attach(false, "Pad 6")
+      s.phase = :replaced
+    end
+  when :replaced
+    $qvk.request_quit if seen?([:connected, 2, "Pad 6"])
+  end
+  finish(args)
+end
+""")
+    r = sb.run(game, timeout=120)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check("TIMEOUT" not in log, "every phase completed\n" + log, r)
+    for player in (1, 2, 3, 4):
+        check("  Assigned to: player %d" % player in log, "player %d assigned\n%s" % (player, log), r)
+    check(log.count("  Assigned to: player 2") == 2, "the new pad took slot two\n" + log, r)
+    check("No available controller slots, ignoring." in log, "fifth pad refused\n" + log, r)
+    check("This was player two's controller." in log, "unplug of pad two\n" + log, r)
+    lines = game_lines(log)
+    check(lines[:4] == ["CONNECTED 1 Pad 1", "CONNECTED 2 Pad 2", "CONNECTED 3 Pad 3", "CONNECTED 4 Pad 4"],
+          "connections in slot order: %r" % lines, r)
+    check("CONNECTED 2 Pad 6" in lines and "CONNECTED 3 Pad 6" not in lines, "slot two reused: %r" % lines, r)
+
+
+def test_stick_thresholds_buttons_and_unplug_release(sb):
+    game = sb.game(main_rb=RECORDER + """
+def key_reports(kind, key)
+  ($seen || []).count { |e| e[0] == kind && e[1] == 1 && e[2] == key }
+end
+
+def tick args
+  s = args.state
+  s.phase ||= :attach
+  st = $stick || {}
+  case s.phase
+  when :attach
+    s.pad = TestInput.attach(false, "Stick Pad")
+    s.phase = :connected
+  when :connected
+    if seen?([:connected, 1, "Stick Pad"])
+      TestInput.set_axis(s.pad, 0, 20000)
+      s.phase = :at_threshold
+    end
+  when :at_threshold
+    if st[:lx] == 20000
+      s.wait_until ||= Kernel.tick_count + 10
+      if Kernel.tick_count >= s.wait_until
+        puts "AT 20000 right presses #{key_reports(:controller_key_down, 4)}"
+        TestInput.set_axis(s.pad, 0, 20001)
+        s.phase = :beyond
+      end
+    end
+  when :beyond
+    if key_reports(:controller_key_down, 4) == 1
+      TestInput.set_axis(s.pad, 0, 0)
+      TestInput.set_axis(s.pad, 2, 32767)
+      TestInput.set_axis(s.pad, 4, 20001)
+      s.phase = :trigger
+    end
+  when :trigger
+    if key_reports(:controller_key_down, 22) == 1 && st[:rx] == 32767
+      TestInput.set_button(s.pad, 0, true)
+      s.phase = :button
+    end
+  when :button
+    if key_reports(:controller_key_held, 15) > 0
+      TestInput.detach(s.pad)
+      s.phase = :unplugged
+    end
+  when :unplugged
+    if key_reports(:controller_key_up, 15) == 1
+      TestInput.push_quit
+      s.phase = :quitting
+    end
+  end
+  finish(args)
+end
+""")
+    r = sb.run(game, timeout=120)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check("TIMEOUT" not in log, "every phase completed\n" + log, r)
+    lines = game_lines(log)
+    check("AT 20000 right presses 0" in lines, "20000 is not beyond the threshold: %r" % lines, r)
+    keys = [l for l in lines if l.startswith("KEY")]
+    pressed = {int(l.split()[3]) for l in keys if "controller_key_down" in l}
+    check(pressed == {4, 15, 22}, "only right (stick), A and the left trigger; the right stick sets none: %r" % keys, r)
+    check("KEY controller_key_up 1 15" in keys, "A held at unplug is released: %r" % keys, r)
+    check(not any(l.endswith(" 1 5") for l in keys), "the quit request never reaches the key reports: %r" % keys, r)
+
+
+def test_unmapped_arcade_stick_takes_the_raw_joystick_path(sb):
+    game = sb.game(main_rb=RECORDER + """
+def tick args
+  s = args.state
+  s.phase ||= :attach
+  case s.phase
+  when :attach
+    s.jid = TestInput.attach(true, "Arcade Stick")
+    s.phase = :opened
+  when :opened
+    if seen?([:raw, s.jid, "Arcade Stick"])
+      TestInput.set_button(s.jid, 3, true)
+      s.phase = :button
+    end
+  when :button
+    $qvk.request_quit if seen?([:rawbutton, s.jid, 3, true])
+  end
+  finish(args)
+end
+""")
+    r = sb.run(game, timeout=120)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check("TIMEOUT" not in log, "every phase completed\n" + log, r)
+    check("New non-controller joystick connected! idx=" in log and "name='Arcade Stick'" in log, "raw path\n" + log, r)
+    check("Opened joystick 'Arcade Stick'" in log, "opened\n" + log, r)
+    check("Assigned to:" not in log and "CONNECTED" not in log, "never a player controller\n" + log, r)
+    check(re.search(r"RAWJOY \d+ Arcade Stick 32", log), "32-digit guid\n" + log, r)
+
+
+def test_pushed_events_reach_raw_events_in_order_and_the_bridge(sb):
+    game = sb.game(main_rb=RECORDER + """
+def tick args
+  s = args.state
+  if Kernel.tick_count == 3
+    TestInput.push_key(true, 97, 4, 1, 0)
+    TestInput.push_key(true, 97, 4, 1, 1)
+    TestInput.push_key(false, 97, 4, 0, 0)
+    TestInput.push_mouse(3, 0, 1, 0)
+    TestInput.push_mouse(0, 0, 0, 2, -3)
+    TestInput.push_mouse(0, 1279, 719, 0, 0)
+    TestInput.push_mouse(4, 5, 5, 0, 0)
+    TestInput.push_finger(0, 7, 1, 0.5, 0.25)
+    TestInput.push_finger(0, -1, 2, 0.1, 0.1)
+    TestInput.push_finger(1, 7, 1, 0.5, 0.25)
+    TestInput.push_text("hé")
+  end
+  args.events.raw.each do |e|
+    next if e[:type] == :unknown
+    (s.raw ||= []) << e
+    puts "RAW #{e.inspect}"
+  end
+  $qvk.request_quit if (s.raw || []).size >= 8
+  finish(args)
+end
+""")
+    r = sb.run(game, timeout=120)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check("TIMEOUT" not in log, "all events arrived\n" + log, r)
+    raw = [l[4:] for l in game_lines(log) if l.startswith("RAW ")]
+    expected = [
+        '{:type_enum=>768, :type=>:key_down, :state=>1, :repeat=>0, :keysym=>{:scancode=>4, :sym=>97, :mod=>1}}',
+        '{:type_enum=>768, :type=>:key_down, :state=>1, :repeat=>1, :keysym=>{:scancode=>4, :sym=>97, :mod=>1}}',
+        '{:type_enum=>769, :type=>:key_up, :state=>0, :repeat=>0, :keysym=>{:scancode=>4, :sym=>97, :mod=>0}}',
+        '{:type_enum=>1027, :type=>:mouse_wheel, :which=>0, :x=>0, :y=>1, :direction=>0, :precise_x=>0.0, :precise_y=>1.0}',
+        '{:type_enum=>1024, :type=>:mouse_motion, :which=>0, :x=>0, :y=>0, :xrel=>2, :yrel=>-3}',
+        '{:type_enum=>1024, :type=>:mouse_motion, :which=>0, :x=>1279, :y=>719, :xrel=>0, :yrel=>0}',
+        '{:type_enum=>1024, :type=>:mouse_motion, :which=>4294967295, :x=>5, :y=>5, :xrel=>0, :yrel=>0}',
+        '{:type_enum=>771, :type=>:text_input, :text=>"h\\xc3\\xa9"}',
+    ]
+    # Finger events are 'unknown' RawEvents; the text's inspect form depends on the String's encoding flag.
+    check(raw[:7] == expected[:7], "raw events in delivery order:\n%s" % "\n".join(raw), r)
+    check(raw[7].startswith('{:type_enum=>771, :type=>:text_input, :text=>"h'), "text input: %r" % raw[7:], r)
+    lines = game_lines(log)
+    moves = [l for l in lines if l.startswith("MOVE")]
+    check(moves == ["MOVE 0 1 2 -3", "MOVE 1279 720 0 0"], "engine coordinates, touch mouse skipped: %r" % moves, r)
+    fingers = [l for l in lines if l.startswith("FINGER")]
+    check(fingers == ["FINGER down 640 180", "FINGER up true"], "finger list: %r" % fingers, r)
+
+
+def test_controller_one_model_from_a_virtual_pad(sb):
+    game = sb.game(main_rb="""
+def tick args
+  c = args.inputs.controller_one
+  s = args.state
+  s.phase ||= :attach
+  case s.phase
+  when :attach
+    s.pad = TestInput.attach(false, "Model Pad")
+    s.phase = :connected
+  when :connected
+    if c.connected
+      puts "NAME #{c.name}"
+      TestInput.set_axis(s.pad, 0, 3000)
+      TestInput.set_axis(s.pad, 1, -32768)
+      s.phase = :up
+    end
+  when :up
+    if c.left_analog_y_raw != 0
+      puts "STICK #{c.left_analog_x_raw} #{c.left_analog_y_raw} #{c.left_analog_y_perc} #{c.left_analog_angle}"
+      TestInput.set_axis(s.pad, 1, 0)
+      TestInput.set_button(s.pad, 0, true)
+      s.phase = :press
+    end
+  when :press
+    if c.key_down.a
+      puts "A down=#{!!c.a} last=#{args.inputs.last_active}"
+      s.phase = :hold
+    end
+  when :hold
+    if c.key_held.a
+      puts "A held=#{!!c.a} down=#{c.key_down.a.inspect}"
+      TestInput.set_button(s.pad, 0, false)
+      s.phase = :release
+    end
+  when :release
+    if c.key_up.a
+      puts "A up held=#{c.key_held.a.inspect}"
+      $qvk.request_quit
+    end
+  end
+  if Kernel.tick_count > 3000
+    puts "TIMEOUT in phase #{s.phase}"
+    $qvk.request_quit
+  end
+end
+""")
+    r = sb.run(game, timeout=120)
+    check(r.returncode == 0, "exit", r)
+    lines = game_lines(r.log())
+    check(not any(l.startswith("TIMEOUT") for l in lines), "every phase completed: %r" % lines, r)
+    check(lines == ["NAME Model Pad", "STICK 0 32768 1.0 90.0", "A down=true last=controller",
+                    "A held=true down=nil", "A up held=nil"], "controller_one: %r" % lines, r)
+
+
+def test_after_a_reboot_the_new_runtime_knows_the_pads_in_their_slots(sb):
+    game = sb.game(main_rb="""
+$rebooted = $qvk.read_file("rebooted.txt")
+
+def tick args
+  c = args.inputs.controller_one
+  if !$rebooted
+    $pad ||= TestInput.attach(false, "Kept Pad")
+    if c.connected && Kernel.tick_count > 5
+      $qvk.write_file("rebooted.txt", "yes")
+      $qvk.reboot
+    end
+  elsif Kernel.tick_count == 5
+    puts "AFTER REBOOT connected=#{c.connected} name=#{c.name}"
+    $qvk.request_quit
+  end
+  $qvk.request_quit if Kernel.tick_count > 3000
+end
+""")
+    r = sb.run(game, timeout=120)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check("[Game] AFTER REBOOT connected=true name=Kept Pad" in log, "slot announced to the new runtime\n" + log, r)
+    check(log.count("  Assigned to: player 1") == 1, "the pad kept its slot\n" + log, r)
+
+
+if __name__ == "__main__":
+    main(collect(globals()))

@@ -1,0 +1,194 @@
+# The input model driven through the runtime's event bridge and real simulation passes: key sets
+# and their lifecycle, shortcut names, mouse positions, wheel and clicks, touches, controller keys
+# and sticks.
+
+$clock = 200_000
+def step(n = 1)
+  n.times do
+    $clock += 16
+    $qvk.__sdl_tick__($clock)
+  end
+end
+
+
+# Runs one pass with the probe and returns what it saw in that tick.
+def observe(&probe)
+  $probe = probe
+  $seen.clear
+  step
+  $probe = nil
+  $seen.last && $seen.last[1]
+end
+
+step(3)  # load (app/main.rb defines its own tick), boot, first tick
+$seen = []
+def tick(args)
+  $seen << [Kernel.tick_count, $probe.call(args)] if $probe
+end
+inputs = $qvk.args.inputs
+kb = inputs.keyboard
+
+assert('KeyboardKeys.sdl_to_key names keys, shifted characters and modifiers') do
+  [[[97, 0], [:a]], [[97, 1], [:a, :shift]], [[49, 1], [:exclamation_point, :shift]],
+   [[1073741906, 64], [:up_arrow, :control]], [[1073742049, 1], [:shift_left, :shift, :shift]],
+   [[1073741000, 0], nil], [[300, 0], nil]].each do |(key, mod), names|
+    assert_equal(names, QVK::KeyboardKeys.sdl_to_key(key, mod), "#{key} #{mod}")
+  end
+end
+
+assert('a key is in key_down for one tick, then held until its release puts it in key_up') do
+  $qvk.key_down_raw(97, 0)
+  $qvk.scancode_down_raw(4, 0)
+  t = Kernel.tick_count + 1
+  assert_equal([t - 1, nil, "a", t - 1], observe { |a| [a.inputs.keyboard.key_down.a, a.inputs.keyboard.key_held.a || nil, a.inputs.keyboard.key_down.char, a.inputs.keyboard.key_down.a_scancode] })
+  assert_equal([false, t, "a"], observe { |a| [a.inputs.keyboard.key_down.a, a.inputs.keyboard.key_held.a, a.inputs.keyboard.key_held.char] })
+  assert_true(!!observe { |a| a.inputs.keyboard.left })  # A by position
+  $qvk.key_up_raw(97, 0)
+  $qvk.scancode_up_raw(4, 0)
+  up = observe { |a| [a.inputs.keyboard.key_up.a, a.inputs.keyboard.key_held.a] }
+  assert_true(up[0].is_a?(Integer))
+  assert_equal([false, false], observe { |a| [a.inputs.keyboard.key_up.a, a.inputs.keyboard.key_held.a] })
+end
+
+assert('a key pressed and released before one tick is seen down and up in that tick, then not held') do
+  $qvk.key_down_raw(99, 0)
+  $qvk.key_up_raw(99, 0)
+  assert_equal([true, true], observe { |a| k = a.inputs.keyboard; [!!k.key_down.c, !!k.key_up.c] })
+  assert_equal([false, false, false], observe { |a| k = a.inputs.keyboard; [!!k.key_down.c, !!k.key_held.c, !!k.key_up.c] })
+end
+
+assert('an operating-system repeat sets key_repeat but not key_down while the key is held') do
+  $qvk.key_down_raw(98, 0)
+  step
+  $qvk.key_down_raw(98, 0)
+  assert_equal([false, true], observe { |a| [a.inputs.keyboard.key_down.b, !!a.inputs.keyboard.key_repeat.b] })
+  $qvk.key_up_raw(98, 0)
+  step(2)
+end
+
+assert('shift and 1 give exclamation_point, one and shift with the character !') do
+  $qvk.key_down_raw(1073742049, 1)
+  $qvk.key_down_raw(49, 1)
+  got = observe { |a| k = a.inputs.keyboard.key_down; [!!k.exclamation_point, !!k.one, !!k.shift, k.char] }
+  assert_equal([true, true, true, "!"], got)
+  $qvk.key_up_raw(1073742049, 0)  # releasing shift releases the shifted name of the held key
+  assert_true(!!observe { |a| a.inputs.keyboard.key_up.exclamation_point })
+  $qvk.key_up_raw(49, 0)
+  step(2)
+end
+
+assert('shortcut names test the named key with the modifier; Float key codes find their keys') do
+  $qvk.key_down_raw(1073742048.0, 64.0)
+  step
+  $qvk.key_down_raw(1073741899.0, 64.0)  # page up, as a replay file would give it
+  got = observe { |a| k = a.inputs.keyboard; [k.ctrl_page_up, k.control_page_up, k.shift_page_up] }
+  assert_equal([true, true, false], got)
+  $qvk.key_up_raw(1073741899, 64)
+  $qvk.key_up_raw(1073742048, 0)
+  step(2)
+end
+
+assert('an unnamed key code from 128 to 255 is ignored, not an error') do
+  assert_nil($qvk.key_down_raw(200, 0))
+  assert_nil($qvk.key_up_raw(200, 0))
+  assert_equal([], kb.key_down.truthy_keys - [:char, :raw_key])
+end
+
+assert('key queries: a bang query consumes the key; unknown names raise the key listing') do
+  kb.key_down.a = 5
+  assert_equal(5, kb.key_down.a!)
+  assert_nil(kb.key_down.a!)
+  e = assert_raise(RuntimeError) { kb.key_down.spacebar }
+  assert_true(e.message.include?("There is no key on the keyboard called :spacebar. Did you mean :space"), e.message)
+  kb.key_down.left_arrow = 1
+  kb.key_down.w_scancode = 1
+  v = kb.key_down.directional_vector
+  assert_true((v[:x] + 0.7071).abs < 0.001 && (v[:y] - 0.7071).abs < 0.001, v.inspect)
+  kb.key_down.clear
+end
+
+assert('mouse positions become grid positions: the top-left pixel is y 719, the bottom-right y 0') do
+  $qvk.mouse_move_relative(0, 1, 0, 0)
+  assert_equal([0, 719], [inputs.mouse.x.to_i, inputs.mouse.y.to_i])
+  $qvk.mouse_move_relative(1279, 720, 0, 0)
+  assert_equal([1279, 0], [inputs.mouse.x.to_i, inputs.mouse.y.to_i])
+  assert_equal([1279, -719], [inputs.mouse.relative_x.to_i, inputs.mouse.relative_y.to_i])
+end
+
+assert('wheel events in one tick add up; a press and release within one tick set click and up') do
+  $qvk.mouse_move_relative(100, 620, 0, 0)
+  $qvk.mouse_wheel(0, 1, false)
+  $qvk.mouse_wheel(0, 2, false)
+  $qvk.mouse_button_pressed(1)
+  $qvk.mouse_button_up(1)
+  got = observe { |a| m = a.inputs.mouse; [m.wheel[:y], !!m.click, !!m.up, !!m.buttons.left.buffered_click, a.inputs.click] }
+  assert_equal([3, true, true, true, { x: 100.0, y: 100.0, w: 0, h: 0 }], got)
+  got = observe { |a| m = a.inputs.mouse; [m.wheel, m.click, m.held, m.previous_click && m.previous_click.x] }
+  assert_equal([nil, nil, nil, 100.0], got)
+end
+
+assert('a held left button is held from its press tick to its release and sets finger_left') do
+  $qvk.mouse_button_pressed(1)
+  got = observe { |a| [!!a.inputs.mouse.click, !!a.inputs.mouse.held, a.inputs.finger_left] }
+  assert_equal([true, true, { x: 100.0, y: 100.0, w: 1, h: 1 }], got)
+  assert_equal([nil, true], observe { |a| [a.inputs.mouse.click, !!a.inputs.mouse.held] })
+  $qvk.mouse_button_up(1)
+  assert_equal([false, nil], observe { |a| [!!a.inputs.mouse.held, a.inputs.finger_left] })
+end
+
+assert('touches: ids keep their order, the top row is y 719, the mouse button follows one finger') do
+  $qvk.finger_down(41, 0, 0)
+  assert_equal({ x: 0.0, y: 719.0, w: 1, h: 1 }, inputs.finger_left)
+  $qvk.finger_down(42, 1000, 360)
+  assert_equal(719.0, inputs.touch[41].y)
+  assert_equal([0, 1], [inputs.finger_one.touch_order, inputs.finger_two.touch_order])
+  assert_equal(true, inputs.mouse.button_left)
+  assert_true(inputs.finger_right.is_a?(Hash))
+  $qvk.finger_up(41)
+  assert_equal([nil, 42], [inputs.finger_one, inputs.touch.keys.first])
+  $qvk.finger_up(42)
+  assert_equal([false, nil], [inputs.mouse.button_left, inputs.finger_two])
+  $qvk.finger_down(43, 10, 10)
+  assert_equal(0, inputs.touch[43].touch_order)
+  $qvk.finger_up(43)
+  step
+end
+
+assert('controller keys: down in the tick after the report, then held, then up; second names') do
+  c = inputs.controller_one
+  $qvk.controller_key_down(1, 15)
+  $qvk.controller_key_down(1, 28.0)
+  got = observe { |a| c1 = a.inputs.controller_one; [!!c1.a, !!c1.key_down.a, !!c1.key_down.back, a.inputs.last_active] }
+  assert_equal([true, true, true, :controller], got)
+  $qvk.controller_key_held(1, 15)
+  assert_equal([true, false, true], observe { |a| c1 = a.inputs.controller_one; [!!c1.a, !!c1.key_down.a, !!c1.key_held.a] })
+  $qvk.controller_key_up(1, 15)
+  assert_equal([nil, true], observe { |a| c1 = a.inputs.controller_one; [c1.a, !!c1.key_up.a] })
+  assert_nil(observe { |a| a.inputs.controller_one.key_up.a })
+  $qvk.controller_key_up(1, 28)
+  step
+  e = assert_raise(RuntimeError) { $qvk.controller_key_event(1, 15, :key_sideways) }
+  assert_equal("  * ERROR:\n  Layout#set_key failed for player_num: 1, raw_key: 15, event: key_sideways.\n\n", e.message)
+  assert_equal("", inputs.controller_four.name)
+  $qvk.controller_four_connected("Pad Four")
+  assert_equal(["Pad Four", true], [inputs.controller_four.name, inputs.controller_four.connected])
+  $qvk.controller_four_disconnected
+  assert_equal(:keyboard, inputs.last_active)
+end
+
+assert('sticks: the dead zone, y up positive, full deflection, exact cardinal angles') do
+  c = inputs.controller_one
+  [[3600, -3600, 0, 0, 0.0, 0.0, nil], [32767, 0, 32767, 0, 1.0, 0.0, 0.0], [0, -32768, 0, 32768, 0.0, 1.0, 90.0],
+   [-32767, 0, -32767, 0, -1.0, 0.0, 180.0], [0, 32767, 0, -32767, 0.0, -1.0, 270.0],
+   [16384, 0, 16384, 0, 0.5, 0.0, 0.0]].each do |x, y, xr, yr, xp, yp, angle|
+    $qvk.left_analog_x_player_1(x)
+    $qvk.left_analog_y_player_1(y)
+    assert_equal([xr, yr, xp, yp, angle], [c.left_analog_x_raw, c.left_analog_y_raw, c.left_analog_x_perc,
+                                           c.left_analog_y_perc, c.left_analog_angle], "#{x}, #{y}")
+  end
+  assert_equal([true, false], [c.left_analog_active?(threshold_perc: 0.5), c.left_analog_active?(threshold_perc: 0.6)])
+  assert_equal(0.5, inputs.left_right_perc)
+  $qvk.left_analog_x_player_1(0)
+  $qvk.left_analog_y_player_1(0)
+  assert_equal(0, inputs.left_right_perc)
+end
