@@ -1,42 +1,335 @@
-# The geometry toolbox every rect-like class includes (Hash, entities, attr_rect objects, points).
-# Here: anchored containment and the script quad tree a game builds once and searches every tick.
-# The intersection test, the list searches, the quad-tree searches and the per-call native trees of
+# The geometry toolbox every rect-like class includes (Hash, entities, attr_rect objects, points):
+# containment, scaling, centring, points and angles, and the script quad tree a game builds once and
+# searches every tick. Lines, vectors, circles and navigation are in geometry_lines.rb. The
+# intersection test, the list searches, the quad-tree searches and the per-call native trees of
 # find_collisions / each_intersect_rect are native and join this module after the framework loads.
+# Values are read through methods (x, y, w, h, anchor_x, anchor_y, radius) and computed with the
+# script's own arithmetic: Integer / Integer floors.
 module QVK
   module Geometry
     # Insertion into a script quad tree stops this many levels below the root: a rect of size 0 fits
     # a child at every depth, so without a limit it would descend forever.
     QUADTREE_MAX_DEPTH = 12
 
-    def self.__rect_anchor__(rect, name)
+    INTERSECTS_RECT_DEPRECATED = "intersects_rect? (with an \"s\") has been deprecated.\n" \
+                                 "Use intersect_rect? instead (remove the \"s\").\n" \
+                                 "\n" \
+                                 "* NOTE:\n" \
+                                 "Ruby's naming convention is to *never* include the \"s\" for\n" \
+                                 "interrogative method names (methods that end with a ?). It\n" \
+                                 "doesn't sound grammatically correct, but that has been the\n" \
+                                 "rule for a long time (and why intersects_rect? has been deprecated).\n" \
+                                 "\n"
+
+    TO_SQUARE_DEPRECATED = "* WARNING: Numeric#to_square and Geometry::to_square are deprecated and will not be replaced by another function.\n" \
+                           "\n" \
+                           "An equivalent to this function would be\n" \
+                           "\n" \
+                           "#+begin_src\n" \
+                           "  def to_square size, x, y, anchor_x = 0.5, anchor_y = nil\n" \
+                           "    { x: x,\n" \
+                           "      y: y,\n" \
+                           "      w: size,\n" \
+                           "      h: size,\n" \
+                           "      anchor_x: anchor_x,\n" \
+                           "      anchor_y: anchor_y || anchor_x }\n" \
+                           "  end\n" \
+                           "#+end_src\n"
+
+    # Runs the block; an exception comes back of the same class with the pieces (each in its to_s
+    # form) before its own message and the suffix after it.
+    def self.__wrap_errors__(pieces, suffix = "")
+      yield
+    rescue Exception => e
+      raise e.class, pieces.map(&:to_s).join + e.message.to_s + suffix
+    end
+
+    # The rect's anchor, 0 when it has none or it is nil or false.
+    def self.__anchor_of__(rect, name)
       return 0 unless rect.respond_to?(name)
       rect.send(name) || 0
     end
 
+    # ---- instance forms: the receiver is the first rect or point ----
+
+    def inside_rect?(outer, tolerance = 0.0)
+      QVK::Geometry.inside_rect?(self, outer, tolerance)
+    end
+
+    def intersects_rect?(*args)
+      QVK::Geometry.intersects_rect?(*args)
+    end
+
+    def scale_rect_extended(percentage_x: nil, percentage_y: nil, anchor_x: nil, anchor_y: nil)
+      QVK::Geometry.scale_rect_extended(
+        self,
+        percentage_x: percentage_x || (respond_to?(:percentage_x) ? self.percentage_x : nil),
+        percentage_y: percentage_y || (respond_to?(:percentage_y) ? self.percentage_y : nil),
+        anchor_x: anchor_x || (respond_to?(:anchor_x) ? self.anchor_x : nil),
+        anchor_y: anchor_y || (respond_to?(:anchor_y) ? self.anchor_y : nil)
+      )
+    end
+
+    def scale_rect(percentage, *anchors)
+      QVK::Geometry.scale_rect(self, percentage, *anchors)
+    end
+
+    def angle_to(other)
+      QVK::Geometry.angle_to(self, other)
+    end
+
+    def angle_from(other)
+      QVK::Geometry.angle_from(self, other)
+    end
+
+    def point_inside_circle?(center, radius = nil)
+      QVK::Geometry.point_inside_circle?(self, center, radius)
+    end
+
+    def center_inside_rect(other)
+      QVK::Geometry.center_inside_rect(self, other)
+    end
+
+    def center_inside_rect_x(other)
+      QVK::Geometry.center_inside_rect_x(self, other)
+    end
+
+    def center_inside_rect_y(other)
+      QVK::Geometry.center_inside_rect_y(self, other)
+    end
+
+    def anchor_rect(anchor_x, anchor_y)
+      shift_rect(-(anchor_x * w), -(anchor_y * h))
+    end
+
+    def angle_given_point(_other)
+      raise ":angle_given_point has been deprecated use :angle_from instead."
+    end
+
+    def line_to_rect(min_w: 0, min_h: 0)
+      QVK::Geometry.line_to_rect(self, min_w: min_w, min_h: min_h)
+    end
+
+    def rect_to_line
+      QVK::Geometry.rect_to_line(self)
+    end
+
+    def rect_center_point
+      QVK::Geometry.rect_center_point(self)
+    end
+
+    # ---- rects ----
+
     def self.inside_rect?(inner, outer, tolerance = 0.0)
       return nil if !inner || !outer
-      begin
-        inner_ax = __rect_anchor__(inner, :anchor_x)
-        inner_ay = __rect_anchor__(inner, :anchor_y)
-        outer_ax = __rect_anchor__(outer, :anchor_x)
-        outer_ay = __rect_anchor__(outer, :anchor_y)
-        inner_left = inner.x - inner_ax * inner.w
-        inner_bottom = inner.y - inner_ay * inner.h
-        outer_left = outer.x - outer_ax * outer.w
-        outer_bottom = outer.y - outer_ay * outer.h
+      __wrap_errors__([":inside_rect? failed for inner_rect: ", inner, " outer_rect: ", outer, ".\n"]) do
+        inner_left = inner.x - __anchor_of__(inner, :anchor_x) * inner.w
+        inner_bottom = inner.y - __anchor_of__(inner, :anchor_y) * inner.h
+        outer_left = outer.x - __anchor_of__(outer, :anchor_x) * outer.w
+        outer_bottom = outer.y - __anchor_of__(outer, :anchor_y) * outer.h
         t = tolerance
         inner_left + t >= outer_left - t &&
           inner_left + inner.w - t <= outer_left + outer.w + t &&
           inner_bottom + t >= outer_bottom - t &&
           inner_bottom + inner.h - t <= outer_bottom + outer.h + t
-      rescue Exception => e
-        raise e.class, ":inside_rect? failed for inner_rect: #{inner} outer_rect: #{outer}.\n#{e.message}"
       end
     end
 
-    def inside_rect?(outer, tolerance = 0.0)
-      QVK::Geometry.inside_rect?(self, outer, tolerance)
+    def self.intersects_rect?(*_args)
+      raise INTERSECTS_RECT_DEPRECATED
     end
+
+    def self.scale_rect_extended(rect, percentage_x: nil, percentage_y: nil, anchor_x: nil, anchor_y: nil)
+      __wrap_errors__([":scale_rect_extended failed for rect: ", rect, " percentage_x: ", percentage_x,
+                       " percentage_y: ", percentage_y, " anchors_x: ", anchor_x, " anchor_y: ", anchor_y, ".\n"]) do
+        percentage_x ||= 1.0
+        percentage_y ||= 1.0
+        anchor_x ||= 0.0
+        anchor_y ||= 0.0
+        new_w = rect.w * percentage_x
+        new_h = rect.h * percentage_y
+        new_x = rect.x + (rect.w - new_w) * anchor_x
+        new_y = rect.y + (rect.h - new_h) * anchor_y
+        if rect.is_a?(Array)
+          [new_x, new_y, new_w, new_h] + (rect[4..-1] || [])
+        elsif rect.is_a?(Hash)
+          rect.merge(x: new_x, y: new_y, w: new_w, h: new_h)
+        else
+          rect.x = new_x
+          rect.y = new_y
+          rect.w = new_w
+          rect.h = new_h
+          rect
+        end
+      end
+    end
+
+    def self.scale_rect(rect, percentage, *anchors)
+      flat = anchors.flatten
+      anchor_x = flat[0] || 0
+      anchor_y = flat[1] || anchor_x
+      __wrap_errors__([":scale_rect failed for rect: ", rect, " percentage: ", percentage,
+                       " anchors [", anchor_x, " (x), ", anchor_y, " (y)].\n"]) do
+        scale_rect_extended(rect, percentage_x: percentage, percentage_y: percentage, anchor_x: anchor_x,
+                                  anchor_y: anchor_y)
+      end
+    end
+
+    def self.rect_to_line(rect)
+      { x: rect.x, y: rect.y, x2: rect.x + rect.w - 1, y2: rect.y + rect.h }
+    end
+
+    def self.__center_inside__(name, rect, other)
+      __wrap_errors__(["* ERROR:\n", "#{name} for self ", rect, " and other_rect ", other, ".\n"], ".\n") do
+        moved = rect.shift_rect(0, 0)
+        yield moved
+        moved
+      end
+    end
+
+    def self.center_inside_rect(rect, other)
+      __center_inside__("center_inside_rect", rect, other) do |moved|
+        moved.x = other.x + (other.w - rect.w).half
+        moved.y = other.y + (other.h - rect.h).half
+      end
+    end
+
+    def self.center_inside_rect_x(rect, other)
+      __center_inside__("center_inside_rect_x", rect, other) do |moved|
+        moved.x = other.x + (other.w - rect.w).half
+        moved.y = other.y
+      end
+    end
+
+    def self.center_inside_rect_y(rect, other)
+      __center_inside__("center_inside_rect_y", rect, other) do |moved|
+        moved.x = other.x
+        moved.y = other.y + (other.h - rect.h).half
+      end
+    end
+
+    def self.rect_props(rect)
+      __wrap_errors__(["* ERROR:\n", "Geometry.rect_props for rect ", rect, "\n"], "\n") do
+        x = rect.x || 0
+        y = rect.y || 0
+        w = rect.w || 0
+        h = rect.h || 0
+        left = x - w * __anchor_of__(rect, :anchor_x)
+        bottom = y - h * __anchor_of__(rect, :anchor_y)
+        { x: left, y: bottom, w: w, h: h, center: { x: left + w / 2, y: bottom + h / 2 } }
+      end
+    end
+
+    def self.rect_normalize(rect)
+      rect_props(rect)
+    end
+
+    def self.rect_center_point(rect)
+      if rect.is_a?(Hash) && (rect.anchor_x || rect.anchor_y)
+        rect_props(rect)[:center]
+      else
+        { x: rect.x + rect.w / 2, y: rect.y + rect.h / 2 }
+      end
+    end
+
+    def self.center(shape)
+      if shape.w && shape.h
+        rect_center_point(shape)
+      else
+        line_center_point(shape)
+      end
+    end
+
+    # ---- points and angles ----
+
+    def self.rotate_point(point, angle, around = nil)
+      radians = angle.to_radians
+      s = Math.sin(radians)
+      c = Math.cos(radians)
+      cx = around ? around.x : 0
+      cy = around ? around.y : 0
+      dx = point.x - cx
+      dy = point.y - cy
+      point.merge(x: dx * c - dy * s + cx, y: dx * s + dy * c + cy)
+    end
+
+    def self.cubic_bezier(t, a, b, c, d)
+      s = 1 - t
+      s * s * s * a + 3 * s * s * t * b + 3 * s * t * t * c + t * t * t * d
+    end
+
+    def self.distance(point_one, point_two)
+      __wrap_errors__([":distance failed for point_one: ", point_one, " point_two ", point_two, ".\n"]) do
+        dx = point_two.x - point_one.x
+        dy = point_two.y - point_one.y
+        Math.sqrt(dx * dx + dy * dy)
+      end
+    end
+
+    def self.distance_squared(p1, p2)
+      __wrap_errors__(["* ERROR:\n", "Geometry::distance_squared for p1 ", p1, " and p2 ", p2, ".\n"], ".\n") do
+        dx = p1.x - p2.x
+        dy = p1.y - p2.y
+        dx * dx + dy * dy
+      end
+    end
+
+    def self.angle(start_point, end_point)
+      __wrap_errors__([":angle failed for start_point: ", start_point, " end_point: ", end_point, ".\n"]) do
+        (Math::PI + Math.atan2(start_point.y - end_point.y, start_point.x - end_point.x)).to_degrees % 360
+      end
+    end
+
+    def self.angle_to(start_point, end_point)
+      __wrap_errors__([":angle_to failed for start_point: ", start_point, " end_point: ", end_point, ".\n"]) do
+        angle(start_point, end_point)
+      end
+    end
+
+    def self.angle_from(start_point, end_point)
+      __wrap_errors__([":angle_from failed for start_point: ", start_point, " end_point: ", end_point, ".\n"]) do
+        angle(end_point, start_point)
+      end
+    end
+
+    def self.angle_delta(a, b)
+      a %= 360
+      b %= 360
+      ((b - a + 180) % 360) - 180
+    end
+
+    def self.angle_within_range?(a, b, range)
+      angle_delta(b, a).abs <= range
+    end
+
+    def self.angle_turn_direction(angle, target_angle)
+      d = (target_angle % 360) - (angle % 360)
+      if d.abs > 180
+        d = d > 0 ? d - 360 : d + 360
+      end
+      d.sign
+    end
+
+    def self.point_inside_circle?(point, circle_center_point, radius = nil)
+      __wrap_errors__([":point_inside_circle? failed for point: ", point, " circle_center_point: ",
+                       circle_center_point, " radius: ", radius, ".\n"]) do
+        radius ||= circle_center_point.radius
+        dx = point.x - circle_center_point.x
+        dy = point.y - circle_center_point.y
+        dx * dx + dy * dy < radius * radius
+      end
+    end
+
+    def self.to_square(size, x, y, anchor_x = 0.5, anchor_y = nil)
+      __wrap_errors__([":to_square failed for size: ", size, " x: ", x, " y: ", y, " anchor_x: ", anchor_x,
+                       " anchor_y: ", anchor_y, ".\n"]) do
+        log_once(:to_square, TO_SQUARE_DEPRECATED)
+        anchor_y ||= anchor_x
+        [x.shift_left(size * anchor_x), y.shift_down(size * anchor_y), size, size]
+      end
+    end
+
+    # ---- the script quad tree ----
 
     def self.quadtree_bounding_box(rects)
       return { x: 0, y: 0, w: 0, h: 0 } if !rects || rects.length == 0

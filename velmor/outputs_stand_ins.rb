@@ -78,15 +78,6 @@ class Hash
 end
 
 module QVK
-  # STAND-IN: the geometry module (rect and point maths); empty until the geometry unit lands.
-  module Geometry
-    unless respond_to?(:rect_props)
-      def self.rect_props(rect)
-        rect
-      end
-    end
-  end
-
   # STAND-IN: the developer console; remembers the last command put into its prompt.
   unless const_defined?(:Console)
     class Console

@@ -1,9 +1,6 @@
 # Hash attribute accessors, dynamic properties and the Hash class methods.
 # Dynamic accessors accumulate on Hash for the life of the VM, so every test uses names of its own.
 
-# STAND-IN: the Hash-based vector class is built with the geometry and math framework.
-class Vec2 < Hash; end unless Object.const_defined?(:Vec2)
-
 FIXED_KEYS = %w[x y dx dy x2 y2 x3 y3 w h text size_enum size_px alignment_enum vertical_alignment_enum
                 pos z r g b a font tile_x tile_y tile_w tile_h source_x source_y source_w source_h
                 flip_horizontally flip_vertically angle_anchor_x angle_anchor_y angle angle_x angle_y

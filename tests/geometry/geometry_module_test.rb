@@ -1,0 +1,169 @@
+# The script geometry module: rects, points, angles, lines, vectors, circles and navigation.
+
+G = QVK::Geometry
+
+def near?(a, b, eps = 1e-3)
+  (a - b).abs <= eps
+end
+
+def assert_near(expected, actual, message = nil)
+  return ScriptAssert.pass if actual.is_a?(Numeric) && near?(expected, actual)
+  ScriptAssert.record_failure("expected about #{expected.inspect}, got #{actual.inspect}#{message ? " (#{message})" : ''}")
+end
+
+def assert_point(expected, actual, message = nil)
+  ok = actual && near?(expected[:x], actual.x) && near?(expected[:y], actual.y)
+  return ScriptAssert.pass if ok
+  ScriptAssert.record_failure("expected about #{expected.inspect}, got #{actual.inspect}#{message ? " (#{message})" : ''}")
+end
+
+assert('inside_rect? with tolerance and anchors') do
+  outer = { x: 0, y: 0, w: 4, h: 4 }
+  assert_true(G.inside_rect?({ x: 1, y: 1, w: 2, h: 2 }, outer))
+  assert_false(G.inside_rect?({ x: 3, y: 1, w: 2, h: 2 }, outer))
+  assert_true(G.inside_rect?({ x: 3, y: 1, w: 2, h: 2 }, outer, 0.5))
+  assert_true({ x: 2, y: 2, w: 2, h: 2, anchor_x: 0.5, anchor_y: 0.5 }.inside_rect?({ x: 1, y: 1, w: 2, h: 2 }))
+  assert_nil(G.inside_rect?(nil, outer))
+  e = assert_raise(NoMethodError) { G.inside_rect?(Object.new, outer) }
+  assert_true(e.message.start_with?(":inside_rect? failed for inner_rect: "), e.message) if e
+end
+
+assert('scale_rect keeps the anchored point and the kind of rect') do
+  assert_equal({ x: 25.0, y: 12.5, w: 50.0, h: 25.0 }, G.scale_rect({ x: 0, y: 0, w: 100, h: 50 }, 0.5, 0.5))
+  assert_equal([0, 0, 200, 100, 255, 0, 0], G.scale_rect([0, 0, 100, 50, 255, 0, 0], 2))
+  assert_equal({ x: 0.0, y: 0.0, w: 50.0, h: 100.0 },
+               G.scale_rect_extended({ x: 0, y: 0, w: 100, h: 50 }, percentage_x: 0.5, percentage_y: 2))
+end
+
+assert('lines and centres from rects use the script arithmetic') do
+  assert_equal({ x: 0, y: 0, x2: 9, y2: 10 }, G.rect_to_line({ x: 0, y: 0, w: 10, h: 10 }))
+  assert_equal({ x: 12, y: 12 }, G.rect_center_point({ x: 10, y: 10, w: 5, h: 5 }))
+  assert_equal({ x: 9.5, y: 12 }, G.rect_center_point({ x: 10, y: 10, w: 5, h: 5, anchor_x: 0.5 }))
+  assert_equal({ x: 5, y: 5 }, G.center({ x: 0, y: 0, x2: 10, y2: 10 }))
+end
+
+assert('angles') do
+  cases = [
+    [:angle, [{ x: 0, y: 0 }, { x: 0, y: 10 }], 90.0],
+    [:angle_from, [{ x: 0, y: 0 }, { x: 0, y: 10 }], 270.0],
+    [:angle_to, [{ x: 0, y: 0 }, { x: 10, y: 0 }], 0.0],
+    [:angle_delta, [350, 10], 20],
+    [:angle_delta, [10, 350], -20],
+    [:angle_turn_direction, [300, 30], 1],
+    [:angle_turn_direction, [30, 300], -1],
+    [:angle_turn_direction, [10, 10], 0],
+  ]
+  cases.each do |name, args, expected|
+    assert_near(expected, G.send(name, *args), "#{name}#{args}")
+  end
+  assert_true(G.angle_within_range?(355, 5, 10))
+  assert_false(G.angle_within_range?(355, 20, 10))
+  assert_near(90.0, { x: 0, y: 0 }.angle_to({ x: 0, y: 5 }))
+end
+
+assert('points, circles, distances') do
+  assert_false(G.point_inside_circle?({ x: 3, y: 4 }, { x: 0, y: 0 }, 5))
+  assert_true(G.point_inside_circle?({ x: 3, y: 4 }, { x: 0, y: 0 }, 6))
+  assert_true(G.point_inside_circle?({ x: 1, y: 1 }, { x: 0, y: 0, radius: 2 }))
+  assert_point({ x: 0, y: 10 }, G.rotate_point({ x: 10, y: 0 }, 90))
+  assert_point({ x: 20, y: 10 }, G.rotate_point({ x: 10, y: 0 }, 90, { x: 10, y: 10 }))
+  assert_equal(5.0, G.distance({ x: 0, y: 0 }, { x: 3, y: 4 }))
+  assert_equal(25, G.distance_squared({ x: 0, y: 0 }, { x: 3, y: 4 }))
+  assert_equal([95.0, 95.0, 10, 10], G.to_square(10, 100, 100))
+  e = assert_raise(RuntimeError) { { x: 1 }.intersects_rect?({ x: 2 }) }
+  assert_true(e.message.start_with?("intersects_rect? (with an \"s\") has been deprecated.\n"), e.message) if e
+end
+
+assert('line slopes, angles and ray tests') do
+  assert_equal(0.5, G.line_slope({ x: 0, y: 0, x2: 10, y2: 5 }))
+  assert_equal(Float::INFINITY, G.line_slope({ x: 0, y: 0, x2: 0, y2: 5 }))
+  assert_equal(-Float::INFINITY, G.line_slope({ x: 0, y: 5, x2: 0, y2: 0 }))
+  assert_equal(1000, G.line_slope({ x: 0, y: 0, x2: 0, y2: 5 }, replace_infinity: 1000))
+  assert_equal(-1000, G.line_slope({ x: 0, y: 5, x2: 0, y2: 0 }, replace_infinity: 1000))
+  e = assert_raise(RuntimeError) { G.line_slope({ x: 1, y: 1, x2: 1, y2: 1 }) }
+  assert_true(e.message.include?("I was given a line with zero length"), e.message) if e
+  assert_near(0.0, G.line_angle({ x: 0, y: 0, x2: 10, y2: 0 }))
+  assert_equal(90, G.line_angle({ x: 0, y: 0, x2: 0, y2: 10 }))
+  assert_equal(270, G.line_angle({ x: 0, y: 10, x2: 0, y2: 0 }))
+  assert_true(G.line_vertical?({ x: 0, y: 0, x2: 0, y2: 10 }))
+  line = { x: 0, y: 0, x2: 10, y2: 0 }
+  assert_equal(:left, G.ray_test({ x: 0, y: 10 }, line))
+  assert_equal(:right, G.ray_test({ x: 0, y: -10 }, line))
+  assert_equal(:on, G.ray_test({ x: 5, y: 0 }, line))
+  e = assert_raise(RuntimeError) { G.line_y_intercept({ x: 0, y: 0, x2: 0, y2: 10 }) }
+  assert_true(e.message.include?("Consider passing in ~replace_infinity: VALUE~"), e.message) if e
+end
+
+assert('line rects and intersections') do
+  assert_equal({ x: 0, y: 8, w: 10, h: 4 }, G.line_rect({ x: 10, y: 10, x2: 0, y2: 10 }, min_h: 4))
+  assert_raise(RuntimeError) { G.line_rect({ x: 0, y: 0, x2: 1, y2: 1 }, min_w: -1) }
+  assert_nil(G.ray_intersect({ x: 0, y: 0, x2: 10, y2: 0 }, { x: 0, y: 5, x2: 10, y2: 5 }))
+  assert_point({ x: 5.0, y: 5.0 }, G.ray_intersect({ x: 0.0, y: 0.0, x2: 10.0, y2: 10.0 }, { x: 0.0, y: 10.0, x2: 10.0, y2: 0.0 }))
+  assert_equal({ x: 0, y: 0 }, G.ray_intersect({ x: 0, y: 0, x2: 10, y2: 10 }, { x: 0, y: 10, x2: 10, y2: 0 }))
+  assert_nil(G.line_intersect({ x: 0.0, y: 0.0, x2: 1.0, y2: 1.0 }, { x: 0.0, y: 10.0, x2: 1.0, y2: 9.0 }))
+  assert_point({ x: 5.0, y: 5.0 }, G.line_intersect({ x: 0.0, y: 0.0, x2: 10.0, y2: 10.0 }, { x: 0.0, y: 10.0, x2: 10.0, y2: 0.0 }))
+end
+
+assert('vectors') do
+  assert_near(270.0, G.vec2_angle({ x: 0, y: -1 }))
+  assert_equal({ x: 0, y: 1 }, G.vec2_normal({ x: 1, y: 0 }))
+  assert_equal({ x: 4, y: 6 }, G.vec2_add({ x: 1, y: 2 }, { x: 3, y: 4 }))
+  assert_equal({ x: -2, y: -2 }, G.vec2_sub({ x: 1, y: 2 }, { x: 3, y: 4 }))
+  assert_near(5.0, G.vec2_magnitude({ x: 3, y: 4 }))
+  assert_true(G.point_on_line?({ x: 5, y: 3 }, { x: 0, y: 0, x2: 10, y2: 0 }))
+  assert_false(G.point_on_line?({ x: 11, y: 0 }, { x: 0, y: 0, x2: 10, y2: 0 }))
+  assert_point({ x: 5, y: 0 }, G.line_normal({ x: 0, y: 0, x2: 10, y2: 0 }, { x: 5, y: 7 }))
+end
+
+assert('circles from rects') do
+  assert_equal({ x: 5.0, y: 10.0, radius: 5 }, G.rect_to_circle({ x: 0, y: 0, w: 10, h: 20 }))
+  c = { x: 1, y: 1, radius: 3 }
+  assert_true(G.rect_to_circle(c).equal?(c))
+  assert_true(G.intersect_circle?({ x: 0, y: 0, w: 10, h: 10 }, { x: 10, y: 0, w: 10, h: 10 }))
+  assert_false(G.intersect_circle?({ x: 0, y: 0, w: 10, h: 10 }, { x: 11, y: 0, w: 10, h: 10 }))
+  e = assert_raise(RuntimeError) { G.rect_to_circle({ x: 1 }) }
+  assert_true(e.message.include?("returned false for both Geometry::circle? and Geometry::rect?"), e.message) if e
+  assert_true(G.circle_intersect_line?({ x: 5, y: 2, radius: 3 }, { x: 0, y: 0, x2: 10, y2: 0 }))
+  assert_false(G.circle_intersect_line?({ x: 5, y: 5, radius: 3 }, { x: 0, y: 0, x2: 10, y2: 0 }))
+end
+
+# A 3 x 2 grid of buttons: top row a b c, bottom row d e f.
+def nav_buttons
+  names = %i[a b c d e f]
+  names.each_with_index.map do |name, i|
+    { name: name, x: (i % 3) * 100, y: i < 3 ? 100 : 0, w: 50, h: 50 }
+  end
+end
+
+def nav_name(buttons, name)
+  buttons.find { |b| b[:name] == name }
+end
+
+assert('navigation in a 3x2 grid') do
+  b = nav_buttons
+  cases = [
+    [:left_right, :a, 1, true, :b],
+    [:left_right, :c, 1, true, :d],   # end of the top row: first of the row below
+    [:left_right, :f, 1, true, :a],   # end of the bottom row: top-left
+    [:left_right, :f, 1, false, :f],
+    [:left_right, :d, -1, true, :c],  # start of the bottom row: end of the row above
+    [:left_right, :a, -1, true, :f],  # start of the top row: bottom-right
+    [:up_down, :e, 1, true, :b],
+    [:up_down, :b, 1, true, :e],      # up from the top row wraps to the bottom row, nearest in x
+    [:up_down, :b, 1, false, :b],
+    [:up_down, :b, -1, true, :e],
+  ]
+  cases.each do |kind, from, dir, wrap, expected|
+    got = if kind == :left_right
+            G.rect_navigate_left_right(rect: nav_name(b, from), rects: b, left_right: dir, wrap: wrap)
+          else
+            G.rect_navigate_up_down(rect: nav_name(b, from), rects: b, up_down: dir, wrap: wrap)
+          end
+    assert_equal(expected, got[:name], "#{kind} from #{from} by #{dir} wrap #{wrap}")
+  end
+  assert_equal(:b, G.rect_navigate(rect: nav_name(b, :a), rects: b, directional_vector: { x: 1, y: 0 })[:name])
+  assert_equal(:f, G.rect_navigate(rect: nav_name(b, :f), rects: b, directional_vector: { x: 1, y: 0 }, wrap_y: false)[:name])
+  holders = b.map { |h| { rect: h } }
+  got = G.rect_navigate_left_right(rect: holders[0], rects: holders, left_right: 1, using: :rect)
+  assert_true(got.equal?(holders[1]))
+end
