@@ -3,6 +3,7 @@
 # coordinates. The runtime's event bridge writes it; the input lifecycle clears it after each tick.
 module QVK
   class MousePoint
+    include QVK::Geometry
     attr_accessor :x, :y, :point, :created_at, :global_created_at
 
     def initialize(x, y)
