@@ -1,0 +1,180 @@
+// Sound file decoding from memory. The decoders are tried on the whole file by content, in the order
+// WAV, Ogg Vorbis, MP3; the name of the file plays no part. Any thread; no shared state except the
+// one-time mpg123 library set-up.
+#include "audio/audio_decode.h"
+
+#include <SDL2/SDL.h>
+#include <mpg123.h>
+
+#include <climits>
+#include <cstring>
+
+#define STB_VORBIS_HEADER_ONLY
+#include <stb_vorbis.h>
+
+namespace {
+
+// Growable sample block in SDL memory; refuses to pass AUDIO_DECODE_MAX_BYTES.
+struct SampleBlock {
+    uint8_t* data = nullptr;
+    size_t used = 0;
+    size_t capacity = 0;
+};
+
+bool block_reserve(SampleBlock* block, size_t extra)
+{
+    if (extra > AUDIO_DECODE_MAX_BYTES || block->used > AUDIO_DECODE_MAX_BYTES - extra) return false;
+    size_t need = block->used + extra;
+    if (need <= block->capacity) return true;
+    size_t capacity = block->capacity ? block->capacity : 65536;
+    while (capacity < need) capacity *= 2;
+    if (capacity > AUDIO_DECODE_MAX_BYTES) capacity = AUDIO_DECODE_MAX_BYTES;
+    auto* grown = static_cast<uint8_t*>(SDL_realloc(block->data, capacity));
+    if (!grown) return false;
+    block->data = grown;
+    block->capacity = capacity;
+    return true;
+}
+
+bool decode_wav(const void* bytes, size_t size, bool float_ok, AudioDecoded* out)
+{
+    if (size > INT_MAX) return false;
+    SDL_RWops* stream = SDL_RWFromConstMem(bytes, static_cast<int>(size));
+    if (!stream) return false;
+    SDL_AudioSpec spec;
+    Uint8* samples = nullptr;
+    Uint32 length = 0;
+    if (!SDL_LoadWAV_RW(stream, 1, &spec, &samples, &length)) return false;
+    uint32_t bits = 0;
+    if (spec.format == AUDIO_S16LSB) bits = 16;
+    else if (spec.format == AUDIO_U8) bits = 8;
+    else if (spec.format == AUDIO_F32LSB && float_ok) bits = 32;
+    if (bits == 0 || (spec.channels != 1 && spec.channels != 2) || spec.freq <= 0 || length > AUDIO_DECODE_MAX_BYTES) {
+        SDL_FreeWAV(samples);
+        return false;
+    }
+    // Keep one allocator for every decoder's output.
+    void* copy = SDL_malloc(length ? length : 1);
+    if (!copy) {
+        SDL_FreeWAV(samples);
+        return false;
+    }
+    if (length) std::memcpy(copy, samples, length);
+    SDL_FreeWAV(samples);
+    *out = {AUDIO_FILE_WAV, copy, length, bits, spec.channels, static_cast<uint32_t>(spec.freq)};
+    return true;
+}
+
+bool decode_ogg(const void* bytes, size_t size, AudioDecoded* out)
+{
+    if (size > INT_MAX) return false;
+    int error = 0;
+    stb_vorbis* vorbis = stb_vorbis_open_memory(static_cast<const unsigned char*>(bytes), static_cast<int>(size),
+                                                 &error, nullptr);
+    if (!vorbis) return false;
+    stb_vorbis_info info = stb_vorbis_get_info(vorbis);
+    bool ok = (info.channels == 1 || info.channels == 2) && info.sample_rate > 0;
+    SampleBlock block;
+    const size_t chunk_frames = 4096;
+    while (ok) {
+        size_t chunk_bytes = chunk_frames * static_cast<size_t>(info.channels) * 2;
+        if (!block_reserve(&block, chunk_bytes)) {
+            ok = false;
+            break;
+        }
+        int frames = stb_vorbis_get_frame_short_interleaved(vorbis, info.channels,
+                                                            reinterpret_cast<short*>(block.data + block.used),
+                                                            static_cast<int>(chunk_frames) * info.channels);
+        if (frames <= 0) break;
+        block.used += static_cast<size_t>(frames) * static_cast<size_t>(info.channels) * 2;
+    }
+    stb_vorbis_close(vorbis);
+    if (!ok || block.used == 0) {
+        SDL_free(block.data);
+        return false;
+    }
+    *out = {AUDIO_FILE_OGG, block.data, static_cast<uint32_t>(block.used), 16, static_cast<uint32_t>(info.channels),
+            info.sample_rate};
+    return true;
+}
+
+bool mpg123_ready()
+{
+    static int state = 0;  // 0 unknown, 1 ready, -1 failed
+    if (state == 0) state = mpg123_init() == MPG123_OK ? 1 : -1;
+    return state == 1;
+}
+
+bool decode_mp3(const void* bytes, size_t size, AudioDecoded* out)
+{
+    if (!mpg123_ready()) return false;
+    int error = 0;
+    mpg123_handle* mh = mpg123_new(nullptr, &error);
+    if (!mh) return false;
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_NO_FRANKENSTEIN, 0);
+    // Float output only, at whatever rate and channel count the stream has.
+    mpg123_format_none(mh);
+    const long* rates = nullptr;
+    size_t rate_count = 0;
+    mpg123_rates(&rates, &rate_count);
+    for (size_t i = 0; i < rate_count; ++i) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+
+    SampleBlock block;
+    long rate = 0;
+    int channels = 0;
+    bool ok = mpg123_open_feed(mh) == MPG123_OK &&
+              mpg123_feed(mh, static_cast<const unsigned char*>(bytes), size) == MPG123_OK;
+    while (ok) {
+        if (!block_reserve(&block, 32768)) {
+            ok = false;
+            break;
+        }
+        size_t done = 0;
+        int result = mpg123_read(mh, block.data + block.used, 32768, &done);
+        if (result == MPG123_NEW_FORMAT) {
+            long new_rate = 0;
+            int new_channels = 0, encoding = 0;
+            mpg123_getformat(mh, &new_rate, &new_channels, &encoding);
+            // A stream that changes its layout midway ends where it changed.
+            if (channels != 0 && (new_rate != rate || new_channels != channels)) break;
+            if (encoding != MPG123_ENC_FLOAT_32 || (new_channels != 1 && new_channels != 2) || new_rate <= 0) {
+                ok = false;
+                break;
+            }
+            rate = new_rate;
+            channels = new_channels;
+            continue;
+        }
+        if (channels != 0) block.used += done;
+        if (result != MPG123_OK) break;  // MPG123_NEED_MORE: the whole file was fed; DONE or an error
+    }
+    mpg123_delete(mh);
+    size_t frame_bytes = static_cast<size_t>(channels) * 4;
+    if (ok && frame_bytes) block.used -= block.used % frame_bytes;
+    if (!ok || channels == 0 || block.used == 0) {
+        SDL_free(block.data);
+        return false;
+    }
+    *out = {AUDIO_FILE_MP3, block.data, static_cast<uint32_t>(block.used), 32, static_cast<uint32_t>(channels),
+            static_cast<uint32_t>(rate)};
+    return true;
+}
+
+}  // namespace
+
+bool audio_decode(const void* bytes, size_t size, bool float_ok, AudioDecoded* out)
+{
+    *out = {};
+    if (!bytes || size == 0) return false;
+    if (decode_wav(bytes, size, float_ok, out)) return true;
+    if (decode_ogg(bytes, size, out)) return true;
+    if (float_ok && decode_mp3(bytes, size, out)) return true;
+    *out = {};
+    return false;
+}
+
+void audio_decoded_free(AudioDecoded* decoded)
+{
+    SDL_free(decoded->data);
+    *decoded = {};
+}
