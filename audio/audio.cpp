@@ -298,8 +298,8 @@ AudioBuffer* get_buffer(const char* path)
 
 // Clamps the requested position and applies it. A position at or past the end of a sound that does
 // not loop ends it (OpenAL would refuse the offset and keep playing); a looping sound goes to 0,
-// and a generated stream, which has no length, always seeks to 0.
-void seek(AudioSource* source)
+// and a generated stream, which has no length, always seeks to 0. True when the sound ended.
+bool seek(AudioSource* source)
 {
     float t = source->playtime;
     if (!(t >= 0.0f)) t = 0.0f;
@@ -316,6 +316,7 @@ void seek(AudioSource* source)
     source->applied_playtime = t;
     if (ended) alSourceStop(source->al_source);
     else alSourcef(source->al_source, AL_SEC_OFFSET, t);
+    return ended;
 }
 
 bool needs_seek(const AudioSource* source)
@@ -466,11 +467,8 @@ AudioSource* audio_play_source(const AudioSource* description, float volume)
     }
 
     apply_parameters(source, volume);
-    if (needs_seek(source)) seek(source);
-    ALint state = AL_INITIAL;
-    alGetSourcei(source->al_source, AL_SOURCE_STATE, &state);
-    if (state == AL_STOPPED) source->finished = 1;  // a start position past the end
-    else if (!source->paused) alSourcePlay(source->al_source);
+    if (needs_seek(source) && seek(source)) source->finished = 1;  // a start position at or past the end
+    if (!source->paused && !source->finished) alSourcePlay(source->al_source);
 
     source->handle = registry_add(source);
     link_live(source);
@@ -518,7 +516,12 @@ void audio_update_source(AudioSource* source, float volume)
     trace_push("audio_update_source");
     ALuint al = source->al_source;
     if (source->input_type != AUDIO_INPUT_DYNAMIC) alSourcei(al, AL_LOOPING, AL_FALSE);
-    if (needs_seek(source)) seek(source);
+    if (needs_seek(source) && seek(source)) {
+        trace("Marking source as finished.");
+        source->finished = 1;
+        trace_pop();
+        return;
+    }
     apply_parameters(source, volume);
     ALint state = AL_INITIAL;
     alGetSourcei(al, AL_SOURCE_STATE, &state);
