@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #define STB_VORBIS_HEADER_ONLY
 #include <stb_vorbis.h>
@@ -65,13 +66,82 @@ bool decode_wav(const void* bytes, size_t size, bool float_ok, AudioDecoded* out
     return true;
 }
 
+uint32_t read_le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The Vorbis comment header's lengths must fit inside its packet: the decoder allocates and copies
+// by them unchecked (a length of 0xffffffff writes outside its memory).
+bool vorbis_comments_fit(const std::vector<uint8_t>& packet)
+{
+    if (packet.size() < 7 || packet[0] != 3 || std::memcmp(packet.data() + 1, "vorbis", 6) != 0) return true;
+    size_t at = 7, end = packet.size();
+    auto take_length = [&](uint32_t* value) {
+        if (end - at < 4) return false;
+        *value = read_le32(packet.data() + at);
+        at += 4;
+        return true;
+    };
+    uint32_t vendor = 0, count = 0;
+    if (!take_length(&vendor) || vendor > end - at) return false;
+    at += vendor;
+    if (!take_length(&count) || count > (end - at) / 4) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t length = 0;
+        if (!take_length(&length) || length > end - at) return false;
+        at += length;
+    }
+    return true;
+}
+
+// Walks the Ogg pages up to the end of the second packet (the comment header) and checks it.
+bool ogg_comment_header_sound(const uint8_t* bytes, size_t size)
+{
+    std::vector<uint8_t> packet;
+    int packet_index = 0;
+    size_t pos = 0;
+    while (size - pos >= 27) {
+        if (std::memcmp(bytes + pos, "OggS", 4) != 0) return false;
+        size_t segments = bytes[pos + 26];
+        size_t data = pos + 27 + segments;
+        if (data > size) return false;
+        for (size_t i = 0; i < segments; ++i) {
+            size_t lace = bytes[pos + 27 + i];
+            if (lace > size - data) return false;
+            if (packet_index == 1) packet.insert(packet.end(), bytes + data, bytes + data + lace);
+            data += lace;
+            if (lace < 255) {
+                if (packet_index == 1) return vorbis_comments_fit(packet);
+                ++packet_index;
+            }
+        }
+        pos = data;
+    }
+    return false;
+}
+
 bool decode_ogg(const void* bytes, size_t size, AudioDecoded* out)
 {
     if (size > INT_MAX) return false;
-    int error = 0;
-    stb_vorbis* vorbis = stb_vorbis_open_memory(static_cast<const unsigned char*>(bytes), static_cast<int>(size),
-                                                 &error, nullptr);
-    if (!vorbis) return false;
+    if (!ogg_comment_header_sound(static_cast<const uint8_t*>(bytes), size)) return false;
+    // The decoder works inside one arena of ours: its set-up sizes come from the file, and its own
+    // heap use leaks on some malformed headers. A file that needs more gets a larger arena.
+    stb_vorbis* vorbis = nullptr;
+    char* arena = nullptr;
+    for (int arena_size = 256 * 1024; arena_size <= 16 * 1024 * 1024 && !vorbis; arena_size *= 4) {
+        SDL_free(arena);
+        arena = static_cast<char*>(SDL_malloc(static_cast<size_t>(arena_size)));
+        if (!arena) return false;
+        stb_vorbis_alloc alloc = {arena, arena_size};
+        int error = 0;
+        vorbis = stb_vorbis_open_memory(static_cast<const unsigned char*>(bytes), static_cast<int>(size), &error, &alloc);
+        if (!vorbis && error != VORBIS_outofmem) break;
+    }
+    if (!vorbis) {
+        SDL_free(arena);
+        return false;
+    }
     stb_vorbis_info info = stb_vorbis_get_info(vorbis);
     bool ok = (info.channels == 1 || info.channels == 2) && info.sample_rate > 0;
     SampleBlock block;
@@ -89,6 +159,7 @@ bool decode_ogg(const void* bytes, size_t size, AudioDecoded* out)
         block.used += static_cast<size_t>(frames) * static_cast<size_t>(info.channels) * 2;
     }
     stb_vorbis_close(vorbis);
+    SDL_free(arena);
     if (!ok || block.used == 0) {
         SDL_free(block.data);
         return false;

@@ -107,6 +107,14 @@ TEST(AudioDecode, OggAndMp3FromTheirEncoders)
     EXPECT_EQ(out.size, 22050u * 2);  // Vorbis keeps the exact length
     audio_decoded_free(&out);
 
+    // A comment header whose vendor length runs past its packet is refused before the decoder
+    // would allocate and copy by it.
+    size_t comment = ogg.find(std::string("\x03vorbis", 7));
+    ASSERT_NE(comment, std::string::npos);
+    std::string lying = ogg;
+    lying.replace(comment + 7, 4, "\xff\xff\xff\xff");
+    EXPECT_FALSE(audio_decode(lying.data(), lying.size(), true, &out));
+
     ASSERT_TRUE(audio_decode(mp3.data(), mp3.size(), true, &out));
     EXPECT_EQ(out.kind, AUDIO_FILE_MP3);
     EXPECT_EQ(out.bits, 32u);
