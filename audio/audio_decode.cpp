@@ -37,9 +37,26 @@ bool block_reserve(SampleBlock* block, size_t extra)
     return true;
 }
 
+// Every RIFF chunk must fit in the file: the WAV loader allocates a chunk's declared length before
+// it reads, so a small file could ask for gigabytes.
+bool riff_chunks_fit(const uint8_t* bytes, size_t size)
+{
+    if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) return true;
+    size_t pos = 12;
+    while (size - pos >= 8) {
+        uint32_t length = uint32_t(bytes[pos + 4]) | uint32_t(bytes[pos + 5]) << 8 | uint32_t(bytes[pos + 6]) << 16 |
+                          uint32_t(bytes[pos + 7]) << 24;
+        if (length > size - pos - 8) return false;
+        pos += 8 + size_t(length) + (length & 1);
+        if (pos > size) break;
+    }
+    return true;
+}
+
 bool decode_wav(const void* bytes, size_t size, bool float_ok, AudioDecoded* out)
 {
     if (size > INT_MAX) return false;
+    if (!riff_chunks_fit(static_cast<const uint8_t*>(bytes), size)) return false;
     SDL_RWops* stream = SDL_RWFromConstMem(bytes, static_cast<int>(size));
     if (!stream) return false;
     SDL_AudioSpec spec;

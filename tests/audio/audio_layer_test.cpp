@@ -66,6 +66,8 @@ TEST(AudioDecode, DecodesByContentAndRefusesWhatCannotPlay)
 {
     std::string text = "just some text, not a sound\n";
     std::string wav16 = wav(1, 2, 22050, 16, 4000);
+    std::string long_data = wav16;
+    long_data.replace(40, 4, le32(0xd8d8d7cd));  // a data chunk of 3.6 GB declared in a small file
     std::vector<DecodeCase> cases = {
         {"8-bit mono WAV", wav(1, 1, 8000, 8, 800), true, true, AUDIO_FILE_WAV, 8, 1, 8000, 800},
         {"16-bit stereo WAV", wav16, true, true, AUDIO_FILE_WAV, 16, 2, 22050, 4000},
@@ -74,6 +76,7 @@ TEST(AudioDecode, DecodesByContentAndRefusesWhatCannotPlay)
         {"three channels", wav(1, 3, 8000, 16, 600), true, false, AUDIO_FILE_NONE, 0, 0, 0, 0},
         {"text", text, true, false, AUDIO_FILE_NONE, 0, 0, 0, 0},
         {"cut-off WAV header", wav16.substr(0, 30), true, false, AUDIO_FILE_NONE, 0, 0, 0, 0},
+        {"data chunk longer than the file", long_data, true, false, AUDIO_FILE_NONE, 0, 0, 0, 0},
         {"empty", "", true, false, AUDIO_FILE_NONE, 0, 0, 0, 0},
     };
     for (const DecodeCase& c : cases) {
