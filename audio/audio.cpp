@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -148,6 +149,14 @@ int loopback_main(void*)
     return 0;
 }
 
+void stop_loopback()
+{
+    if (!g_audio.loopback.thread) return;
+    g_audio.loopback.quit.store(1);
+    SDL_WaitThread(g_audio.loopback.thread, nullptr);
+    g_audio.loopback.thread = nullptr;
+}
+
 // Opens OpenAL Soft's loopback device and renders it in real time on our own thread.
 bool open_loopback()
 {
@@ -164,16 +173,17 @@ bool open_loopback()
     g_audio.loopback.render = render;
     g_audio.loopback.quit.store(0);
     g_audio.loopback.thread = SDL_CreateThread(loopback_main, "audio loopback", nullptr);
+    // A process that exits without audio_quit (a failed start-up, a test) must stop the renderer
+    // before OpenAL's own teardown destroys the locks the renderer takes. Handlers registered now
+    // run before the libraries' destructors.
+    static bool exit_hook = false;
+    if (!exit_hook) exit_hook = std::atexit(stop_loopback) == 0;
     return g_audio.loopback.thread != nullptr;
 }
 
 void close_device()
 {
-    if (g_audio.loopback.thread) {
-        g_audio.loopback.quit.store(1);
-        SDL_WaitThread(g_audio.loopback.thread, nullptr);
-        g_audio.loopback.thread = nullptr;
-    }
+    stop_loopback();
     if (g_audio.context) {
         alcMakeContextCurrent(nullptr);
         alcDestroyContext(g_audio.context);

@@ -27,7 +27,7 @@ def run_heard(sb, game, timeout=90, drivers="wave"):
     """Runs the game with the mixer writing to a WAV file; returns (result, rate, samples)."""
     wav = sb.path("mix.wav")
     conf = sb.write("alsoft.conf", "[general]\ndrivers=%s\n[wave]\nfile=%s\n" % (drivers, wav))
-    r = sb.run(game, timeout=timeout, env={"ALSOFT_CONF": conf})
+    r = sb.run(game, timeout=timeout, env={"ALSOFT_CONF": conf, "ALSOFT_DRIVERS": drivers})
     check(r.returncode == 0, "exit", r)
     if drivers != "wave":
         return r, 0, []
