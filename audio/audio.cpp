@@ -139,6 +139,9 @@ int loopback_main(void*)
     uint64_t frames_done = 0;
     while (!g_audio.loopback.quit.load()) {
         uint64_t due = (SDL_GetPerformanceCounter() - start) * LOOPBACK_RATE / freq;
+        // After a stall the mix falls behind instead of racing to catch up, as a real device's
+        // underrun does: sounds never run ahead of the clock.
+        if (due - frames_done > 4 * LOOPBACK_FRAMES && due > frames_done) frames_done = due - LOOPBACK_FRAMES;
         if (frames_done >= due) {
             SDL_Delay(2);
             continue;
