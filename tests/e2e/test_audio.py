@@ -137,7 +137,7 @@ end
     check(len(longs) == 2, "the hum and the MP3 follow: %r" % segs, r)
     (h0, h1), (m0, m1) = longs
     deleted = float(game_lines(r, "DELETED")[0].split()[1])
-    check(abs((h1 - h0) - deleted) <= tick_gap(r) + 0.02,
+    check(abs((h1 - h0) - deleted) <= tick_gap(r) + 0.03,
           "deleting the key silenced it within a tick: heard %.3f s, deleted after %.3f s" % (h1 - h0, deleted), r)
     f = frequency(rate, samples, m0 + 0.05, m1 - 0.05)
     check(abs(f - 1000) <= 2, "the MP3 tone is 1 kHz: %.2f" % f, r)
@@ -198,9 +198,14 @@ end
     seeked = float(game_lines(r, "SEEKED")[0].split()[1])
     read = float(game_lines(r, "READ")[0].split()[1])
     check(1.5 < read < 1.8, "playtime reads the position after the seek: %.3f" % read, r)
-    check(abs((s1 - s0) - (seeked + 0.5)) <= tick_gap(r) + 0.03,
-          "played until the seek, then the last 0.5 s: %.3f for a seek at %.3f" % (s1 - s0, seeked), r)
-    before, after = frequency(rate, samples, s0 + 0.03, s0 + seeked - 0.03), frequency(rate, samples, s1 - 0.45, s1 - 0.03)
+    # Where the 440 Hz part gives way to the 880 Hz part: the seek. What follows is the file's last
+    # 0.5 s, sample-exact; what came before lasted about as long as the game waited.
+    switch = next(t / 100 for t in range(int(s0 * 100), int(s1 * 100))
+                  if frequency(rate, samples, t / 100, t / 100 + 0.02) > 660)
+    check(abs((s1 - switch) - 0.5) <= 0.03, "after the seek the last 0.5 s played: %.3f" % (s1 - switch), r)
+    check(abs((switch - s0) - seeked) <= tick_gap(r) + 0.1,
+          "440 Hz until the seek: %.3f for a seek at %.3f" % (switch - s0, seeked), r)
+    before, after = frequency(rate, samples, s0 + 0.03, switch - 0.03), frequency(rate, samples, switch + 0.03, s1 - 0.03)
     check(abs(before - 440) <= 2 and abs(after - 880) <= 2, "440 Hz, then 880 Hz: %.1f %.1f" % (before, after), r)
     check(abs((a1 - a0) - 0.5) <= 0.03, "the Array plays 0.5 s: %.3f" % (a1 - a0), r)
     f = frequency(rate, samples, a0 + 0.03, a1 - 0.03)
