@@ -59,15 +59,15 @@ bool decode_wav(const void* bytes, size_t size, bool float_ok, AudioDecoded* out
     if (!riff_chunks_fit(static_cast<const uint8_t*>(bytes), size)) return false;
     SDL_RWops* stream = SDL_RWFromConstMem(bytes, static_cast<int>(size));
     if (!stream) return false;
-    SDL_AudioSpec spec;
+    SDL_AudioSpec wav_format;
     Uint8* samples = nullptr;
     Uint32 length = 0;
-    if (!SDL_LoadWAV_RW(stream, 1, &spec, &samples, &length)) return false;
+    if (!SDL_LoadWAV_RW(stream, 1, &wav_format, &samples, &length)) return false;
     uint32_t bits = 0;
-    if (spec.format == AUDIO_S16LSB) bits = 16;
-    else if (spec.format == AUDIO_U8) bits = 8;
-    else if (spec.format == AUDIO_F32LSB && float_ok) bits = 32;
-    if (bits == 0 || (spec.channels != 1 && spec.channels != 2) || spec.freq <= 0 || length > AUDIO_DECODE_MAX_BYTES) {
+    if (wav_format.format == AUDIO_S16LSB) bits = 16;
+    else if (wav_format.format == AUDIO_U8) bits = 8;
+    else if (wav_format.format == AUDIO_F32LSB && float_ok) bits = 32;
+    if (bits == 0 || (wav_format.channels != 1 && wav_format.channels != 2) || wav_format.freq <= 0 || length > AUDIO_DECODE_MAX_BYTES) {
         SDL_FreeWAV(samples);
         return false;
     }
@@ -79,7 +79,7 @@ bool decode_wav(const void* bytes, size_t size, bool float_ok, AudioDecoded* out
     }
     if (length) std::memcpy(copy, samples, length);
     SDL_FreeWAV(samples);
-    *out = {AUDIO_FILE_WAV, copy, length, bits, spec.channels, static_cast<uint32_t>(spec.freq)};
+    *out = {AUDIO_FILE_WAV, copy, length, bits, wav_format.channels, static_cast<uint32_t>(wav_format.freq)};
     return true;
 }
 
