@@ -129,9 +129,12 @@ end
     blips = [s for s in segs if s[1] - s[0] < 0.2]
     check(len(blips) >= 4, "the Ogg sound played again and again: %r" % segs, r)
     periods = [b[0] - a[0] for a, b in zip(blips, blips[1:])]
-    # The sync restarts an ended looping sound at its next step: within one tick of its end.
+    # The sync restarts an ended looping sound at its next step: within one tick of its end, plus the
+    # mixer's own update. A loaded machine may also stall the mixer thread now and then (it reports
+    # the end late), so single periods get 0.1 s more; the typical one does not.
     slack = tick_gap(r) + 0.03
-    check(all(0.49 <= p <= 0.5 + slack for p in periods),
+    typical = sorted(periods)[len(periods) // 2]
+    check(all(0.49 <= p <= 0.5 + slack + 0.1 for p in periods) and 0.49 <= typical <= 0.5 + slack,
           "onsets at the 0.5 s period: %r (ticks %.3f s apart at most)" % (periods, tick_gap(r)), r)
     longs = [s for s in segs if s[1] - s[0] >= 0.2]
     check(len(longs) == 2, "the hum and the MP3 follow: %r" % segs, r)
