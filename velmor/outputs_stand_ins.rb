@@ -89,26 +89,6 @@ module QVK
       end
     end
   end
-
-  # STAND-IN: the audio hash's one-time sound request.
-  unless const_defined?(:Sound)
-    class Sound
-      attr_accessor :path, :gain
-
-      def self.parse(value)
-        return nil unless value
-        return value if value.is_a?(Sound)
-        return new(path: value) if value.is_a?(String)
-        return new(value) if value.is_a?(Hash)
-        raise "* ERROR: I don't know how to parse #{value} into a #{name}."
-      end
-
-      def initialize(hash = {})
-        @path = hash[:path] || hash[:input]
-        @gain = hash[:gain] || 1.0
-      end
-    end
-  end
 end
 
 # STAND-IN: the runtime's Kernel tick counters.

@@ -1,0 +1,242 @@
+# The audio hash sync driven by hand: each `pass` runs one sync over $qvk.args.audio, the way the
+# simulation step does after every tick. Sounds are procedural (silent samples) or small WAV files
+# written by the test; the mixer runs in real time, so waits poll with a deadline.
+
+def audio
+  $qvk.args.audio
+end
+
+def pass
+  $qvk.update_simulation_audio_state
+end
+
+def fresh_audio
+  $qvk.args.audio = AudioHash.new
+  pass
+  $qvk.args.audio
+end
+
+# Mono samples at 8 kHz: a small Array for a sound of the given length.
+def silence(seconds, channels = 1)
+  [channels, 8000, Array.new((8000 * seconds * channels).to_i, 0.0)]
+end
+
+def wait_until(seconds = 5.0)
+  deadline = Time.now.to_f + seconds
+  until yield
+    return false if Time.now.to_f > deadline
+    sleep 0.01
+    pass
+  end
+  true
+end
+
+# A 16-bit mono WAV file of silence (the sync reads files through the game's search path).
+def write_wav(path, seconds, rate = 8000)
+  frames = (rate * seconds).to_i
+  data = "\0" * (frames * 2)
+  header = ["RIFF", 36 + data.size, "WAVE", "fmt ", 16, 1, 1, rate, rate * 2, 2, 16, "data", data.size]
+           .pack("a4Va4a4VvvVVvva4V")
+  $qvk.ffi_file.write(path, header + data)
+end
+
+write_wav("audio_test/half.wav", 0.5)
+$qvk.ffi_file.write("audio_test/text.wav", "this is no sound file\n")
+
+assert('a new entry gets cptr, length, playlength and playtime from its first pass') do
+  a = fresh_audio
+  a[:s] = { input: silence(1.0, 2) }
+  a[:w] = { input: "audio_test/half.wav" }
+  pass
+  assert_kind_of(FFI::CPtr, a[:s][:cptr])
+  assert_equal([1.0, 1.0], [a[:s][:length], a[:s][:playlength]])
+  assert_equal(0.5, a[:w][:length])
+  assert_kind_of(Float, a[:w][:playtime])
+  assert_true(wait_until { a[:s][:playtime] > 0.05 }, "the play position moves")
+end
+
+assert('invalid entries are deleted by the pass that finds them') do
+  a = fresh_audio
+  cases = {
+    not_a_hash: 5,
+    no_input: { gain: 1 },
+    three_channels: { input: [3, 8000, [0.0] * 30] },
+    rate_zero: { input: [1, 0, [0.0] * 30] },
+    third_is_42: { input: [1, 8000, 42] },
+    cptr_a_string: { input: silence(1.0), cptr: "x" },
+    not_a_sound_file: { input: "audio_test/text.wav" },
+    missing_file: { input: "audio_test/none.wav" },
+    symbol_input: { input: :half },
+    nul_in_path: { input: "audio_test/half.wav\0" },
+  }
+  cases.each { |key, entry| a[key] = entry }
+  a[:good] = { input: silence(1.0) }
+  pass
+  assert_equal([:good], a.keys)
+end
+
+assert('a sound that ends loses its key; a looping one keeps it and starts again from 0') do
+  a = fresh_audio
+  a[:once] = { input: silence(0.2) }
+  a[:loop] = { input: silence(0.2), looping: true }
+  pass
+  assert_true(wait_until { !a.key?(:once) }, "the key of the ended sound goes")
+  restarted = wait_until { a[:loop] && a[:loop][:cptr].nil? } && wait_until { a[:loop][:cptr] }
+  assert_true(restarted, "the looping entry ended once and was started again")
+  assert_true(a[:loop][:playtime] < 0.2)
+end
+
+assert('playtime seeks; at or past the end it ends the sound, or goes to 0 when looping') do
+  a = fresh_audio
+  a[:s] = { input: silence(2.0) }
+  a[:l] = { input: silence(2.0), looping: true }
+  pass
+  a[:s][:playtime] = 1.0
+  pass
+  assert_true(a[:s][:playtime] >= 1.0, a[:s][:playtime].inspect)
+  a[:s][:playtime] = 5
+  a[:l][:playtime] = 2.0
+  pass
+  assert_false(a.key?(:s))
+  assert_true(a[:l][:playtime] < 0.5, a[:l][:playtime].inspect)
+end
+
+assert('paused holds the play position; clearing it resumes where it stopped') do
+  a = fresh_audio
+  a[:s] = { input: silence(3.0) }
+  pass
+  assert_true(wait_until { a[:s][:playtime] > 0.05 })
+  a[:s][:paused] = true
+  pass
+  held = a[:s][:playtime]
+  started = Time.now.to_f
+  wait_until { Time.now.to_f - started > 0.2 }
+  assert_equal(held, a[:s][:playtime])
+  a[:s][:paused] = false
+  assert_true(wait_until { a[:s][:playtime] > held + 0.05 }, "resumed")
+end
+
+assert('a copied entry starts its own sound; the original keeps its own; stale handles are absent') do
+  a = fresh_audio
+  a[:a] = { input: silence(2.0) }
+  pass
+  a[:b] = a[:a].merge(gain: 0.5)
+  pass
+  assert_kind_of(FFI::CPtr, a[:b][:cptr])
+  assert_false(a[:b][:cptr].equal?(a[:a][:cptr]))
+  kept = a.delete(:a)
+  old = kept[:cptr]
+  pass
+  assert_true(a.key?(:b))
+  # Putting back an entry whose source was stopped starts it anew instead of touching the old one.
+  a[:a] = kept
+  pass
+  assert_kind_of(FFI::CPtr, a[:a][:cptr])
+  assert_false(a[:a][:cptr].equal?(old))
+  assert_equal([:b, :a], a.keys)
+  # The same entry under two keys is one sound.
+  a[:twin] = a[:b]
+  handle = a[:b][:cptr]
+  pass
+  assert_true(a[:b][:cptr].equal?(handle))
+end
+
+assert('a callable is called twice at the start and again as blocks are played; nil ends the sound') do
+  a = fresh_audio
+  calls = 0
+  stream = Object.new
+  stream.define_singleton_method(:call) do
+    calls += 1
+    calls <= 4 ? [0.0] * 800 : nil
+  end
+  a[:c] = { input: [1, 8000, stream] }
+  pass
+  assert_equal(2, calls)
+  assert_equal(0.0, a[:c][:length])
+  assert_true(wait_until { !a.key?(:c) }, "the stream drained and ended")
+  assert_equal(5, calls)
+end
+
+assert('exceptions from a callable, from volume and from a key are caught; playing sounds stay') do
+  a = fresh_audio
+  a[:keep] = { input: silence(3.0) }
+  pass
+  handle = a[:keep][:cptr]
+  bad = Object.new
+  bad.define_singleton_method(:call) { raise "callable failed" }
+  a[:raises] = { input: [1, 8000, bad] }
+  a.define_singleton_method(:volume) { raise "volume failed" }
+  pass
+  assert_false(a.key?(:raises))
+  assert_true(a[:keep][:cptr].equal?(handle))
+  # A key whose lookup raises: that pass cannot read its entry and goes on with the others.
+  a.singleton_class.send(:remove_method, :volume)
+  $hash_raises = false
+  bad_key = Object.new
+  bad_key.define_singleton_method(:hash) { $hash_raises ? raise("no hash for you") : 7 }
+  bad_key.define_singleton_method(:eql?) { |other| $hash_raises ? raise("no eql? for you") : equal?(other) }
+  a[bad_key] = { input: silence(3.0) }
+  pass
+  bad_handle = a[bad_key][:cptr]
+  $hash_raises = true
+  a[:keep][:playtime] = 0.5
+  pass
+  assert_true(a[:keep][:cptr].equal?(handle))
+  assert_true(a[:keep][:playtime] >= 0.5, a[:keep][:playtime].inspect)
+  $hash_raises = false
+  pass
+  assert_true(a[bad_key][:cptr].equal?(bad_handle), "the unread entry's source was not stopped")
+end
+
+assert('volume: 1.0 by default, clamped to 0..1 when set') do
+  a = fresh_audio
+  assert_equal(1.0, a.volume)
+  a.volume = 2
+  assert_equal(1.0, a.volume)
+  a.volume = -1
+  assert_equal(0.0, a.volume)
+  a.volume = 0.5
+  assert_equal(0.5, a.volume)
+end
+
+assert('an entry added during a tick starts silently at 0 and gets its gain back within the tick') do
+  a = fresh_audio
+  $qvk.args.tick_before
+  a[:new] = { input: silence(2.0), playtime: 1.5, gain: 0.7 }
+  $qvk.args.tick_after
+  assert_kind_of(FFI::CPtr, a[:new][:cptr])
+  assert_equal(0.7, a[:new][:gain])
+  assert_true(a[:new][:playtime] < 0.2, a[:new][:playtime].inspect)
+end
+
+assert('QVK::Sound.parse') do
+  [[nil, nil], [false, nil], ["a.wav", ["a.wav", 1.0]], [{ input: "b.wav", gain: 0.5 }, ["b.wav", 0.5]],
+   [{ path: "c.wav" }, ["c.wav", 1.0]]].each do |value, expected|
+    sound = QVK::Sound.parse(value)
+    assert_equal(expected, sound && [sound.path, sound.gain], value.inspect)
+  end
+  sound = QVK::Sound.new(path: "d.wav")
+  assert_true(QVK::Sound.parse(sound).equal?(sound))
+  error = assert_raise(RuntimeError) { QVK::Sound.parse(42) }
+  assert_equal("* ERROR: I don't know how to parse 42 into a QVK::Sound.", error.message)
+end
+
+assert('outputs.sounds: a .wav path becomes a one-time audio entry; other endings play nothing') do
+  a = fresh_audio
+  outputs = $qvk.args.outputs
+  outputs.sounds << "audio_test/half.wav" << "audio_test/half.WAV" << "audio_test/half.flac"
+  $qvk.process_one_time_sounds
+  keys = a.keys
+  assert_equal(1, keys.size)
+  assert_true(keys[0].to_s.start_with?("ONE_TIME_SOUND_"), keys.inspect)
+  assert_equal({ input: "audio_test/half.wav", gain: 1.0, playtime: 0.0 }, a[keys[0]])
+  assert_equal([], outputs.sounds)
+  assert_true(wait_until { a.empty? }, "the entry goes when the sound ended")
+end
+
+assert('args.audio replaced by something else becomes a fresh AudioHash in the after-tick work') do
+  $qvk.args.audio = { x: 1 }
+  $qvk.process_one_time_sounds
+  assert_kind_of(AudioHash, $qvk.args.audio)
+  assert_true($qvk.args.audio.empty?)
+end
