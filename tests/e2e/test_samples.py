@@ -7,6 +7,7 @@ import re
 import shutil
 
 from harness import check, collect, main, near, read_png
+from wav_measure import read_wav, rms
 
 SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
 
@@ -27,13 +28,13 @@ end
 """
 
 
-def run_sample(sb, name, shots, report='""'):
+def run_sample(sb, name, shots, report='""', env=None):
     """Copies samples/NAME into the sandbox, runs it until the last shot; answers (px functions by tick,
     the report line logged at each shot tick)."""
     game = sb.path(name)
     shutil.copytree(os.path.join(SAMPLES, name), game)
     sb.write(os.path.join(name, "shots.rb"), WRAPPER % {"shots": shots, "report": report})
-    r = sb.run(game, "--eval", "shots.rb", timeout=90)
+    r = sb.run(game, "--eval", "shots.rb", timeout=90, env=env)
     check(r.returncode == 0, "%s: exit code" % name, r)
     log = r.log(name + ".log")
     errors = [line for line in log.splitlines() if "EXCEPTION" in line or line.startswith("! [")]
@@ -145,6 +146,23 @@ def test_pong_plays_itself_with_its_score_in_the_games_font(sb):
         cx, cy = (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
         check(near(px(cx, cy), paddle, 60), "the zero's dot at %r: %r" % ((cx, cy), px(cx, cy)))
         check(near(px(cx, cy + 18), (16, 24, 20, 255), 30), "hollow above the dot: %r" % (px(cx, cy + 18),))
+
+
+def test_audio_demo_is_heard_and_lists_its_entries(sb):
+    # The mixer writes to a WAV file; the melody streams from tick 0 and blips start every second.
+    wav = sb.path("mix.wav")
+    conf = sb.write("alsoft.conf", "[general]\ndrivers=wave\n[wave]\nfile=%s\n" % wav)
+    report = '"#{@args.audio.keys.sort.join(\',\')}"'
+    pxs, reports = run_sample(sb, "audio_demo", [130], report,
+                              env={"ALSOFT_CONF": conf, "ALSOFT_DRIVERS": "wave"})
+    check("melody" in reports[130].split(","), "the melody entry plays at tick 130: %r" % reports[130])
+    rate, samples = read_wav(wav)
+    check(rate > 0 and len(samples) > rate, "at least a second was mixed: %d samples" % len(samples))
+    loud = rms(rate, samples, 0.2, 1.0)
+    check(loud > 0.02, "the melody is heard: rms %.4f" % loud)
+    px = pxs[130]
+    lines = ink(px, 180, 900, 560, 610, (200, 220, 255, 255), 60)
+    check(len(lines) > 100, "the entry list is drawn: %d pixels" % len(lines))
 
 
 if __name__ == "__main__":
