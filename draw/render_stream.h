@@ -178,7 +178,8 @@ struct RenderSetCursor {
 struct RenderPixelArray {
     RenderStr name;
     int32_t w, h;
-    const uint8_t* pixels;                          // w*h*4 bytes R, G, B, A (0xAABBGGRR words), rows from the top
+    const uint8_t* pixels;                          // w*h*4 bytes R, G, B, A (0xAABBGGRR words), rows from the top;
+                                                    // NULL when read from a record whose blob is not exactly w*h*4 bytes
 };
 
 struct RenderA11yNode {

@@ -255,9 +255,39 @@ TEST_F(ExecutorTest, ScreenshotsAreWrittenAsPngAndKeyed) {
 
     Png edge;
     ASSERT_TRUE(load_png(game_path("shots/edge.png"), &edge));
-    ASSERT_EQ(edge.w, 100u);
-    EXPECT_TRUE(near(edge.at(10, 50), {0, 0, 0, 0}, 0, true)) << "left of the capture is transparent";
-    EXPECT_TRUE(near(edge.at(90, 50), kNavy, 3, true));
+    EXPECT_EQ(edge.w, 50u) << "cut to the part on the screen";
+    EXPECT_EQ(edge.h, 100u);
+    EXPECT_TRUE(near(edge.at(0, 50), kNavy, 3, true));
+}
+
+// Capture rectangles are cut to the capture texture in double precision: far-off, infinite and
+// NaN coordinates give an empty rectangle instead of saturated values the platform overflows on.
+TEST_F(ExecutorTest, ScreenshotRectanglesAreCutToTheCapture) {
+    Stream s;
+    s.grid().batch(1, 1).screen(kNavy).end();
+    render_run_commands(ctx, s.get(), false, false);  // sets the grid and the draw origin
+    const float inf = INFINITY, nan = NAN;
+    const struct {
+        const char* what;
+        float x, y, w, h;
+        ScreenshotRect want;
+    } cases[] = {
+        {"inside", 100, 100, 200, 100, {100, 520, 200, 100}},
+        {"left edge", -50, 0, 100, 100, {0, 620, 50, 100}},
+        {"negative size", 300, 300, -100, -50, {200, 420, 100, 50}},
+        {"larger than the canvas", -1e6f, -1e6f, 4e6f, 4e6f, {0, 0, kW, kH}},
+        {"far below", 0, -1e12f, 99, 100, {0, 0, 0, 0}},
+        {"far right", 3e9f, 0, 99, 100, {0, 0, 0, 0}},
+        {"y minus infinity", 0, -inf, 99, 100, {0, 0, 0, 0}},
+        {"infinite width", 0, 0, inf, 100, {0, 620, kW, 100}},
+        {"NaN", nan, 0, 10, 10, {0, 0, 0, 0}},
+        {"empty", 10, 10, 0, 10, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const ScreenshotRect r = render_screenshot_rect(ctx, c.x, c.y, c.w, c.h, kW, kH);
+        EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{c.want.x, c.want.y, c.want.w, c.want.h}))
+            << c.what;
+    }
 }
 
 TEST_F(ExecutorTest, ScreenshotPathsStayBelowTheDirectory) {
