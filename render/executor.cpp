@@ -38,6 +38,8 @@ ScreenshotDir g_screenshot_dir;
 
 uint32_t g_mouse_grab_log_count = 0;
 uint32_t g_empty_screenshot_log_count = 0;
+uint32_t g_target_fail_log_count = 0;
+uint64_t g_last_target_sweep_ms = 0;
 
 // One pass batch while it runs.
 struct BatchState {
@@ -314,12 +316,19 @@ void begin_pass(Executor& ex, const RenderPassHeader& h) {
     }
     if (!b.capture_pass && h.target.data) {
         const float rs = ctx->render_scale.load();
-        TextureEntry* e = texture_entry_render_target(ctx, h.target.data, render_float_to_int((float)h.w * rs),
-                                                      render_float_to_int((float)h.h * rs), rs);
+        const int tw = render_float_to_int((float)h.w * rs), th = render_float_to_int((float)h.h * rs);
+        TextureEntry* e = texture_entry_render_target(ctx, h.target.data, tw, th, rs);
         if (e && e->texture) {
             target = e->texture;
             b.draw.to_render_target = 1;
+            e->used_ms = SDL_GetTicks64();
+            e->transient = h.transient != 0;
         } else {
+            log_ratelimited(&g_target_fail_log_count, "Render", LOG_LEVEL_ERROR,
+                            "Render target '%s' of %dx%d pixels could not be made (the renderer's largest texture "
+                            "is %dx%d%s): its pass is skipped. Give args.outputs[...] a smaller w and h.",
+                            h.target.data, tw, th, ctx->max_texture_w, ctx->max_texture_h,
+                            texture_bytes_ok(tw, th) ? "" : ", and at most 1 GiB");
             have_target = false;
             b.draw.skip = 1;
         }
@@ -524,4 +533,10 @@ void render_run_commands(RenderContext* ctx, MessageBuffer* buffer, bool catch_u
     if (current_target(ctx) != ctx->screen_target) target_screen_with_origin(ctx);
     // Only a buffer read to its end (or cut short) gets bars; a stray top-level primitive ends it bare.
     if (buffer->failed || msgbuf_at_end(buffer)) letterbox_bars(ctx);
+
+    // Transient render targets live for the buffer that drew them; others until unused for a while.
+    const uint64_t now = SDL_GetTicks64();
+    const bool sweep_idle = now - g_last_target_sweep_ms >= 1000;
+    if (sweep_idle) g_last_target_sweep_ms = now;
+    texture_expire_targets(ctx, !sweep_idle);
 }

@@ -117,8 +117,7 @@ def tick args
   args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "second.png", a: 255 } if t == 60
 end
 """
-    run_game(sb, "targets", main_rb, files={"sprites/box.png": png(8, 8, (0, 0, 255, 255))}, shot="second.png",
-             seconds=5)
+    run_game(sb, "targets", main_rb, files={"sprites/box.png": png(8, 8, (0, 0, 255, 255))}, shot="second.png")
     _, _, first = read_png(sb.path("targets", "first.png"))
     check(near(first[720 - 150][150], (0, 255, 0, 255)), "render target drawn in its tick: %r" % (first[720 - 150][150],))
     check(near(first[720 - 550][1050], (255, 255, 0, 255)), "static solid survives: %r" % (first[720 - 550][1050],))

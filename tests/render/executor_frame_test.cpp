@@ -95,6 +95,35 @@ TEST_F(ExecutorTest, CatchUpSkipsScreenPassesButDrawsRenderTargets) {
     EXPECT_TRUE(near(target.at(10, 10), kRed));
 }
 
+// Render targets do not pile up: a transient one is gone after the buffer that drew it (and
+// usable inside it), others once nothing drew into or from them for the idle time.
+TEST_F(ExecutorTest, TransientAndIdleRenderTargetsAreFreed) {
+    auto entry_exists = [&](const char* name) {
+        for (TextureEntry* e = ctx->texture_table[render_name_hash(name)]; e; e = e->next) {
+            if (strcmp(e->name, name) == 0) return true;
+        }
+        return false;
+    };
+    Stream s;
+    s.grid().batch(3);
+    s.pass("short-lived", 20, 20, kRed, 1, 1).end();
+    s.pass("kept", 20, 20, kGreen).end();
+    s.screen(kBlue).spr(sprite("short-lived", 0, 0, 100, 100)).end();
+    const Pixels screen = run(s);
+    ASSERT_FALSE(screen.data.empty());
+    EXPECT_TRUE(near(screen.at(50, 670), kRed)) << "the transient target is drawn from in its buffer";
+    EXPECT_FALSE(entry_exists("short-lived"));
+    ASSERT_TRUE(entry_exists("kept"));
+
+    texture_expire_targets(ctx, false);
+    EXPECT_TRUE(entry_exists("kept")) << "just drawn";
+    texture_entry_get(ctx, "kept")->used_ms = SDL_GetTicks64() - TEXTURE_TARGET_IDLE_MS - 1;
+    texture_entry_get(ctx, "an-image-path.png");
+    texture_expire_targets(ctx, false);
+    EXPECT_FALSE(entry_exists("kept")) << "idle for longer than the limit";
+    EXPECT_TRUE(entry_exists("an-image-path.png")) << "image entries stay";
+}
+
 TEST_F(ExecutorTest, UnclearedTargetKeepsOneMarkPerBufferAfterASlowFrame) {
     constexpr int kBuffers = 5;
     MessageBuffer* newest = nullptr;
