@@ -3,6 +3,7 @@
 // drawn extent, missing code points, kerning, and pixel sizes that must draw nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -319,6 +320,35 @@ TEST(RenderGlyphAtlas, KeysSeparateSizesAndBucketsStayInRange) {
     EXPECT_EQ(glyph_key('A', 16.0f), ((uint64_t)'A' << 32) | 160000u);
     EXPECT_NE(glyph_key('A', 16.0f), glyph_key('A', 16.5f));
     for (uint32_t cp = 0; cp < 2000; cp += 7) EXPECT_LT(glyph_bucket(glyph_key(cp, 24.0f)), 32u);
+}
+
+// A label whose size drifts every frame reuses glyphs at nearby sizes, and however many sizes are
+// drawn the cache keeps a bounded number of pages: the least recently used page is recycled and
+// its glyphs come back when drawn again.
+TEST_F(RenderFonts, GlyphCacheStaysBoundedUnderChangingSizes) {
+    const Glyph* a = glyph_get(font, 'A', 20.0f);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(glyph_get(font, 'A', 20.001f), a) << "a drift below the size step is the same glyph";
+    EXPECT_NE(glyph_get(font, 'A', 20.5f), a);
+
+    int max_pages = 0;
+    for (int i = 0; i < 600; i++) {
+        const float size = 40.0f + (float)i;  // 40 .. 639 px: far more than the page limit holds
+        ASSERT_NE(glyph_get(font, 'W', size), nullptr) << size;
+        max_pages = std::max(max_pages, page_count(font));
+        EXPECT_LE(font->cache->page_count, FONT_MAX_ATLAS_PAGES);
+    }
+    EXPECT_EQ(max_pages, FONT_MAX_ATLAS_PAGES);
+    EXPECT_EQ(page_count(font), font->cache->page_count);
+    EXPECT_LT(glyph_count(font), 600) << "glyphs of recycled pages are gone";
+
+    // The first glyphs' page was recycled long ago: they are rasterised again, on a live page.
+    const Glyph* again = glyph_get(font, 'A', 20.0f);
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(again->page, nullptr);
+    bool live = false;
+    for (const AtlasPage* p = font->cache->pages; p; p = p->next) live = live || p->texture == again->page;
+    EXPECT_TRUE(live);
 }
 
 }  // namespace
