@@ -16,6 +16,7 @@
 
 #include "engine/fileutil.h"
 #include "engine/log.h"
+#include "render/font_check.h"
 #include "render/render_context.h"
 #include "render/texture_cache.h"
 
@@ -173,37 +174,6 @@ float font_scale(const Font* font, float size) {
     return span != 0.0f ? size / span : 0.0f;
 }
 
-// stb_truetype trusts the table directory it is given; a truncated or foreign file makes it read
-// past the end. Check the directory and the fixed-size tables it reads before handing it over.
-static bool font_data_plausible(const unsigned char* d, size_t length) {
-    auto u16 = [d](size_t at) { return (uint32_t)((d[at] << 8) | d[at + 1]); };
-    auto u32 = [d](size_t at) {
-        return ((uint32_t)d[at] << 24) | ((uint32_t)d[at + 1] << 16) | ((uint32_t)d[at + 2] << 8) | d[at + 3];
-    };
-    if (length < 12) return false;
-    uint32_t version = u32(0);
-    if (version != 0x00010000u && version != 0x74727565u /* true */ && version != 0x4F54544Fu /* OTTO */ &&
-        version != 0x74797031u /* typ1 */) {
-        return false;
-    }
-    uint64_t tables = u16(4);
-    if (12 + tables * 16 > length) return false;
-    struct Need { const char* tag; uint32_t min_length; bool found; };
-    Need needs[] = {{"cmap", 4, false}, {"head", 54, false}, {"hhea", 36, false}, {"hmtx", 0, false}};
-    for (uint64_t i = 0; i < tables; ++i) {
-        size_t rec = 12 + (size_t)i * 16;
-        uint64_t offset = u32(rec + 8), size = u32(rec + 12);
-        if (offset + size > length) return false;
-        for (Need& n : needs) {
-            if (memcmp(d + rec, n.tag, 4) == 0) n.found = size >= n.min_length;
-        }
-    }
-    for (const Need& n : needs) {
-        if (!n.found) return false;
-    }
-    return true;
-}
-
 Font* font_load(SDL_Renderer* renderer, const char* path) {
     if (!path) {
         SDL_SetError("Couldn't load '%s': %s", "(null)", "no path");
@@ -222,7 +192,9 @@ Font* font_load(SDL_Renderer* renderer, const char* path) {
         return nullptr;
     }
     font->data = (unsigned char*)data;
-    if (!font_data_plausible(font->data, length) || !stbtt_InitFont(&font->info, font->data, 0)) {
+    // The library trusts every structure it reads; only a font that passed the check reaches it.
+    if (!font_directory_ok(font->data, length) || !stbtt_InitFont(&font->info, font->data, 0) ||
+        !font_tables_ok(font->info, length)) {
         util_free(data);
         delete font;
         SDL_SetError("Font '%s' is bogus or corrupt", path);

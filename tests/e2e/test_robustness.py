@@ -2,6 +2,7 @@
 symbolic links in the game directory, and a game that never returns from its tick or its loading."""
 import os
 import signal
+import struct
 import subprocess
 import time
 
@@ -59,6 +60,42 @@ end
     check(sorted(os.listdir(outside)) == ["victim.txt"], "nothing written outside: %r" % os.listdir(outside), r)
     with open(os.path.join(outside, "victim.txt")) as f:
         check(f.read() == "keep", "the link's target is untouched", r)
+
+
+def damaged_font():
+    """The test font with more horizontal metrics claimed than its hmtx table holds."""
+    path = os.environ.get("VELMOR_TEST_FONT", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    for i in range(struct.unpack(">H", data[4:6])[0]):
+        rec = 12 + 16 * i
+        if data[rec:rec + 4] == b"hhea":
+            hhea = struct.unpack(">I", data[rec + 8:rec + 12])[0]
+            data[hhea + 34:hhea + 36] = b"\xff\xff"
+    return bytes(data)
+
+
+def test_label_in_a_damaged_font_falls_back_to_the_default_font(sb):
+    main_rb = """
+def tick args
+  args.outputs.background_color = [0, 0, 0]
+  args.outputs.labels << { x: 100, y: 600, text: "MMMM", size_px: 80, font: "bad.ttf", r: 255, g: 255, b: 255 }
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if Kernel.tick_count == 10
+end
+"""
+    game = sb.game(main_rb=main_rb, files={"bad.ttf": damaged_font()})
+    r = sb.run(game, quit_when=png_complete(os.path.join(game, "shot.png")), timeout=90)
+    check(r.returncode == 0, "exit", r)
+    check("Font 'bad.ttf' is bogus or corrupt" in r.log(), "the refusal is logged\n" + r.log(), r)
+    _, _, rows = read_png(os.path.join(game, "shot.png"))
+    lit = sum(1 for y in range(100, 240) for x in range(90, 500) if rows[y][x][0] > 128)
+    check(lit > 500, "the label is drawn in the default font (%d lit pixels)" % lit)
+
+    # As the default font it cannot start the engine at all, and says why.
+    game = sb.game(name="badfont", files={"font.ttf": damaged_font()})
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 1, "a damaged font.ttf fails start-up", r)
+    check("Font 'font.ttf' is bogus or corrupt" in r.stderr + r.log("testgame.log"), "with the reason", r)
 
 
 ENDLESS_TICK = """
