@@ -24,6 +24,16 @@ for src in "$here"/tests/fuzz/fuzz_*.cpp; do
     mkdir -p "$corpus"
     seeds=""
     [ -d "$here/tests/fuzz/corpus/$name" ] && seeds="$here/tests/fuzz/corpus/$name"
+    # Real files give the structured readers a start: the sample game's font, a PNG the tests use.
+    if [ -z "$(ls -A "$corpus")" ]; then
+        case "$name" in
+            fuzz_font) cp "$here/mygame/font.ttf" "$corpus/seed.ttf" ;;
+            fuzz_image) python3 -c "import sys, zlib, struct
+def chunk(k, d): return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d) & 0xffffffff)
+raw = b''.join(b'\\x00' + bytes([x * 30, y * 30, 90, 255]) * 1 for y in range(4) for x in range(1))
+sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 1, 4, 8, 6, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))" >"$corpus/seed.png" ;;
+        esac
+    fi
     log="$out/logs/$name.log"
     if "$out/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 -timeout=30 \
         -artifact_prefix="$out/artifacts/$name-" "$corpus" $seeds >"$log" 2>&1; then
