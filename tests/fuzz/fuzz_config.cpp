@@ -26,5 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vfs_free_lines(lines);
     cvar_load_file("fuzz.txt");
     metadata_load("fuzz.txt");
+    fuzz_env::drain_log();
     return 0;
 }

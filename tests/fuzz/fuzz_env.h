@@ -37,6 +37,9 @@ inline void files() {
     msgbuf_pool_init();
 }
 
+// Log entries wait for a simulation step that never comes here: drop them after every input.
+inline void drain_log() { log_free_entries(log_take_pending()); }
+
 // Writes the input as the file rel below the mounted directory.
 inline void put(const char* rel, const uint8_t* data, size_t size) {
     files();

@@ -37,5 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         render_run_commands(ctx, buffer, m[0], m[1]);
     }
     msgbuf_destroy(buffer);
+    fuzz_env::drain_log();
     return 0;
 }

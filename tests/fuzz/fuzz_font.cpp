@@ -7,6 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RenderContext* ctx = fuzz_env::render();
     fuzz_env::put("fuzz.ttf", data, size);
     Font* font = font_load(ctx->renderer, "fuzz.ttf");
+    fuzz_env::drain_log();
     if (!font) return 0;
     static const char* const kTexts[] = {"AV Wa To", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 x", ""};
     static const float kSizes[] = {1.0f, 22.0f, 97.5f};
