@@ -496,6 +496,7 @@ void render_run_commands(RenderContext* ctx, MessageBuffer* buffer, bool catch_u
         letterbox_bars(ctx);
         return;
     }
+    const uint64_t started_ms = SDL_GetTicks64();
     Executor ex = {};
     ex.ctx = ctx;
     ex.buffer = buffer;
@@ -534,9 +535,10 @@ void render_run_commands(RenderContext* ctx, MessageBuffer* buffer, bool catch_u
     // Only a buffer read to its end (or cut short) gets bars; a stray top-level primitive ends it bare.
     if (buffer->failed || msgbuf_at_end(buffer)) letterbox_bars(ctx);
 
-    // Transient render targets live for the buffer that drew them; others until unused for a while.
+    // A transient render target lives while every full buffer draws into or from it (a catch-up
+    // run skips the screen, so it decides nothing); any target goes once unused for a while.
     const uint64_t now = SDL_GetTicks64();
     const bool sweep_idle = now - g_last_target_sweep_ms >= 1000;
     if (sweep_idle) g_last_target_sweep_ms = now;
-    texture_expire_targets(ctx, !sweep_idle);
+    texture_expire_targets(ctx, catch_up ? 0 : started_ms, sweep_idle);
 }

@@ -405,7 +405,7 @@ void texture_mark_used(const TextureRef& ref) {
 // Render targets are the one kind of entry a game makes without bound (a new name per tick), so
 // they are the entries that go away again: texture, name and node. Only the main thread keeps
 // entry pointers, and none across buffers, so removing between buffers is safe.
-void texture_expire_targets(RenderContext* ctx, bool transient_only) {
+void texture_expire_targets(RenderContext* ctx, uint64_t transient_unused_since, bool sweep_idle) {
     if (!ctx) return;
     const uint64_t now = SDL_GetTicks64();
     std::vector<SDL_Texture*> doomed;
@@ -414,8 +414,9 @@ void texture_expire_targets(RenderContext* ctx, bool transient_only) {
         for (TextureEntry*& bucket : ctx->texture_table) {
             for (TextureEntry** link = &bucket; *link;) {
                 TextureEntry* e = *link;
-                const bool idle = !transient_only && now - e->used_ms >= TEXTURE_TARGET_IDLE_MS;
-                if (!e->is_render_target || !(e->transient || idle)) {
+                const bool idle = sweep_idle && now - e->used_ms >= TEXTURE_TARGET_IDLE_MS;
+                const bool unused = e->transient && e->used_ms < transient_unused_since;
+                if (!e->is_render_target || !(unused || idle)) {
                     link = &e->next;
                     continue;
                 }

@@ -95,8 +95,9 @@ TEST_F(ExecutorTest, CatchUpSkipsScreenPassesButDrawsRenderTargets) {
     EXPECT_TRUE(near(target.at(10, 10), kRed));
 }
 
-// Render targets do not pile up: a transient one is gone after the buffer that drew it (and
-// usable inside it), others once nothing drew into or from them for the idle time.
+// Render targets do not pile up: a transient one is gone after a full buffer that did not use it
+// (and usable in the buffer that drew it), others once nothing drew into or from them for the idle
+// time.
 TEST_F(ExecutorTest, TransientAndIdleRenderTargetsAreFreed) {
     auto entry_exists = [&](const char* name) {
         for (TextureEntry* e = ctx->texture_table[render_name_hash(name)]; e; e = e->next) {
@@ -112,14 +113,28 @@ TEST_F(ExecutorTest, TransientAndIdleRenderTargetsAreFreed) {
     const Pixels screen = run(s);
     ASSERT_FALSE(screen.data.empty());
     EXPECT_TRUE(near(screen.at(50, 670), kRed)) << "the transient target is drawn from in its buffer";
-    EXPECT_FALSE(entry_exists("short-lived"));
+    ASSERT_TRUE(entry_exists("short-lived")) << "used by this buffer";
+
+    Stream drawn_from;  // a later buffer that only draws from it keeps it (a tile map drawn once)
+    drawn_from.grid().batch(1).screen(kBlue).spr(sprite("short-lived", 0, 0, 100, 100)).end();
+    EXPECT_TRUE(near(run(drawn_from).at(50, 670), kRed));
+    ASSERT_TRUE(entry_exists("short-lived"));
+    Stream caught_up;  // a catch-up run skips the screen: it frees nothing
+    caught_up.grid().batch(1).screen(kBlue).spr(sprite("short-lived", 0, 0, 100, 100)).end();
+    render_run_commands(ctx, caught_up.get(), true, false);
+    ASSERT_TRUE(entry_exists("short-lived"));
+    for (const uint64_t t = SDL_GetTicks64(); SDL_GetTicks64() == t;) {}  // the next buffer starts a millisecond later
+    Stream unused;
+    unused.grid().batch(1).screen(kBlue).end();
+    run(unused);
+    EXPECT_FALSE(entry_exists("short-lived")) << "a full buffer did not use it";
     ASSERT_TRUE(entry_exists("kept"));
 
-    texture_expire_targets(ctx, false);
+    texture_expire_targets(ctx, 0, false);
     EXPECT_TRUE(entry_exists("kept")) << "just drawn";
     texture_entry_get(ctx, "kept")->used_ms = SDL_GetTicks64() - TEXTURE_TARGET_IDLE_MS - 1;
     texture_entry_get(ctx, "an-image-path.png");
-    texture_expire_targets(ctx, false);
+    texture_expire_targets(ctx, 0, true);
     EXPECT_FALSE(entry_exists("kept")) << "idle for longer than the limit";
     EXPECT_TRUE(entry_exists("an-image-path.png")) << "image entries stay";
 }
