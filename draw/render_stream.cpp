@@ -37,6 +37,15 @@ struct RecordSize {
 };
 
 // Reserves the whole record; after this no field write can fail for want of room.
+// Byte count of a w x h pixel array, or -1 when w or h is negative or the pixels could not fit one
+// string field (bounded before multiplying, so no size overflows).
+int64_t pixel_array_bytes(int32_t w, int32_t h) {
+    if (w < 0 || h < 0) return -1;
+    if (w == 0 || h == 0) return 0;
+    if (static_cast<int64_t>(h) > kMaxStringLength / 4 / w) return -1;
+    return static_cast<int64_t>(w) * h * 4;
+}
+
 bool begin_record(MessageBuffer* buffer, const RecordSize& size) {
     if (buffer == nullptr || buffer->failed || !size.valid) return false;
     return msgbuf_reserve(buffer, size.bytes);
@@ -390,8 +399,8 @@ bool rstream_write_set_cursor(MessageBuffer* buffer, const RenderSetCursor& c) {
 }
 
 bool rstream_write_pixel_array(MessageBuffer* buffer, const RenderPixelArray& p) {
-    if (p.w < 0 || p.h < 0) return false;
-    const int64_t pixel_bytes = static_cast<int64_t>(p.w) * p.h * 4;
+    const int64_t pixel_bytes = pixel_array_bytes(p.w, p.h);
+    if (pixel_bytes < 0) return false;
     if (pixel_bytes > 0 && p.pixels == nullptr) return false;
     const RenderStr blob{reinterpret_cast<const char*>(p.pixels ? p.pixels : reinterpret_cast<const uint8_t*>("")),
                          pixel_bytes};
@@ -670,12 +679,11 @@ bool rstream_read_fields(MessageBuffer* buffer, int32_t op, RenderRecord* rec) {
             p.w = get_i(buffer);
             p.h = get_i(buffer);
             const RenderStr blob = get_s(buffer);
-            // The executor reads exactly w*h*4 bytes: refuse a record whose blob holds anything else.
-            if (!buffer->failed &&
-                (p.w < 0 || p.h < 0 || blob.data == nullptr || blob.length != static_cast<int64_t>(p.w) * p.h * 4)) {
-                buffer->failed = 1;
-            }
-            p.pixels = reinterpret_cast<const uint8_t*>(blob.data);
+            // The executor reads exactly w*h*4 bytes. A blob of any other size is still a whole
+            // string field, so only this record is dropped (pixels NULL) and reading goes on.
+            const int64_t expected = pixel_array_bytes(p.w, p.h);
+            const bool fits = blob.data != nullptr && expected >= 0 && blob.length == expected;
+            p.pixels = fits ? reinterpret_cast<const uint8_t*>(blob.data) : nullptr;
             break;
         }
         case RENDER_OP_A11Y_NODES:

@@ -148,7 +148,7 @@ struct RenderPassHeader {
     int32_t r, g, b, a;                             // clear colour
     RenderStr target;                               // render target name; absent for the screen
     int32_t w, h;                                   // target size, or the logical canvas for the screen
-    int32_t transient;                              // ignored by the executor
+    int32_t transient;                              // 1: the executor frees the target after the buffer that drew it
     int32_t clear;                                  // 1: clear with the colour before drawing
 };
 
@@ -178,7 +178,8 @@ struct RenderSetCursor {
 struct RenderPixelArray {
     RenderStr name;
     int32_t w, h;
-    const uint8_t* pixels;                          // w*h*4 bytes R, G, B, A (0xAABBGGRR words), rows from the top
+    const uint8_t* pixels;                          // w*h*4 bytes R, G, B, A (0xAABBGGRR words), rows from the top;
+                                                    // NULL when read from a record whose blob is not exactly w*h*4 bytes
 };
 
 struct RenderA11yNode {

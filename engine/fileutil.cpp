@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 // ---- text ----
 
@@ -286,23 +287,10 @@ bool native_store_file_n(bool append, const char* directory, const char* relativ
 {
     if (!directory || !*directory || !relative_path || (!data && length)) return false;
     if (path_length > size_t(INT32_MAX) || !relative_path_is_contained(relative_path, path_length)) return false;
-    char* full = str_printf_alloc("%s/%.*s", directory, int(path_length), relative_path);
-    if (!full) return false;
-
-    // Every level up to the file's own directory is made; an existing one is fine.
-    for (char* p = full + 1; *p; p++) {
-        if (*p != '/') continue;
-        *p = '\0';
-        platform_make_dir(full);
-        *p = '/';
-    }
-    SDL_RWops* rw = SDL_RWFromFile(full, append ? "ab" : "wb");
-    SDL_free(full);
-    if (!rw) return false;
-    size_t written = 0;
-    if (length) written = SDL_RWwrite(rw, data, 1, length);
-    int closed = SDL_RWclose(rw);
-    return closed == 0 && written == length;
+    // Written through an openat walk that refuses symbolic links below the directory, so a link the
+    // game directory holds cannot send a write elsewhere.
+    const std::string relative(relative_path, path_length);
+    return platform_store_file_nofollow(append, directory, relative.c_str(), data, length);
 }
 
 bool native_store_file(bool append, const char* directory, const char* relative_path, const void* data, size_t length)

@@ -15,6 +15,7 @@
 #include "engine/janitor.h"
 #include "engine/log.h"
 #include "engine/msgbuf.h"
+#include "engine/quit_watchdog.h"
 #include "engine/startup.h"
 #include "input/controllers.h"
 #include "render/render_context.h"
@@ -46,6 +47,7 @@ void engine_main_loop()
     g_frame_sync.quit.store(0);
 
     RenderContext* ctx = g_render_context;
+    quit_watchdog_start();
     render_frame(ctx);
 
     SDL_Thread* sim = SDL_CreateThread(simulation_thread_main, "simulation", ctx);
@@ -54,8 +56,10 @@ void engine_main_loop()
     while (g_frame_sync.quit.load() == 0) {
         render_frame(ctx);
         janitor_pump();
+        quit_watchdog_poll();
     }
     SDL_WaitThread(sim, nullptr);
+    quit_watchdog_disarm();
 
     render_frame(ctx);
     render_release_buffer(ctx->kept_buffer);

@@ -24,6 +24,7 @@ struct MessageQueue {
 struct MessageBufferPool {
     SDL_mutex* mutex;
     std::atomic<MessageBuffer*> head;
+    int32_t count;  // buffers pooled (under mutex)
 };
 
 // A growth past this fails the buffer instead of asking the allocator for an absurd block;
@@ -44,6 +45,7 @@ static uint64_t align4(uint64_t n)
 bool msgbuf_pool_init()
 {
     g_pool.head.store(nullptr);
+    g_pool.count = 0;
     g_pool.mutex = SDL_CreateMutex();
     return g_pool.mutex != nullptr;
 }
@@ -52,6 +54,7 @@ void msgbuf_pool_shutdown()
 {
     if (g_pool.mutex) SDL_LockMutex(g_pool.mutex);
     MessageBuffer* b = g_pool.head.exchange(nullptr);
+    g_pool.count = 0;
     if (g_pool.mutex) SDL_UnlockMutex(g_pool.mutex);
     while (b) {
         MessageBuffer* next = b->next;
@@ -88,7 +91,10 @@ MessageBuffer* msgbuf_acquire()
     if (g_pool.mutex) {
         SDL_LockMutex(g_pool.mutex);
         b = g_pool.head.load();
-        if (b) g_pool.head.store(b->next);
+        if (b) {
+            g_pool.head.store(b->next);
+            g_pool.count--;
+        }
         SDL_UnlockMutex(g_pool.mutex);
     }
     if (b) {
@@ -110,10 +116,20 @@ void msgbuf_release(MessageBuffer* buffer)
         msgbuf_destroy(buffer);
         return;
     }
-    SDL_LockMutex(g_pool.mutex);
-    buffer->next = g_pool.head.load();
-    g_pool.head.store(buffer);
-    SDL_UnlockMutex(g_pool.mutex);
+    // The pool keeps a few buffers of ordinary size; a burst beyond that, or one huge frame, would
+    // otherwise stay allocated for the rest of the run.
+    bool keep = buffer->capacity <= MSGBUF_POOL_MAX_KEPT_CAPACITY;
+    if (keep) {
+        SDL_LockMutex(g_pool.mutex);
+        keep = g_pool.count < MSGBUF_POOL_MAX_BUFFERS;
+        if (keep) {
+            buffer->next = g_pool.head.load();
+            g_pool.head.store(buffer);
+            g_pool.count++;
+        }
+        SDL_UnlockMutex(g_pool.mutex);
+    }
+    if (!keep) msgbuf_destroy(buffer);
 }
 
 // ---- writers ----

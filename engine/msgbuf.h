@@ -22,6 +22,8 @@ struct MessageBuffer {
 struct MessageQueue;  // mutex-guarded FIFO of buffers with an atomic count and a reference count
 
 constexpr uint64_t MSGBUF_INITIAL_CAPACITY = 1024;
+constexpr int32_t MSGBUF_POOL_MAX_BUFFERS = 8;                      // released buffers beyond these are freed
+constexpr uint64_t MSGBUF_POOL_MAX_KEPT_CAPACITY = uint64_t(8) << 20;  // a larger buffer is freed when released
 
 extern MessageBuffer* current_command_buffer;  // buffer receiving render commands during a simulation step; NULL otherwise
 
@@ -29,7 +31,7 @@ extern MessageBuffer* current_command_buffer;  // buffer receiving render comman
 bool msgbuf_pool_init();                   // empty pool; false when its mutex cannot be made
 void msgbuf_pool_shutdown();               // frees every pooled buffer and the mutex
 MessageBuffer* msgbuf_acquire();           // pooled buffer or a new 1024-byte one; NULL on allocation failure
-void msgbuf_release(MessageBuffer* buffer);  // resets and pools the buffer (keeps its capacity); NULL ignored
+void msgbuf_release(MessageBuffer* buffer);  // resets and pools the buffer (keeps its capacity), or frees it when the pool is full or it is oversized; NULL ignored
 MessageBuffer* msgbuf_create();            // a new unpooled 1024-byte buffer; NULL on allocation failure
 void msgbuf_destroy(MessageBuffer* buffer);  // frees a buffer outright (data, then record); NULL ignored
 

@@ -180,6 +180,7 @@ void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const Rende
     const SDL_FRect dst = render_map_rect(ctx, st, s.x, s.y, s.w, s.h, s.anchor_x, s.anchor_y);
     const TextureRef t = texture_get(ctx, s.path.data);
     if (!t.texture || t.w <= 0 || t.h <= 0) return;
+    texture_mark_used(t);
     const float f = render_texture_factor(t.is_render_target, t.scale, s.texture_scale_enum, ctx->render_scale.load());
 
     // Each draw uses its record's mode (a shared texture must not keep the filter of an earlier
@@ -302,6 +303,7 @@ void render_draw_triangle(RenderContext* ctx, const PassDrawState& st, const Ren
     const SDL_FPoint p3 = render_map_point(ctx, st, t.x3, t.y3);
     const TextureRef tex = texture_get(ctx, t.path.data);
     if (tex.w <= 0 || tex.h <= 0) return;
+    texture_mark_used(tex);
     const float f =
         render_texture_factor(tex.is_render_target, tex.scale, t.texture_scale_enum, ctx->render_scale.load());
     const float tw = (float)tex.w, th = (float)tex.h;

@@ -37,6 +37,9 @@ struct ScreenshotDir {
 ScreenshotDir g_screenshot_dir;
 
 uint32_t g_mouse_grab_log_count = 0;
+uint32_t g_empty_screenshot_log_count = 0;
+uint32_t g_target_fail_log_count = 0;
+uint64_t g_last_target_sweep_ms = 0;
 
 // One pass batch while it runs.
 struct BatchState {
@@ -174,7 +177,16 @@ void upload_pixel_array(RenderContext* ctx, const RenderPixelArray& p) {
 void screenshot(RenderContext* ctx, const RenderScreenshot& s) {
     if (!ctx->capture_texture) return;
     if (!render_screenshot_path_ok(s.path.data, s.path.length)) return;
-    const ScreenshotRect rect = render_screenshot_rect(ctx, s.x, s.y, s.w, s.h);
+    int tex_w = 0, tex_h = 0;
+    if (SDL_QueryTexture(ctx->capture_texture, nullptr, nullptr, &tex_w, &tex_h) != 0) return;
+    const ScreenshotRect rect = render_screenshot_rect(ctx, s.x, s.y, s.w, s.h, tex_w, tex_h);
+    if (rect.w == 0) {
+        log_ratelimited(&g_empty_screenshot_log_count, "Engine", LOG_LEVEL_WARN,
+                        "Screenshot '%s' skipped: the rectangle x %g, y %g, w %g, h %g holds no pixel of the "
+                        "screen. Give args.outputs.screenshots a rectangle that lies on the screen.",
+                        s.path.data, (double)s.x, (double)s.y, (double)s.w, (double)s.h);
+        return;
+    }
     uint8_t* pixels = render_read_pixels(ctx, ctx->capture_texture, rect.x, rect.y, rect.w, rect.h);
     SDL_SetRenderTarget(ctx->renderer, ctx->screen_target);
     if (!pixels) return;
@@ -304,12 +316,19 @@ void begin_pass(Executor& ex, const RenderPassHeader& h) {
     }
     if (!b.capture_pass && h.target.data) {
         const float rs = ctx->render_scale.load();
-        TextureEntry* e = texture_entry_render_target(ctx, h.target.data, render_float_to_int((float)h.w * rs),
-                                                      render_float_to_int((float)h.h * rs), rs);
+        const int tw = render_float_to_int((float)h.w * rs), th = render_float_to_int((float)h.h * rs);
+        TextureEntry* e = texture_entry_render_target(ctx, h.target.data, tw, th, rs);
         if (e && e->texture) {
             target = e->texture;
             b.draw.to_render_target = 1;
+            e->used_ms = SDL_GetTicks64();
+            e->transient = h.transient != 0;
         } else {
+            log_ratelimited(&g_target_fail_log_count, "Render", LOG_LEVEL_ERROR,
+                            "Render target '%s' of %dx%d pixels could not be made (the renderer's largest texture "
+                            "is %dx%d%s): its pass is skipped. Give args.outputs[...] a smaller w and h.",
+                            h.target.data, tw, th, ctx->max_texture_w, ctx->max_texture_h,
+                            texture_bytes_ok(tw, th) ? "" : ", and at most 1 GiB");
             have_target = false;
             b.draw.skip = 1;
         }
@@ -404,16 +423,37 @@ bool render_window_scale_size(float scale, int32_t aspect_w, int32_t aspect_h, i
     return true;
 }
 
-ScreenshotRect render_screenshot_rect(const RenderContext* ctx, float x, float y, float w, float h) {
-    if (!ctx->grid_set.load()) return ScreenshotRect{0, 0, 0, 0};
-    const float rs = ctx->render_scale.load();
-    const float xp = x + (float)ctx->draw_origin_x;
-    const float yp = (float)ctx->draw_origin_y - y;
-    ScreenshotRect r;
-    r.x = render_float_to_int((float)ctx->offset_x.load() + (w < 0 ? xp + w : xp) * rs);
-    r.y = render_float_to_int((float)ctx->offset_y.load() + (h > 0 ? yp - h : yp) * rs);
-    r.w = render_float_to_int(std::fabs(w) * rs);
-    r.h = render_float_to_int(std::fabs(h) * rs);
+namespace {
+
+// One axis of a capture rectangle: [start, start + length) cut to [0, limit). Works in doubles, so
+// far-off or infinite values neither saturate nor overflow; NaN or nothing inside gives length 0.
+void clip_span(double start, double length, int limit, int* out_start, int* out_length) {
+    *out_start = 0;
+    *out_length = 0;
+    start = std::trunc(start);
+    const double end = start + std::trunc(length);
+    if (std::isnan(start) || std::isnan(end)) return;
+    const double lo = start > 0.0 ? start : 0.0;
+    const double hi = end < (double)limit ? end : (double)limit;
+    if (!(hi > lo)) return;
+    *out_start = (int)lo;
+    *out_length = (int)hi - (int)lo;
+}
+
+}  // namespace
+
+ScreenshotRect render_screenshot_rect(const RenderContext* ctx, float x, float y, float w, float h, int limit_w,
+                                      int limit_h) {
+    ScreenshotRect r{0, 0, 0, 0};
+    if (!ctx->grid_set.load()) return r;
+    const double rs = ctx->render_scale.load();
+    const double xp = (double)x + ctx->draw_origin_x;
+    const double yp = (double)ctx->draw_origin_y - y;
+    const double left = ctx->offset_x.load() + (w < 0 ? xp + w : xp) * rs;
+    const double top = ctx->offset_y.load() + (h > 0 ? yp - h : yp) * rs;
+    clip_span(left, std::fabs((double)w) * rs, limit_w, &r.x, &r.w);
+    clip_span(top, std::fabs((double)h) * rs, limit_h, &r.y, &r.h);
+    if (r.w == 0 || r.h == 0) r = ScreenshotRect{0, 0, 0, 0};
     return r;
 }
 
@@ -456,6 +496,7 @@ void render_run_commands(RenderContext* ctx, MessageBuffer* buffer, bool catch_u
         letterbox_bars(ctx);
         return;
     }
+    const uint64_t started_ms = SDL_GetTicks64();
     Executor ex = {};
     ex.ctx = ctx;
     ex.buffer = buffer;
@@ -493,4 +534,11 @@ void render_run_commands(RenderContext* ctx, MessageBuffer* buffer, bool catch_u
     if (current_target(ctx) != ctx->screen_target) target_screen_with_origin(ctx);
     // Only a buffer read to its end (or cut short) gets bars; a stray top-level primitive ends it bare.
     if (buffer->failed || msgbuf_at_end(buffer)) letterbox_bars(ctx);
+
+    // A transient render target lives while every full buffer draws into or from it (a catch-up
+    // run skips the screen, so it decides nothing); any target goes once unused for a while.
+    const uint64_t now = SDL_GetTicks64();
+    const bool sweep_idle = now - g_last_target_sweep_ms >= 1000;
+    if (sweep_idle) g_last_target_sweep_ms = now;
+    texture_expire_targets(ctx, catch_up ? 0 : started_ms, sweep_idle);
 }

@@ -16,6 +16,7 @@
 
 #include "engine/fileutil.h"
 #include "engine/log.h"
+#include "render/font_check.h"
 #include "render/render_context.h"
 #include "render/texture_cache.h"
 
@@ -38,12 +39,56 @@ int glyph_index(const Font* font, uint32_t cp) {
     return stbtt_FindGlyphIndex(&font->info, (int)cp);
 }
 
-const Glyph* cache_find(const GlyphCache* cache, uint64_t key) {
+GlyphNode* cache_find_node(GlyphCache* cache, uint64_t key) {
     if (!cache) return nullptr;
-    for (const GlyphNode* n = cache->buckets[glyph_bucket(key)]; n; n = n->next) {
-        if (n->key == key) return &n->glyph;
+    for (GlyphNode* n = cache->buckets[glyph_bucket(key)]; n; n = n->next) {
+        if (n->key == key) return n;
     }
     return nullptr;
+}
+
+const Glyph* cache_find(GlyphCache* cache, uint64_t key) {
+    GlyphNode* n = cache_find_node(cache, key);
+    return n ? &n->glyph : nullptr;
+}
+
+// Removes every glyph node for which drop(node) is true.
+template <typename Drop>
+void cache_drop_nodes(GlyphCache* cache, Drop drop) {
+    for (GlyphNode*& bucket : cache->buckets) {
+        for (GlyphNode** link = &bucket; *link;) {
+            GlyphNode* n = *link;
+            if (!drop(n)) {
+                link = &n->next;
+                continue;
+            }
+            *link = n->next;
+            if (!n->owner) cache->pageless_count--;
+            delete n;
+        }
+    }
+}
+
+// The least recently used page loses its glyphs and starts empty, as the newest page.
+AtlasPage* page_recycle(GlyphCache* cache) {
+    AtlasPage** lru = &cache->pages;
+    for (AtlasPage** link = &cache->pages; *link; link = &(*link)->next) {
+        if ((*link)->last_used < (*lru)->last_used) lru = link;
+    }
+    AtlasPage* page = *lru;
+    cache_drop_nodes(cache, [page](const GlyphNode* n) { return n->owner == page; });
+    *lru = page->next;
+    skyline_init(&page->skyline, cache->page_w);
+    if (page->texture) {
+        void* zeros = calloc((size_t)cache->page_w * (size_t)cache->page_h, 4);
+        if (zeros) {
+            SDL_UpdateTexture(page->texture, nullptr, zeros, cache->page_w * 4);
+            free(zeros);
+        }
+    }
+    page->next = cache->pages;
+    cache->pages = page;
+    return page;
 }
 
 GlyphCache* cache_create(SDL_Renderer* renderer) {
@@ -102,6 +147,7 @@ AtlasPage* page_create(GlyphCache* cache) {
     }
     page->next = cache->pages;
     cache->pages = page;
+    cache->page_count++;
     return page;
 }
 
@@ -114,6 +160,11 @@ FontEntry* table_find(FontEntry** table, const char* path) {
 
 }  // namespace
 
+float font_cache_size(float size) {
+    const float q = std::round(size * FONT_SIZE_STEPS) / FONT_SIZE_STEPS;
+    return q > 0.0f ? q : 1.0f / FONT_SIZE_STEPS;
+}
+
 bool font_pixel_size_ok(float size) {
     return std::isfinite(size) && size > 0.0f && size <= FONT_MAX_PIXEL_SIZE;
 }
@@ -121,37 +172,6 @@ bool font_pixel_size_ok(float size) {
 float font_scale(const Font* font, float size) {
     float span = font->ascender - font->descender;
     return span != 0.0f ? size / span : 0.0f;
-}
-
-// stb_truetype trusts the table directory it is given; a truncated or foreign file makes it read
-// past the end. Check the directory and the fixed-size tables it reads before handing it over.
-static bool font_data_plausible(const unsigned char* d, size_t length) {
-    auto u16 = [d](size_t at) { return (uint32_t)((d[at] << 8) | d[at + 1]); };
-    auto u32 = [d](size_t at) {
-        return ((uint32_t)d[at] << 24) | ((uint32_t)d[at + 1] << 16) | ((uint32_t)d[at + 2] << 8) | d[at + 3];
-    };
-    if (length < 12) return false;
-    uint32_t version = u32(0);
-    if (version != 0x00010000u && version != 0x74727565u /* true */ && version != 0x4F54544Fu /* OTTO */ &&
-        version != 0x74797031u /* typ1 */) {
-        return false;
-    }
-    uint64_t tables = u16(4);
-    if (12 + tables * 16 > length) return false;
-    struct Need { const char* tag; uint32_t min_length; bool found; };
-    Need needs[] = {{"cmap", 4, false}, {"head", 54, false}, {"hhea", 36, false}, {"hmtx", 0, false}};
-    for (uint64_t i = 0; i < tables; ++i) {
-        size_t rec = 12 + (size_t)i * 16;
-        uint64_t offset = u32(rec + 8), size = u32(rec + 12);
-        if (offset + size > length) return false;
-        for (Need& n : needs) {
-            if (memcmp(d + rec, n.tag, 4) == 0) n.found = size >= n.min_length;
-        }
-    }
-    for (const Need& n : needs) {
-        if (!n.found) return false;
-    }
-    return true;
 }
 
 Font* font_load(SDL_Renderer* renderer, const char* path) {
@@ -172,7 +192,9 @@ Font* font_load(SDL_Renderer* renderer, const char* path) {
         return nullptr;
     }
     font->data = (unsigned char*)data;
-    if (!font_data_plausible(font->data, length) || !stbtt_InitFont(&font->info, font->data, 0)) {
+    // The library trusts every structure it reads; only a font that passed the check reaches it.
+    if (!font_directory_ok(font->data, length) || !stbtt_InitFont(&font->info, font->data, 0) ||
+        !font_tables_ok(font->info, length)) {
         util_free(data);
         delete font;
         SDL_SetError("Font '%s' is bogus or corrupt", path);
@@ -260,6 +282,7 @@ bool atlas_pack(GlyphCache* cache, uint64_t key, const Glyph& metrics, const uin
     node->glyph = metrics;
     node->glyph.page = nullptr;
     node->glyph.x = node->glyph.y = 0;
+    node->owner = nullptr;
     int w = metrics.w, h = metrics.h;
     int64_t W = (int64_t)w + 2, H = (int64_t)h + 2;
     if (W <= cache->page_w && H <= cache->page_h) {
@@ -270,13 +293,15 @@ bool atlas_pack(GlyphCache* cache, uint64_t key, const Glyph& metrics, const uin
             if (spot.found) page = p;
         }
         if (!page) {
-            page = page_create(cache);
+            page = cache->page_count >= FONT_MAX_ATLAS_PAGES ? page_recycle(cache) : page_create(cache);
             if (!page) {
                 delete node;
                 return false;
             }
             spot = skyline_find(page->skyline, (int)W, (int)H, cache->page_w, cache->page_h);
         }
+        page->last_used = ++cache->clock;
+        node->owner = page;
         skyline_insert(&page->skyline, spot, (int)W, (int)H);
         if (page->texture && pixels && w > 0 && h > 0) {
             SDL_Rect rect = {spot.x + 1, spot.y + 1, w, h};
@@ -286,6 +311,12 @@ bool atlas_pack(GlyphCache* cache, uint64_t key, const Glyph& metrics, const uin
         node->glyph.x = spot.x + 1;
         node->glyph.y = spot.y + 1;
     }
+    if (!node->owner) {
+        if (cache->pageless_count >= FONT_MAX_PAGELESS_GLYPHS) {
+            cache_drop_nodes(cache, [](const GlyphNode* n) { return n->owner == nullptr; });
+        }
+        cache->pageless_count++;
+    }
     uint32_t b = glyph_bucket(key);
     node->next = cache->buckets[b];
     cache->buckets[b] = node;
@@ -294,6 +325,7 @@ bool atlas_pack(GlyphCache* cache, uint64_t key, const Glyph& metrics, const uin
 
 void glyph_rasterize(Font* font, float size, const uint32_t* code_points, int count) {
     if (!font || !font->cache || !code_points || count <= 0 || !font_pixel_size_ok(size)) return;
+    size = font_cache_size(size);
     GlyphCache* cache = font->cache;
     float k = font_scale(font, size);
     std::vector<PendingGlyph> pending;
@@ -352,10 +384,15 @@ void glyph_rasterize(Font* font, float size, const uint32_t* code_points, int co
 
 const Glyph* glyph_get(Font* font, uint32_t code_point, float size) {
     if (!font || !font->cache || code_point == 0 || !font_pixel_size_ok(size)) return nullptr;
+    size = font_cache_size(size);
     uint64_t key = glyph_key(code_point, size);
-    if (const Glyph* g = cache_find(font->cache, key)) return g;
-    glyph_rasterize(font, size, &code_point, 1);
-    return cache_find(font->cache, key);
+    GlyphNode* n = cache_find_node(font->cache, key);
+    if (!n) {
+        glyph_rasterize(font, size, &code_point, 1);
+        n = cache_find_node(font->cache, key);
+    }
+    if (n && n->owner) n->owner->last_used = ++font->cache->clock;
+    return n ? &n->glyph : nullptr;
 }
 
 void text_measure(Font* font, const char* text, float size, float* out_w, float* out_h) {
@@ -369,7 +406,7 @@ void text_measure(Font* font, const char* text, float size, float* out_w, float*
         while (cp != 0) {
             uint32_t next = utf8_decode_next(&cursor);
             int next_index = glyph_index(font, next);
-            if (const Glyph* g = cache_find(font->cache, glyph_key(cp, size))) {
+            if (const Glyph* g = cache_find(font->cache, glyph_key(cp, font_cache_size(size)))) {
                 width += std::trunc(g->advance);
             } else if (index != 0) {
                 int advance = 0, lsb = 0;

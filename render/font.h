@@ -16,6 +16,14 @@ struct GlyphCache;
 
 // Pixel sizes outside (0, FONT_MAX_PIXEL_SIZE] draw and measure nothing and allocate nothing.
 constexpr float FONT_MAX_PIXEL_SIZE = 4096.0f;
+// Glyphs are rasterised and cached at pixel sizes rounded to 1/FONT_SIZE_STEPS of a pixel, so a
+// size that drifts a little every frame reuses glyphs instead of making new ones.
+constexpr float FONT_SIZE_STEPS = 8.0f;
+// A font's glyph cache holds at most this many atlas pages; a new page beyond them replaces the
+// least recently used one (its glyphs are rasterised again when next drawn).
+constexpr int FONT_MAX_ATLAS_PAGES = 4;
+// Glyphs too large for a page are cached without one; beyond this many they are all dropped.
+constexpr int FONT_MAX_PAGELESS_GLYPHS = 1024;
 
 struct Font {
     stbtt_fontinfo info;       // parsed over data, font offset 0
@@ -42,12 +50,14 @@ struct Glyph {
 struct AtlasPage {
     SDL_Texture* texture;      // ARGB8888, alpha blended; null if creation failed
     Skyline skyline;
+    uint64_t last_used;        // GlyphCache::clock when a glyph of this page was last looked up or packed
     AtlasPage* next;
 };
 
 struct GlyphNode {
     uint64_t key;
     Glyph glyph;
+    AtlasPage* owner;          // the page holding the bitmap; null for glyphs cached without one
     GlyphNode* next;
 };
 
@@ -55,9 +65,13 @@ struct GlyphCache {
     SDL_Renderer* renderer;
     int page_w, page_h;        // min(renderer maximum, 1024)
     AtlasPage* pages;          // newest first
+    int page_count;
+    int pageless_count;        // glyph nodes without a page
+    uint64_t clock;            // use counter for the least-recently-used page
     GlyphNode* buckets[GLYPH_BUCKETS];
 };
 
+float font_cache_size(float size);                                     // size rounded to 1/FONT_SIZE_STEPS px (at least one step)
 bool font_pixel_size_ok(float size);                                    // finite, above 0, at most FONT_MAX_PIXEL_SIZE
 float font_scale(const Font* font, float size);                         // k(s) = s / (ascender - descender)
 Font* font_get(RenderContext* ctx, const char* path);                   // cached font of a path; default_font for null or failures

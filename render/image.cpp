@@ -42,7 +42,9 @@ int vfs_stbi_eof(void* user) {
 }
 
 bool image_size_ok(int64_t w, int64_t h) {
-    return w > 0 && h > 0 && w <= IMAGE_MAX_DIMENSION && h <= IMAGE_MAX_DIMENSION;
+    // The pixel count is bounded too: a small file may claim 32768x32768 (4 GiB decoded), more than
+    // any texture may hold (texture_bytes_ok), and decoding it would only be thrown away.
+    return w > 0 && h > 0 && w <= IMAGE_MAX_DIMENSION && h <= IMAGE_MAX_DIMENSION && w * h * 4 <= IMAGE_MAX_BYTES;
 }
 
 uint8_t* image_load_rgba(const char* path, int* out_w, int* out_h) {

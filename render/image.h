@@ -15,7 +15,8 @@ bool image_read_size(const char* path, int* out_w, int* out_h);      // header o
 uint8_t* image_encode_png(const uint8_t* pixels, int w, int h, int new_w, int new_h,
                           size_t* out_size);                          // PNG bytes (free with image_free) or null
 void image_free(void* data);                                          // frees results of this file's functions
-bool image_size_ok(int64_t w, int64_t h);                             // positive and within IMAGE_MAX_DIMENSION
+constexpr int64_t IMAGE_MAX_BYTES = int64_t(1) << 30;              // decoded RGBA bytes, as for textures
+bool image_size_ok(int64_t w, int64_t h);                             // positive, within IMAGE_MAX_DIMENSION and IMAGE_MAX_BYTES
 
 int vfs_stbi_read(void* user, char* data, int size);                 // stb_image read callback (PHYSFS_File*)
 void vfs_stbi_skip(void* user, int n);                                // stb_image skip callback

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 #include <new>
 
 #include <physfs.h>
@@ -395,4 +396,36 @@ void cursor_table_free(CursorEntry** table) {
         }
         table[i] = nullptr;
     }
+}
+
+void texture_mark_used(const TextureRef& ref) {
+    if (ref.entry && ref.is_render_target) ref.entry->used_ms = SDL_GetTicks64();
+}
+
+// Render targets are the one kind of entry a game makes without bound (a new name per tick), so
+// they are the entries that go away again: texture, name and node. Only the main thread keeps
+// entry pointers, and none across buffers, so removing between buffers is safe.
+void texture_expire_targets(RenderContext* ctx, uint64_t transient_unused_since, bool sweep_idle) {
+    if (!ctx) return;
+    const uint64_t now = SDL_GetTicks64();
+    std::vector<SDL_Texture*> doomed;
+    {
+        std::lock_guard<std::mutex> guard(ctx->cache_lock);
+        for (TextureEntry*& bucket : ctx->texture_table) {
+            for (TextureEntry** link = &bucket; *link;) {
+                TextureEntry* e = *link;
+                const bool idle = sweep_idle && now - e->used_ms >= TEXTURE_TARGET_IDLE_MS;
+                const bool unused = e->transient && e->used_ms < transient_unused_since;
+                if (!e->is_render_target || !(unused || idle)) {
+                    link = &e->next;
+                    continue;
+                }
+                *link = e->next;
+                if (e->texture) doomed.push_back(e->texture);
+                SDL_free(e->name);
+                delete e;
+            }
+        }
+    }
+    for (SDL_Texture* t : doomed) SDL_DestroyTexture(t);
 }

@@ -252,9 +252,6 @@ module QVK
         if Kernel.global_tick_count == 1 && !@server_started && @ffi_misc.cvar_get("webserver.enabled")
           start_server!(port: @ffi_misc.cvar_get("webserver.port"), enable_in_prod: false)
         end
-        @args.render_targets.keys.each do |name|
-          @render_targets_to_reset << name unless @render_targets_to_reset.include?(name)
-        end
         @recording.tick_after if @tick_ran_this_pass
         a11y_tick_qvk_engine_after
         tick_capture_timings_after

@@ -278,6 +278,64 @@ TEST_F(RenderStreamReading, TopLevelRecordsRoundTrip) {
     EXPECT_EQ(buffer->failed, 0);
 }
 
+// A pixel-array record whose blob is not exactly w*h*4 bytes is dropped alone: the record still
+// reads whole (pixels NULL) and the title written after it is read.
+TEST_F(RenderStreamReading, PixelArrayOfTheWrongSizeIsSkippedAlone) {
+    const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    struct Case {
+        const char* what;
+        int32_t w, h;
+        uint64_t blob_bytes;
+        bool applied;
+    } cases[] = {
+        {"exact", 2, 2, 16, true},
+        {"one pixel short", 2, 2, 12, false},
+        {"one byte over", 1, 2, 9, false},
+        {"negative width", -1, 2, 8, false},
+        {"empty blob for 1x1", 1, 1, 0, false},
+        {"size overflowing 64 bits", 0x7fffffff, 0x7fffffff, 16, false},
+        {"size beyond a string field", 0x10000, 0x8000, 16, false},
+        {"zero by zero", 0, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        buffer->length = buffer->read_pos = 0;
+        buffer->failed = 0;
+        rstream_write_header(buffer);
+        msgbuf_write_i32(buffer, RENDER_OP_UPLOAD_PIXEL_ARRAY);
+        msgbuf_write_string(buffer, "pa");
+        msgbuf_write_i32(buffer, c.w);
+        msgbuf_write_i32(buffer, c.h);
+        msgbuf_write_bytes(buffer, bytes, c.blob_bytes);
+        rstream_write_text_op(buffer, RENDER_OP_WINDOW_TITLE, RenderStr{"after", 5});
+
+        RenderStreamReader reader;
+        ASSERT_TRUE(rstream_reader_begin(&reader, buffer));
+        ASSERT_EQ(rstream_reader_next(&reader), RSTREAM_STEP_COMMAND);
+        ASSERT_EQ(reader.record.op, RENDER_OP_UPLOAD_PIXEL_ARRAY);
+        EXPECT_EQ(reader.record.pixel_array.pixels != nullptr, c.applied);
+        if (c.applied && c.blob_bytes) {
+            EXPECT_EQ(std::memcmp(reader.record.pixel_array.pixels, bytes, 16), 0);
+        }
+        ASSERT_EQ(rstream_reader_next(&reader), RSTREAM_STEP_COMMAND);
+        EXPECT_EQ(reader.record.op, RENDER_OP_WINDOW_TITLE);
+        EXPECT_STREQ(reader.record.text.data, "after");
+        EXPECT_EQ(rstream_reader_next(&reader), RSTREAM_STEP_STOP);
+        EXPECT_EQ(buffer->failed, 0);
+    }
+}
+
+// The writer refuses sizes whose byte count cannot be a string field, without overflowing.
+TEST(RenderStreamPixelArrayWriter, RefusesSizesBeyondTheStream) {
+    MessageBuffer* buffer = msgbuf_create();
+    const uint8_t one[4] = {0};
+    EXPECT_FALSE(rstream_write_pixel_array(buffer, RenderPixelArray{RenderStr{"p", 1}, 0x7fffffff, 0x7fffffff, one}));
+    EXPECT_FALSE(rstream_write_pixel_array(buffer, RenderPixelArray{RenderStr{"p", 1}, -2, -2, one}));
+    EXPECT_EQ(buffer->length, 0u);
+    EXPECT_TRUE(rstream_write_pixel_array(buffer, RenderPixelArray{RenderStr{"p", 1}, 1, 1, one}));
+    msgbuf_destroy(buffer);
+}
+
 TEST(RenderStreamEnums, TextureScaleFactorAndBlendMode) {
     EXPECT_EQ(rstream_texture_scale_factor(175, 9.0f), 1.75f);
     EXPECT_EQ(rstream_texture_scale_factor(400, 9.0f), 4.0f);

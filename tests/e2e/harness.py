@@ -78,27 +78,66 @@ class Sandbox:
             self.write(os.path.join(name, rel), content)
         return self.path(name)
 
-    def run(self, *args, timeout=60, quit_after=None, env=None, cwd=None):
-        """Starts the engine. quit_after: seconds after which SIGTERM asks it to quit (a platform quit)."""
+    def run(self, *args, timeout=60, quit_when=None, quit_after=None, env=None, cwd=None):
+        """Starts the engine and waits for it to end (at most timeout seconds).
+        quit_when: a function polled while the engine runs; once it answers true, SIGTERM asks the
+        engine to quit (a platform quit). Waiting for the condition a test checks keeps a loaded
+        machine from failing it; a condition never met ends in SIGTERM at the deadline.
+        quit_after: seconds after which SIGTERM is sent; a fixed wait, for runs that check no state."""
         e = dict(os.environ)
         e.setdefault("SDL_VIDEODRIVER", "offscreen")
         e.setdefault("SDL_AUDIODRIVER", "dummy")
         e.update(env or {})
         proc = subprocess.Popen([self.exe] + list(args), cwd=cwd or self.root, env=e,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if quit_after is not None:
+        deadline = time.time() + timeout
+        if quit_when is not None:
+            # Leave the engine time to quit in order before the overall deadline.
+            wait_until(lambda: proc.poll() is not None or quit_when(), deadline - min(15, timeout / 3))
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+        elif quit_after is not None:
             try:
                 proc.wait(timeout=quit_after)
             except subprocess.TimeoutExpired:
                 proc.send_signal(signal.SIGTERM)
         try:
-            out, err = proc.communicate(timeout=timeout)
+            out, err = proc.communicate(timeout=max(1, deadline - time.time()))
         except subprocess.TimeoutExpired:
             proc.kill()
             out, err = proc.communicate()
             raise AssertionError("engine did not end within %ss\nstdout:\n%s\nstderr:\n%s"
                                  % (timeout, out.decode(errors="replace"), err.decode(errors="replace")))
         return Result(proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), self)
+
+    def log_has(self, *texts, name="testgame.log", base=None):
+        """A quit_when condition: the log file holds every text."""
+        path = os.path.join(base or self.root, "logs", name)
+        return lambda: file_holds(path, *texts)
+
+
+def wait_until(cond, deadline, interval=0.05):
+    """Polls cond until it answers true (True) or the deadline (time.time() value) passes (False)."""
+    while time.time() < deadline:
+        if cond():
+            return True
+        time.sleep(interval)
+    return bool(cond())
+
+
+def file_holds(path, *texts):
+    """True when the file exists and holds every text (bytes compared as UTF-8)."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return False
+    return all(t.encode() in data for t in texts)
+
+
+def png_complete(path):
+    """A quit_when condition: a PNG file written to its end (the IEND chunk is there)."""
+    return lambda: file_holds(path, "IEND")
 
 
 def check(cond, msg, result=None):

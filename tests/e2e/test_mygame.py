@@ -3,7 +3,7 @@ and a screenshot taken through a small --eval wrapper shows its background, squa
 import os
 import shutil
 
-from harness import check, collect, main, near, read_png
+from harness import check, collect, main, near, png_complete, read_png
 
 MYGAME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "mygame")
 
@@ -22,7 +22,8 @@ def test_mygame_runs_cleanly_and_draws_its_scene(sb):
     game = sb.path("mygame")
     shutil.copytree(MYGAME, game)
     sb.write("mygame/shot_wrapper.rb", SHOT_WRAPPER)
-    r = sb.run(game, "--eval", "shot_wrapper.rb", quit_after=2.5, timeout=30)
+    r = sb.run(game, "--eval", "shot_wrapper.rb", quit_when=png_complete(os.path.join(game, "mygame_shot.png")),
+               timeout=90)
     check(r.returncode == 0, "a platform quit ends mygame with 0", r)
     log = r.log("mygame.log")
     errors = [line for line in log.splitlines() if "EXCEPTION" in line or line.startswith("! [")]

@@ -3,7 +3,7 @@ and draw_override draws byte-identical screenshots; render targets, static colle
 HD variants and the outputs errors."""
 import os
 
-from harness import check, collect, main, near, png_solid as png, read_png
+from harness import check, collect, file_holds, main, near, png_complete, png_solid as png, read_png
 
 SHOT = """
   if args.state.tick_count == %(tick)d
@@ -78,9 +78,9 @@ end
 }
 
 
-def run_game(sb, name, main_rb, files=None, metadata=None, shot="shot.png", seconds=4):
+def run_game(sb, name, main_rb, files=None, metadata=None, shot="shot.png"):
     game = sb.game(name=name, main_rb=main_rb, files=files, metadata=metadata)
-    r = sb.run(game, quit_after=seconds)
+    r = sb.run(game, quit_when=png_complete(os.path.join(game, shot)), timeout=90)
     path = os.path.join(game, shot)
     check(os.path.exists(path), "%s: no screenshot" % name, r)
     return r, path
@@ -117,8 +117,7 @@ def tick args
   args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "second.png", a: 255 } if t == 60
 end
 """
-    run_game(sb, "targets", main_rb, files={"sprites/box.png": png(8, 8, (0, 0, 255, 255))}, shot="second.png",
-             seconds=5)
+    run_game(sb, "targets", main_rb, files={"sprites/box.png": png(8, 8, (0, 0, 255, 255))}, shot="second.png")
     _, _, first = read_png(sb.path("targets", "first.png"))
     check(near(first[720 - 150][150], (0, 255, 0, 255)), "render target drawn in its tick: %r" % (first[720 - 150][150],))
     check(near(first[720 - 550][1050], (255, 255, 0, 255)), "static solid survives: %r" % (first[720 - 550][1050],))
@@ -140,7 +139,7 @@ def tick args
   args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "hd.png", a: 255 } if args.state.tick_count == 60
 end
 """ % resize
-        run_game(sb, name, main_rb, files=files, metadata={"hd": "true"}, shot="hd.png", seconds=5)
+        run_game(sb, name, main_rb, files=files, metadata={"hd": "true"}, shot="hd.png")
         w, h, rows = read_png(sb.path(name, "hd.png"))
         check((w, h) == size, "%s: drawn at %dx%d, want %dx%d" % ((name, w, h) + size))
         check(near(rows[h // 2][w // 2], colour), "%s: centre %r, want %r" % (name, rows[h // 2][w // 2], colour))
@@ -154,14 +153,16 @@ def test_outputs_errors_reach_the_game(sb):
     for name, line, text in cases:
         main_rb = "def tick args\n  %s if args.state.tick_count == 2\nend\n" % line
         game = sb.game(name=name, main_rb=main_rb)
-        r = sb.run(game, quit_after=3)
-        found = text in r.stdout or text in r.log()
         exc_dir = sb.path("logs", "exceptions")
-        if not found and os.path.isdir(exc_dir):
-            for f in os.listdir(exc_dir):
-                with open(os.path.join(exc_dir, f), "rb") as fh:
-                    found = found or text in fh.read().decode("utf-8", "replace")
-        check(found, "%s: %r not reported" % (name, text), r)
+
+        def reported():
+            files = [sb.path("logs", "testgame.log")]
+            if os.path.isdir(exc_dir):
+                files += [os.path.join(exc_dir, f) for f in os.listdir(exc_dir)]
+            return any(file_holds(f, text) for f in files)
+
+        r = sb.run(game, quit_when=reported, timeout=90)
+        check(text in r.stdout or reported(), "%s: %r not reported" % (name, text), r)
 
 
 if __name__ == "__main__":

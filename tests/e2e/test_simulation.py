@@ -101,7 +101,7 @@ end
     ]
     for name, main_rb, lines, ticks_go_on in cases:
         game = sb.game(name=name, main_rb=main_rb)
-        r = sb.run(game, quit_after=3, timeout=30)
+        r = sb.run(game, quit_when=sb.log_has(*lines), timeout=90)
         check(r.returncode == 0, "%s: runs until the platform quit" % name, r)
         check("Startup failure!" not in r.stderr, "%s: no start-up failure" % name, r)
         log = r.log()

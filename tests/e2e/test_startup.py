@@ -5,6 +5,9 @@ import subprocess
 
 from harness import check, collect, main
 
+# The last line start-up logs: the engine is up and its first simulation step published the log.
+STARTED = "Janitor is using "
+
 SWITCH_FIRST = ("\n\nStartup failure!:\nThe game directory must be provided as the first argument to "
                 "./velmorandi if you want to use switches.\n\n")
 
@@ -25,7 +28,7 @@ def test_switch_before_game_directory_is_fatal(sb):
 
 def test_normal_run_logs_startup_lines_in_order_and_quits_cleanly(sb):
     game = sb.game()
-    r = sb.run(game, quit_after=3)
+    r = sb.run(game, quit_when=sb.log_has(STARTED), timeout=90)
     check(r.returncode == 0, "a platform quit ends the engine with 0", r)
     log = r.log()
     expected = [
@@ -69,14 +72,14 @@ def test_cvar_sources_apply_in_order(sb):
             os.remove(user_file)
         for f in os.listdir(sb.path("logs")) if os.path.exists(sb.path("logs")) else []:
             os.remove(sb.path("logs", f))
-        r = sb.run(game, "--set", "log.filename", cmd, quit_after=2)
+        r = sb.run(game, "--set", "log.filename", cmd, quit_when=sb.log_has(STARTED, name=expect), timeout=90)
         check(r.returncode == 0, "case %d exit" % i, r)
         check(sorted(os.listdir(sb.path("logs"))) == [expect], "case %d: logs %r" % (i, os.listdir(sb.path("logs"))), r)
 
 
 def test_locked_cvar_is_refused_with_its_message(sb):
     game = sb.game(files={"metadata/cvars.txt": "game_metadata.gameid=hacked\n"})
-    r = sb.run(game, quit_after=2)
+    r = sb.run(game, quit_when=sb.log_has(STARTED), timeout=90)
     log = r.log()
     check("Refusing to set locked cvar 'game_metadata.gameid' to 'hacked'" in log, "refusal logged\n" + log, r)
     check("Game ID: testgame" in log, "gameid unchanged\n" + log, r)
@@ -84,7 +87,7 @@ def test_locked_cvar_is_refused_with_its_message(sb):
 
 def test_mygame_beside_the_executable_is_the_default_game(sb):
     sb.game(name="mygame", metadata={"gameid": "fallback"})
-    r = sb.run(quit_after=2)
+    r = sb.run(quit_when=sb.log_has(STARTED, name="fallback.log"), timeout=90)
     check(r.returncode == 0, "exit", r)
     log = r.log("fallback.log")
     game_dir = re.search(r"Game Dir: (.*)\r\n", log)
@@ -94,7 +97,7 @@ def test_mygame_beside_the_executable_is_the_default_game(sb):
 def test_app_beside_the_executable_wins_over_mygame(sb):
     sb.game(name="mygame", metadata={"gameid": "fallback"})
     sb.game(name=".", metadata={"gameid": "besideexe"})  # app/ and metadata/ in the base directory
-    r = sb.run(quit_after=2)
+    r = sb.run(quit_when=sb.log_has(STARTED, name="besideexe.log"), timeout=90)
     check(r.returncode == 0, "exit", r)
     log = r.log("besideexe.log")
     check(re.search(r"Game Dir: \r\n", log), "nothing more mounted\n" + log, r)
@@ -104,7 +107,8 @@ def test_production_marker_writes_into_the_preference_directory(sb):
     game = sb.game(files={"metadata/velmorandi_production_build": ""})
     data_home = sb.path("xdg")
     os.makedirs(data_home)
-    r = sb.run(game, quit_after=2, env={"XDG_DATA_HOME": data_home, "HOME": sb.root})
+    r = sb.run(game, quit_when=sb.log_has(STARTED, base=os.path.join(data_home, "Test Game")), timeout=90,
+               env={"XDG_DATA_HOME": data_home, "HOME": sb.root})
     check(r.returncode == 0, "exit", r)
     check(not os.path.exists(sb.path("logs")), "nothing written beside the executable", r)
     # PhysicsFS's preference directory on Linux is $XDG_DATA_HOME/<game title>/.

@@ -320,6 +320,30 @@ TEST_F(NativeStoreTest, RefusesPathsThatLeaveTheDirectory)
     EXPECT_EQ(slurp(dir / "inner/..hidden/x..y.txt"), "ok");
 }
 
+TEST_F(NativeStoreTest, RefusesSymbolicLinksBelowTheDirectory)
+{
+    fs::create_directories(dir / "game");
+    fs::create_directories(dir / "elsewhere");
+    std::ofstream(dir / "elsewhere/target.txt") << "keep";
+    fs::create_directory_symlink(dir / "elsewhere", dir / "game/linkdir");
+    fs::create_symlink(dir / "elsewhere/target.txt", dir / "game/linkfile.txt");
+    fs::create_symlink(dir / "elsewhere/new.txt", dir / "game/dangling.txt");
+    const std::string base = (dir / "game").string();
+    const char* refused[] = {"linkdir/x.txt", "linkdir/target.txt", "linkfile.txt", "dangling.txt", "a/../linkfile.txt"};
+    for (const char* p : refused) {
+        EXPECT_FALSE(native_write_file(base.c_str(), p, "bad", 3)) << p;
+        EXPECT_FALSE(native_append_file(base.c_str(), p, "bad", 3)) << p;
+    }
+    EXPECT_EQ(slurp(dir / "elsewhere/target.txt"), "keep");
+    EXPECT_FALSE(fs::exists(dir / "elsewhere/x.txt"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere/new.txt"));
+
+    // The directory given may itself be a link (a game kept elsewhere); below it, plain files still work.
+    fs::create_directory_symlink(dir / "game", dir / "game-link");
+    EXPECT_TRUE(native_write_file((dir / "game-link").string().c_str(), "sub/ok.txt", "ok", 2));
+    EXPECT_EQ(slurp(dir / "game/sub/ok.txt"), "ok");
+}
+
 TEST_F(VfsRwopsTest, ReadsSizesAndSeeksThroughSdl)
 {
     put("stream.bin", "0123456789");

@@ -3,6 +3,9 @@
 #include "engine/msgbuf.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 #include <mruby.h>
 #include <mruby/string.h>
 
@@ -215,6 +218,32 @@ TEST_F(MsgbufTest, PoolRecyclesBuffersWithTheirCapacity)
     msgbuf_release(fresh);
     msgbuf_release(again);
     msgbuf_release(b);
+}
+
+// The pool keeps at most MSGBUF_POOL_MAX_BUFFERS buffers and none larger than the kept capacity:
+// a burst of buffers or one huge frame does not stay allocated.
+TEST_F(MsgbufTest, PoolIsCappedInCountAndSize)
+{
+    std::vector<MessageBuffer*> burst;
+    const std::string big(3000, 'q');  // grows a buffer to 4096 bytes: pooled ones are told apart by it
+    for (int i = 0; i < MSGBUF_POOL_MAX_BUFFERS + 5; i++) {
+        burst.push_back(msgbuf_acquire());
+        ASSERT_TRUE(msgbuf_write_string(burst.back(), big.c_str()));
+    }
+    for (MessageBuffer* b : burst) msgbuf_release(b);
+    std::vector<MessageBuffer*> again;
+    for (int i = 0; i < MSGBUF_POOL_MAX_BUFFERS + 5; i++) again.push_back(msgbuf_acquire());
+    int reused = 0;
+    for (MessageBuffer* b : again) reused += b->capacity == 4096u;
+    EXPECT_EQ(reused, MSGBUF_POOL_MAX_BUFFERS);
+    for (MessageBuffer* b : again) msgbuf_destroy(b);  // the pool is empty now
+
+    MessageBuffer* huge = msgbuf_create();
+    ASSERT_TRUE(msgbuf_reserve(huge, MSGBUF_POOL_MAX_KEPT_CAPACITY + 1));
+    msgbuf_release(huge);
+    MessageBuffer* next = msgbuf_acquire();
+    EXPECT_LE(next->capacity, MSGBUF_POOL_MAX_KEPT_CAPACITY) << "the oversized buffer was not pooled";
+    msgbuf_release(next);
 }
 
 TEST_F(MsgbufTest, ScriptValueWriters)

@@ -95,6 +95,50 @@ TEST_F(ExecutorTest, CatchUpSkipsScreenPassesButDrawsRenderTargets) {
     EXPECT_TRUE(near(target.at(10, 10), kRed));
 }
 
+// Render targets do not pile up: a transient one is gone after a full buffer that did not use it
+// (and usable in the buffer that drew it), others once nothing drew into or from them for the idle
+// time.
+TEST_F(ExecutorTest, TransientAndIdleRenderTargetsAreFreed) {
+    auto entry_exists = [&](const char* name) {
+        for (TextureEntry* e = ctx->texture_table[render_name_hash(name)]; e; e = e->next) {
+            if (strcmp(e->name, name) == 0) return true;
+        }
+        return false;
+    };
+    Stream s;
+    s.grid().batch(3);
+    s.pass("short-lived", 20, 20, kRed, 1, 1).end();
+    s.pass("kept", 20, 20, kGreen).end();
+    s.screen(kBlue).spr(sprite("short-lived", 0, 0, 100, 100)).end();
+    const Pixels screen = run(s);
+    ASSERT_FALSE(screen.data.empty());
+    EXPECT_TRUE(near(screen.at(50, 670), kRed)) << "the transient target is drawn from in its buffer";
+    ASSERT_TRUE(entry_exists("short-lived")) << "used by this buffer";
+
+    Stream drawn_from;  // a later buffer that only draws from it keeps it (a tile map drawn once)
+    drawn_from.grid().batch(1).screen(kBlue).spr(sprite("short-lived", 0, 0, 100, 100)).end();
+    EXPECT_TRUE(near(run(drawn_from).at(50, 670), kRed));
+    ASSERT_TRUE(entry_exists("short-lived"));
+    Stream caught_up;  // a catch-up run skips the screen: it frees nothing
+    caught_up.grid().batch(1).screen(kBlue).spr(sprite("short-lived", 0, 0, 100, 100)).end();
+    render_run_commands(ctx, caught_up.get(), true, false);
+    ASSERT_TRUE(entry_exists("short-lived"));
+    for (const uint64_t t = SDL_GetTicks64(); SDL_GetTicks64() == t;) {}  // the next buffer starts a millisecond later
+    Stream unused;
+    unused.grid().batch(1).screen(kBlue).end();
+    run(unused);
+    EXPECT_FALSE(entry_exists("short-lived")) << "a full buffer did not use it";
+    ASSERT_TRUE(entry_exists("kept"));
+
+    texture_expire_targets(ctx, 0, false);
+    EXPECT_TRUE(entry_exists("kept")) << "just drawn";
+    texture_entry_get(ctx, "kept")->used_ms = SDL_GetTicks64() - TEXTURE_TARGET_IDLE_MS - 1;
+    texture_entry_get(ctx, "an-image-path.png");
+    texture_expire_targets(ctx, 0, true);
+    EXPECT_FALSE(entry_exists("kept")) << "idle for longer than the limit";
+    EXPECT_TRUE(entry_exists("an-image-path.png")) << "image entries stay";
+}
+
 TEST_F(ExecutorTest, UnclearedTargetKeepsOneMarkPerBufferAfterASlowFrame) {
     constexpr int kBuffers = 5;
     MessageBuffer* newest = nullptr;
@@ -255,9 +299,39 @@ TEST_F(ExecutorTest, ScreenshotsAreWrittenAsPngAndKeyed) {
 
     Png edge;
     ASSERT_TRUE(load_png(game_path("shots/edge.png"), &edge));
-    ASSERT_EQ(edge.w, 100u);
-    EXPECT_TRUE(near(edge.at(10, 50), {0, 0, 0, 0}, 0, true)) << "left of the capture is transparent";
-    EXPECT_TRUE(near(edge.at(90, 50), kNavy, 3, true));
+    EXPECT_EQ(edge.w, 50u) << "cut to the part on the screen";
+    EXPECT_EQ(edge.h, 100u);
+    EXPECT_TRUE(near(edge.at(0, 50), kNavy, 3, true));
+}
+
+// Capture rectangles are cut to the capture texture in double precision: far-off, infinite and
+// NaN coordinates give an empty rectangle instead of saturated values the platform overflows on.
+TEST_F(ExecutorTest, ScreenshotRectanglesAreCutToTheCapture) {
+    Stream s;
+    s.grid().batch(1, 1).screen(kNavy).end();
+    render_run_commands(ctx, s.get(), false, false);  // sets the grid and the draw origin
+    const float inf = INFINITY, nan = NAN;
+    const struct {
+        const char* what;
+        float x, y, w, h;
+        ScreenshotRect want;
+    } cases[] = {
+        {"inside", 100, 100, 200, 100, {100, 520, 200, 100}},
+        {"left edge", -50, 0, 100, 100, {0, 620, 50, 100}},
+        {"negative size", 300, 300, -100, -50, {200, 420, 100, 50}},
+        {"larger than the canvas", -1e6f, -1e6f, 4e6f, 4e6f, {0, 0, kW, kH}},
+        {"far below", 0, -1e12f, 99, 100, {0, 0, 0, 0}},
+        {"far right", 3e9f, 0, 99, 100, {0, 0, 0, 0}},
+        {"y minus infinity", 0, -inf, 99, 100, {0, 0, 0, 0}},
+        {"infinite width", 0, 0, inf, 100, {0, 620, kW, 100}},
+        {"NaN", nan, 0, 10, 10, {0, 0, 0, 0}},
+        {"empty", 10, 10, 0, 10, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const ScreenshotRect r = render_screenshot_rect(ctx, c.x, c.y, c.w, c.h, kW, kH);
+        EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{c.want.x, c.want.y, c.want.w, c.want.h}))
+            << c.what;
+    }
 }
 
 TEST_F(ExecutorTest, ScreenshotPathsStayBelowTheDirectory) {

@@ -106,8 +106,9 @@ public:
         rstream_write_draw_passes(b_, count, capture);
         return *this;
     }
-    Stream& pass(const char* target, int w, int h, Rgba c, int clear = 1) {
+    Stream& pass(const char* target, int w, int h, Rgba c, int clear = 1, int transient = 0) {
         RenderPassHeader p = {};
+        p.transient = transient;
         p.r = c.r;
         p.g = c.g;
         p.b = c.b;

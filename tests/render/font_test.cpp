@@ -3,6 +3,7 @@
 // drawn extent, missing code points, kerning, and pixel sizes that must draw nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -280,6 +281,144 @@ TEST_F(RenderFonts, LoadErrorsNameTheCause) {
     EXPECT_STREQ(SDL_GetError(), "Font 'fonts/junk.ttf' is bogus or corrupt");
 }
 
+// Damaged copies of the test font: each breaks one structure the TrueType library reads without
+// checking; every one is refused as bogus instead of being read past its end or aborting.
+namespace damage {
+
+using Bytes = std::vector<unsigned char>;
+
+uint32_t be32(const Bytes& f, size_t at) {
+    return ((uint32_t)f[at] << 24) | ((uint32_t)f[at + 1] << 16) | ((uint32_t)f[at + 2] << 8) | f[at + 3];
+}
+uint32_t be16(const Bytes& f, size_t at) { return (uint32_t)((f[at] << 8) | f[at + 1]); }
+void put16(Bytes& f, size_t at, uint32_t v) {
+    f[at] = (unsigned char)(v >> 8);
+    f[at + 1] = (unsigned char)v;
+}
+void put32(Bytes& f, size_t at, uint32_t v) {
+    put16(f, at, v >> 16);
+    put16(f, at + 2, v & 0xFFFF);
+}
+// File offset of a table (the font must have it).
+size_t table(const Bytes& f, const char* tag) {
+    for (uint32_t i = 0; i < be16(f, 4); ++i) {
+        if (memcmp(&f[12 + 16 * i], tag, 4) == 0) return be32(f, 12 + 16 * i + 8);
+    }
+    ADD_FAILURE() << "no table " << tag;
+    return 0;
+}
+size_t table_length_field(const Bytes& f, const char* tag) {
+    for (uint32_t i = 0; i < be16(f, 4); ++i) {
+        if (memcmp(&f[12 + 16 * i], tag, 4) == 0) return 12 + 16 * i + 12;
+    }
+    return 0;
+}
+// Offset of the loca entry of glyph g (the test font uses long offsets when head says so).
+size_t loca_entry(const Bytes& f, uint32_t g) {
+    const bool long_offsets = be16(f, table(f, "head") + 50) == 1;
+    return table(f, "loca") + (long_offsets ? 4 : 2) * g;
+}
+uint32_t glyph_offset(const Bytes& f, uint32_t g) {
+    const bool long_offsets = be16(f, table(f, "head") + 50) == 1;
+    return long_offsets ? be32(f, loca_entry(f, g)) : be16(f, loca_entry(f, g)) * 2;
+}
+// The first glyph of the font with a non-empty outline of the given kind.
+uint32_t first_glyph(const Bytes& f, bool composite) {
+    const uint32_t count = be16(f, table(f, "maxp") + 4);
+    for (uint32_t g = 0; g < count; ++g) {
+        if (glyph_offset(f, g) == glyph_offset(f, g + 1)) continue;
+        const int16_t contours = (int16_t)be16(f, table(f, "glyf") + glyph_offset(f, g));
+        if ((contours < 0) == composite) return g;
+    }
+    ADD_FAILURE() << "no glyph of that kind";
+    return 0;
+}
+
+}  // namespace damage
+
+TEST_F(RenderFonts, DamagedFontsAreRefusedAsBogus) {
+    using namespace damage;
+    size_t length = 0;
+    char* raw = vfs_read_all("font.ttf", &length);
+    ASSERT_NE(raw, nullptr);
+    const Bytes good(raw, raw + length);
+    util_free(raw);
+
+    struct Case {
+        const char* what;
+        void (*damage)(Bytes&);
+    } cases[] = {
+        {"truncated to half", [](Bytes& f) { f.resize(f.size() / 2); }},
+        {"compact outlines (CFF)", [](Bytes& f) { put32(f, 0, 0x4F54544Fu); }},
+        {"cmap encoding records past the table",
+         [](Bytes& f) { put32(f, table_length_field(f, "cmap"), 6); }},
+        {"every cmap subtable in format 2",
+         [](Bytes& f) {
+             const size_t cmap = table(f, "cmap");
+             for (uint32_t i = 0; i < be16(f, cmap + 2); ++i) put16(f, cmap + be32(f, cmap + 4 + 8 * i + 4), 2);
+         }},
+        {"cmap format 4 search range lies",
+         [](Bytes& f) {
+             // Every encoding record is pointed at the format 4 subtable, whose header then lies.
+             const size_t cmap = table(f, "cmap");
+             uint32_t format4 = 0;
+             for (uint32_t i = 0; i < be16(f, cmap + 2); ++i) {
+                 const uint32_t at = be32(f, cmap + 4 + 8 * i + 4);
+                 if (be16(f, cmap + at) == 4) format4 = at;
+             }
+             ASSERT_NE(format4, 0u);
+             for (uint32_t i = 0; i < be16(f, cmap + 2); ++i) put32(f, cmap + 4 + 8 * i + 4, format4);
+             put16(f, cmap + format4 + 8, 0xFFFE);
+         }},
+        {"no long horizontal metrics", [](Bytes& f) { put16(f, table(f, "hhea") + 34, 0); }},
+        {"more horizontal metrics than hmtx holds", [](Bytes& f) { put16(f, table(f, "hhea") + 34, 0xFFFF); }},
+        {"loca past the end of glyf",
+         [](Bytes& f) {
+             const uint32_t g = first_glyph(f, false) + 1;
+             if (be16(f, table(f, "head") + 50) == 1) put32(f, loca_entry(f, g), 0x7FFFFFF0u);
+             else put16(f, loca_entry(f, g), 0xFFF0);
+         }},
+        {"outline with more points than its bytes",
+         [](Bytes& f) {
+             const size_t glyph = table(f, "glyf") + glyph_offset(f, first_glyph(f, false));
+             const uint32_t contours = be16(f, glyph);
+             put16(f, glyph + 10 + 2 * (contours - 1), 0xFFF0);
+         }},
+        {"contour ends out of order",
+         [](Bytes& f) {
+             const uint32_t count = be16(f, table(f, "maxp") + 4);
+             for (uint32_t g = 0; g < count; ++g) {
+                 const size_t glyph = table(f, "glyf") + glyph_offset(f, g);
+                 if (glyph_offset(f, g) != glyph_offset(f, g + 1) && (int16_t)be16(f, glyph) >= 2) {
+                     put16(f, glyph + 10 + 2, 0);
+                     return;
+                 }
+             }
+         }},
+        {"composite glyph that contains itself",
+         [](Bytes& f) {
+             const uint32_t g = first_glyph(f, true);
+             put16(f, table(f, "glyf") + glyph_offset(f, g) + 12, g);
+         }},
+        {"composite component out of range",
+         [](Bytes& f) { put16(f, table(f, "glyf") + glyph_offset(f, first_glyph(f, true)) + 12, 0xFFFF); }},
+        {"GPOS lookup list past the table", [](Bytes& f) { put16(f, table(f, "GPOS") + 8, 0xFFFF); }},
+    };
+    for (const Case& c : cases) {
+        Bytes bad = good;
+        c.damage(bad);
+        render_test::write_game_file("fonts/damaged.ttf", bad.data(), bad.size());
+        Font* font = font_load(ctx->renderer, "fonts/damaged.ttf");
+        EXPECT_EQ(font, nullptr) << c.what;
+        if (font) font_free(font);
+        else EXPECT_STREQ(SDL_GetError(), "Font 'fonts/damaged.ttf' is bogus or corrupt") << c.what;
+    }
+    render_test::write_game_file("fonts/undamaged.ttf", good.data(), good.size());
+    Font* font = font_load(ctx->renderer, "fonts/undamaged.ttf");
+    ASSERT_NE(font, nullptr) << "the undamaged copy loads";
+    font_free(font);
+}
+
 TEST(RenderGlyphAtlas, SkylinePrefersLowestTopThenNarrowerNode) {
     Skyline s;
     skyline_init(&s, 100);
@@ -319,6 +458,35 @@ TEST(RenderGlyphAtlas, KeysSeparateSizesAndBucketsStayInRange) {
     EXPECT_EQ(glyph_key('A', 16.0f), ((uint64_t)'A' << 32) | 160000u);
     EXPECT_NE(glyph_key('A', 16.0f), glyph_key('A', 16.5f));
     for (uint32_t cp = 0; cp < 2000; cp += 7) EXPECT_LT(glyph_bucket(glyph_key(cp, 24.0f)), 32u);
+}
+
+// A label whose size drifts every frame reuses glyphs at nearby sizes, and however many sizes are
+// drawn the cache keeps a bounded number of pages: the least recently used page is recycled and
+// its glyphs come back when drawn again.
+TEST_F(RenderFonts, GlyphCacheStaysBoundedUnderChangingSizes) {
+    const Glyph* a = glyph_get(font, 'A', 20.0f);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(glyph_get(font, 'A', 20.001f), a) << "a drift below the size step is the same glyph";
+    EXPECT_NE(glyph_get(font, 'A', 20.5f), a);
+
+    int max_pages = 0;
+    for (int i = 0; i < 600; i++) {
+        const float size = 40.0f + (float)i;  // 40 .. 639 px: far more than the page limit holds
+        ASSERT_NE(glyph_get(font, 'W', size), nullptr) << size;
+        max_pages = std::max(max_pages, page_count(font));
+        EXPECT_LE(font->cache->page_count, FONT_MAX_ATLAS_PAGES);
+    }
+    EXPECT_EQ(max_pages, FONT_MAX_ATLAS_PAGES);
+    EXPECT_EQ(page_count(font), font->cache->page_count);
+    EXPECT_LT(glyph_count(font), 600) << "glyphs of recycled pages are gone";
+
+    // The first glyphs' page was recycled long ago: they are rasterised again, on a live page.
+    const Glyph* again = glyph_get(font, 'A', 20.0f);
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(again->page, nullptr);
+    bool live = false;
+    for (const AtlasPage* p = font->cache->pages; p; p = p->next) live = live || p->texture == again->page;
+    EXPECT_TRUE(live);
 }
 
 }  // namespace

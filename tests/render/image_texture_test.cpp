@@ -326,3 +326,13 @@ TEST_F(RenderImages, SizeReadsAndMissingFilesLeaveOutputs) {
 }
 
 }  // namespace
+
+// A small file may claim any size in its header: sizes whose decoded pixels exceed what a texture
+// may hold are refused before anything is decoded.
+TEST(ImageSize, BoundedInSidesAndBytes) {
+    const struct { int64_t w, h; bool ok; } cases[] = {
+        {1, 1, true}, {16384, 16384, true}, {32768, 8192, true}, {32768, 8193, false},
+        {32768, 32768, false}, {32769, 1, false}, {0, 5, false}, {5, -1, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(image_size_ok(c.w, c.h), c.ok) << c.w << "x" << c.h;
+}

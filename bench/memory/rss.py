@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Memory benchmark: resident memory of the real engine over time for games that used to grow
+without bound. Prints the RSS curve of each game and the change between two sample times (the
+figure to watch: after warm-up a well-behaved game stays within a few percent). Not a test.
+
+  bench/memory/rss.py [--minutes 10] [--first 1] [--every 10] [--game NAME ...]
+
+Games: label_drift (one label whose size_px grows by 0.001 every tick), label_sizes (200 labels,
+each tick at new sizes), targets (a render target with a new name every tick, half of them
+transient), sprites (5,000 moving, rotating sprites). Runs under SDL's offscreen driver.
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from harness import png_solid  # noqa: E402
+
+GAMES = {
+    "label_drift": """
+def tick args
+  args.outputs.labels << { x: 100, y: 400, text: "Drifting size 0123456789", size_px: 20 + Kernel.tick_count * 0.001 }
+end
+""",
+    "label_sizes": """
+def tick args
+  t = Kernel.tick_count
+  200.times do |i|
+    args.outputs.labels << { x: (i % 20) * 60, y: 20 + (i / 20) * 70, text: "Ag#{i}", size_px: 10 + ((t * 7 + i * 13) % 3000) * 0.01 }
+  end
+end
+""",
+    "targets": """
+def tick args
+  t = Kernel.tick_count
+  name = "target_#{t}"
+  args.outputs[name].transient! if t.even? && args.outputs[name].respond_to?(:transient!)
+  args.outputs[name].w = 256
+  args.outputs[name].h = 256
+  args.outputs[name].solids << { x: 0, y: 0, w: 256, h: 256, r: t % 255 }
+  args.outputs.sprites << { x: 100, y: 100, w: 256, h: 256, path: name }
+end
+""",
+    "sprites": """
+def boot args
+  $sprites = 5000.times.map { |i| { x: rand(1280), y: rand(720), w: 32, h: 32, path: "sprites/s.png", angle: 0, dx: 1 + rand(3) } }
+end
+def tick args
+  $sprites.each do |s|
+    s.x = (s.x + s.dx) % 1280
+    s.angle = (s.angle + 2) % 360
+  end
+  args.outputs.sprites << $sprites
+end
+""",
+}
+
+
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def run(exe, name, minutes, every):
+    root = tempfile.mkdtemp(prefix="velmor-rss-%s-" % name)
+    try:
+        game = os.path.join(root, "game")
+        os.makedirs(os.path.join(game, "app"))
+        os.makedirs(os.path.join(game, "metadata"))
+        os.makedirs(os.path.join(game, "sprites"))
+        with open(os.path.join(game, "app", "main.rb"), "w") as f:
+            f.write(GAMES[name])
+        with open(os.path.join(game, "metadata", "game_metadata.txt"), "w") as f:
+            f.write("devid=bench\ndevtitle=Bench\ngameid=rss\ngametitle=RSS\nversion=0.1\n")
+        with open(os.path.join(game, "sprites", "s.png"), "wb") as f:
+            f.write(png_solid(32, 32, (200, 90, 40, 255)))
+        shutil.copy2(os.path.join(ROOT, "mygame", "font.ttf"), os.path.join(game, "font.ttf"))
+        local = os.path.join(root, "velmorandi")
+        shutil.copy2(exe, local)
+        env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+        proc = subprocess.Popen([local, game], cwd=root, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        start = time.time()
+        samples = []
+        while time.time() - start < minutes * 60 and proc.poll() is None:
+            time.sleep(every)
+            samples.append((time.time() - start, rss_kb(proc.pid)))
+            print("  %-12s %7.0f s  %8.1f MB" % (name, samples[-1][0], samples[-1][1] / 1024.0), flush=True)
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+        return samples
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def at(samples, seconds):
+    best = min(samples, key=lambda s: abs(s[0] - seconds))
+    return best[1]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", default=os.path.join(ROOT, "build", "velmorandi"))
+    ap.add_argument("--minutes", type=float, default=10.0)
+    ap.add_argument("--first", type=float, default=1.0, help="minutes of the first compared sample")
+    ap.add_argument("--every", type=float, default=10.0, help="seconds between samples")
+    ap.add_argument("--game", action="append", choices=sorted(GAMES))
+    opts = ap.parse_args()
+    results = []
+    for name in opts.game or sorted(GAMES):
+        samples = run(opts.exe, name, opts.minutes, opts.every)
+        if not samples:
+            print("%s: the engine ended before the first sample" % name)
+            continue
+        a, b = at(samples, opts.first * 60), samples[-1][1]
+        results.append((name, a, b, samples[-1][0]))
+    print("\n%-12s %12s %12s %8s" % ("game", "RSS first", "RSS last", "change"))
+    for name, a, b, last in results:
+        print("%-12s %9.1f MB %9.1f MB %+7.1f%%   (%.1f min vs %.1f min)"
+              % (name, a / 1024.0, b / 1024.0, 100.0 * (b - a) / a, opts.first, last / 60.0))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,168 @@
+"""Hostile or careless games on the real executable: screenshots far off the canvas, writes through
+symbolic links in the game directory, and a game that never returns from its tick or its loading."""
+import os
+import signal
+import struct
+import subprocess
+import time
+
+from harness import check, collect, file_holds, main, png_complete, read_png, wait_until
+
+
+def test_screenshot_far_off_the_canvas_is_skipped_and_the_game_goes_on(sb):
+    main_rb = """
+def tick args
+  args.outputs.background_color = [10, 200, 30]
+  if Kernel.tick_count == 5
+    args.outputs.screenshots << { x: 0, y: -1e12, w: 99, h: 100, path: "far.png" }
+    args.outputs.screenshots << { x: 0, y: -Float::INFINITY, w: 99, h: 100, path: "inf.png" }
+    args.outputs.screenshots << { x: 1e30, y: 0, w: 1e30, h: 100, path: "right.png" }
+  end
+  args.outputs.screenshots << { x: 1200, y: 600, w: 500, h: 500, path: "edge.png", a: 255 } if Kernel.tick_count == 10
+end
+"""
+    game = sb.game(main_rb=main_rb)
+    r = sb.run(game, quit_when=png_complete(os.path.join(game, "edge.png")), timeout=90)
+    check(r.returncode == 0, "the engine survives and quits normally", r)
+    for name in ("far.png", "inf.png", "right.png"):
+        check(not os.path.exists(os.path.join(game, name)), "%s was written" % name, r)
+    log = r.log()
+    check(log.count("holds no pixel of the screen") == 3, "one line per skipped screenshot\n" + log, r)
+    w, h, rows = read_png(os.path.join(game, "edge.png"))
+    check((w, h) == (80, 120), "a rectangle over the corner is cut to the canvas: %dx%d" % (w, h))
+    check(rows[60][40][:3] == (10, 200, 30), "the cut part holds the canvas: %r" % (rows[60][40],))
+
+
+def test_writes_through_symbolic_links_in_the_game_directory_are_refused(sb):
+    outside = sb.path("outside")
+    os.makedirs(outside)
+    with open(os.path.join(outside, "victim.txt"), "w") as f:
+        f.write("keep")
+    main_rb = """
+def tick args
+  if Kernel.tick_count == 3
+    results = [$qvk.write_file("linkdir/new.txt", "bad"),
+               $qvk.write_file("linkfile.txt", "bad"),
+               $qvk.append_file("linkfile.txt", "bad")]
+    args.outputs.screenshots << { x: 0, y: 0, w: 10, h: 10, path: "linkdir/shot.png", a: 255 }
+    $qvk.write_file("results.txt", results.inspect)
+  end
+  $qvk.write_file("done.txt", "yes") if Kernel.tick_count == 20
+end
+"""
+    game = sb.game(main_rb=main_rb)
+    os.symlink(outside, os.path.join(game, "linkdir"))
+    os.symlink(os.path.join(outside, "victim.txt"), os.path.join(game, "linkfile.txt"))
+    r = sb.run(game, quit_when=lambda: os.path.exists(os.path.join(game, "done.txt")), timeout=90)
+    check(r.returncode == 0, "exit", r)
+    with open(os.path.join(game, "results.txt")) as f:
+        check(f.read() == "[false, false, false]", "writes through links answer false", r)
+    check(sorted(os.listdir(outside)) == ["victim.txt"], "nothing written outside: %r" % os.listdir(outside), r)
+    with open(os.path.join(outside, "victim.txt")) as f:
+        check(f.read() == "keep", "the link's target is untouched", r)
+
+
+def damaged_font():
+    """The test font with more horizontal metrics claimed than its hmtx table holds."""
+    path = os.environ.get("VELMOR_TEST_FONT", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    for i in range(struct.unpack(">H", data[4:6])[0]):
+        rec = 12 + 16 * i
+        if data[rec:rec + 4] == b"hhea":
+            hhea = struct.unpack(">I", data[rec + 8:rec + 12])[0]
+            data[hhea + 34:hhea + 36] = b"\xff\xff"
+    return bytes(data)
+
+
+def test_label_in_a_damaged_font_falls_back_to_the_default_font(sb):
+    main_rb = """
+def tick args
+  args.outputs.background_color = [0, 0, 0]
+  args.outputs.labels << { x: 100, y: 600, text: "MMMM", size_px: 80, font: "bad.ttf", r: 255, g: 255, b: 255 }
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if Kernel.tick_count == 10
+end
+"""
+    game = sb.game(main_rb=main_rb, files={"bad.ttf": damaged_font()})
+    r = sb.run(game, quit_when=png_complete(os.path.join(game, "shot.png")), timeout=90)
+    check(r.returncode == 0, "exit", r)
+    check("Font 'bad.ttf' is bogus or corrupt" in r.log(), "the refusal is logged\n" + r.log(), r)
+    _, _, rows = read_png(os.path.join(game, "shot.png"))
+    lit = sum(1 for y in range(100, 240) for x in range(90, 500) if rows[y][x][0] > 128)
+    check(lit > 500, "the label is drawn in the default font (%d lit pixels)" % lit)
+
+    # As the default font it cannot start the engine at all, and says why.
+    game = sb.game(name="badfont", files={"font.ttf": damaged_font()})
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 1, "a damaged font.ttf fails start-up", r)
+    check("Font 'font.ttf' is bogus or corrupt" in r.stderr + r.log("testgame.log"), "with the reason", r)
+
+
+ENDLESS_TICK = """
+def tick args
+  if Kernel.tick_count == 5
+    $qvk.write_file("looping.txt", "yes")
+    loop { }
+  end
+end
+"""
+ENDLESS_LOAD = """
+$qvk.write_file("looping.txt", "yes")
+loop { }
+def tick args
+end
+"""
+
+
+def start(sb, game):
+    e = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+    return subprocess.Popen([sb.exe, game], cwd=sb.root, env=e, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def test_sigterm_ends_a_game_stuck_in_its_tick_or_its_loading(sb):
+    for name, main_rb in (("tick", ENDLESS_TICK), ("load", ENDLESS_LOAD)):
+        game = sb.game(name=name, main_rb=main_rb)
+        proc = start(sb, game)
+        looping = os.path.join(game, "looping.txt")
+        if not wait_until(lambda: os.path.exists(looping), time.time() + 90):
+            proc.kill()
+            raise AssertionError("%s: the game never reached its loop\n%r" % (name, proc.communicate()))
+        sent = time.time()
+        proc.send_signal(signal.SIGTERM)
+        try:
+            out, err = proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            raise AssertionError("%s: SIGTERM did not end the engine within 10 s" % name)
+        took = time.time() - sent
+        check(proc.returncode == 1, "%s: exit status %r\n%s" % (name, proc.returncode, err.decode()))
+        check(4.5 <= took, "%s: the game had its grace period (%.1f s)" % (name, took))
+        log = sb.path("logs", "testgame.log")
+        check(file_holds(log, "The game did not stop within 5 seconds"), "%s: the log says why" % name)
+        os.remove(log)
+
+
+def test_second_sigterm_ends_a_stuck_game_at_once(sb):
+    game = sb.game(main_rb=ENDLESS_TICK)
+    proc = start(sb, game)
+    looping = os.path.join(game, "looping.txt")
+    if not wait_until(lambda: os.path.exists(looping), time.time() + 90):
+        proc.kill()
+        raise AssertionError("the game never reached its loop\n%r" % (proc.communicate(),))
+    sent = time.time()
+    # Signals sent back to back can merge into one; repeat until the engine ends.
+    while proc.poll() is None and time.time() - sent < 10:
+        proc.send_signal(signal.SIGTERM)
+        wait_until(lambda: proc.poll() is not None, time.time() + 0.1, interval=0.01)
+    if proc.poll() is None:
+        proc.kill()
+        raise AssertionError("repeated SIGTERMs did not end the engine")
+    _, err = proc.communicate()
+    check(proc.returncode == 1, "exit status %r" % proc.returncode)
+    check(time.time() - sent < 4.5, "ended before the grace period ran out")
+    check(b"Second quit signal" in err, "stderr says why: %r" % err)
+
+
+if __name__ == "__main__":
+    main(collect(globals()))

@@ -1,0 +1,31 @@
+// The engine's text-file readers over arbitrary files: the line splitter, key=value lines, cvar
+// files and the game metadata.
+#include <cstring>
+#include <string>
+
+#include "engine/cvar.h"
+#include "engine/fileutil.h"
+#include "engine/metadata.h"
+#include "fuzz_env.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_env::files();
+    static bool registered = false;
+    if (!registered) {
+        registered = metadata_register_cvars();
+        cvar_register_int("fuzz.number", "fuzzed", nullptr, 0);
+    }
+    std::string line(reinterpret_cast<const char*>(data), size);
+    char* key = nullptr;
+    char* value = nullptr;
+    config_parse_line(line.data(), &key, &value);
+
+    fuzz_env::put("fuzz.txt", data, size);
+    size_t count = 0;
+    char** lines = vfs_read_lines("fuzz.txt", &count);
+    vfs_free_lines(lines);
+    cvar_load_file("fuzz.txt");
+    metadata_load("fuzz.txt");
+    fuzz_env::drain_log();
+    return 0;
+}

@@ -1,0 +1,51 @@
+#!/bin/sh
+# Builds every libFuzzer target (tests/fuzz/fuzz_*.cpp) with ASan and UBSan into build-fuzz/ and runs
+# each for SECONDS (default 60). Corpora grow in build-fuzz/corpus/<target>/ (seeded from
+# tests/fuzz/corpus/<target>/ when present); a crash leaves its input in build-fuzz/artifacts/.
+# Prints the runs per target; exits 1 when any target found a crash or a sanitizer report.
+set -eu
+seconds=${1:-60}
+here=$(cd "$(dirname "$0")/.." && pwd)
+out="$here/build-fuzz"
+sh "$here/tools/setup.sh"
+if [ ! -f "$out/build.ninja" ]; then
+    CC=clang CXX=clang++ cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_FUZZ=ON >/dev/null
+fi
+cmake --build "$out" --target fuzz_targets -j "$(nproc)"
+
+export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
+mkdir -p "$out/artifacts" "$out/logs"
+failed=""
+for src in "$here"/tests/fuzz/fuzz_*.cpp; do
+    name=$(basename "$src" .cpp)
+    corpus="$out/corpus/$name"
+    mkdir -p "$corpus"
+    seeds=""
+    [ -d "$here/tests/fuzz/corpus/$name" ] && seeds="$here/tests/fuzz/corpus/$name"
+    # Real files give the structured readers a start: the sample game's font, a PNG the tests use.
+    if [ -z "$(ls -A "$corpus")" ]; then
+        case "$name" in
+            fuzz_font) cp "$here/mygame/font.ttf" "$corpus/seed.ttf" ;;
+            fuzz_image) python3 -c "import sys, zlib, struct
+def chunk(k, d): return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d) & 0xffffffff)
+raw = b''.join(b'\\x00' + bytes([x * 30, y * 30, 90, 255]) * 1 for y in range(4) for x in range(1))
+sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 1, 4, 8, 6, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))" >"$corpus/seed.png" ;;
+        esac
+    fi
+    log="$out/logs/$name.log"
+    if "$out/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 -timeout=30 \
+        -artifact_prefix="$out/artifacts/$name-" "$corpus" $seeds >"$log" 2>&1; then
+        status=ok
+    else
+        status=FAILED
+        failed="$failed $name"
+    fi
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    echo "$name: $status, ${runs:-?} runs in ${seconds}s (log: $log)"
+done
+if [ -n "$failed" ]; then
+    echo "fuzz: failures in:$failed"
+    exit 1
+fi

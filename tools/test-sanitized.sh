@@ -1,0 +1,16 @@
+#!/bin/sh
+# Builds the engine and the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-san/ and runs it. Any sanitizer report fails the test that triggered it.
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+out="$here/build-san"
+sh "$here/tools/setup.sh"
+if [ ! -f "$out/build.ninja" ]; then
+    cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=ON >/dev/null
+fi
+cmake --build "$out" -j "$(nproc)"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Leaks are checked; the platform libraries' own one-time allocations are suppressed.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export LSAN_OPTIONS="suppressions=$here/tools/lsan-suppressions.txt:print_suppressions=0"
+cd "$out" && ctest -j "${JOBS:-4}" --output-on-failure "$@"
