@@ -12,3 +12,5 @@ void array_fastpath_register(mrb_state* mrb);      // Array.map, map!, map_with_
 void string_split_register(mrb_state* mrb);        // String.split(text, separator = " ", limit = nil): one-byte separators natively
 void enumerable_fastpath_register(mrb_state* mrb); // Enumerable.find_all / Enumerable.select
 void array_value_register(mrb_state* mrb);         // Array#value(index): element or nil, negative counts from the end
+void fn_class_register(mrb_state* mrb);          // the class Fn: each_send, each_with_index_send, each, each_with_index, map
+void call_site_register(mrb_state* mrb);         // NilClassFalseClass.__mark_site__ / __site_matches__?, Object#__called_by_super__?

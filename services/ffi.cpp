@@ -81,8 +81,9 @@ void ffi_register(mrb_state* mrb)
     mrb_define_method(mrb, cptr, "initialize", cptr_native_initialize, MRB_ARGS_NONE());
     state->cptr_class = cptr;
 
-    // The other subsystems' registrars, in this order. Not built yet, each in its place:
-    // codegen_register, fn_class_register.
+    // The other subsystems' registrars, in this order (codegen_register, not built yet, goes first).
+    fn_class_register(mrb);
+    call_site_register(mrb);
     geometry_register(mrb);
     outputs_register_natives(mrb);
     matrix_register(mrb);

@@ -2,47 +2,8 @@
 # call before those units exist. Each is defined only when nothing defined it before, so the real
 # unit wins whichever of the two is compiled first; delete each once its unit has landed.
 
-# STAND-IN: the object extensions' marker of plain values; String, Symbol, Numeric, true and false
-# include it there.
-unless Object.const_defined?(:ValueType)
-  module ValueType
-    def copy
-      self
-    end
-  end
-  [String, Symbol, Numeric, TrueClass, FalseClass].each { |klass| klass.include(ValueType) }
-end
-
-# STAND-IN: the object extensions' primitive_marker, class-hierarchy text, raise_immediately and to_sf
-# (and the log's log_once_important).
+# STAND-IN: the log's log_once_important.
 class Object
-  unless method_defined?(:primitive_marker)
-    def primitive_marker
-      nil
-    end
-  end
-
-  unless method_defined?(:better_class_hierarchy_information)
-    def better_class_hierarchy_information
-      "(#{self.class})"
-    end
-  end
-
-  unless method_defined?(:raise_immediately)
-    def raise_immediately(e, method, *args)
-      text = e.to_s.rstrip
-      puts text unless text.empty?
-      raise e.class, "** value: #{self}\n** type: #{self.class}\n** method: :#{method}\n** args: #{args}\n" \
-                     "** docs: $qvk.docs.#{method}\n"
-    end
-  end
-
-  unless method_defined?(:to_sf)
-    def to_sf
-      to_s
-    end
-  end
-
   unless method_defined?(:log_once_important)
     def log_once_important(*ids, message, include_caller: false)
       $__stand_in_log_once__ ||= {}
@@ -50,29 +11,6 @@ class Object
       $__stand_in_log_once__[ids] = true
       puts message
       nil
-    end
-  end
-end
-
-# STAND-IN: the Hash extensions' primitive_marker and kind methods.
-class Hash
-  unless method_defined?(:primitive_marker) && instance_method(:primitive_marker).owner == Hash
-    def primitive_marker
-      return self[:primitive_marker] if key?(:primitive_marker)
-      return :label if key?(:text)
-      return :sprite if key?(:path)
-      return :solid if key?(:x3)
-      return :line if key?(:x2)
-      nil
-    end
-  end
-
-  %i[solid border label line sprite].each do |kind|
-    next if method_defined?(kind) && instance_method(kind).owner == Hash
-    define_method(kind) do
-      next self[kind] if key?(kind)
-      self[:primitive_marker] = kind
-      self
     end
   end
 end

@@ -759,8 +759,3 @@ module QVK
     end
   end
 end
-
-# STAND-IN: the Array extensions include the conversion capabilities.
-class Array
-  include QVK::Primitive::ConversionCapabilities unless include?(QVK::Primitive::ConversionCapabilities)
-end

@@ -481,6 +481,7 @@ module QVK
         reset_sprites(suppress_logging: true) if include_sprites
       end
       QVK::Entity.strict_entities.clear if QVK::Entity.respond_to?(:strict_entities)
+      nil.unassign_method_missing if nil.respond_to?(:unassign_method_missing)
       if @args
         Kernel.tick_count = -1
         clear_draw_passes
@@ -644,19 +645,33 @@ module QVK
                 "** INNER EXCEPTION\n#{__exception_text__(inner)}\n")
     end
 
-    # STAND-IN: the framework's exception formatting (with its hints and outline backtrace)
-    # replaces this plain form.
-    def __pretty_print_exception__(e)
-      "* EXCEPTION: #{e.class}\n#{e.message}\n** Backtrace:\n#{__backtrace_to_org__(e)}"
-    end
-
     def __exception_text__(e)
-      "#{e.class}: #{e.message}\n#{__backtrace_to_org__(e)}"
+      "#{e.class}: #{e.message}\n#{e.__backtrace_to_org__}"
     end
 
-    # STAND-IN: the outline backtrace of the object extensions replaces this.
     def __backtrace_to_org__(e)
-      (e.backtrace || []).map { |line| "*** #{line}" }.join("\n")
+      e.__backtrace_to_org__
+    end
+
+    # Names of the object's methods that look like `name`: those starting with it (sorted), or,
+    # when there are none, those for the name without its last character; none for 3 characters or fewer.
+    def grep_did_you_mean_recommendations(object, name)
+      text = name.to_s
+      return [] if text.length <= 3
+      found = object.methods.select { |m| m.to_s.start_with?(text) }.sort
+      return found unless found.empty?
+      grep_did_you_mean_recommendations(object, text[0..-2])
+    end
+
+    def grep_did_you_mean(object, name, prefix = "", separator = ", ", take: nil)
+      words = name.to_s.split("_")
+      found = grep_did_you_mean_recommendations(object, name)
+      words.each { |word| found += grep_did_you_mean_recommendations(object, word) }
+      found = found.flatten.uniq
+      found = found.take(take) if take
+      return "" if found.empty?
+      ("Here's a list of methods that kind of look like :#{name}.\n" +
+        found.map { |m| "#{prefix}:#{m}" }.join(separator)).strip
     end
 
     # ---- what the engine encodes after each step
@@ -784,6 +799,7 @@ module QVK
       raise "* ERROR: Can't call disable_nil_punning inside tick.\n" \
             "Call ~$qvk.disable_nil_punning!~ in ~boot~ instead.\n" if @inside_tick
       $nil_punning_disabled = true
+      nil.unassign_method_missing if nil.respond_to?(:unassign_method_missing)
       if Object.const_defined?(:NilClassFalseClass)
         [NilClass, FalseClass].each do |klass|
           NilClassFalseClass.instance_methods(false).each do |m|

@@ -69,7 +69,8 @@ end
 assert('Cvars forwards to the $cvars mirror') do
   assert_equal($cvars["log.level"], Cvars["log.level"])
   assert_equal($cvars.keys, Cvars.keys)
-  assert_raise(NoMethodError) { Cvars.not_a_hash_method }
+  e = assert_raise(RuntimeError) { Cvars.not_a_hash_method }
+  assert_true(e.message.start_with?("* ERROR - :not_a_hash_method method missing on ~"), e.message)
 end
 
 assert('register_cvar through FFI::Misc mirrors the new cvar') do

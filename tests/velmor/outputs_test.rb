@@ -97,7 +97,7 @@ assert('background colour: forms, reading and the invalid-value error') do
   assert_equal([1, 3, 230, 255], outputs.background_color)
   $qvk.singleton_class.send(:remove_method, :load_status)
   Kernel.global_tick_count = saved_tick
-  e = assert_raise(NoMethodError) { outputs.background_color = 5 }
+  e = assert_raise(RuntimeError) { outputs.background_color = 5 }
   assert_true(e.message.start_with?("* ERROR: Failed to set background_color for Output.\nThe ~value~ sent to\n\n" \
                                     "  args.outputs.background_color=\n\nlooks invalid\n\n  5 (Integer)\n"))
 end
@@ -132,7 +132,7 @@ assert('render-target outputs are transient and sized; tick fills defaults') do
   target.tick
   assert_equal($qvk.logical_width, target.width)
   assert_equal("sounds/a.wav", target.sounds[0].path)
-  e = assert_raise(NoMethodError) { target.background_color = 5 }
+  e = assert_raise(RuntimeError) { target.background_color = 5 }
   assert_true(e.message.include?("  args.outputs[:rt].background_color = [255, 0, 0] # red background\n"))
   assert_raise(RuntimeError) { QVK::Outputs.new(args: nil) }
 end

@@ -191,5 +191,6 @@ end
 assert('QVK forwards unknown module calls to the runtime') do
   assert_equal($qvk.production?, QVK.production?)
   assert_equal($qvk.load_status, QVK.load_status)
-  assert_raise(NoMethodError) { QVK.no_such_runtime_method }
+  e = assert_raise(RuntimeError) { QVK.no_such_runtime_method }
+  assert_true(e.message.start_with?("* ERROR - :no_such_runtime_method method missing on ~Module~."), e.message)
 end

@@ -1,0 +1,299 @@
+# Nil punning: reading an attribute of an OpenEntity that was never set returns nil (or false) and
+# arms a record naming the entity's Hash, the attribute and the entity's thrash table. The next
+# missing method called on that value is taken as a call on the attribute: an assignment creates
+# the attribute as a new entity, arithmetic is suppressed (and counted: a warning at the fourth,
+# an error after the fifth).
+#
+# NilClass and FalseClass each get one permanent method_missing (from NilClassFalseClass) that
+# reads the armed record of their class; arming and disarming only change that record, so the
+# method cache is never flushed by punning. A call is punned only when it is made on the very value
+# the attribute read returned: from the same frame, on the register the read left it in (checked by
+# NilClassFalseClass.__site_matches__?, a native). Any other nil gets the ordinary error.
+
+class FalseClass
+  include ValueType
+end
+
+class TrueClass
+  include ValueType
+end
+
+module NilClassFalseClass
+  NIL_PUNNING_HELP = "** Additional Help\n" \
+                     "To help track down the issue, add $qvk.trace_nil_punning! at the top of =main.rb=. If\n" \
+                     "you still can't find the root cause, instead add $qvk.disable_nil_punning! at the top of\n" \
+                     "=main.rb= and make sure all null references have have a default value.\n"
+  TRACE_HINT = "To track method invocations on ~nil~, add $qvk.trace_nil_punning! in =main.rb=.\n"
+
+  # Per slot (0 nil, 1 false): nil never armed, :armed, :disarmed; the armed record; and the record
+  # the thrash check uses, which stays until the next arming.
+  @states = [nil, nil]
+  @records = [nil, nil]
+  @thrash_records = [nil, nil]
+
+  class << self
+    attr_reader :states, :records, :thrash_records
+
+    # A suppressed call yields nil, which `attr += 1` writes back to the attribute; that write must
+    # leave the attribute unset, so the punning (and its counting) goes on at the next read.
+    def __suppressed__(hash, name)
+      @suppressed_hash = hash
+      @suppressed_name = name
+    end
+
+    def __suppressed_write_back?(hash, name)
+      return false unless @suppressed_hash.equal?(hash) && @suppressed_name == name
+      @suppressed_hash = nil
+      @suppressed_name = nil
+      true
+    end
+
+    # Replaced at boot by the natives that look at the VM's frames.
+    def __mark_site__(slot)
+      nil
+    end
+
+    def __site_matches__?(slot)
+      true
+    end
+
+    def caller_lines(lines)
+      (lines || []).map { |line| "** #{line}" }.join("\n")
+    end
+
+    def first_caller_location(lines)
+      first = (lines || [])[0]
+      first ? first.split(":in").first.to_s : ""
+    end
+
+    def thrash_warning_unset(m, args, name, lines)
+      "* WARNING: Method invocation on a nil value detected.\n" \
+      "The method ~#{m}~ with args #{args} was invoked on ~#{name}~ within args.state, but ~#{name}~ has a\n" \
+      "value of nil (the invocation of ~#{m}~ was suppressed). Consider setting\n" \
+      "a default value for ~#{name}~ to avoid null reference exceptions later on.\"\n\n" \
+      "#{caller_lines(lines)}\n\n#{TRACE_HINT}"
+    end
+
+    def thrash_warning_local(m, args, lines, tilde: true)
+      shown = tilde ? "~#{args}~" : args.to_s
+      "* WARNING: Method invocation on a nil value detected.\n" \
+      "The method ~#{m}~ with args #{shown} was invoked at #{first_caller_location(lines)}, but the local variable has a\n" \
+      "value of nil (the invocation of ~#{m}~ was suppressed). Consider setting\n" \
+      "a default value for the local variable to avoid null reference exceptions later on.\"\n\n" \
+      "#{caller_lines(lines)}\n\n#{tilde ? TRACE_HINT : NIL_PUNNING_HELP}"
+    end
+
+    def thrash_limit_error(m, name, hash)
+      "* ERROR:\n" \
+      "The method ~#{m}~ was invoked on ~#{name}~ within args.state, but ~#{name}~ has\n" \
+      "a value of nil. The temporary coersion of this nil value, has reached it's\n" \
+      "invocation limit (you've called this function a lot and should probably\n" \
+      "set a default value for ~#{name}~).\n\n" \
+      "Here is the details:\n\n" \
+      "object:\n#{hash}\n\n" \
+      "member: [#{m}]\n" \
+      "attribute: [#{name}].\n\n" \
+      "Set a default value for this property.\n\n"
+    end
+
+    def suppressed_call_warning(m, args, name, hash, lines)
+      "* Warning: Method invoked on nil.\n" \
+      "The method ~#{m}~ was invoked on ~#{name}~ within args.state, but ~#{name}~ has\n" \
+      "a value of nil.\n\n" \
+      "Here are the details:\n\n" \
+      "object:\n#{hash}\n\n" \
+      "member: #{m}\n" \
+      "attribute: #{name}\n" \
+      "args: #{args}\n\n" \
+      "Set a default value for this property or you might get an exception later on.\n\n" \
+      "#{caller_lines(lines)}\n\n#{TRACE_HINT}"
+    end
+
+    def symbol_index_error(key, args)
+      ["* ERROR: Access using ~[] (array indexor)~ on uninitialized Entities is disallowed.",
+       "An ~Entity's~ property was accessed via ~[] (array indexor)~, but the",
+       "parent object of ~#{key}~ is ~nil~. Please initialize the parent of",
+       "~#{key}~ with a default value.",
+       "",
+       "The indexor function",
+       "  :[]",
+       "with argument(s)",
+       "  #{args.join(', ')}",
+       "was used without first initializing ~#{key}~'s parent.",
+       "",
+       "You are getting this exception because:",
+       "1. The parent object of ~#{key}~ is ~nil~.",
+       "2. The parent object is being accessed via ~[] (array indexor)~.",
+       "",
+       "#+begin_src",
+       "  # The following is not allowed if ~args.state[:some_parent]~ is ~nil~.",
+       "  args.state[:some_parent][:#{key}]",
+       "#+end_src",
+       "",
+       "There are a number of ways to fix this issue:",
+       "",
+       "*** Option 1: Remove the usage of array indexors for the parent object.",
+       "#+begin_src",
+       "  args.state.some_parent[:#{key}]",
+       "#+end_src",
+       "",
+       "*** Option 2: Initialize the parent object of #{key} before using array indexors.",
+       "If you want to continue using ~[] (array indexor)~, first initialize the parent object.",
+       "#+begin_src",
+       "  args.state[:some_parent] ||= {} # initialize parent first",
+       "  args.state[:some_parent][:#{key}] # now array indexors are allowed",
+       "#+end_src",
+       "",
+       "** Additional Help",
+       "To help track down the issue, add $qvk.trace_nil_punning! at the top of =main.rb=. If",
+       "you still can't find the root cause, instead add $qvk.disable_nil_punning! at the top of",
+       "=main.rb= and make sure all null references have have a default value."].map { |l| "#{l}\n" }.join
+    end
+
+    def ambiguous_index_message(name, args)
+      ["* ERROR: Ambiguous indexor invocation.",
+       "I can't initialize ~:#{name}~ with a default value on your behalf because I don't know if",
+       "the property is meant to represent an ~Array~ or a ~Hash~. Please initialize ~.:#{name}~",
+       "with a default value.",
+       "",
+       "The indexor function",
+       "  :[]",
+       "with argument(s)",
+       "  #{args.join(', ')}",
+       "was invoked on an Entity with an uninitialized property named",
+       "  ~.#{name}~",
+       "** EXAMPLE:",
+       "#+begin_src",
+       "  # example initialization to an ~Array~",
+       "  args.state.[...].#{name} ||= []",
+       "",
+       "  # example initialization to a ~Hash~",
+       "  args.state.[...].#{name} ||= {}",
+       "",
+       "  # example initialization to a ~Entity~",
+       "  args.state.[...].#{name} ||= args.state.new_entity(:#{name})",
+       "#+end_src"].map { |l| "#{l}\n" }.join
+    end
+  end
+
+  def __punning_slot__
+    equal?(false) ? 1 : 0
+  end
+
+  def assign_method_missing(hash, name, thrash)
+    $nil_class_method_missing_assigned = true
+    slot = __punning_slot__
+    record = [hash, name, thrash]
+    NilClassFalseClass.states[slot] = :armed
+    NilClassFalseClass.records[slot] = record
+    NilClassFalseClass.thrash_records[slot] = record
+    NilClassFalseClass.__mark_site__(slot)
+    nil
+  end
+
+  # Disarms every class that is armed; the next missing method gets the ordinary error.
+  def unassign_method_missing
+    return nil unless $nil_class_method_missing_assigned == true
+    states = NilClassFalseClass.states
+    states[0] = :disarmed if states[0] == :armed
+    states[1] = :disarmed if states[1] == :armed
+    NilClassFalseClass.states[__punning_slot__] = :disarmed
+    $nil_class_method_missing_assigned = false
+    false
+  end
+
+  def unassign_method_missing_and_raise(message)
+    unassign_method_missing if $nil_class_method_missing_assigned == true
+    raise message
+  end
+
+  def method_missing(m, *args, &block)
+    slot = __punning_slot__
+    state = NilClassFalseClass.states[slot]
+    if state == :armed && NilClassFalseClass.__site_matches__?(slot)
+      hash, name, thrash = NilClassFalseClass.records[slot]
+      return __punned_call__(hash, name, thrash, m, args, block)
+    end
+    return NIL.method_missing(m, *args) if state == :disarmed
+    super
+  end
+
+  def __punned_call__(hash, name, thrash, m, args, block)
+    if args.length > 2 || block || m == :* || m == :- || m == :/ || m == :+
+      if thrash[m] == 0
+        log(NilClassFalseClass.suppressed_call_warning(m, args, name, hash, caller))
+      end
+      unassign_method_missing
+      NilClassFalseClass.__suppressed__(hash, name)
+      __check_thrash__!(m, args)
+      return nil
+    end
+    unassign_method_missing
+    if name.to_s == m.to_s.delete("=")
+      hash[name] = args[0]
+      return args[0]
+    end
+    if m == :[]
+      raise NilClassFalseClass.symbol_index_error(args[0], args) if args[0].is_a?(Symbol)
+      puts NilClassFalseClass.ambiguous_index_message(name, args)
+      return NIL.method_missing(m, *args)
+    end
+    hash[name] = QVK::OpenEntity.new(name) unless hash[name]
+    target = hash[name]
+    # The interpreter's send hands a missing method's arguments to method_missing as nils.
+    return target.send(m, *args) if target.class.method_defined?(m)
+    target.method_missing(m, *args)
+  end
+
+  def __check_thrash__!(m, args)
+    record = NilClassFalseClass.thrash_records[__punning_slot__]
+    return __default_check_thrash__!(m, args) unless record
+    hash, name, thrash = record
+    thrash[m] = 0 unless thrash.key?(m)
+    thrash[m] += 1 unless m == :[] || m == :[]=
+    still_unset = !hash[name]
+    if thrash[m] == 4
+      lines = caller
+      if still_unset
+        log(NilClassFalseClass.thrash_warning_unset(m, args, name, lines))
+      else
+        log(NilClassFalseClass.thrash_warning_local(m, args, lines))
+      end
+    end
+    return unassign_method_missing_and_raise(NilClassFalseClass.thrash_limit_error(m, name, hash)) if thrash[m] > 5
+    nil
+  end
+
+  def __default_check_thrash__!(m, args)
+    countdown = $check_thrash_help_message_debounce || 0
+    if countdown > 0
+      $check_thrash_help_message_debounce = countdown - 1
+      return nil
+    end
+    $check_thrash_help_message_debounce = 60
+    log(NilClassFalseClass.thrash_warning_local(m, args, caller, tilde: false))
+    nil
+  end
+
+  def feels_like_an_array?(m, args)
+    return true if m == :at && args.length == 1
+    ARRAY_WHITELIST.include?(m)
+  end
+
+  def feels_like_a_hash?(m, args)
+    return true if m == :fetch && args.length == 1
+    nil
+  end
+
+  def serialize
+    "nil"
+  end
+end
+
+class NilClass
+  include NilClassFalseClass
+end
+
+class FalseClass
+  include NilClassFalseClass
+end
