@@ -136,14 +136,6 @@ class Object
 
   @@__fast_rand_numbers__ = (0..100).map { |i| (i / 100.0).round(2) }
 
-  def self.attr(*names)
-    singleton_class.attr(*names)
-  end
-
-  def self.attributes
-    singleton_class.attributes
-  end
-
   def fn
     Fn
   end
