@@ -33,7 +33,7 @@ struct CallSite {
 };
 
 struct CallSiteState {
-  struct RClass* internal[4];  // classes whose frames are the machinery, not the game
+  struct RClass* internal[5];  // classes whose frames are the machinery, not the game
   CallSite sites[2];
 };
 
@@ -229,6 +229,7 @@ void call_site_register(mrb_state* mrb)
   g_sites.internal[1] = punning;
   g_sites.internal[2] = mrb->nil_class;
   g_sites.internal[3] = mrb->false_class;
+  g_sites.internal[4] = mrb_class_ptr(mrb_singleton_class(mrb, mrb_obj_value(punning)));
   mrb_define_module_function(mrb, punning, "__mark_site__",     call_site_native_mark,    MRB_ARGS_REQ(1));
   mrb_define_module_function(mrb, punning, "__site_matches__?", call_site_native_matches, MRB_ARGS_REQ(1));
   mrb_define_method(mrb, mrb->object_class, "__called_by_super__?", call_site_native_called_by_super, MRB_ARGS_REQ(1));

@@ -258,8 +258,10 @@ module QVK
           @__touched__ = true
           value = @hash[name]
           if !value && !$nil_punning_disabled && !@hash.key?(name)
-            value.unassign_method_missing
-            value.assign_method_missing(@hash, name, __thrash_table__)
+            # assign_method_missing, inlined: this runs on every read of an unset attribute.
+            thrash = @hash[:__thrash_count__] ||= {}
+            $nil_class_method_missing_assigned = true
+            NilClassFalseClass.__arm__(value.nil? ? 0 : 1, @hash, name, thrash)
           end
           value
         end

@@ -25,14 +25,55 @@ module NilClassFalseClass
                      "=main.rb= and make sure all null references have have a default value.\n"
   TRACE_HINT = "To track method invocations on ~nil~, add $qvk.trace_nil_punning! in =main.rb=.\n"
 
-  # Per slot (0 nil, 1 false): nil never armed, :armed, :disarmed; the armed record; and the record
-  # the thrash check uses, which stays until the next arming.
-  @states = [nil, nil]
-  @records = [nil, nil]
-  @thrash_records = [nil, nil]
+  # Per slot (0 nil, 1 false): the state (nil never armed, :armed, :disarmed), the armed record
+  # (the entity's Hash, the attribute, the thrash table) and the record the thrash check uses, which
+  # stays until the next arming. Kept in plain instance variables: arming runs on every read of an
+  # unset attribute and must not allocate.
+  @state_nil = nil
+  @state_false = nil
 
   class << self
-    attr_reader :states, :records, :thrash_records
+    attr_reader :state_nil, :state_false, :hash_nil, :hash_false, :name_nil, :name_false, :thrash_nil, :thrash_false,
+                :check_nil, :check_false
+
+    def states
+      [@state_nil, @state_false]
+    end
+
+    def __arm__(slot, hash, name, thrash)
+      if slot == 0
+        @state_nil = :armed
+        @hash_nil = hash
+        @name_nil = name
+        @thrash_nil = thrash
+        @check_nil = true
+        @state_false = :disarmed if @state_false == :armed
+      else
+        @state_false = :armed
+        @hash_false = hash
+        @name_false = name
+        @thrash_false = thrash
+        @check_false = true
+        @state_nil = :disarmed if @state_nil == :armed
+      end
+      __mark_site__(slot)
+      nil
+    end
+
+    def __disarm__
+      @state_nil = :disarmed if @state_nil == :armed
+      @state_false = :disarmed if @state_false == :armed
+    end
+
+    def state(slot)
+      slot == 0 ? @state_nil : @state_false
+    end
+
+    # [hash, name, thrash] of the slot's last arming, or nil when never armed.
+    def record(slot)
+      return nil unless slot == 0 ? @check_nil : @check_false
+      slot == 0 ? [@hash_nil, @name_nil, @thrash_nil] : [@hash_false, @name_false, @thrash_false]
+    end
 
     # A suppressed call yields nil, which `attr += 1` writes back to the attribute; that write must
     # leave the attribute unset, so the punning (and its counting) goes on at the next read.
@@ -182,22 +223,13 @@ module NilClassFalseClass
 
   def assign_method_missing(hash, name, thrash)
     $nil_class_method_missing_assigned = true
-    slot = __punning_slot__
-    record = [hash, name, thrash]
-    NilClassFalseClass.states[slot] = :armed
-    NilClassFalseClass.records[slot] = record
-    NilClassFalseClass.thrash_records[slot] = record
-    NilClassFalseClass.__mark_site__(slot)
-    nil
+    NilClassFalseClass.__arm__(equal?(false) ? 1 : 0, hash, name, thrash)
   end
 
   # Disarms every class that is armed; the next missing method gets the ordinary error.
   def unassign_method_missing
     return nil unless $nil_class_method_missing_assigned == true
-    states = NilClassFalseClass.states
-    states[0] = :disarmed if states[0] == :armed
-    states[1] = :disarmed if states[1] == :armed
-    NilClassFalseClass.states[__punning_slot__] = :disarmed
+    NilClassFalseClass.__disarm__
     $nil_class_method_missing_assigned = false
     false
   end
@@ -209,9 +241,9 @@ module NilClassFalseClass
 
   def method_missing(m, *args, &block)
     slot = __punning_slot__
-    state = NilClassFalseClass.states[slot]
+    state = NilClassFalseClass.state(slot)
     if state == :armed && NilClassFalseClass.__site_matches__?(slot)
-      hash, name, thrash = NilClassFalseClass.records[slot]
+      hash, name, thrash = NilClassFalseClass.record(slot)
       return __punned_call__(hash, name, thrash, m, args, block)
     end
     return NIL.method_missing(m, *args) if state == :disarmed
@@ -246,7 +278,7 @@ module NilClassFalseClass
   end
 
   def __check_thrash__!(m, args)
-    record = NilClassFalseClass.thrash_records[__punning_slot__]
+    record = NilClassFalseClass.record(__punning_slot__)
     return __default_check_thrash__!(m, args) unless record
     hash, name, thrash = record
     thrash[m] = 0 unless thrash.key?(m)
