@@ -816,6 +816,27 @@ module QVK
 
     alias disable_nil_coersion! disable_nil_punning!
 
+    # Nil punning stays built into nil and false; enabling only clears the switch.
+    def enable_nil_punning!
+      return unless $nil_punning_disabled
+      raise "* ERROR: Can't call ~enable_nil_punning~ inside tick.\n" \
+            "Call ~$qvk.enable_nil_punning!~ in ~boot~ instead.\n" if @inside_tick
+      $nil_punning_disabled = false
+      reset if Kernel.global_tick_count >= 0
+    end
+
+    def trace_nil_punning!
+      return if $nil_punning_trace_enabled
+      $nil_punning_trace_enabled = true
+      log_info("* INFO: trace_nil_punning! enabled\n" + (caller || []).map { |line| "** #{line}" }.join("\n") + "\n" \
+               "To disable, remove any invocations of ~$qvk.trace_nil_punning!~ and invoke " \
+               "~$qvk.untrace_nil_punning!~ in the Console.\n")
+    end
+
+    def untrace_nil_punning!
+      $nil_punning_trace_enabled = false
+    end
+
     def serialize
       { argv: @argv, platform: @platform, required_files: @required_files, reload_list_history: @reload_list_history }
     end

@@ -174,3 +174,14 @@ assert('nil and false serialize as "nil"') do
   assert_equal("nil", nil.serialize)
   assert_equal("nil", false.serialize)
 end
+
+assert('trace_nil_punning! logs every entity creation with its call stack until untraced') do
+  logs = capture_log do
+    $qvk.trace_nil_punning!
+    QVK::OpenEntity.new
+    $qvk.untrace_nil_punning!
+    QVK::OpenEntity.new
+  end
+  created = logs.select { |m| m.start_with?("* INFO: OpenEntity#new invocation occurred (trace_nil_punning!)\n** ") }
+  assert_equal(1, created.length, logs.inspect)
+end
