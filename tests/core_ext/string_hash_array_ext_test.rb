@@ -51,7 +51,7 @@ assert('Hash rect edges, shifting, merging entities, deep copy and the arithmeti
   assert_equal("Undefined method `+' for {}:Hash", err.message)
   assert_equal({ a: 1, b: 2 }, { a: 1 } << { b: 2 })
   assert_equal(["a-x-1"], { a: { x: 1 } }.map_2d { |k, ik, v| "#{k}-#{ik}-#{v}" })
-  assert_equal("{:a=>1.5}", { a: 1.5 }.to_sf.gsub("\"", ""))
+  assert_equal("{:a=>1.50}", { a: 1.5 }.to_sf)
 end
 
 assert('Array: + with Enumerables and its error, map/reject/sum/sample, 2d walks and helpers') do

@@ -20,7 +20,8 @@ assert('ease with definition chains, clamped') do
   seen = nil
   E.ease(5, 30, 60, ->(y, s, d) { seen = [s, d]; y })
   assert_equal([5, 60], seen)
-  assert_raise(NoMethodError) { E.ease(0, 30, 60, :nonexistent) }
+  missing = assert_raise(RuntimeError) { E.ease(0, 30, 60, :nonexistent) }
+  assert_true(missing.message.start_with?("* ERROR - :nonexistent method missing on ~"), missing.message) if missing
   e = assert_raise(RuntimeError) { E.ease(0, 30, 60, "quad") }
   assert_true(e.message.include?("I don't know how to execute easing function with definition quad."), e.message) if e
   assert_near(0.03125, E.quint(0.5))

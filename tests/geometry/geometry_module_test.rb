@@ -24,7 +24,7 @@ assert('inside_rect? with tolerance and anchors') do
   assert_true(G.inside_rect?({ x: 3, y: 1, w: 2, h: 2 }, outer, 0.5))
   assert_true({ x: 2, y: 2, w: 2, h: 2, anchor_x: 0.5, anchor_y: 0.5 }.inside_rect?({ x: 1, y: 1, w: 2, h: 2 }))
   assert_nil(G.inside_rect?(nil, outer))
-  e = assert_raise(NoMethodError) { G.inside_rect?(Object.new, outer) }
+  e = assert_raise(RuntimeError) { G.inside_rect?(Object.new, outer) }
   assert_true(e.message.start_with?(":inside_rect? failed for inner_rect: "), e.message) if e
 end
 
