@@ -626,7 +626,8 @@ module QVK
 
     def pretty_print_exception_and_export!(e)
       text = __pretty_print_exception__(e)
-      log_error(text)
+      # The outline text shows the message only; the log also names the exception's class.
+      log_error("#{text.rstrip}\n** Class: ~#{e.class}~")
       request_quit_fatal(text) if @production && @platform == "iOS"
       export!(text)
       show_console(@is_reloading ? :exception_on_load : :exception)
