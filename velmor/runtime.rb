@@ -5,10 +5,6 @@
 # that writes logs/exceptions/ and pauses).
 module QVK
   class Runtime
-    # STAND-IN: saving and loading the game state replaces this empty module.
-    module SaveStateLoadState
-    end
-
     # The tick pipeline: one simulation pass and the engine's work around the game's tick.
     module Tick
       def __sdl_tick__(sdl_tick)

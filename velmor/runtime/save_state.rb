@@ -1,0 +1,108 @@
+# Saving and loading the game state as text: the value's literal inspect form, read back through the
+# literal-only reader (nothing in the text runs) with entities rebuilt. On $qvk: save_state,
+# load_state, serialize_state, deserialize_state.
+module QVK
+  class Runtime
+    module SaveStateLoadState
+      STATE_TEXT_LIMIT = 20_000
+
+      def serialize_state(*args)
+        path, value = args.length >= 2 && args[0].is_a?(String) ? args[0, 2] : [nil, args[0]]
+        value.__delete_thrash_count__! if value.respond_to?(:__delete_thrash_count__!)
+        __check_state_literals__(value)
+        text = value.is_a?(QVK::OpenEntity) ? value.as_hash.to_s : value.to_s
+        if path
+          write_file(path, text)
+          log_info "State with length of #{text.length} saved to file #{path}."
+        end
+        if text.length > STATE_TEXT_LIMIT
+          $serialize_state_serialization_too_large = true
+          log_important(__serialization_too_large_help__)
+        end
+        text
+      end
+
+      def deserialize_state(argument)
+        text = nil
+        if argument.is_a?(String) && (argument.start_with?("{") || argument.start_with?("["))
+          text = argument
+        else
+          text = read_file(argument)
+          stripped = argument.to_s.strip
+          if !text && !(stripped.end_with?(".txt") || stripped.end_with?(".dat") || stripped.end_with?(".rb"))
+            text = argument
+          end
+        end
+        return nil unless text
+        begin
+          data = QVK::Codegen.eval_hash(text)
+          value = parse_serialization_data(data)
+          if data.is_a?(Hash) && data[:tick_count]
+            unless data[:tick_count].is_a?(Integer)
+              raise ArgumentError, "tick_count must be an Integer, got #{data[:tick_count].inspect}"
+            end
+            Kernel.tick_count = data[:tick_count]
+          end
+          value
+        rescue Exception => e
+          raise e.class, "Failed to eval: #{text}. #{e.message}.\nSerialization data may be corrupt."
+        end
+      end
+
+      def save_state
+        serialize_state("game_state_#{Time.now.to_i}.txt", @args.state)
+        serialize_state("game_state.txt", @args.state)
+      end
+
+      def load_state
+        @args.state = deserialize_state("game_state.txt")
+      end
+
+      def parse_serialization_data(value)
+        QVK::Entity.parse_serialization_data(value)
+      end
+
+      # Values the literal reader cannot read back make the save fail here, with the path to them,
+      # instead of writing a file that can never be loaded.
+      def __check_state_literals__(value, path = "state", seen = {})
+        case value
+        when nil, true, false, Integer, String
+          nil
+        when Float
+          raise ArgumentError, "#{path} is #{value}, which saved state text cannot hold" if value.nan? || value.infinite?
+        when Symbol
+          if value.inspect.start_with?(':"')
+            raise ArgumentError, "#{path} is the Symbol #{value.inspect}, which saved state text cannot hold"
+          end
+        when Array
+          raise ArgumentError, "#{path} contains itself" if seen[value.object_id]
+          seen[value.object_id] = true
+          value.each_with_index { |v, i| __check_state_literals__(v, "#{path}[#{i}]", seen) }
+          seen.delete(value.object_id)
+        when Hash, QVK::OpenEntity, QVK::StrictEntity
+          hash = value.is_a?(Hash) ? value : (value.is_a?(QVK::OpenEntity) ? value.as_hash : value.to_hash)
+          raise ArgumentError, "#{path} contains itself" if seen[hash.object_id]
+          seen[hash.object_id] = true
+          hash.each do |k, v|
+            __check_state_literals__(k, "#{path} key", seen)
+            __check_state_literals__(v, "#{path}[#{k.inspect}]", seen)
+          end
+          seen.delete(hash.object_id)
+        else
+          raise ArgumentError, "#{path} is a #{value.class}, which saved state text cannot hold " \
+                               "(use Hashes, Arrays, numbers, Strings, Symbols, true, false, nil and entities)"
+        end
+      end
+
+      def __serialization_too_large_help__
+        return QVK::Help.serialization_too_large if QVK::Help.respond_to?(:serialization_too_large)
+        "* INFO: The state's text is longer than 20,000 characters.\n" \
+          "Saving and loading it still works, but consider saving parts of the state to separate files:\n" \
+          "#+begin_src\n" \
+          "  $qvk.serialize_state(\"level.txt\", args.state.level)\n" \
+          "  $qvk.serialize_state(\"player.txt\", args.state.player)\n" \
+          "#+end_src\n"
+      end
+    end
+  end
+end
