@@ -74,6 +74,25 @@ void put_s(MessageBuffer* buffer, const RenderStr& s) {
     msgbuf_write_bytes(buffer, s.data, s.data ? static_cast<uint64_t>(s.length) : 0);
 }
 
+// Fixed-size fields gathered in order and stored at once into room begin_record reserved; the
+// checked word writer still takes the block when that room is somehow not there.
+template <int N>
+struct WordBlock {
+    uint32_t words[N];
+    int count = 0;
+
+    void i(int32_t v) { std::memcpy(&words[count++], &v, 4); }
+    void f(float v) { std::memcpy(&words[count++], &v, 4); }
+    void put(MessageBuffer* buffer) const {
+        if (!buffer->failed && buffer->capacity - buffer->length >= sizeof words) {
+            std::memcpy(buffer->data + buffer->length, words, sizeof words);
+            buffer->length += sizeof words;
+            return;
+        }
+        for (int k = 0; k < count; ++k) put_word(buffer, static_cast<int32_t>(words[k]));
+    }
+};
+
 RenderStr get_s(MessageBuffer* buffer) {
     uint64_t length = 0;
     const char* data = msgbuf_read_bytes(buffer, &length);
@@ -194,35 +213,38 @@ bool rstream_write_sprite(MessageBuffer* buffer, const RenderSprite& s) {
     if (!begin_record(buffer, size)) return false;
     put_i(buffer, RENDER_OP_SPRITE);
     put_s(buffer, s.path);
-    put_f(buffer, s.x);
-    put_f(buffer, s.y);
-    put_f(buffer, s.z);
-    put_f(buffer, s.w);
-    put_f(buffer, s.h);
-    put_f(buffer, s.reserved1);
-    put_f(buffer, s.reserved2);
-    put_f(buffer, s.angle);
-    put_i(buffer, s.r);
-    put_i(buffer, s.g);
-    put_i(buffer, s.b);
-    put_i(buffer, s.a);
-    put_f(buffer, s.tile_x);
-    put_f(buffer, s.tile_y);
-    put_f(buffer, s.tile_w);
-    put_f(buffer, s.tile_h);
-    put_f(buffer, s.source_x);
-    put_f(buffer, s.source_y);
-    put_f(buffer, s.source_w);
-    put_f(buffer, s.source_h);
-    put_i(buffer, s.flip_horizontally);
-    put_i(buffer, s.flip_vertically);
-    put_f(buffer, s.angle_anchor_x);
-    put_f(buffer, s.angle_anchor_y);
-    put_i(buffer, s.blendmode_enum);
-    put_i(buffer, s.texture_scale_enum);
-    put_f(buffer, s.anchor_x);
-    put_f(buffer, s.anchor_y);
-    put_i(buffer, s.scale_quality_enum);
+    // The fixed fields are gathered and stored as one block (a sprite is the commonest record).
+    WordBlock<29> w;
+    w.f(s.x);
+    w.f(s.y);
+    w.f(s.z);
+    w.f(s.w);
+    w.f(s.h);
+    w.f(s.reserved1);
+    w.f(s.reserved2);
+    w.f(s.angle);
+    w.i(s.r);
+    w.i(s.g);
+    w.i(s.b);
+    w.i(s.a);
+    w.f(s.tile_x);
+    w.f(s.tile_y);
+    w.f(s.tile_w);
+    w.f(s.tile_h);
+    w.f(s.source_x);
+    w.f(s.source_y);
+    w.f(s.source_w);
+    w.f(s.source_h);
+    w.i(s.flip_horizontally);
+    w.i(s.flip_vertically);
+    w.f(s.angle_anchor_x);
+    w.f(s.angle_anchor_y);
+    w.i(s.blendmode_enum);
+    w.i(s.texture_scale_enum);
+    w.f(s.anchor_x);
+    w.f(s.anchor_y);
+    w.i(s.scale_quality_enum);
+    w.put(buffer);
     return true;
 }
 
