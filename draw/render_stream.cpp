@@ -101,6 +101,36 @@ RenderStr get_s(MessageBuffer* buffer) {
 int32_t get_i(MessageBuffer* buffer) { return msgbuf_read_i32(buffer); }
 float get_f(MessageBuffer* buffer) { return msgbuf_read_f32(buffer); }
 
+// Reads N words at once when the buffer holds them; otherwise field by field, so a short buffer
+// fails exactly as the word readers make it fail.
+template <int N>
+struct WordReader {
+    MessageBuffer* buffer;
+    uint32_t words[N];
+    bool whole;
+    int count = 0;
+
+    explicit WordReader(MessageBuffer* b) : buffer(b) {
+        whole = !b->failed && b->read_pos <= b->length && b->length - b->read_pos >= sizeof words;
+        if (whole) {
+            std::memcpy(words, b->data + b->read_pos, sizeof words);
+            b->read_pos += sizeof words;
+        }
+    }
+    int32_t i() {
+        if (!whole) return get_i(buffer);
+        int32_t v;
+        std::memcpy(&v, &words[count++], 4);
+        return v;
+    }
+    float f() {
+        if (!whole) return get_f(buffer);
+        float v;
+        std::memcpy(&v, &words[count++], 4);
+        return v;
+    }
+};
+
 bool is_text_op(int32_t op) {
     return op == RENDER_OP_UNLOAD_SPRITE || op == RENDER_OP_OPEN_URL || op == RENDER_OP_SET_SYSTEM_CURSOR ||
            op == RENDER_OP_WINDOW_TITLE;
@@ -565,35 +595,37 @@ bool rstream_read_fields(MessageBuffer* buffer, int32_t op, RenderRecord* rec) {
         case RENDER_OP_SPRITE: {
             RenderSprite& s = rec->sprite;
             s.path = get_s(buffer);
-            s.x = get_f(buffer);
-            s.y = get_f(buffer);
-            s.z = get_f(buffer);
-            s.w = get_f(buffer);
-            s.h = get_f(buffer);
-            s.reserved1 = get_f(buffer);
-            s.reserved2 = get_f(buffer);
-            s.angle = get_f(buffer);
-            s.r = get_i(buffer);
-            s.g = get_i(buffer);
-            s.b = get_i(buffer);
-            s.a = get_i(buffer);
-            s.tile_x = get_f(buffer);
-            s.tile_y = get_f(buffer);
-            s.tile_w = get_f(buffer);
-            s.tile_h = get_f(buffer);
-            s.source_x = get_f(buffer);
-            s.source_y = get_f(buffer);
-            s.source_w = get_f(buffer);
-            s.source_h = get_f(buffer);
-            s.flip_horizontally = get_i(buffer);
-            s.flip_vertically = get_i(buffer);
-            s.angle_anchor_x = get_f(buffer);
-            s.angle_anchor_y = get_f(buffer);
-            s.blendmode_enum = get_i(buffer);
-            s.texture_scale_enum = get_i(buffer);
-            s.anchor_x = get_f(buffer);
-            s.anchor_y = get_f(buffer);
-            s.scale_quality_enum = get_i(buffer);
+            // The fixed fields as one block, the writer's layout (field by field when short).
+            WordReader<29> w(buffer);
+            s.x = w.f();
+            s.y = w.f();
+            s.z = w.f();
+            s.w = w.f();
+            s.h = w.f();
+            s.reserved1 = w.f();
+            s.reserved2 = w.f();
+            s.angle = w.f();
+            s.r = w.i();
+            s.g = w.i();
+            s.b = w.i();
+            s.a = w.i();
+            s.tile_x = w.f();
+            s.tile_y = w.f();
+            s.tile_w = w.f();
+            s.tile_h = w.f();
+            s.source_x = w.f();
+            s.source_y = w.f();
+            s.source_w = w.f();
+            s.source_h = w.f();
+            s.flip_horizontally = w.i();
+            s.flip_vertically = w.i();
+            s.angle_anchor_x = w.f();
+            s.angle_anchor_y = w.f();
+            s.blendmode_enum = w.i();
+            s.texture_scale_enum = w.i();
+            s.anchor_x = w.f();
+            s.anchor_y = w.f();
+            s.scale_quality_enum = w.i();
             break;
         }
         case RENDER_OP_LABEL: {
