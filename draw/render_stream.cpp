@@ -5,6 +5,7 @@
 #include "draw/render_stream.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -74,24 +75,33 @@ void put_s(MessageBuffer* buffer, const RenderStr& s) {
     msgbuf_write_bytes(buffer, s.data, s.data ? static_cast<uint64_t>(s.length) : 0);
 }
 
-// Fixed-size fields gathered in order and stored at once into room begin_record reserved; the
-// checked word writer still takes the block when that room is somehow not there.
-template <int N>
-struct WordBlock {
-    uint32_t words[N];
-    int count = 0;
+// A sprite record's fields after the path are RenderSprite's members from x on, in order, all
+// four bytes wide: they travel as one block.
+constexpr size_t kSpriteBlockBytes = 29 * 4;
+static_assert(offsetof(RenderSprite, scale_quality_enum) - offsetof(RenderSprite, x) == kSpriteBlockBytes - 4,
+              "RenderSprite's fixed fields must stay in record order, without padding");
 
-    void i(int32_t v) { std::memcpy(&words[count++], &v, 4); }
-    void f(float v) { std::memcpy(&words[count++], &v, 4); }
-    void put(MessageBuffer* buffer) const {
-        if (!buffer->failed && buffer->capacity - buffer->length >= sizeof words) {
-            std::memcpy(buffer->data + buffer->length, words, sizeof words);
-            buffer->length += sizeof words;
-            return;
-        }
-        for (int k = 0; k < count; ++k) put_word(buffer, static_cast<int32_t>(words[k]));
+// Stores a block into room begin_record reserved; word by word through the checked writer otherwise.
+void put_block(MessageBuffer* buffer, const void* block, size_t bytes) {
+    if (!buffer->failed && buffer->capacity - buffer->length >= bytes) {
+        std::memcpy(buffer->data + buffer->length, block, bytes);
+        buffer->length += bytes;
+        return;
     }
-};
+    for (size_t k = 0; k < bytes; k += 4) {
+        int32_t word;
+        std::memcpy(&word, static_cast<const uint8_t*>(block) + k, 4);
+        put_word(buffer, word);
+    }
+}
+
+// Reads a block when the buffer holds it whole; false (nothing read) otherwise.
+bool get_block(MessageBuffer* buffer, void* block, size_t bytes) {
+    if (buffer->failed || buffer->read_pos > buffer->length || buffer->length - buffer->read_pos < bytes) return false;
+    std::memcpy(block, buffer->data + buffer->read_pos, bytes);
+    buffer->read_pos += bytes;
+    return true;
+}
 
 RenderStr get_s(MessageBuffer* buffer) {
     uint64_t length = 0;
@@ -100,36 +110,6 @@ RenderStr get_s(MessageBuffer* buffer) {
 }
 int32_t get_i(MessageBuffer* buffer) { return msgbuf_read_i32(buffer); }
 float get_f(MessageBuffer* buffer) { return msgbuf_read_f32(buffer); }
-
-// Reads N words at once when the buffer holds them; otherwise field by field, so a short buffer
-// fails exactly as the word readers make it fail.
-template <int N>
-struct WordReader {
-    MessageBuffer* buffer;
-    uint32_t words[N];
-    bool whole;
-    int count = 0;
-
-    explicit WordReader(MessageBuffer* b) : buffer(b) {
-        whole = !b->failed && b->read_pos <= b->length && b->length - b->read_pos >= sizeof words;
-        if (whole) {
-            std::memcpy(words, b->data + b->read_pos, sizeof words);
-            b->read_pos += sizeof words;
-        }
-    }
-    int32_t i() {
-        if (!whole) return get_i(buffer);
-        int32_t v;
-        std::memcpy(&v, &words[count++], 4);
-        return v;
-    }
-    float f() {
-        if (!whole) return get_f(buffer);
-        float v;
-        std::memcpy(&v, &words[count++], 4);
-        return v;
-    }
-};
 
 bool is_text_op(int32_t op) {
     return op == RENDER_OP_UNLOAD_SPRITE || op == RENDER_OP_OPEN_URL || op == RENDER_OP_SET_SYSTEM_CURSOR ||
@@ -239,42 +219,11 @@ bool rstream_write_sprite(MessageBuffer* buffer, const RenderSprite& s) {
     RecordSize size;
     size.word();
     size.str(s.path);
-    size.word(29);
+    size.word(kSpriteBlockBytes / 4);
     if (!begin_record(buffer, size)) return false;
     put_i(buffer, RENDER_OP_SPRITE);
     put_s(buffer, s.path);
-    // The fixed fields are gathered and stored as one block (a sprite is the commonest record).
-    WordBlock<29> w;
-    w.f(s.x);
-    w.f(s.y);
-    w.f(s.z);
-    w.f(s.w);
-    w.f(s.h);
-    w.f(s.reserved1);
-    w.f(s.reserved2);
-    w.f(s.angle);
-    w.i(s.r);
-    w.i(s.g);
-    w.i(s.b);
-    w.i(s.a);
-    w.f(s.tile_x);
-    w.f(s.tile_y);
-    w.f(s.tile_w);
-    w.f(s.tile_h);
-    w.f(s.source_x);
-    w.f(s.source_y);
-    w.f(s.source_w);
-    w.f(s.source_h);
-    w.i(s.flip_horizontally);
-    w.i(s.flip_vertically);
-    w.f(s.angle_anchor_x);
-    w.f(s.angle_anchor_y);
-    w.i(s.blendmode_enum);
-    w.i(s.texture_scale_enum);
-    w.f(s.anchor_x);
-    w.f(s.anchor_y);
-    w.i(s.scale_quality_enum);
-    w.put(buffer);
+    put_block(buffer, &s.x, kSpriteBlockBytes);
     return true;
 }
 
@@ -595,37 +544,37 @@ bool rstream_read_fields(MessageBuffer* buffer, int32_t op, RenderRecord* rec) {
         case RENDER_OP_SPRITE: {
             RenderSprite& s = rec->sprite;
             s.path = get_s(buffer);
-            // The fixed fields as one block, the writer's layout (field by field when short).
-            WordReader<29> w(buffer);
-            s.x = w.f();
-            s.y = w.f();
-            s.z = w.f();
-            s.w = w.f();
-            s.h = w.f();
-            s.reserved1 = w.f();
-            s.reserved2 = w.f();
-            s.angle = w.f();
-            s.r = w.i();
-            s.g = w.i();
-            s.b = w.i();
-            s.a = w.i();
-            s.tile_x = w.f();
-            s.tile_y = w.f();
-            s.tile_w = w.f();
-            s.tile_h = w.f();
-            s.source_x = w.f();
-            s.source_y = w.f();
-            s.source_w = w.f();
-            s.source_h = w.f();
-            s.flip_horizontally = w.i();
-            s.flip_vertically = w.i();
-            s.angle_anchor_x = w.f();
-            s.angle_anchor_y = w.f();
-            s.blendmode_enum = w.i();
-            s.texture_scale_enum = w.i();
-            s.anchor_x = w.f();
-            s.anchor_y = w.f();
-            s.scale_quality_enum = w.i();
+            if (get_block(buffer, &s.x, kSpriteBlockBytes)) break;
+            // Too short for the block: field by field, failing as each reader fails.
+            s.x = get_f(buffer);
+            s.y = get_f(buffer);
+            s.z = get_f(buffer);
+            s.w = get_f(buffer);
+            s.h = get_f(buffer);
+            s.reserved1 = get_f(buffer);
+            s.reserved2 = get_f(buffer);
+            s.angle = get_f(buffer);
+            s.r = get_i(buffer);
+            s.g = get_i(buffer);
+            s.b = get_i(buffer);
+            s.a = get_i(buffer);
+            s.tile_x = get_f(buffer);
+            s.tile_y = get_f(buffer);
+            s.tile_w = get_f(buffer);
+            s.tile_h = get_f(buffer);
+            s.source_x = get_f(buffer);
+            s.source_y = get_f(buffer);
+            s.source_w = get_f(buffer);
+            s.source_h = get_f(buffer);
+            s.flip_horizontally = get_i(buffer);
+            s.flip_vertically = get_i(buffer);
+            s.angle_anchor_x = get_f(buffer);
+            s.angle_anchor_y = get_f(buffer);
+            s.blendmode_enum = get_i(buffer);
+            s.texture_scale_enum = get_i(buffer);
+            s.anchor_x = get_f(buffer);
+            s.anchor_y = get_f(buffer);
+            s.scale_quality_enum = get_i(buffer);
             break;
         }
         case RENDER_OP_LABEL: {
