@@ -355,6 +355,7 @@ def main():
     parser.add_argument("--love", default=shutil.which("love") or "love", help="the LÖVE 11.4 executable")
     parser.add_argument("--csv", default=None, help="results CSV (default BUILD/bench_sprites/results.csv)")
     args = parser.parse_args()
+    args.build = os.path.abspath(args.build)  # the runs start in the work directory
     sizes = [int(s) for s in args.sizes.split(",") if s]
     programs = [p for p in args.programs.split(",") if p]
     if (any(p not in PROGRAMS for p in programs) or not sizes or args.rounds < 1 or args.max_rounds < args.rounds
