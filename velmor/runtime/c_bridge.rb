@@ -13,9 +13,17 @@ module QVK
 
       PLAYER_WORDS = [:one, :two, :three, :four].freeze
 
-      # Every published engine log entry goes to the console's scroll-back.
-      def new_log_entry(level, _ticks, _subsystem, text)
-        @console.add_text(text, level) if @console
+      # Every published engine log entry goes to the console's scroll-back, except what the console
+      # printed itself (already in its log). A console that fails here reports on standard output,
+      # never to the log, so a failure cannot feed itself one entry per step.
+      def new_log_entry(level, _ticks, subsystem, text)
+        return if !@console || subsystem == QVK::Console::LOG_SUBSYSTEM || @__adding_log_entry__
+        @__adding_log_entry__ = true
+        @console.add_text(text, level)
+      rescue Exception => e
+        $stdout.puts("* ERROR: the console could not show a log entry: #{e}")
+      ensure
+        @__adding_log_entry__ = false
       end
 
       # The renderer's layout, after every script boot and whenever it changed: a new orientation

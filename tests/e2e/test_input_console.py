@@ -1,0 +1,101 @@
+"""The developer console under real keys: the engine runs on an X server of its own (Xvfb) and
+xdotool presses the toggle key and types commands. The game writes what the console holds into a
+file whenever it changes; the test waits for each state with a generous deadline."""
+import os
+import shutil
+import subprocess
+import time
+
+from harness import check, collect, main
+from test_input_model import Display, wait_for, xdo
+
+GAME = """
+def tick args
+  puts "READY" if Kernel.tick_count == 5
+  args.outputs.background_color = [0, 0, 255]
+  c = $console
+  view = "visible=#{c.visible?} ready=#{c.ready?}\\n#{c.log.join("\\n")}\\n"
+  if view != $last_view
+    $last_view = view
+    $qvk.write_file_root("console_view.txt", view)
+  end
+  $qvk.request_quit if Kernel.tick_count > 3600
+end
+"""
+
+
+def wait_view(sb, predicate, what, deadline=90):
+    path = sb.path("console_view.txt")
+    end = time.time() + deadline
+    text = ""
+    while time.time() < end:
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+            if predicate(text):
+                return text
+        time.sleep(0.05)
+    raise AssertionError("the console never showed %s within %ss:\n%s" % (what, deadline, text))
+
+
+def lines(text):
+    return text.split("\n")
+
+
+def run_command(sb, display, command, expect):
+    xdo(display, "type", "--delay", "30", command)
+    xdo(display, "key", "Return")
+    return wait_view(sb, lambda t: "-> " + command in lines(t) and
+                     lines(t)[lines(t).index("-> " + command) + 1:][:1] == [expect],
+                     repr(command) + " giving " + repr(expect))
+
+
+def test_console_toggles_evaluates_and_quits(sb):
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
+    game = sb.game(main_rb=GAME)
+    display = Display()
+    env = dict(os.environ, DISPLAY=display.name, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
+    proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(sb, r"\[Game\] READY")
+        wid = ""
+        end = time.time() + 60
+        while not wid and time.time() < end:
+            wid = xdo(display, "search", "--name", "Test Game").stdout.split("\n")[0].strip()
+        check(wid, "the game window is on the display")
+        xdo(display, "windowfocus", "--sync", wid)
+
+        wait_view(sb, lambda t: t.startswith("visible=false"), "itself hidden at first")
+        xdo(display, "key", "grave")
+        wait_view(sb, lambda t: t.startswith("visible=true ready=true"), "itself open")
+        xdo(display, "key", "grave")
+        wait_view(sb, lambda t: t.startswith("visible=false"), "itself closed again")
+        xdo(display, "key", "grave")
+        wait_view(sb, lambda t: t.startswith("visible=true ready=true"), "itself open again")
+
+        run_command(sb, display, "1 + 1", "=> 2")
+        run_command(sb, display, "a = 5", "=> 5")
+        run_command(sb, display, "a + 1", "=> 6")
+        run_command(sb, display, "_", "=> 6")
+        log = wait_for(sb, r"\[Console\] => 2").group(0)
+        check(log, "printed lines also reach the engine log")
+
+        xdo(display, "type", "--delay", "30", "quit")
+        xdo(display, "key", "Return")
+        proc.wait(timeout=60)
+        check(proc.returncode == 0, "exit code %r" % proc.returncode)
+        with open(sb.path("logs", "console_history.txt")) as f:
+            history = f.read()
+        check(history.split("\n")[-1] == "quit", "history ends with quit: %r" % history)
+        check(history.split("\n")[:4] == ["1 + 1", "a = 5", "a + 1", "_"], "history oldest first: %r" % history)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        display.close()
+
+
+if __name__ == "__main__":
+    main(collect(globals()))
