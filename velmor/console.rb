@@ -142,11 +142,19 @@ module QVK
     end
 
     # STAND-IN: Object#autocomplete_methods of the object extensions replaces the fallback; until
-    # then an object's public methods without those every Object has.
+    # then an object's public methods without those every Object has (an entity's attribute names).
     def self.__autocomplete_methods_of__(object)
-      return object.autocomplete_methods if object.respond_to?(:autocomplete_methods)
+      return object.autocomplete_methods if __answers__?(object, :autocomplete_methods)
+      return object.as_hash.keys if __answers__?(object, :as_hash) && object.as_hash.is_a?(Hash)
       base = object.is_a?(Module) ? Module.instance_methods : Object.instance_methods
       (object.public_methods - base).reject { |m| m.to_s.start_with?("__") }.sort
+    end
+
+    # respond_to? that counts an object whose respond_to_missing? fails as not answering.
+    def self.__answers__?(object, name)
+      object.respond_to?(name)
+    rescue StandardError
+      false
     end
 
     def add_text(obj, color_index = -1)
