@@ -97,6 +97,13 @@ assert('errors of any kind print an exception line and leave the console working
   assert_false(console.last_command_errored)
 end
 
+assert('a wrong number of arguments is traced to the method by its class and arity, not its wording') do
+  e = assert_raise(ArgumentError) { QVK::ConsoleEvaluator.evaluate("$qvk.reset(1, 2, 3, 4, 5)") }
+  assert_equal("reset", console.wrong_arity_method_name(e))
+  e = assert_raise(RuntimeError) { QVK::ConsoleEvaluator.evaluate("raise 'wrong number of arguments: x'") }
+  assert_nil(console.wrong_arity_method_name(e))
+end
+
 assert('history: Up recalls older commands, Down returns to the typed text') do
   run_command("x_one = 1")
   run_command("x_two = 2")

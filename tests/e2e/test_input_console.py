@@ -3,6 +3,7 @@ xdotool presses the toggle key and types commands. The game writes what the cons
 file whenever it changes; the test waits for each state with a generous deadline."""
 import os
 import shutil
+import signal
 import subprocess
 import time
 
@@ -95,6 +96,38 @@ def test_console_toggles_evaluates_and_quits(sb):
             proc.kill()
             proc.wait()
         display.close()
+
+
+FAILING_GAME = """
+def tick args
+  raise "kaboom from the game" if Kernel.tick_count == 10
+end
+
+def shutdown args
+  c = $console
+  $qvk.write_file_root("console_view.txt", "visible=#{c.visible?} reason=#{c.show_reason}\\n" \\
+                       "prompt=#{c.current_input_str}\\n#{c.log.join("\\n")}\\n")
+end
+"""
+
+
+def test_an_exception_in_the_game_opens_the_console_with_the_error(sb):
+    game = sb.game(main_rb=FAILING_GAME)
+    proc = subprocess.Popen([sb.exe, game], cwd=sb.root, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(sb, r"kaboom from the game")
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=60)
+        view = wait_view(sb, lambda t: "kaboom" in t, "the error", deadline=10)
+        head = lines(view)
+        check(head[0] == "visible=true reason=exception", "opened for the exception: %r" % head[0])
+        check(head[1].startswith("prompt=$qvk.reset seed: "), "a reset command waits in the prompt: %r" % head[1])
+        check(any(l.startswith("!c!4") and "kaboom from the game" in l for l in head), "the error in red:\n" + view)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
 
 
 if __name__ == "__main__":
