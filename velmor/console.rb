@@ -586,11 +586,19 @@ module QVK
         @last_command_errored = false
       rescue Exception => e
         try_search_docs(e)
-        trace = (e.backtrace || [])
         text = "* EXCEPTION: #{e}"
-        text += "\n#{$qvk.__backtrace_to_org__(e)}" unless trace.first.to_s.include?("(eval)")
+        trace = command_backtrace(e)
+        text += "\n#{trace.map { |line| "*** #{line}" }.join("\n")}" unless trace.empty? || trace.first.include?("(eval)")
         __print__(text)
       end
+    end
+
+    # The frames of an exception raised by a command, without the console's own frames below it
+    # (the evaluator, the console's tick and the runtime's pass), which every command shares.
+    def command_backtrace(exception)
+      trace = exception.backtrace || []
+      cut = trace.index { |line| line.include?("velmor/console_evaluator.rb") }
+      cut ? trace[0, cut] : trace
     end
 
     # A wrong number of arguments is recognised by its class and the method's arity, not by the

@@ -92,6 +92,10 @@ assert('errors of any kind print an exception line and leave the console working
     assert_true(line.start_with?("* EXCEPTION: ") && line.include?(word), "#{code}: #{line}")
     assert_true(console.last_command_errored)
   end
+  run_command("[1].map { |x| x.no_such_method_here }")
+  printed = console.log[(console.log.rindex("-> [1].map { |x| x.no_such_method_here }") + 1)..-1]
+  assert_true(printed.any? { |l| l.include?("(eval)") }, printed.inspect)
+  assert_false(printed.any? { |l| l.include?("console.rb") || l.include?("runtime.rb") }, printed.inspect)
   run_command("2 * 3")
   assert_equal("=> 6", console.log.last)
   assert_false(console.last_command_errored)
@@ -139,6 +143,16 @@ assert('the same message three times in a row shows once with its count; the log
   assert_equal("line 1099", c.log.last)
   c.add_text("!c!4 looks like a marker")
   assert_equal("!c!2!c!4 looks like a marker", c.log.last)
+end
+
+assert('a sprite line with the id of the previous one is replaced in place') do
+  c = QVK::Console.new
+  c.add_sprite({ id: :chart, path: "a.png", w: 10, h: 10 })
+  c.add_sprite({ id: :chart, path: "b.png", w: 10, h: 10 })
+  c.add_text("after")
+  c.add_sprite({ path: "c.png", w: 5, h: 5 })
+  assert_equal(["Console ready.", "b.png", "after", "c.png"], c.log.map { |l| l.is_a?(Hash) ? l[:path] : l })
+  assert_true(c.log.last[:id].to_s.start_with?("id_c.png_"))
 end
 
 assert('engine log entries reach the console once; what the console prints is not fed back') do
