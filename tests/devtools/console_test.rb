@@ -92,6 +92,8 @@ assert('errors of any kind print an exception line and leave the console working
     assert_true(line.start_with?("* EXCEPTION: ") && line.include?(word), "#{code}: #{line}")
     assert_true(console.last_command_errored)
   end
+  e = assert_raise(SyntaxError) { QVK::ConsoleEvaluator.evaluate("x = [1,\n2,\n3 +") }
+  assert_true(e.message.start_with?("line 3: "), e.message)
   run_command("[1].map { |x| x.no_such_method_here }")
   printed = console.log[(console.log.rindex("-> [1].map { |x| x.no_such_method_here }") + 1)..-1]
   assert_true(printed.any? { |l| l.include?("(eval)") }, printed.inspect)
