@@ -102,25 +102,12 @@ module QVK
     end
 
     # A rect of the layout grid (row and column from the top left, sizes in cells).
-    # STAND-IN: Layout.rect and Layout.col_max_index of the layout replace the fallback arithmetic
-    # (landscape 12 rows of 24 columns, portrait 24 of 12; 48-point cells, 4-point gutters).
     def self.layout_rect(row:, col:, w:, h:)
-      layout = $qvk && $qvk.args && $qvk.args.layout
-      return layout.rect(row: row, col: col, w: w, h: h) if layout.respond_to?(:rect)
-      landscape = $qvk.logical_width >= $qvk.logical_height
-      gutter_left = landscape ? 18 : 50
-      gutter_top = landscape ? 47 : 15
-      x = gutter_left + 52 * col
-      y = $qvk.logical_height - gutter_top - 52 * row - 48 * h - (4 * h - 1)
-      rw = 4 * (w - 1) + 48 * w
-      rh = 4 * (h - 1) + 48 * h
-      { x: x, y: y, w: rw, h: rh, center_x: x + rw.idiv(2), center_y: y + rh.idiv(2) }
+      $qvk.args.layout.rect(row: row, col: col, w: w, h: h)
     end
 
     def self.layout_col_max_index
-      layout = $qvk && $qvk.args && $qvk.args.layout
-      return layout.col_max_index if layout.respond_to?(:col_max_index)
-      $qvk.logical_width >= $qvk.logical_height ? 23 : 11
+      $qvk.args.layout.col_max_index
     end
 
     # ---- printing and the log
