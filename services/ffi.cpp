@@ -8,6 +8,7 @@
 #include "draw/outputs_natives.h"
 #include "geometry/geometry.h"
 #include "input/controller_natives.h"
+#include "services/codegen_natives.h"
 #include "services/ffi_state.h"
 #include "services/httpc_natives.h"
 #include "services/mrb_natives.h"
@@ -81,8 +82,8 @@ void ffi_register(mrb_state* mrb)
     mrb_define_method(mrb, cptr, "initialize", cptr_native_initialize, MRB_ARGS_NONE());
     state->cptr_class = cptr;
 
-    // The other subsystems' registrars, in this order. Not built yet, each in its place:
-    // codegen_register, fn_class_register.
+    // The other subsystems' registrars, in this order. Not built yet, in its place: fn_class_register.
+    codegen_register(mrb);
     geometry_register(mrb);
     outputs_register_natives(mrb);
     matrix_register(mrb);
@@ -90,6 +91,6 @@ void ffi_register(mrb_state* mrb)
     string_split_register(mrb);
     hash_ext_register(mrb);
     enumerable_fastpath_register(mrb);
-    // Not built yet: zlib_register.
+    zlib_register(mrb);
     array_value_register(mrb);
 }
