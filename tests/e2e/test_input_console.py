@@ -7,8 +7,8 @@ import signal
 import subprocess
 import time
 
-from harness import check, collect, main
-from test_input_model import Display, wait_for, xdo
+from harness import check, collect, main, wait_until
+from test_input_model import Display, start_on_display, wait_for, xdo
 
 GAME = """
 def tick args
@@ -27,16 +27,16 @@ end
 
 def wait_view(sb, predicate, what, deadline=90):
     path = sb.path("console_view.txt")
-    end = time.time() + deadline
-    text = ""
-    while time.time() < end:
-        if os.path.exists(path):
-            with open(path, "rb") as f:
-                text = f.read().decode("utf-8", "replace")
-            if predicate(text):
-                return text
-        time.sleep(0.05)
-    raise AssertionError("the console never showed %s within %ss:\n%s" % (what, deadline, text))
+
+    def view():
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    if wait_until(lambda: predicate(view()), time.time() + deadline):
+        return view()
+    raise AssertionError("the console never showed %s within %ss:\n%s" % (what, deadline, view()))
 
 
 def lines(text):
@@ -56,17 +56,8 @@ def test_console_toggles_evaluates_and_quits(sb):
         raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
     game = sb.game(main_rb=GAME)
     display = Display()
-    env = dict(os.environ, DISPLAY=display.name, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
-    proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc, _ = start_on_display(sb, game, display)
     try:
-        wait_for(sb, r"\[Game\] READY")
-        wid = ""
-        end = time.time() + 60
-        while not wid and time.time() < end:
-            wid = xdo(display, "search", "--name", "Test Game").stdout.split("\n")[0].strip()
-        check(wid, "the game window is on the display")
-        xdo(display, "windowfocus", "--sync", wid)
 
         wait_view(sb, lambda t: t.startswith("visible=false"), "itself hidden at first")
         xdo(display, "key", "grave")
