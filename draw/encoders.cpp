@@ -5,7 +5,9 @@
 
 #include <SDL.h>
 #include <mruby/array.h>
+#include <mruby/class.h>
 #include <mruby/hash.h>
+#include <mruby/proc.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
@@ -24,8 +26,18 @@ int32_t f64_to_i32(double d) {
     return static_cast<int32_t>(d);
 }
 
-inline int32_t i32_or(mrb_value v, int32_t fallback) { return draw_value_i32_or(v, fallback); }
-inline float f32_or(mrb_value v, float fallback) { return draw_value_f32_or(v, fallback); }
+// Numbers as record fields; anything else takes the fallback. Inline: a sprite reads dozens.
+inline int32_t i32_or(mrb_value v, int32_t fallback) {
+    if (mrb_integer_p(v)) return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(mrb_integer(v))));
+    if (mrb_float_p(v)) return f64_to_i32(static_cast<double>(mrb_float(v)));
+    return fallback;
+}
+
+inline float f32_or(mrb_value v, float fallback) {
+    if (mrb_integer_p(v)) return static_cast<float>(mrb_integer(v));
+    if (mrb_float_p(v)) return static_cast<float>(mrb_float(v));
+    return fallback;
+}
 
 constexpr RenderStr kAbsent{nullptr, 0};
 constexpr RenderStr kPixel{"pixel", 5};
@@ -118,17 +130,74 @@ constexpr mrb_sym NameCache::* kTriangleIvars[TRIANGLE_ATTR_COUNT] = {
     &NameCache::iv_g3, &NameCache::iv_b3, &NameCache::iv_a3,
 };
 
-int sprite_hash_entry(mrb_state*, mrb_value key, mrb_value value, void* data) {
-    if (!mrb_symbol_p(key) || mrb_nil_p(value)) return 0;
-    const mrb_sym id = mrb_symbol(key);
-    SpriteValues* values = static_cast<SpriteValues*>(data);
-    for (int i = 0; i < SPRITE_ATTR_COUNT; ++i) {
-        if (g_names.*kSpriteNames[i] == id) {
-            values->v[i] = value;
-            break;
+// Sprite attribute of a Hash key: a small open-addressed table from symbol id to SpriteAttr (and
+// kSourceX3 for the triangle marker), built from the name cache on first use and again whenever
+// the cache holds other ids (a new VM). One table probe replaces a scan of every attribute name.
+constexpr int kSourceX3 = SPRITE_ATTR_COUNT;
+constexpr int kKeyNames = SPRITE_ATTR_COUNT + 1;
+constexpr uint32_t kKeySlots = 128;  // power of two, well above kKeyNames
+
+struct SpriteKeyTable {
+    mrb_sym names[kKeyNames] = {};  // the ids the table was built from
+    mrb_sym slot_sym[kKeySlots] = {};
+    int8_t slot_attr[kKeySlots] = {};
+};
+
+SpriteKeyTable g_sprite_keys;
+
+inline uint32_t key_slot(mrb_sym id) { return (static_cast<uint32_t>(id) * 2654435761u) >> 25; }
+
+const SpriteKeyTable& sprite_keys() {
+    mrb_sym names[kKeyNames];
+    for (int i = 0; i < SPRITE_ATTR_COUNT; ++i) names[i] = g_names.*kSpriteNames[i];
+    names[kSourceX3] = g_names.source_x3;
+    SpriteKeyTable& t = g_sprite_keys;
+    if (std::memcmp(names, t.names, sizeof names) == 0) return t;
+    t = SpriteKeyTable{};
+    std::memcpy(t.names, names, sizeof names);
+    for (int i = 0; i < kKeyNames; ++i) {
+        uint32_t slot = key_slot(names[i]);
+        while (t.slot_sym[slot] != 0 && t.slot_sym[slot] != names[i]) slot = (slot + 1) & (kKeySlots - 1);
+        if (t.slot_sym[slot] == 0) {
+            t.slot_sym[slot] = names[i];
+            t.slot_attr[slot] = static_cast<int8_t>(i);
         }
     }
+    return t;
+}
+
+// The attribute a key names, or -1.
+inline int sprite_key_attr(const SpriteKeyTable& t, mrb_sym id) {
+    for (uint32_t slot = key_slot(id);; slot = (slot + 1) & (kKeySlots - 1)) {
+        if (t.slot_sym[slot] == id) return t.slot_attr[slot];
+        if (t.slot_sym[slot] == 0) return -1;
+    }
+}
+
+// One walk over a sprite Hash: the attribute values (nil ones stay absent) and :source_x3's.
+struct SpriteHashScan {
+    const SpriteKeyTable* keys;
+    SpriteValues* values;
+    mrb_value source_x3;
+};
+
+int sprite_hash_entry(mrb_state*, mrb_value key, mrb_value value, void* data) {
+    if (!mrb_symbol_p(key)) return 0;
+    SpriteHashScan* scan = static_cast<SpriteHashScan*>(data);
+    const int attr = sprite_key_attr(*scan->keys, mrb_symbol(key));
+    if (attr < 0) return 0;
+    if (attr == kSourceX3) scan->source_x3 = value;
+    else if (!mrb_nil_p(value)) scan->values->v[attr] = value;
     return 0;  // go on with the next entry
+}
+
+// True when a lookup of a key the Hash lacks gives nil: no default value or proc, and `default`
+// is still the built-in (a Ruby method would be called by the lookup).
+bool hash_misses_are_nil(mrb_state* mrb, mrb_value hash) {
+    if (MRB_RHASH_DEFAULT_P(hash)) return false;
+    struct RClass* c = mrb_class(mrb, hash);
+    const mrb_method_t m = mrb_method_search_vm(mrb, &c, g_names.hash_default);
+    return !MRB_METHOD_UNDEF_P(m) && MRB_METHOD_CFUNC_P(m);
 }
 
 // Fills one accessibility node from a Hash; anything that is not a Hash, or a text that is not a
@@ -163,17 +232,9 @@ mrb_value draw_call(mrb_state* mrb, mrb_value object, mrb_sym name, mrb_int argc
     return result;
 }
 
-int32_t draw_value_i32_or(mrb_value value, int32_t fallback) {
-    if (mrb_integer_p(value)) return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(mrb_integer(value))));
-    if (mrb_float_p(value)) return f64_to_i32(static_cast<double>(mrb_float(value)));
-    return fallback;
-}
+int32_t draw_value_i32_or(mrb_value value, int32_t fallback) { return i32_or(value, fallback); }
 
-float draw_value_f32_or(mrb_value value, float fallback) {
-    if (mrb_integer_p(value)) return static_cast<float>(mrb_integer(value));
-    if (mrb_float_p(value)) return static_cast<float>(mrb_float(value));
-    return fallback;
-}
+float draw_value_f32_or(mrb_value value, float fallback) { return f32_or(value, fallback); }
 
 bool draw_alpha_gate(mrb_value a, int32_t* alpha) {
     if (mrb_nil_p(a)) {
@@ -399,8 +460,24 @@ void rcmd_write_a11y_nodes(mrb_state* mrb, MessageBuffer* buffer, mrb_value node
 
 void prim_sprite_from_hash(mrb_state* mrb, const DrawTarget& target, mrb_value hash) {
     if (!mrb_hash_p(hash)) return;
-    const mrb_value source_x3 = mrb_hash_get(mrb, hash, g_names.key.source_x3);
-    const TextureAtlasLookup atlas = atlas_lookup(mrb, mrb_hash_get(mrb, hash, g_names.key.path));
+    SpriteValues s;
+    sprite_values_init(&s);
+    s.v[SPRITE_BLENDMODE_ENUM] = mrb_fixnum_value(BLEND_MODE_ALPHA);
+    SpriteHashScan scan{&sprite_keys(), &s, mrb_nil_value()};
+    mrb_value source_x3;
+    mrb_value path;
+    if (hash_misses_are_nil(mrb, hash)) {
+        // One walk over the entries reads every attribute, :source_x3 and :path included.
+        mrb_hash_foreach(mrb, mrb_hash_ptr(hash), sprite_hash_entry, &scan);
+        source_x3 = scan.source_x3;
+        path = s.v[SPRITE_PATH];
+    } else {
+        // A default may run Ruby (and even store the key): look up first, then walk.
+        source_x3 = mrb_hash_get(mrb, hash, g_names.key.source_x3);
+        path = mrb_hash_get(mrb, hash, g_names.key.path);
+        mrb_hash_foreach(mrb, mrb_hash_ptr(hash), sprite_hash_entry, &scan);
+    }
+    const TextureAtlasLookup atlas = atlas_lookup(mrb, path);
 
     if (!mrb_nil_p(source_x3)) {
         TriangleValues t;
@@ -410,11 +487,6 @@ void prim_sprite_from_hash(mrb_state* mrb, const DrawTarget& target, mrb_value h
         rcmd_write_triangle(mrb, target, atlas, t);
         return;
     }
-
-    SpriteValues s;
-    sprite_values_init(&s);
-    s.v[SPRITE_BLENDMODE_ENUM] = mrb_fixnum_value(BLEND_MODE_ALPHA);
-    mrb_hash_foreach(mrb, mrb_hash_ptr(hash), sprite_hash_entry, &s);
     rcmd_write_sprite(mrb, target, atlas, s);
 }
 

@@ -5,6 +5,7 @@
 #include "draw/render_stream.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -72,6 +73,34 @@ void put_i(MessageBuffer* buffer, int32_t v) { put_word(buffer, v); }
 void put_f(MessageBuffer* buffer, float v) { put_word(buffer, v); }
 void put_s(MessageBuffer* buffer, const RenderStr& s) {
     msgbuf_write_bytes(buffer, s.data, s.data ? static_cast<uint64_t>(s.length) : 0);
+}
+
+// A sprite record's fields after the path are RenderSprite's members from x on, in order, all
+// four bytes wide: they travel as one block.
+constexpr size_t kSpriteBlockBytes = 29 * 4;
+static_assert(offsetof(RenderSprite, scale_quality_enum) - offsetof(RenderSprite, x) == kSpriteBlockBytes - 4,
+              "RenderSprite's fixed fields must stay in record order, without padding");
+
+// Stores a block into room begin_record reserved; word by word through the checked writer otherwise.
+void put_block(MessageBuffer* buffer, const void* block, size_t bytes) {
+    if (!buffer->failed && buffer->capacity - buffer->length >= bytes) {
+        std::memcpy(buffer->data + buffer->length, block, bytes);
+        buffer->length += bytes;
+        return;
+    }
+    for (size_t k = 0; k < bytes; k += 4) {
+        int32_t word;
+        std::memcpy(&word, static_cast<const uint8_t*>(block) + k, 4);
+        put_word(buffer, word);
+    }
+}
+
+// Reads a block when the buffer holds it whole; false (nothing read) otherwise.
+bool get_block(MessageBuffer* buffer, void* block, size_t bytes) {
+    if (buffer->failed || buffer->read_pos > buffer->length || buffer->length - buffer->read_pos < bytes) return false;
+    std::memcpy(block, buffer->data + buffer->read_pos, bytes);
+    buffer->read_pos += bytes;
+    return true;
 }
 
 RenderStr get_s(MessageBuffer* buffer) {
@@ -190,39 +219,11 @@ bool rstream_write_sprite(MessageBuffer* buffer, const RenderSprite& s) {
     RecordSize size;
     size.word();
     size.str(s.path);
-    size.word(29);
+    size.word(kSpriteBlockBytes / 4);
     if (!begin_record(buffer, size)) return false;
     put_i(buffer, RENDER_OP_SPRITE);
     put_s(buffer, s.path);
-    put_f(buffer, s.x);
-    put_f(buffer, s.y);
-    put_f(buffer, s.z);
-    put_f(buffer, s.w);
-    put_f(buffer, s.h);
-    put_f(buffer, s.reserved1);
-    put_f(buffer, s.reserved2);
-    put_f(buffer, s.angle);
-    put_i(buffer, s.r);
-    put_i(buffer, s.g);
-    put_i(buffer, s.b);
-    put_i(buffer, s.a);
-    put_f(buffer, s.tile_x);
-    put_f(buffer, s.tile_y);
-    put_f(buffer, s.tile_w);
-    put_f(buffer, s.tile_h);
-    put_f(buffer, s.source_x);
-    put_f(buffer, s.source_y);
-    put_f(buffer, s.source_w);
-    put_f(buffer, s.source_h);
-    put_i(buffer, s.flip_horizontally);
-    put_i(buffer, s.flip_vertically);
-    put_f(buffer, s.angle_anchor_x);
-    put_f(buffer, s.angle_anchor_y);
-    put_i(buffer, s.blendmode_enum);
-    put_i(buffer, s.texture_scale_enum);
-    put_f(buffer, s.anchor_x);
-    put_f(buffer, s.anchor_y);
-    put_i(buffer, s.scale_quality_enum);
+    put_block(buffer, &s.x, kSpriteBlockBytes);
     return true;
 }
 
@@ -543,6 +544,8 @@ bool rstream_read_fields(MessageBuffer* buffer, int32_t op, RenderRecord* rec) {
         case RENDER_OP_SPRITE: {
             RenderSprite& s = rec->sprite;
             s.path = get_s(buffer);
+            if (get_block(buffer, &s.x, kSpriteBlockBytes)) break;
+            // Too short for the block: field by field, failing as each reader fails.
             s.x = get_f(buffer);
             s.y = get_f(buffer);
             s.z = get_f(buffer);

@@ -23,6 +23,7 @@ struct SimRow {
 struct FrameRow {
     int64_t at[BENCH_FRAME_MARK_COUNT];
     int32_t global_tick;
+    int64_t cpu_ns;  // process CPU time (every thread, user + system) at the frame's start
 };
 
 struct BenchTimingState {
@@ -36,12 +37,14 @@ struct BenchTimingState {
 // Heap-held and never freed, so the exit handler never meets a destroyed object.
 BenchTimingState* g_bench = nullptr;
 
-int64_t now_ns()
+int64_t clock_ns(clockid_t clock)
 {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+int64_t now_ns() { return clock_ns(CLOCK_MONOTONIC); }
 
 void write_at_exit()
 {
@@ -80,6 +83,7 @@ void bench_sim_commit()
 void bench_frame_mark_at(BenchFrameMark mark)
 {
     g_bench->frame_current.at[mark] = now_ns();
+    if (mark == BENCH_FRAME_BEGIN) g_bench->frame_current.cpu_ns = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 void bench_frame_commit(int32_t global_tick)
@@ -107,7 +111,7 @@ bool bench_timing_write(const char* path)
         for (int m = BENCH_FRAME_BEGIN; m < BENCH_FRAME_END; ++m) {
             std::fprintf(f, ",%lld", static_cast<long long>(r.at[m + 1] - r.at[m]));
         }
-        std::fprintf(f, ",%d,,\n", r.global_tick);
+        std::fprintf(f, ",%d,%lld,\n", r.global_tick, static_cast<long long>(r.cpu_ns));
     }
     return std::fclose(f) == 0;
 }

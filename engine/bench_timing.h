@@ -7,7 +7,9 @@
 // CSV rows after one header line (times in ns on the monotonic clock; a phase lasts from its mark
 // to the next one):
 //   sim,START,PRE,TICK,GC,ENCODE,HANDOFF,POST     one simulation step that reached the tick
-//   frame,START,POLL,RUN,PRESENT,GLOBAL_TICK,,    one render frame that drew (not the idle 1 ms wait)
+//   frame,START,POLL,RUN,PRESENT,GLOBAL_TICK,CPU,  one render frame that drew (not the idle 1 ms wait);
+//                                                  CPU: the process's CPU time (all threads, user +
+//                                                  system) at the frame's start
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "render/draw_primitives.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -176,9 +177,28 @@ void render_draw_line(RenderContext* ctx, const PassDrawState& st, const RenderL
 }
 
 void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const RenderSprite& s) {
+    render_draw_sprite(ctx, st, s, nullptr);
+}
+
+void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const RenderSprite& s, SpriteTextureMemo* memo) {
     if (st.skip || !ctx || !ctx->renderer) return;
     const SDL_FRect dst = render_map_rect(ctx, st, s.x, s.y, s.w, s.h, s.anchor_x, s.anchor_y);
-    const TextureRef t = texture_get(ctx, s.path.data);
+    TextureRef t;
+    if (memo && memo->valid && s.path.data && memo->length == s.path.length &&
+        std::memcmp(memo->path, s.path.data, static_cast<size_t>(s.path.length)) == 0) {
+        t = memo->ref;
+    } else {
+        t = texture_get(ctx, s.path.data);
+        if (memo) {
+            // A fallback is not kept: the cache decides afresh about an image it could not load.
+            memo->valid = s.path.data && t.texture && (t.entry || t.texture == ctx->white_texture);
+            memo->path = s.path.data;
+            memo->length = s.path.length;
+            memo->ref = t;
+            memo->mode_set = false;
+            memo->state_set = false;
+        }
+    }
     if (!t.texture || t.w <= 0 || t.h <= 0) return;
     texture_mark_used(t);
     const float f = render_texture_factor(t.is_render_target, t.scale, s.texture_scale_enum, ctx->render_scale.load());
@@ -186,8 +206,14 @@ void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const Rende
     // Each draw uses its record's mode (a shared texture must not keep the filter of an earlier
     // draw); setting an unchanged one would still cost the driver calls.
     const SDL_ScaleMode mode = scale_mode(s.scale_quality_enum);
-    SDL_ScaleMode current;
-    if (SDL_GetTextureScaleMode(t.texture, &current) != 0 || current != mode) SDL_SetTextureScaleMode(t.texture, mode);
+    if (!(memo && memo->valid && memo->mode_set && memo->mode == mode)) {
+        SDL_ScaleMode current;
+        if (SDL_GetTextureScaleMode(t.texture, &current) != 0 || current != mode) SDL_SetTextureScaleMode(t.texture, mode);
+        if (memo && memo->valid) {
+            memo->mode_set = true;
+            memo->mode = mode;
+        }
+    }
 
     const SpriteSource src = render_sprite_source(s, f, t.w, t.h);
     if (src.sx >= (float)t.w || dst.w == 0.0f || dst.h == 0.0f || src.sh == 0.0f || src.sy >= (float)t.h ||
@@ -209,7 +235,18 @@ void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const Rende
                  path, path, t.w, t.h, (double)src.sx, (double)src.sy, (double)src.sw, (double)src.sh);
     }
 
-    set_texture_state(t.texture, s.r, s.g, s.b, s.a, s.blendmode_enum);
+    if (!(memo && memo->valid && memo->state_set && memo->r == s.r && memo->g == s.g && memo->b == s.b &&
+          memo->a == s.a && memo->blendmode_enum == s.blendmode_enum)) {
+        set_texture_state(t.texture, s.r, s.g, s.b, s.a, s.blendmode_enum);
+        if (memo && memo->valid) {
+            memo->state_set = true;
+            memo->r = s.r;
+            memo->g = s.g;
+            memo->b = s.b;
+            memo->a = s.a;
+            memo->blendmode_enum = s.blendmode_enum;
+        }
+    }
     const SDL_Rect srect = {render_float_to_int(src.sx), render_float_to_int(src.sy), render_float_to_int(src.sw),
                             render_float_to_int(src.sh)};
     // The record's angle turns counter-clockwise on screen; the centre is measured from the top left.

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "draw/render_stream.h"
+#include "render/texture_cache.h"
 
 struct RenderContext;
 
@@ -42,5 +43,21 @@ void render_draw_solid(RenderContext* ctx, const PassDrawState& st, const Render
 void render_draw_border(RenderContext* ctx, const PassDrawState& st, const RenderRect& r);      // outlined rectangle
 void render_draw_line(RenderContext* ctx, const PassDrawState& st, const RenderLine& l);        // one line
 void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const RenderSprite& s);    // textured, rotated quad
+
+// The image the previous sprite of an unbroken run of sprite records drew, and the texture state
+// it left, so the next sprite naming the same image skips the cache lookup and the unchanged state
+// calls. The executor keeps one per buffer run and clears it (valid = false) at every step that is
+// not a sprite record: only sprite draws may come between two uses.
+struct SpriteTextureMemo {
+    bool valid;
+    const char* path;          // the previous record's path bytes (in the buffer being run)
+    int64_t length;
+    TextureRef ref;            // loaded images and the built-in white texture only, never the fallback
+    bool mode_set;             // the texture has `mode` as its scale mode
+    SDL_ScaleMode mode;
+    bool state_set;            // the texture has these colour and alpha mods and this blend mode
+    int32_t r, g, b, a, blendmode_enum;
+};
+void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const RenderSprite& s, SpriteTextureMemo* memo);
 void render_draw_label(RenderContext* ctx, const PassDrawState& st, const RenderLabel& l);      // one line of text
 void render_draw_triangle(RenderContext* ctx, const PassDrawState& st, const RenderTriangle& t);  // textured triangle

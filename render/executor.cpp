@@ -59,6 +59,7 @@ struct Executor {
     bool catch_up;
     bool replay;
     BatchState batch;
+    SpriteTextureMemo sprites;  // valid only between consecutive sprite records
 };
 
 bool meta_bool(const char* name) { return cvar_get_int(name, 0) != 0; }
@@ -359,10 +360,11 @@ void begin_pass(Executor& ex, const RenderPassHeader& h) {
 
 void draw_primitive(Executor& ex, const RenderRecord& rec) {
     const PassDrawState& st = ex.batch.draw;
+    if (rec.op != RENDER_OP_SPRITE) ex.sprites.valid = false;
     switch (rec.op) {
         case RENDER_OP_SOLID: render_draw_solid(ex.ctx, st, rec.rect); break;
         case RENDER_OP_BORDER: render_draw_border(ex.ctx, st, rec.rect); break;
-        case RENDER_OP_SPRITE: render_draw_sprite(ex.ctx, st, rec.sprite); break;
+        case RENDER_OP_SPRITE: render_draw_sprite(ex.ctx, st, rec.sprite, &ex.sprites); break;
         case RENDER_OP_LABEL: render_draw_label(ex.ctx, st, rec.label); break;
         case RENDER_OP_LINE: render_draw_line(ex.ctx, st, rec.line); break;
         case RENDER_OP_TRIANGLE: render_draw_triangle(ex.ctx, st, rec.triangle); break;
@@ -506,7 +508,9 @@ void render_run_commands(RenderContext* ctx, MessageBuffer* buffer, bool catch_u
     if (rstream_reader_begin(&ex.reader, buffer)) {
         for (bool running = true; running;) {
             const uint64_t before = buffer->read_pos;
-            switch (rstream_reader_next(&ex.reader)) {
+            const RenderStreamStep step = rstream_reader_next(&ex.reader);
+            if (step != RSTREAM_STEP_PRIMITIVE) ex.sprites.valid = false;
+            switch (step) {
                 case RSTREAM_STEP_STOP: running = false; break;
                 case RSTREAM_STEP_COMMAND: run_command(ex, ex.reader.record); break;
                 case RSTREAM_STEP_BATCH:

@@ -95,8 +95,8 @@
     X(audio, "audio") X(volume, "volume") X(call, "call")                                             \
     X(get_ruby_reload_list, "get_ruby_reload_list") X(reload_complete, "reload_complete")             \
     X(quit_bang, "quit!")                                                                              \
-    /* conversions */                                                                                 \
-    X(to_s, "to_s")
+    /* conversions, Hash defaults */                                                                  \
+    X(to_s, "to_s") X(hash_default, "default")
 
 // Hash-key symbols ready to pass to a Hash lookup (immediate values: no GC root needed).
 struct NameCacheKeys {

@@ -55,6 +55,7 @@ mrb_value misc_native_qvk_dlopen(mrb_state* mrb, mrb_value)
     }
     void* with_api = dlsymfile(object, "vmx_register_c_extensions_with_api");
     if (with_api) reinterpret_cast<RegisterWithApi>(with_api)(mrb, extension_api_fill());
+    std::free(object);   // the handle was needed for the lookups only; the library stays loaded
     return mrb_nil_value();
 }
 

@@ -8,6 +8,7 @@
 #include "draw/outputs_natives.h"
 #include "geometry/geometry.h"
 #include "input/controller_natives.h"
+#include "services/codegen_natives.h"
 #include "services/ffi_state.h"
 #include "services/httpc_natives.h"
 #include "services/mrb_natives.h"
@@ -81,7 +82,8 @@ void ffi_register(mrb_state* mrb)
     mrb_define_method(mrb, cptr, "initialize", cptr_native_initialize, MRB_ARGS_NONE());
     state->cptr_class = cptr;
 
-    // The other subsystems' registrars, in this order (codegen_register, not built yet, goes first).
+    // The other subsystems' registrars, in this order.
+    codegen_register(mrb);
     fn_class_register(mrb);
     call_site_register(mrb);
     geometry_register(mrb);
@@ -91,6 +93,6 @@ void ffi_register(mrb_state* mrb)
     string_split_register(mrb);
     hash_ext_register(mrb);
     enumerable_fastpath_register(mrb);
-    // Not built yet: zlib_register.
+    zlib_register(mrb);
     array_value_register(mrb);
 }

@@ -219,7 +219,8 @@ const char* const* pointers_of(mrb_value store)
     return reinterpret_cast<const char* const*>(table_of(store));
 }
 
-mrb_value misc_native_http_get(mrb_state* mrb, mrb_value)
+// GET and HEAD take the same arguments (receiver, url, headers) and send no body.
+mrb_value start_without_body(mrb_state* mrb, HttpClientRequestKind kind, const char* label)
 {
     NativeRequest in = {};
     char* url = nullptr;
@@ -228,19 +229,17 @@ mrb_value misc_native_http_get(mrb_state* mrb, mrb_value)
     mrb_value header_store = header_pointers(mrb, headers);
     in.url = url;
     in.headers = pointers_of(header_store);
-    return start_request(mrb, HTTPC_GET, "GET", in);
+    return start_request(mrb, kind, label, in);
+}
+
+mrb_value misc_native_http_get(mrb_state* mrb, mrb_value)
+{
+    return start_without_body(mrb, HTTPC_GET, "GET");
 }
 
 mrb_value misc_native_http_head(mrb_state* mrb, mrb_value)
 {
-    NativeRequest in = {};
-    char* url = nullptr;
-    mrb_value headers = mrb_nil_value();
-    mrb_get_args(mrb, "oz!A!", &in.receiver, &url, &headers);
-    mrb_value header_store = header_pointers(mrb, headers);
-    in.url = url;
-    in.headers = pointers_of(header_store);
-    return start_request(mrb, HTTPC_HEAD, "HEAD", in);
+    return start_without_body(mrb, HTTPC_HEAD, "HEAD");
 }
 
 mrb_value misc_native_http_post(mrb_state* mrb, mrb_value)

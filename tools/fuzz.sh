@@ -27,7 +27,11 @@ for src in "$here"/tests/fuzz/fuzz_*.cpp; do
     # Real files give the structured readers a start: the sample game's font, a PNG the tests use.
     if [ -z "$(ls -A "$corpus")" ]; then
         case "$name" in
-            fuzz_font) cp "$here/mygame/font.ttf" "$corpus/seed.ttf" ;;
+            # A few glyphs of the sample font with its kerning (2 KB) mutate far faster than the
+            # whole font; the whole font when fontTools (python3-fonttools) is missing.
+            fuzz_font) /usr/bin/python3 -m fontTools.subset "$here/mygame/font.ttf" --text="AVag1 ?" \
+                           --layout-features=kern --no-hinting --output-file="$corpus/seed.ttf" 2>/dev/null ||
+                       cp "$here/mygame/font.ttf" "$corpus/seed.ttf" ;;
             fuzz_image) python3 -c "import sys, zlib, struct
 def chunk(k, d): return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d) & 0xffffffff)
 raw = b''.join(b'\\x00' + bytes([x * 30, y * 30, 90, 255]) * 1 for y in range(4) for x in range(1))

@@ -10,7 +10,7 @@ libcjson-dev zlib1g-dev libexpat1-dev libmpg123-dev libcurl4-openssl-dev
 googletest libgtest-dev
 xvfb xdotool sox vorbis-tools lame fonts-dejavu-core libopenal1 openssl
 iso-codes fontconfig-config
-clang libclang-rt-14-dev
+clang libclang-rt-14-dev python3-fonttools
 "
 
 missing=""

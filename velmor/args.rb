@@ -1,41 +1,72 @@
-# args: the object every tick(args) receives.
-#
-# STAND-IN: args with its shortcuts, render targets, pixel arrays, serialisation and the layout
-# replaces this; until then it holds inputs, outputs, state, grid, passes, events, render targets by
-# name and the calls the runtime makes before and after each tick.
+# args: the one object every tick(args) receives. It bundles the input model, the outputs, the
+# audio hash, the game state, the logical canvas (grid), the layout and a few shortcuts, and carries
+# the per-tick event flags.
 module QVK
   # True for the outputs model's objects; a stand-in outputs object only gets drawn.
   def self.__outputs_model__?(value)
     QVK.const_defined?(:Outputs) && value.is_a?(QVK::Outputs)
   end
 
+  # Names args once answered; each now raises with the name to use instead.
+  module ArgsDeprecated
+    def velmor
+      raise "* ERROR:\n" \
+            "Args#velmor has been deprecated use Args#qvk instead (just rename args.velmor to args.qvk and you should be good to go).\n" \
+            "\n"
+    end
+
+    def game
+      raise "* ERROR:\n" \
+            "Args#game has been deprecated use Args#state instead (just rename args.game to args.state and you should be good to go).\n" \
+            "\n"
+    end
+  end
+
   class Args
-    attr_accessor :cvars, :inputs, :outputs, :audio, :grid, :recording, :state, :temp_state, :runtime,
-                  :events, :passes, :wizards, :layout, :pixel_arrays, :render_targets
+    include ArgsDeprecated
+    include Serialize if QVK.const_defined?(:Serialize)
+
+    attr_accessor :cvars, :inputs, :outputs, :audio, :grid, :recording, :geometry, :fn, :state, :temp_state,
+                  :runtime, :events, :passes, :wizards, :layout, :easing, :string
+    attr_reader :pixel_arrays, :render_targets
+
+    alias qvk runtime
+    alias qvk= runtime=
 
     def initialize(runtime, recording)
       @runtime = runtime
       @recording = recording
+      @inputs = Inputs.new
+      @outputs = make_outputs
       @cvars = {}
       $cvars ||= @cvars
-      @inputs = Inputs.new
+      @audio = AudioHash.new
       @passes = []
-      @audio = {}
-      @pixel_arrays = {}
-      @render_targets = {}
-      @events = { resize_occurred: false, raw: [] }
-      @grid = Grid.new(runtime)
-      @wizards = Wizards.new
       if runtime.__state_assigned_to_hash_on_boot__
         @state = {}
         @temp_state = {}
-        @state[:tick_count] = -1
       else
         @state = OpenEntity.new
         @temp_state = OpenEntity.new
-        @state.tick_count = -1
       end
-      @outputs = make_outputs
+      self.tick_count = -1
+      @grid = Grid.new(runtime)
+      @render_targets = {}
+      @render_target_sizes = {}
+      @pixel_arrays = {}
+      @render_targets_render_at = {}
+      @geometry = QVK::Geometry
+      @fn = QVK.const_defined?(:Fn) ? QVK::Fn : nil
+      @easing = QVK::Easing
+      @wizards = Wizards.new
+      @layout = if runtime.orientation == :portrait
+                  Layout.new(@grid.w, @grid.h, 9, 16, runtime.orientation)
+                else
+                  Layout.new(@grid.w, @grid.h, 16, 9, runtime.orientation)
+                end
+      $layout = @layout
+      @string = String
+      @events = { resize_occurred: false, raw: [] }
     end
 
     # A stand-in outputs class (not yet a QVK::Outputs) is made without arguments.
@@ -45,10 +76,6 @@ module QVK
       else
         QVKTopLevelOutputs.new
       end
-    end
-
-    def qvk
-      @runtime
     end
 
     def tick_count
@@ -63,6 +90,8 @@ module QVK
       end
     end
 
+    # ---- render targets and pixel arrays
+
     # One target per name per tick, appended to the passes so the pass encoder draws it before the
     # screen; its size is the one remembered at the end of the previous tick.
     def render_target(name)
@@ -75,7 +104,7 @@ module QVK
       target = @render_targets[name]
       return target if target
       target = QVK::RenderTargetOutputs.new(args: self, target: name, background_color_override: [255, 255, 255, 0])
-      size = (@render_target_sizes ||= {})[name]
+      size = @render_target_sizes[name]
       if size
         target.w = size[:w]
         target.h = size[:h]
@@ -89,37 +118,127 @@ module QVK
       @render_targets = {}
     end
 
-    def clear_pixel_arrays
-      @pixel_arrays = {}
-    end
+    alias render_targets_clear clear_render_targets
 
     def capture_render_target_sizes
       @render_target_sizes = {}
       @render_targets.each { |name, target| @render_target_sizes[name] = { w: target.w, h: target.h } }
     end
 
+    def render_targets_render_at
+      @render_targets_render_at ||= {}
+    end
+
+    # The pixel array stored under name (a String), made on first use in a tick.
+    def pixel_array(name)
+      @pixel_arrays[name.to_s] ||= QVK::PixelArray.new
+    end
+
+    def clear_pixel_arrays
+      @pixel_arrays = {}
+    end
+
+    alias pixel_arrays_clear clear_pixel_arrays
+
+    # ---- shortcuts
+
+    [:solids, :static_solids, :sprites, :static_sprites, :labels, :static_labels, :lines, :static_lines,
+     :borders, :static_borders, :primitives, :static_primitives].each do |name|
+      define_method(name) { @outputs.send(name) }
+    end
+
+    def keyboard = @inputs.keyboard
+    def mouse = @inputs.mouse
+    def controller_one = @inputs.controller_one
+    def controller_two = @inputs.controller_two
+    def controller_three = @inputs.controller_three
+    def controller_four = @inputs.controller_four
+
+    def click
+      click = mouse.click
+      click ? click.point : nil
+    end
+
+    def click_at
+      click = mouse.click
+      click ? click.created_at : nil
+    end
+
+    def autocomplete_methods
+      [:inputs, :outputs, :qvk, :state, :geometry, :audio, :grid, :layout, :fn]
+    end
+
+    def destructure
+      [@grid, @inputs, @state, @outputs, @runtime, @passes]
+    end
+
+    # ---- around the game's tick
+
     def tick_before; end
 
     def tick_after
+      @inputs.touch.each_value { |touch| touch.first_tick_down = false if touch.respond_to?(:first_tick_down=) }
       @temp_state.clear! if @temp_state.respond_to?(:clear!)
       __clear_events__
     end
 
     def __clear_events__
-      @events[:resize_occurred] = false
       @events[:orientation_changed] = false
+      @events[:resize_occurred] = false
       @events[:raw].clear
     end
 
     def reset
       self.tick_count = Kernel.tick_count if @state
       @outputs.reset if QVK.__outputs_model__?(@outputs)
+      @audio.clear if @audio.respond_to?(:clear)
       __clear_events__
+      @render_targets_render_at = {}
     end
 
     def serialize
-      state = @state.is_a?(Hash) ? @state : (@state.respond_to?(:as_hash) ? @state.as_hash : @state)
-      { state: state }
+      state = if !@state
+                nil
+              elsif @state.respond_to?(:as_hash)
+                @state.as_hash
+              else
+                @state
+              end
+      temp = @temp_state.respond_to?(:as_hash) ? @temp_state.as_hash : @temp_state
+      {
+        state: state,
+        temp_state: temp,
+        inputs: __serialize_part__(@inputs),
+        passes: @passes.map { |pass| __serialize_part__(pass) },
+        outputs: __serialize_part__(@outputs),
+        grid: @grid.serialize
+      }
+    end
+
+    def __serialize_part__(value)
+      value.respond_to?(:serialize) ? value.serialize : value.to_s
+    end
+
+    def inspect
+      "#<QVK::Args tick_count: #{tick_count.inspect}>"
+    end
+
+    alias to_s inspect
+
+    # args.player where args.state.player exists: say where it is.
+    def method_missing(name, *args, &block)
+      state = @state.respond_to?(:as_hash) ? @state.as_hash : @state
+      if args.size <= 1 && state.is_a?(Hash) && state.key?(name)
+        raise "* ERROR - :#{name} method missing on ~#{self.class.name}~.\n" \
+              "The method\n" \
+              "  :#{name}\n" \
+              "with args\n" \
+              "  #{args}\n" \
+              "doesn't exist on #{inspect}.\n" \
+              "** POSSIBLE SOLUTION - ~args.state.#{name}~ exists.\n" \
+              "Did you forget ~.state~ before ~.#{name}~?\n"
+      end
+      super
     end
   end
 end

@@ -8,7 +8,8 @@ class Matrix
   extend MatrixFunctions
 end
 
-class Vec2 < Hash
+# The two operators every vector and matrix class answers.
+module MatrixOperators
   def +(other)
     Matrix.add(self, other)
   end
@@ -16,54 +17,28 @@ class Vec2 < Hash
   def *(other)
     Matrix.mul(self, other)
   end
+end
+
+class Vec2 < Hash
+  include MatrixOperators
 end
 
 class Mat2 < Hash
-  def +(other)
-    Matrix.add(self, other)
-  end
-
-  def *(other)
-    Matrix.mul(self, other)
-  end
+  include MatrixOperators
 end
 
 class Vec3 < Hash
-  def +(other)
-    Matrix.add(self, other)
-  end
-
-  def *(other)
-    Matrix.mul(self, other)
-  end
+  include MatrixOperators
 end
 
 class Mat3 < Hash
-  def +(other)
-    Matrix.add(self, other)
-  end
-
-  def *(other)
-    Matrix.mul(self, other)
-  end
+  include MatrixOperators
 end
 
 class Vec4 < Hash
-  def +(other)
-    Matrix.add(self, other)
-  end
-
-  def *(other)
-    Matrix.mul(self, other)
-  end
+  include MatrixOperators
 end
 
 class Mat4 < Hash
-  def +(other)
-    Matrix.add(self, other)
-  end
-
-  def *(other)
-    Matrix.mul(self, other)
-  end
+  include MatrixOperators
 end

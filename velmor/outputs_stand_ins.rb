@@ -15,20 +15,6 @@ class Object
   end
 end
 
-module QVK
-  # STAND-IN: the developer console; remembers the last command put into its prompt.
-  unless const_defined?(:Console)
-    class Console
-      attr_reader :command
-
-      def set_command(command, reason = nil)
-        @command = command
-        nil
-      end
-    end
-  end
-end
-
 # STAND-IN: the runtime's Kernel tick counters.
 module Kernel
   class << self

@@ -284,6 +284,15 @@ module QVK
         @controller_config.tick(@args)
       end
 
+      # The controller set-up screen for unknown joysticks stays hidden while disabled.
+      def disable_controller_config
+        @controller_config.disabled = true
+      end
+
+      def enable_controller_config
+        @controller_config.disabled = false
+      end
+
       # STAND-IN: drawing the replayed mouse belongs to replay; nothing is drawn until it exists.
       def render_replay_mouse; end
 

@@ -3,7 +3,7 @@
 // rotate; each frame polls events, draws every copy with one rotated copy call and presents. The
 // canvas is scaled into a window of the given size, as the engine scales its logical canvas.
 // One thread. Writes one CSV row per frame in the engine's bench-timing format
-// (frame,START,POLL,RUN,PRESENT,INDEX,,).
+// (frame,START,POLL,RUN,PRESENT,INDEX,CPU,), CPU being the process's CPU time at the frame's start.
 //   velmor_bare_sdl IMAGE N FRAMES CSV [WINDOW_W WINDOW_H [SEED]]
 #include <SDL.h>
 #include <stb_image.h>
@@ -24,15 +24,17 @@ struct Sprite {
 };
 
 struct FrameRow {
-    int64_t start, poll, run, present;
+    int64_t start, poll, run, present, cpu;
 };
 
-int64_t now_ns()
+int64_t clock_ns(clockid_t clock)
 {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+int64_t now_ns() { return clock_ns(CLOCK_MONOTONIC); }
 
 // Small deterministic generator so every run with one seed starts the same scene.
 uint32_t next_random(uint32_t* state)
@@ -123,6 +125,7 @@ int main(int argc, char** argv)
     for (long f = 0; f < frames && !quit; ++f) {
         FrameRow row{};
         row.start = now_ns();
+        row.cpu = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
             if (ev.type == SDL_QUIT) quit = true;
@@ -158,9 +161,9 @@ int main(int argc, char** argv)
     std::fprintf(out, "kind,start_ns,phase1_ns,phase2_ns,phase3_ns,phase4_ns,phase5_ns,phase6_ns\n");
     for (size_t i = 0; i < rows.size(); ++i) {
         const FrameRow& r = rows[i];
-        std::fprintf(out, "frame,%lld,%lld,%lld,%lld,%ld,,\n", static_cast<long long>(r.start),
+        std::fprintf(out, "frame,%lld,%lld,%lld,%lld,%ld,%lld,\n", static_cast<long long>(r.start),
                      static_cast<long long>(r.poll - r.start), static_cast<long long>(r.run - r.poll),
-                     static_cast<long long>(r.present - r.run), static_cast<long>(i));
+                     static_cast<long long>(r.present - r.run), static_cast<long>(i), static_cast<long long>(r.cpu));
     }
     return std::fclose(out) == 0 ? 0 : 1;
 }

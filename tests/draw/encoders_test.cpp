@@ -162,6 +162,43 @@ TEST_F(DrawSpriteReaders, HashWalkIgnoresStringKeysAndNilValues) {
     EXPECT_EQ(rec.sprite.blendmode_enum, 1);
 }
 
+// A :source_x3 the Hash lacks is looked up with its default (value, proc or a Ruby `default`), as
+// Hash#[] would, and makes a triangle; the attributes themselves are read from the entries only.
+TEST_F(DrawSpriteReaders, HashDefaultsDecideTriangleButFillNoAttribute) {
+    eval(R"RUBY(
+      class TriangleByDefault < Hash
+        def default(key = nil); key == :source_x3 ? 2 : nil; end
+      end
+    )RUBY");
+    struct Case {
+        const char* hash;
+        int32_t op;
+    };
+    const Case cases[] = {
+        {"{x: 3, x3: 9, path: nil, source_x3: nil}", RENDER_OP_SPRITE},
+        {"h = Hash.new(4); h[:x] = 3; h[:x3] = 9; h", RENDER_OP_TRIANGLE},
+        {"h = Hash.new { |_, key| key == :source_x3 ? 1 : nil }; h[:x] = 3; h[:x3] = 9; h", RENDER_OP_TRIANGLE},
+        {"h = Hash.new { |_, key| key == :path ? 'sprites/p.png' : nil }; h[:x] = 3; h[:x3] = 9; h",
+         RENDER_OP_SPRITE},
+        {"h = TriangleByDefault.new; h[:x] = 3; h[:x3] = 9; h", RENDER_OP_TRIANGLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hash);
+        reset();
+        prim_sprite_from_hash(mrb, target, eval(c.hash));
+        const RenderRecord rec = only_record();
+        ASSERT_EQ(rec.op, c.op);
+        if (c.op == RENDER_OP_TRIANGLE) {
+            EXPECT_EQ(rec.triangle.x, 3.0f);
+            EXPECT_EQ(rec.triangle.x3, 9.0f);
+        } else {
+            EXPECT_EQ(rec.sprite.x, 3.0f);
+            EXPECT_EQ(rec.sprite.y, 0.0f);  // the default fills no attribute
+            EXPECT_EQ(std::string(rec.sprite.path.data), "pixel");
+        }
+    }
+}
+
 TEST_F(DrawSpriteReaders, DrawOverrideIsCalledWithTheDrawObject) {
     eval("class Custom; def draw_override(ffi); $got = ffi; end; def w; 1; end; end");
     target.ffi_draw = eval("$ffi = 'the draw object'");

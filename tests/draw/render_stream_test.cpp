@@ -23,10 +23,13 @@ Word f(float v) {
 Word i(int32_t v) { return Word{static_cast<uint32_t>(v)}; }
 // Four text bytes in stream order; '?' marks a padding byte.
 Word text(const char (&four)[5]) {
+    // One read of each byte: gcc 12 with -fsanitize=undefined miscompiles the loop that indexed the
+    // array reference several times per step (every word came out as its first byte repeated).
     Word w{0, 0};
-    for (int k = 0; k < 4; ++k) {
-        if (four[k] == '?') continue;
-        w.value |= static_cast<uint32_t>(static_cast<unsigned char>(four[k] == '_' ? 0 : four[k])) << (8 * k);
+    for (unsigned k = 0; k < 4; ++k) {
+        const unsigned char c = static_cast<unsigned char>(four[k]);
+        if (c == '?') continue;
+        w.value |= static_cast<uint32_t>(c == '_' ? 0 : c) << (8 * k);
         w.mask |= 0xFFu << (8 * k);
     }
     return w;

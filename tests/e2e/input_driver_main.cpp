@@ -104,18 +104,21 @@ static mrb_value test_push_quit(mrb_state*, mrb_value)
     return mrb_bool_value(SDL_PushEvent(&e) == 1);
 }
 
-// TestInput.attach(arcade, name): a virtual game controller (or, arcade true, an unmapped arcade
-// stick); returns its instance id, or -1
+// TestInput.attach(arcade, name[, naxes, nbuttons, nhats]): a virtual game controller (or, arcade
+// true, an unmapped arcade stick: 2 axes, 8 buttons, no hat unless given); returns its instance id,
+// or -1
 static mrb_value test_attach(mrb_state* mrb, mrb_value)
 {
     mrb_bool arcade;
     const char* name;
-    mrb_get_args(mrb, "bz", &arcade, &name);
+    mrb_int naxes = -1, nbuttons = -1, nhats = 0;
+    mrb_get_args(mrb, "bz|iii", &arcade, &name, &naxes, &nbuttons, &nhats);
     SDL_VirtualJoystickDesc desc{};
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     desc.type = arcade ? SDL_JOYSTICK_TYPE_ARCADE_STICK : SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = arcade ? 2 : SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = arcade ? 8 : SDL_CONTROLLER_BUTTON_MAX;
+    desc.naxes = static_cast<Uint16>(naxes >= 0 ? naxes : arcade ? 2 : SDL_CONTROLLER_AXIS_MAX);
+    desc.nbuttons = static_cast<Uint16>(nbuttons >= 0 ? nbuttons : arcade ? 8 : SDL_CONTROLLER_BUTTON_MAX);
+    desc.nhats = static_cast<Uint16>(nhats);
     desc.name = name;
     int index = SDL_JoystickAttachVirtualEx(&desc);
     if (index < 0) return mrb_int_value(mrb, -1);
@@ -149,6 +152,15 @@ static mrb_value test_set_button(mrb_state* mrb, mrb_value)
     return mrb_bool_value(js && SDL_JoystickSetVirtualButton(js, static_cast<int>(button), pressed ? 1 : 0) == 0);
 }
 
+// TestInput.set_hat(jid, hat, value)
+static mrb_value test_set_hat(mrb_state* mrb, mrb_value)
+{
+    mrb_int jid, hat, value;
+    mrb_get_args(mrb, "iii", &jid, &hat, &value);
+    SDL_Joystick* js = pad_of(jid);
+    return mrb_bool_value(js && SDL_JoystickSetVirtualHat(js, static_cast<int>(hat), static_cast<Uint8>(value)) == 0);
+}
+
 // TestInput.detach(jid): unplugs a virtual joystick
 static mrb_value test_detach(mrb_state* mrb, mrb_value)
 {
@@ -174,9 +186,10 @@ static void register_test_input(mrb_state* mrb)
     mrb_define_module_function(mrb, m, "push_mouse", test_push_mouse, MRB_ARGS_ARG(3, 2));
     mrb_define_module_function(mrb, m, "push_finger", test_push_finger, MRB_ARGS_REQ(5));
     mrb_define_module_function(mrb, m, "push_quit", test_push_quit, MRB_ARGS_NONE());
-    mrb_define_module_function(mrb, m, "attach", test_attach, MRB_ARGS_REQ(2));
+    mrb_define_module_function(mrb, m, "attach", test_attach, MRB_ARGS_ARG(2, 3));
     mrb_define_module_function(mrb, m, "set_axis", test_set_axis, MRB_ARGS_REQ(3));
     mrb_define_module_function(mrb, m, "set_button", test_set_button, MRB_ARGS_REQ(3));
+    mrb_define_module_function(mrb, m, "set_hat", test_set_hat, MRB_ARGS_REQ(3));
     mrb_define_module_function(mrb, m, "detach", test_detach, MRB_ARGS_REQ(1));
 }
 

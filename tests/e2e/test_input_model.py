@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import time
 
-from harness import check, collect, main
+from harness import check, collect, main, wait_until
 
 GAME = """
 def tick args
@@ -62,19 +62,48 @@ def xdo(display, *args):
                           capture_output=True, text=True, timeout=30)
 
 
-def wait_for(sb, pattern, deadline=90):
-    end = time.time() + deadline
+def read_log(sb):
     path = sb.path("logs", "testgame.log")
-    while time.time() < end:
-        if os.path.exists(path):
-            with open(path, "rb") as f:
-                text = f.read().decode("utf-8", "replace")
-            m = re.search(pattern, text)
-            if m:
-                return m
-        time.sleep(0.05)
-    text = open(path, "rb").read().decode("utf-8", "replace") if os.path.exists(path) else "(no log)"
-    raise AssertionError("no %r in the log within %ss\n%s" % (pattern, deadline, text))
+    if not os.path.exists(path):
+        return "(no log)"
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8", "replace")
+
+
+def wait_for(sb, pattern, deadline=90):
+    """The first match of pattern in the game's log, waiting up to deadline seconds for it."""
+    match = [None]
+
+    def found():
+        match[0] = re.search(pattern, read_log(sb))
+        return match[0] is not None
+
+    if wait_until(found, time.time() + deadline):
+        return match[0]
+    raise AssertionError("no %r in the log within %ss\n%s" % (pattern, deadline, read_log(sb)))
+
+
+def start_on_display(sb, game, display):
+    """Starts the engine on the Xvfb display, waits for the game's READY line and focuses its window;
+    answers the process and the window id."""
+    env = dict(os.environ, DISPLAY=display.name, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
+    proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(sb, r"\[Game\] READY")
+        wid = [""]
+
+        def window_found():
+            wid[0] = xdo(display, "search", "--name", "Test Game").stdout.split("\n")[0].strip()
+            return bool(wid[0])
+
+        check(wait_until(window_found, time.time() + 60), "the game window is on the display")
+        xdo(display, "windowfocus", "--sync", wid[0])
+    except BaseException:
+        proc.kill()
+        proc.wait()
+        raise
+    return proc, wid[0]
 
 
 def test_real_keyboard_and_mouse_reach_args_inputs(sb):
@@ -82,17 +111,8 @@ def test_real_keyboard_and_mouse_reach_args_inputs(sb):
         raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
     game = sb.game(main_rb=GAME)
     display = Display()
-    env = dict(os.environ, DISPLAY=display.name, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
-    proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc, wid = start_on_display(sb, game, display)
     try:
-        wait_for(sb, r"\[Game\] READY")
-        wid = ""
-        end = time.time() + 60
-        while not wid and time.time() < end:
-            wid = xdo(display, "search", "--name", "Test Game").stdout.split("\n")[0].strip()
-        check(wid, "the game window is on the display")
-        xdo(display, "windowfocus", "--sync", wid)
 
         xdo(display, "keydown", "a")
         down = int(wait_for(sb, r"DOWN a (\d+)").group(1))

@@ -2,15 +2,6 @@
 
 E = QVK::Easing
 
-def near?(a, b, eps = 1e-3)
-  (a - b).abs <= eps
-end
-
-def assert_near(expected, actual, message = nil)
-  return ScriptAssert.pass if actual.is_a?(Numeric) && near?(expected, actual)
-  ScriptAssert.record_failure("expected about #{expected.inspect}, got #{actual.inspect}#{message ? " (#{message})" : ''}")
-end
-
 assert('ease with definition chains, clamped') do
   assert_near(0.5, E.ease(0, 30, 60))
   assert_near(0.25, E.ease(0, 30, 60, :quad))

@@ -2,15 +2,6 @@
 
 G = QVK::Geometry
 
-def near?(a, b, eps = 1e-3)
-  (a - b).abs <= eps
-end
-
-def assert_near(expected, actual, message = nil)
-  return ScriptAssert.pass if actual.is_a?(Numeric) && near?(expected, actual)
-  ScriptAssert.record_failure("expected about #{expected.inspect}, got #{actual.inspect}#{message ? " (#{message})" : ''}")
-end
-
 def assert_point(expected, actual, message = nil)
   ok = actual && near?(expected[:x], actual.x) && near?(expected[:y], actual.y)
   return ScriptAssert.pass if ok

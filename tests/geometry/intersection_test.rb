@@ -2,10 +2,6 @@
 
 G = QVK::Geometry
 
-def near?(a, b, eps = 1e-4)
-  (a - b).abs <= eps
-end
-
 assert('intersect_rect? decides by edges, tolerance and anchors') do
   a = { x: 0, y: 0, w: 10, h: 10 }
   cases = [

@@ -2,10 +2,6 @@
 
 M = Matrix
 
-def near?(a, b, eps = 1e-4)
-  (a - b).abs <= eps
-end
-
 def assert_vec(expected, actual, message = nil)
   ok = actual.is_a?(Hash) && expected.all? { |k, v| actual[k].is_a?(Float) && near?(v, actual[k]) }
   return ScriptAssert.pass if ok

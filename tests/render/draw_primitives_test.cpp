@@ -251,6 +251,47 @@ TEST_F(DrawSpriteTest, ScaleQualityComesFromEveryRecord) {
     EXPECT_TRUE(near(px.at(150, 545), kGreen));
 }
 
+// One image drawn by many records in a row: each record's own colour and alpha reach the screen,
+// also after the same image, another image or another primitive came between.
+TEST_F(DrawSpriteTest, ConsecutiveRecordsOfOneImageKeepTheirOwnState) {
+    struct Case {
+        const char* name;
+        void (*edit)(RenderSprite&);
+        Rgba tl, br;
+    };
+    const Case cases[] = {
+        {"plain", [](RenderSprite&) {}, kRed, kWhite},
+        {"colour modulation", [](RenderSprite& s) { s.g = 0; s.b = 0; }, kRed, kRed},
+        {"half alpha", [](RenderSprite& s) { s.a = 128; }, {128, 0, 32, 255}, {128, 128, 160, 255}},
+        {"plain again", [](RenderSprite&) {}, kRed, kWhite},
+        {"green only", [](RenderSprite& s) { s.r = 0; s.b = 0; }, kBlack, kGreen},
+        {"other image between", [](RenderSprite& s) { s.r = 0; s.b = 0; }, kBlack, kGreen},
+        {"solid between", [](RenderSprite& s) { s.r = 0; s.b = 0; }, kBlack, kGreen},
+        {"plain after", [](RenderSprite&) {}, kRed, kWhite},
+    };
+    Stream s;
+    s.grid().batch(1).screen(kNavy);
+    for (int i = 0; i < 8; ++i) {
+        const Case& c = cases[i];
+        if (std::string(c.name) == "other image between") s.spr(sprite("pixel", 0, 0, 10, 10));
+        if (std::string(c.name) == "solid between") s.rect(solid(0, 20, 10, 10, 0, 0, 255));
+        RenderSprite sp = sprite("sprites/quad.png", 100.0f + 150.0f * (i % 4), 100.0f + 200.0f * (i / 4), 100, 100);
+        c.edit(sp);
+        s.spr(sp);
+    }
+    s.end();
+    const Pixels px = run(s);
+    ASSERT_FALSE(px.data.empty());
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const int x = 100 + 150 * (i % 4), top = 520 - 200 * (i / 4);  // the grid's y points up
+        EXPECT_TRUE(near(px.at(x + 25, top + 25), cases[i].tl)) << "top left";
+        EXPECT_TRUE(near(px.at(x + 75, top + 75), cases[i].br)) << "bottom right";
+    }
+    EXPECT_TRUE(near(px.at(5, 715), kWhite)) << "the other image";
+    EXPECT_TRUE(near(px.at(5, 695), kBlue)) << "the solid";
+}
+
 TEST_F(DrawSpriteTest, SourceRightOfTheImageDrawsNothing) {
     RenderSprite sp = sprite("sprites/quad.png", 100, 100, 100, 100);
     sp.tile_x = 2;

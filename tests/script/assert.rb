@@ -65,6 +65,16 @@ def assert_nil(value, message = nil)
   ScriptAssert.record_failure("expected nil, got #{value.inspect}#{message ? " (#{message})" : ''}")
 end
 
+# Floats computed in script lose their two lowest mantissa bits (word boxing): compare with a tolerance.
+def near?(a, b, eps = 1e-3)
+  (a - b).abs <= eps
+end
+
+def assert_near(expected, actual, message = nil)
+  return ScriptAssert.pass if actual.is_a?(Numeric) && near?(expected, actual)
+  ScriptAssert.record_failure("expected about #{expected.inspect}, got #{actual.inspect}#{message ? " (#{message})" : ''}")
+end
+
 def assert_kind_of(klass, value, message = nil)
   return ScriptAssert.pass if value.kind_of?(klass)
   ScriptAssert.record_failure("expected a #{klass}, got #{value.inspect} (#{value.class})#{message ? " (#{message})" : ''}")

@@ -139,11 +139,13 @@ end
 
 assert('deprecated assignment forms raise and fill the console prompt') do
   outputs = fresh_outputs
+  # The prompt keeps the first command set within one global tick; this test runs inside one.
+  $qvk.console.command_set_at = nil if $qvk.console.respond_to?(:command_set_at=)
   e = assert_raise(RuntimeError) { outputs.solids = [] }
   assert_equal("* ERROR:\nThe solids property on outputs no longer supports\nreassignment. Please use the << operator " \
                "instead. Or if you need to\nclear it use the .clear method instead.\n\n", e.message)
-  if $qvk.respond_to?(:console) && $qvk.console.respond_to?(:command)
-    assert_true($qvk.console.command.to_s.include?(".solids ="))
+  if $qvk.respond_to?(:console) && $qvk.console.respond_to?(:current_input_str)
+    assert_true($qvk.console.current_input_str.to_s.include?(".solids ="))
   end
   e = assert_raise(RuntimeError) { outputs.static_background_color = [0, 0, 0] }
   assert_equal("* ERROR:\nThe property outputs.static_background_color= has been renamed.\n" \

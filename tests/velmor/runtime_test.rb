@@ -122,7 +122,7 @@ assert('an exception in the tick goes to the default handler, or to the game hoo
   assert_true(current.include?("boom at #{Kernel.tick_count}"), current.to_s)
   assert_true(current.include?("Game State:"))
   assert_equal(current, $qvk.ffi_file.read("logs/exceptions/game_state_#{Kernel.tick_count}.txt"))
-  assert_equal("$qvk.reset seed: #{$qvk.rng_seed}", $qvk.console.command)
+  assert_equal("$qvk.reset seed: #{$qvk.rng_seed}", $qvk.console.current_input_str)
   assert_true($qvk.console.visible?)
   $qvk.reset
   assert_false($qvk.paused?)

@@ -13,15 +13,42 @@ module QVK
 
       PLAYER_WORDS = [:one, :two, :three, :four].freeze
 
-      # Every published engine log entry goes to the console's scroll-back.
-      def new_log_entry(level, _ticks, _subsystem, text)
-        @console.add_text(text, level) if @console
+      # Every published engine log entry goes to the console's scroll-back, except what the console
+      # printed itself (already in its log). A console that fails here reports on standard output,
+      # never to the log, so a failure cannot feed itself one entry per step.
+      def new_log_entry(level, _ticks, subsystem, text)
+        return if !@console || subsystem == QVK::Console::LOG_SUBSYSTEM || @__adding_log_entry__
+        @__adding_log_entry__ = true
+        @console.add_text(text, level)
+      rescue Exception => e
+        $stdout.puts("* ERROR: the console could not show a log entry: #{e}")
+      ensure
+        @__adding_log_entry__ = false
       end
 
-      # STAND-IN: the grid's copy of the window layout replaces this; until then the layout only
-      # marks the resize event.
-      def windowevent_size_changed(*_layout)
-        @args.events[:resize_occurred] = true if @args
+      # The renderer's layout, after every script boot and whenever it changed: a new orientation
+      # swaps the logical size and re-applies the grid's origin and the layout; then the grid copies
+      # the window numbers.
+      def windowevent_size_changed(orientation_w, orientation_h, window_w, window_h, allscreen_w_px, allscreen_h_px,
+                                   allscreen_offset_x_px, allscreen_offset_y_px, native_scale, texture_scale_enum,
+                                   render_scale, high_dpi_scale)
+        return true unless @args
+        grid = @args.grid
+        if orientation_w != grid.w
+          @args.events[:orientation_changed] = true
+          @orientation = @orientation == :landscape ? :portrait : :landscape
+          @logical_width, @logical_height = @logical_height, @logical_width
+          if grid.origin_name == :bottom_left
+            grid.origin_bottom_left!(force: true)
+          else
+            grid.origin_center!(force: true)
+          end
+          @args.layout.orientation_changed! if @args.layout.respond_to?(:orientation_changed!)
+        end
+        grid.__window_layout__(orientation_w, orientation_h, window_w, window_h, allscreen_w_px, allscreen_h_px,
+                               allscreen_offset_x_px, allscreen_offset_y_px, native_scale, texture_scale_enum,
+                               render_scale, high_dpi_scale)
+        @args.events[:resize_occurred] = true
         true
       end
 

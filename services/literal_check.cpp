@@ -1,0 +1,103 @@
+// Walks the parser's cons-cell tree: every node is (kind . payload); lists are chains of cdr cells
+// whose car is an element. Any thread owning the tree's VM; no state.
+#include "services/literal_check.h"
+
+#include "services/parser_nodes.h"
+
+#include <mruby.h>
+#include <mruby/compile.h>
+
+#include <cstdint>
+
+namespace {
+
+const char* const NODE_NAMES[] = {
+    "NODE_METHOD", "NODE_SCOPE", "NODE_BLOCK", "NODE_IF", "NODE_CASE", "NODE_WHEN", "NODE_WHILE", "NODE_UNTIL",
+    "NODE_ITER", "NODE_FOR", "NODE_BREAK", "NODE_NEXT", "NODE_REDO", "NODE_RETRY", "NODE_BEGIN", "NODE_RESCUE",
+    "NODE_ENSURE", "NODE_AND", "NODE_OR", "NODE_NOT", "NODE_MASGN", "NODE_ASGN", "NODE_CDECL", "NODE_CVASGN",
+    "NODE_CVDECL", "NODE_OP_ASGN", "NODE_CALL", "NODE_SCALL", "NODE_FCALL", "NODE_SUPER", "NODE_ZSUPER",
+    "NODE_ARRAY", "NODE_ZARRAY", "NODE_HASH", "NODE_KW_HASH", "NODE_RETURN", "NODE_YIELD", "NODE_LVAR",
+    "NODE_DVAR", "NODE_GVAR", "NODE_IVAR", "NODE_CONST", "NODE_CVAR", "NODE_NVAR", "NODE_NTH_REF",
+    "NODE_BACK_REF", "NODE_MATCH", "NODE_INT", "NODE_FLOAT", "NODE_NEGATE", "NODE_LAMBDA", "NODE_SYM",
+    "NODE_STR", "NODE_DSTR", "NODE_XSTR", "NODE_DXSTR", "NODE_REGX", "NODE_DREGX", "NODE_DREGX_ONCE",
+    "NODE_ARG", "NODE_ARGS_TAIL", "NODE_KW_ARG", "NODE_KW_REST_ARGS", "NODE_SPLAT", "NODE_TO_ARY",
+    "NODE_SVALUE", "NODE_BLOCK_ARG", "NODE_DEF", "NODE_SDEF", "NODE_ALIAS", "NODE_UNDEF", "NODE_CLASS",
+    "NODE_MODULE", "NODE_SCLASS", "NODE_COLON2", "NODE_COLON3", "NODE_DOT2", "NODE_DOT3", "NODE_SELF",
+    "NODE_NIL", "NODE_TRUE", "NODE_FALSE", "NODE_DEFINED", "NODE_POSTEXE", "NODE_DSYM", "NODE_HEREDOC",
+    "NODE_LITERAL_DELIM", "NODE_WORDS", "NODE_SYMBOLS", "NODE_LAST",
+};
+static_assert(sizeof(NODE_NAMES) / sizeof(NODE_NAMES[0]) == NODE_LAST + 1);
+
+int node_kind(const mrb_ast_node* node)
+{
+    return static_cast<int>(reinterpret_cast<intptr_t>(node->car));
+}
+
+bool walk(const mrb_ast_node* node, int depth, int* bad_kind);
+
+// Every element of a list of nodes.
+bool walk_list(const mrb_ast_node* list, int depth, int* bad_kind)
+{
+    for (; list; list = list->cdr) {
+        if (!walk(list->car, depth, bad_kind)) return false;
+    }
+    return true;
+}
+
+bool walk(const mrb_ast_node* node, int depth, int* bad_kind)
+{
+    if (!node) return true;  // an empty body
+    if (depth > LITERAL_MAX_DEPTH) {
+        *bad_kind = -1;
+        return false;
+    }
+    int kind = node_kind(node);
+    switch (kind) {
+    case NODE_SCOPE:
+        // (SCOPE locals . body): the locals are ignored, the body is one node.
+        return node->cdr ? walk(node->cdr->cdr, depth + 1, bad_kind) : true;
+    case NODE_BEGIN:
+    case NODE_ARRAY:
+        return walk_list(node->cdr, depth + 1, bad_kind);
+    case NODE_HASH:
+        for (const mrb_ast_node* pair = node->cdr; pair; pair = pair->cdr) {
+            const mrb_ast_node* kv = pair->car;
+            if (!kv) continue;
+            if (!walk(kv->car, depth + 1, bad_kind) || !walk(kv->cdr, depth + 1, bad_kind)) return false;
+        }
+        return true;
+    case NODE_NEGATE: {
+        // Only the sign of a number literal; `-x` of anything else is a method call and never gets here.
+        const mrb_ast_node* operand = node->cdr;
+        int inner = operand ? node_kind(operand) : NODE_NIL;
+        if (inner == NODE_INT || inner == NODE_FLOAT) return true;
+        *bad_kind = inner;
+        return false;
+    }
+    case NODE_INT:
+    case NODE_FLOAT:
+    case NODE_SYM:
+    case NODE_STR:
+    case NODE_NIL:
+    case NODE_TRUE:
+    case NODE_FALSE:
+        return true;
+    default:
+        *bad_kind = kind;
+        return false;
+    }
+}
+
+}  // namespace
+
+const char* parser_node_name(int kind)
+{
+    if (kind < 0 || kind > NODE_LAST) return "NODE_UNKNOWN";
+    return NODE_NAMES[kind];
+}
+
+bool literal_tree_allowed(const struct mrb_ast_node* root, int* bad_kind)
+{
+    *bad_kind = 0;
+    return walk(root, 0, bad_kind);
+}

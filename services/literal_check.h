@@ -1,0 +1,12 @@
+// The literal-only check behind reading game state text: walks a parsed syntax tree and accepts
+// nothing but nested Arrays and Hashes of numbers, plain Strings, plain Symbols, true, false and nil.
+// Needs the VM only for the tree it was given; any thread that owns that VM.
+#pragma once
+
+struct mrb_ast_node;
+
+constexpr int LITERAL_MAX_DEPTH = 512;  // deeper nesting is refused (it would overflow the stack later)
+
+// True when every node is allowed; else false with *bad_kind the first refused node's kind (or
+// -1 for nesting beyond LITERAL_MAX_DEPTH).
+bool literal_tree_allowed(const struct mrb_ast_node* root, int* bad_kind);

@@ -1,0 +1,125 @@
+"""The developer console under real keys: the engine runs on an X server of its own (Xvfb) and
+xdotool presses the toggle key and types commands. The game writes what the console holds into a
+file whenever it changes; the test waits for each state with a generous deadline."""
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+from harness import check, collect, main, wait_until
+from test_input_model import Display, start_on_display, wait_for, xdo
+
+GAME = """
+def tick args
+  puts "READY" if Kernel.tick_count == 5
+  args.outputs.background_color = [0, 0, 255]
+  c = $console
+  view = "visible=#{c.visible?} ready=#{c.ready?}\\n#{c.log.join("\\n")}\\n"
+  if view != $last_view
+    $last_view = view
+    $qvk.write_file_root("console_view.txt", view)
+  end
+  $qvk.request_quit if Kernel.tick_count > 3600
+end
+"""
+
+
+def wait_view(sb, predicate, what, deadline=90):
+    path = sb.path("console_view.txt")
+
+    def view():
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    if wait_until(lambda: predicate(view()), time.time() + deadline):
+        return view()
+    raise AssertionError("the console never showed %s within %ss:\n%s" % (what, deadline, view()))
+
+
+def lines(text):
+    return text.split("\n")
+
+
+def run_command(sb, display, command, expect):
+    xdo(display, "type", "--delay", "30", command)
+    xdo(display, "key", "Return")
+    return wait_view(sb, lambda t: "-> " + command in lines(t) and
+                     lines(t)[lines(t).index("-> " + command) + 1:][:1] == [expect],
+                     repr(command) + " giving " + repr(expect))
+
+
+def test_console_toggles_evaluates_and_quits(sb):
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
+    game = sb.game(main_rb=GAME)
+    display = Display()
+    proc, _ = start_on_display(sb, game, display)
+    try:
+
+        wait_view(sb, lambda t: t.startswith("visible=false"), "itself hidden at first")
+        xdo(display, "key", "grave")
+        wait_view(sb, lambda t: t.startswith("visible=true ready=true"), "itself open")
+        xdo(display, "key", "grave")
+        wait_view(sb, lambda t: t.startswith("visible=false"), "itself closed again")
+        xdo(display, "key", "grave")
+        wait_view(sb, lambda t: t.startswith("visible=true ready=true"), "itself open again")
+
+        run_command(sb, display, "1 + 1", "=> 2")
+        run_command(sb, display, "a = 5", "=> 5")
+        run_command(sb, display, "a + 1", "=> 6")
+        run_command(sb, display, "_", "=> 6")
+        log = wait_for(sb, r"\[Console\] => 2").group(0)
+        check(log, "printed lines also reach the engine log")
+
+        xdo(display, "type", "--delay", "30", "quit")
+        xdo(display, "key", "Return")
+        proc.wait(timeout=60)
+        check(proc.returncode == 0, "exit code %r" % proc.returncode)
+        with open(sb.path("logs", "console_history.txt")) as f:
+            history = f.read()
+        check(history.split("\n")[-1] == "quit", "history ends with quit: %r" % history)
+        check(history.split("\n")[:4] == ["1 + 1", "a = 5", "a + 1", "_"], "history oldest first: %r" % history)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        display.close()
+
+
+FAILING_GAME = """
+def tick args
+  raise "kaboom from the game" if Kernel.tick_count == 10
+end
+
+def shutdown args
+  c = $console
+  $qvk.write_file_root("console_view.txt", "visible=#{c.visible?} reason=#{c.show_reason}\\n" \\
+                       "prompt=#{c.current_input_str}\\n#{c.log.join("\\n")}\\n")
+end
+"""
+
+
+def test_an_exception_in_the_game_opens_the_console_with_the_error(sb):
+    game = sb.game(main_rb=FAILING_GAME)
+    proc = subprocess.Popen([sb.exe, game], cwd=sb.root, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(sb, r"kaboom from the game")
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=60)
+        view = wait_view(sb, lambda t: "kaboom" in t, "the error", deadline=10)
+        head = lines(view)
+        check(head[0] == "visible=true reason=exception", "opened for the exception: %r" % head[0])
+        check(head[1].startswith("prompt=$qvk.reset seed: "), "a reset command waits in the prompt: %r" % head[1])
+        check(any(l.startswith("!c!4") and "kaboom from the game" in l for l in head), "the error in red:\n" + view)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+if __name__ == "__main__":
+    main(collect(globals()))

@@ -1,0 +1,149 @@
+# args and the grid: origins and transforms, the window layout the engine reports, orientation
+# changes, render targets, shortcuts and the developer messages.
+
+$args = $qvk.args
+$grid = $args.grid
+
+# The engine's report: canvas size, window, allscreen pixels and offsets, scales.
+def report(w: 1280, h: 720, window_w: 1280, window_h: 720, all_w_px: 1280, all_h_px: 720, off_x_px: 0,
+           off_y_px: 0, native_scale: 1.0, texture_scale_enum: 100, render_scale: 1.0, high_dpi_scale: 1.0)
+  $qvk.windowevent_size_changed(w, h, window_w, window_h, all_w_px, all_h_px, off_x_px, off_y_px, native_scale,
+                                texture_scale_enum, render_scale, high_dpi_scale)
+end
+
+assert('before any report the grid has the bottom-left origin values and no pixel sizes') do
+  g = QVK::Grid.new($qvk)
+  assert_equal([:bottom_left, 1280, 720, 0.0, 1280, 720, 0.0], [g.origin_name, g.w, g.h, g.left, g.right, g.top, g.bottom])
+  assert_equal([640.0, 360.0, 0.0, 720], [g.center_x, g.center_y, g.origin_x, g.origin_y])
+  assert_equal([nil, nil], [g.w_px, g.render_scale])
+end
+
+assert('origins and transforms') do
+  [
+    # origin, left, right, top, bottom, transform_x(0), transform_y(0), untransform_x(640), untransform_y(720)
+    [:center, -640.0, 640.0, 360.0, -360.0, 640.0, 360.0, 0.0, -360.0],
+    [:bottom_left, 0.0, 1280, 720, 0.0, 0.0, 720.0, 640.0, 0.0]
+  ].each do |origin, left, right, top, bottom, tx, ty, ux, uy|
+    origin == :center ? Grid.origin_center! : Grid.origin_bottom_left!
+    g = $grid
+    assert_equal([origin, left, right, top, bottom], [g.origin_name, g.left, g.right, g.top, g.bottom], origin)
+    assert_equal([tx, ty, ux, uy], [g.transform_x(0), g.transform_y(0), g.untransform_x(640), g.untransform_y(720)], origin)
+    assert_equal(g.transform_y(g.untransform_y(123)), 123.0, "the y mapping is its own inverse")
+    assert_equal({ x: left, y: bottom, w: 1280, h: 720 }, g.rect)
+  end
+end
+
+assert('the plain window report fills the pixel and allscreen values') do
+  Grid.origin_bottom_left!
+  assert_true(report)
+  g = $grid
+  assert_equal([1280, 720, 1280, 1280, 0, 0, 1280, 720], [g.w, g.h, g.w_px, g.allscreen_w, g.allscreen_offset_x, g.left, g.right, g.top])
+  assert_equal([1.0, 100, 1.0, 1280, 720], [g.texture_scale, g.texture_scale_enum, g.render_scale, g.allscreen_w_pt, g.allscreen_h_pt])
+  assert_true($args.events[:resize_occurred])
+  $args.tick_after
+  assert_false($args.events[:resize_occurred])
+end
+
+assert('letterboxed and scaled window reports') do
+  # render scale 1.5 with 120 px bars left and right: the bars are 80 points, the allscreen area
+  # runs from -80 to 1440.
+  report(window_w: 2160, window_h: 1080, all_w_px: 2160, all_h_px: 1080, off_x_px: 120, render_scale: 1.5)
+  g = $grid
+  assert_equal([1920, 1080, 1440, 720, 80, 0], [g.w_px, g.h_px, g.allscreen_w, g.allscreen_h, g.allscreen_offset_x, g.allscreen_offset_y])
+  assert_equal([-80, 1440, -120, 2160], [g.allscreen_left, g.allscreen_right, g.allscreen_left_px, g.allscreen_right_px])
+  # an odd pixel left over at 1.5 (1921 px is 1280.67 points) goes to the margin
+  report(all_w_px: 1921, render_scale: 1.5)
+  assert_equal([1281, 1, -1, 1281], [g.allscreen_w, g.allscreen_offset_x, g.allscreen_left, g.allscreen_right])
+end
+
+assert('a centred origin puts the report in centred Integers') do
+  Grid.origin_center!
+  report
+  g = $grid
+  assert_equal([-640, 640, -360, 360], [g.left, g.right, g.bottom, g.top])
+  assert_equal([-640, 640, -640, 640], [g.left_px, g.right_px, g.allscreen_left_px, g.allscreen_right_px])
+  assert_equal(0.0, g.untransform_x(640))
+  Grid.origin_bottom_left!
+  report
+end
+
+assert('turning to portrait swaps the logical size, re-applies the origin and the layout') do
+  report(w: 720, h: 1280, window_w: 720, window_h: 1280, all_w_px: 720, all_h_px: 1280)
+  g = $grid
+  assert_true($args.events[:orientation_changed])
+  assert_equal([:portrait, 720, 1280], [$qvk.orientation, $qvk.logical_width, $qvk.logical_height])
+  assert_equal([9, 16, 720, 1280, 1280], [g.aspect_ratio_w, g.aspect_ratio_h, g.w, g.h, g.top])
+  assert_equal([24, 12, 720], [$layout.row_count, $layout.col_count, $layout.w])
+  report
+  assert_equal([:landscape, 1280, 720, 16], [$qvk.orientation, $qvk.logical_width, $qvk.logical_height, g.aspect_ratio_w])
+  $args.tick_after
+  assert_false($args.events[:orientation_changed])
+end
+
+assert('deprecated grid names warn and forward; Grid answers for $grid') do
+  assert_equal($grid.allscreen_w, $grid.hd_w)
+  assert_equal($grid.allscreen_w_pt, $grid.window_w)
+  assert_equal(:bottom_left, $grid.name)
+  assert_equal(1280, Grid.w)
+  assert_true(Grid.respond_to?(:allscreen_rect))
+end
+
+assert('render targets: reserved names raise; one object and one pass per name per tick') do
+  %w[pixel solid].each do |name|
+    error = (begin; $args.render_target(name); nil; rescue => e; e; end)
+    assert_true(error && error.message.include?("The render target name ~#{name}~ is reserved"), name)
+  end
+  passes = $args.passes.size
+  a = $args.render_target(:minimap)
+  assert_true(a.equal?($args.render_target("minimap")))
+  assert_equal(passes + 1, $args.passes.size)
+  $args.clear_render_targets
+  $args.passes.clear
+end
+
+assert('pixel arrays are made on first use under their String name') do
+  pa = $args.pixel_array(:quad)
+  assert_true(pa.is_a?(QVK::PixelArray))
+  assert_true(pa.equal?($args.pixel_arrays["quad"]))
+  $args.pixel_arrays_clear
+  assert_equal({}, $args.pixel_arrays)
+end
+
+assert('shortcuts, destructure and serialize') do
+  assert_true($args.sprites.equal?($args.outputs.sprites))
+  assert_true($args.keyboard.equal?($args.inputs.keyboard))
+  assert_true($args.qvk.equal?($qvk))
+  assert_equal(nil, $args.click)
+  assert_equal([$grid, $args.inputs, $args.state, $args.outputs, $qvk, $args.passes], $args.destructure)
+  assert_equal([:state, :temp_state, :inputs, :passes, :outputs, :grid], $args.serialize.keys)
+  assert_equal(QVK::Easing, $args.easing)
+  assert_equal(String, $args.string)
+end
+
+assert('args.player with state.player set points at state; deprecated names raise') do
+  $args.state.player = { x: 1 }
+  error = (begin; $args.player; nil; rescue => e; e; end)
+  assert_true(error && error.message.include?("Did you forget ~.state~ before ~.player~?"), error.inspect)
+  error = (begin; $args.player(1, 2); nil; rescue => e; e; end)
+  assert_true(error && !error.message.include?("Did you forget"), error.inspect)
+  [:velmor, :game].each do |name|
+    error = (begin; $args.send(name); nil; rescue => e; e; end)
+    assert_true(error && error.message.include?("Args##{name} has been deprecated"), name)
+  end
+end
+
+assert('reset empties the audio hash and the event flags') do
+  $args.audio[:music] = { input: "nothing.wav", gain: 0 }
+  $args.events[:resize_occurred] = true
+  $args.reset
+  assert_equal(0, $args.audio.size)
+  assert_false($args.events[:resize_occurred])
+end
+
+assert('AttrQVK gives a game class the args shortcuts') do
+  klass = Class.new { attr_qvk }
+  o = klass.new
+  o.args = $args
+  assert_true(o.grid.equal?($grid))
+  assert_true(o.layout.equal?($layout))
+end
