@@ -230,12 +230,34 @@ mrb_value compat_native_exit_bang(mrb_state* mrb, mrb_value)
     compat_exit_now(compat_exit_status(mrb, status), false);
 }
 
+// mruby 3.1 leaves the variables of the outermost frame on the VM stack when a top-level run (the
+// framework's bytecode, an eval from the engine) ends, and the next top-level run drops that
+// environment from the frame without copying the variables out. Blocks made at the top level
+// (define_method bodies, lambdas kept in globals) still hold it; once the stack grows and moves,
+// it points into freed memory and the collector marks garbage. Copying the variables out here, as
+// returning from a method does, keeps those blocks' variables alive and off the stack.
+mrb_value close_top_level_env_body(mrb_state* mrb, void*)
+{
+    mrb_context* c = mrb->c;
+    if (!c || !c->cibase || c->ci != c->cibase) return mrb_nil_value();
+    struct REnv* env = mrb_vm_ci_env(c->ci);
+    if (!env || !MRB_ENV_ONSTACK_P(env)) return mrb_nil_value();
+    mrb_vm_ci_env_set(c->ci, nullptr);  // the outermost frame's own environment is never copied out
+    mrb_env_unshare(mrb, env);
+    return mrb_nil_value();
+}
+
 }  // namespace
 
 bool script_protect(mrb_state* mrb, mrb_protect_error_func* body, void* userdata, mrb_value* out)
 {
     mrb_bool raised = FALSE;
     mrb_value result = mrb_protect_error(mrb, body, userdata, &raised);
+    if (mrb->c && mrb->c->ci == mrb->c->cibase) {
+        mrb_gc_protect(mrb, result);
+        mrb_bool close_failed = FALSE;
+        mrb_protect_error(mrb, close_top_level_env_body, nullptr, &close_failed);
+    }
     // Top-level runs (load, eval) end with the exception pending instead of unwinding to us.
     if (!raised && mrb->exc) {
         result = mrb_obj_value(mrb->exc);

@@ -161,6 +161,31 @@ TEST_F(CompatVm, EvalAndBytecodeFailuresAreClearedAndReported)
     EXPECT_EQ(mrb_integer(eval_ok("$evaluated")), 5);
 }
 
+// A block made at the top level keeps its variables after the run ends, whatever later top-level
+// runs put on the stack and however far the stack grows and moves (it once read freed memory).
+TEST_F(CompatVm, TopLevelBlocksKeepTheirVariablesAcrossTopLevelRuns)
+{
+    struct Case {
+        const char* name;
+        const char* first;
+    };
+    const Case cases[] = {
+        {"evaluated", "kept = 41; other = :x; $read_kept = proc { kept + 1 }"},
+        {"raised after the block was made", "kept = 41; $read_kept = proc { kept + 1 }; raise 'after'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mrb_value ignored;
+        script_eval(mrb, c.first, "compat_test", &ignored);
+        eval_ok("overwrite = 1000; again = 2000");
+        eval_ok("def deep(n) = n.zero? ? 0 : 1 + deep(n - 1)\ndeep(300)");  // grows and moves the stack
+        mrb_full_gc(mrb);
+        mrb_value value = eval_ok("$read_kept.call");
+        ASSERT_TRUE(mrb_integer_p(value));
+        EXPECT_EQ(mrb_integer(value), 42);
+    }
+}
+
 TEST_F(CompatVm, GcRootKeepsAValueUntilUnrooted)
 {
     mrb_value slot = mrb_nil_value();
