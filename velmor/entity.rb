@@ -86,11 +86,13 @@ module QVK
       "a dictionary).\n"
     end
 
-    # Maps every key after the first that holds the same (non-plain) object to that first key.
+    # Maps every key after the first that holds the same (non-plain) object to that first key;
+    # nil, true and false are one object each, and two attributes holding nil share nothing.
     def self.keys_by_ref(pairs)
       groups = {}
       pairs.each do |key, value|
         next if value.is_a?(Symbol) || value.is_a?(Integer) || value.is_a?(Float) || value.is_a?(String)
+        next if value.equal?(nil) || value.equal?(true) || value.equal?(false)
         (groups[value.object_id] ||= []) << key
       end
       result = {}

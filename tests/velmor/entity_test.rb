@@ -104,12 +104,16 @@ assert('strict entities: accessors come from the first creation; other attribute
   QVK::Entity.strict_entities.clear
 end
 
-assert('two attributes holding one Array: to_s records the second key, loading restores one shared Array') do
+assert('two attributes holding one Array: to_s records the second key (never for nil, true or false), loading restores one shared Array') do
   QVK::Entity.__reset_id__!
   e = QVK::OpenEntity.new
   list = [1, 2]
   e.first_list = list
   e.second_list = list
+  e.off = false
+  e.also_off = false
+  e.gone = nil
+  e.also_gone = nil
   e.to_s
   assert_equal({ second_list: :first_list }, e.as_hash[:entity_keys_by_ref])
   data = { entity_id: 1, first_list: [1, 2], second_list: [1, 2], entity_keys_by_ref: { second_list: :first_list } }

@@ -32,7 +32,7 @@ assert('nested entities, shared references and every literal kind round trip') d
   assert_equal(state.items, loaded.items)
   assert_kind_of(QVK::OpenEntity, loaded.player)
   assert_true(loaded.a.equal?(loaded.b), "the two attributes still share one Array")
-  assert_equal(text, $qvk.serialize_state(loaded))
+  assert_equal(QVK::Codegen.eval_hash(text), QVK::Codegen.eval_hash($qvk.serialize_state(loaded)), "saving the loaded state writes the same data")
 end
 
 assert('text that is not a literal fails to load and runs nothing') do

@@ -9,8 +9,7 @@ module QVK
       def serialize_state(*args)
         path, value = args.length >= 2 && args[0].is_a?(String) ? args[0, 2] : [nil, args[0]]
         value.__delete_thrash_count__! if value.respond_to?(:__delete_thrash_count__!)
-        __check_state_literals__(value)
-        text = value.is_a?(QVK::OpenEntity) ? value.as_hash.to_s : value.to_s
+        text = __state_text__(value, "state", {})
         if path
           write_file(path, text)
           log_info "State with length of #{text.length} saved to file #{path}."
@@ -62,36 +61,53 @@ module QVK
         QVK::Entity.parse_serialization_data(value)
       end
 
-      # Values the literal reader cannot read back make the save fail here, with the path to them,
-      # instead of writing a file that can never be loaded.
-      def __check_state_literals__(value, path = "state", seen = {})
+      # The state's literal text, as inspect writes it, built here for two reasons: a value reached
+      # twice without a cycle (two attributes holding one Array) is written in full both times (the
+      # interpreter's own inspect writes the second one "[...]", which cannot be read back; loading
+      # shares it again through :entity_keys_by_ref, refreshed here for every entity), and values the
+      # literal reader cannot read back make the save fail, with the path to them, instead of writing
+      # a file that can never be loaded.
+      def __state_text__(value, path, open)
         case value
         when nil, true, false, Integer, String
-          nil
+          value.inspect
         when Float
           raise ArgumentError, "#{path} is #{value}, which saved state text cannot hold" if value.nan? || value.infinite?
+          value.inspect
         when Symbol
-          if value.inspect.start_with?(':"')
-            raise ArgumentError, "#{path} is the Symbol #{value.inspect}, which saved state text cannot hold"
+          text = value.inspect
+          if text.start_with?(':"')
+            raise ArgumentError, "#{path} is the Symbol #{text}, which saved state text cannot hold"
           end
+          text
         when Array
-          raise ArgumentError, "#{path} contains itself" if seen[value.object_id]
-          seen[value.object_id] = true
-          value.each_with_index { |v, i| __check_state_literals__(v, "#{path}[#{i}]", seen) }
-          seen.delete(value.object_id)
-        when Hash, QVK::OpenEntity, QVK::StrictEntity
-          hash = value.is_a?(Hash) ? value : (value.is_a?(QVK::OpenEntity) ? value.as_hash : value.to_hash)
-          raise ArgumentError, "#{path} contains itself" if seen[hash.object_id]
-          seen[hash.object_id] = true
-          hash.each do |k, v|
-            __check_state_literals__(k, "#{path} key", seen)
-            __check_state_literals__(v, "#{path}[#{k.inspect}]", seen)
+          __state_enter__(value, path, open) do
+            "[" + value.each_with_index.map { |v, i| __state_text__(v, "#{path}[#{i}]", open) }.join(", ") + "]"
           end
-          seen.delete(hash.object_id)
+        when QVK::OpenEntity
+          value.update_entity_keys_by_ref
+          __state_text__(value.as_hash, path, open)
+        when QVK::StrictEntity
+          __state_text__(value.to_hash, path, open)
+        when Hash
+          __state_enter__(value, path, open) do
+            pairs = value.map do |k, v|
+              __state_text__(k, "#{path} key", open) + "=>" + __state_text__(v, "#{path}[#{k.inspect}]", open)
+            end
+            "{" + pairs.join(", ") + "}"
+          end
         else
           raise ArgumentError, "#{path} is a #{value.class}, which saved state text cannot hold " \
                                "(use Hashes, Arrays, numbers, Strings, Symbols, true, false, nil and entities)"
         end
+      end
+
+      def __state_enter__(value, path, open)
+        raise ArgumentError, "#{path} contains itself" if open[value.object_id]
+        open[value.object_id] = true
+        text = yield
+        open.delete(value.object_id)
+        text
       end
 
       def __serialization_too_large_help__
