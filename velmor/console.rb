@@ -128,13 +128,10 @@ module QVK
       nil
     end
 
-    # STAND-IN: Object#autocomplete_methods of the object extensions replaces the fallback; until
-    # then an object's public methods without those every Object has (an entity's attribute names).
+    # What Tab offers after "object.": the object's own completion list (entities list their
+    # attributes); nothing for an object that cannot say.
     def self.__autocomplete_methods_of__(object)
-      return object.autocomplete_methods if __answers__?(object, :autocomplete_methods)
-      return object.as_hash.keys if __answers__?(object, :as_hash) && object.as_hash.is_a?(Hash)
-      base = object.is_a?(Module) ? Module.instance_methods : Object.instance_methods
-      (object.public_methods - base).reject { |m| m.to_s.start_with?("__") }.sort
+      __answers__?(object, :autocomplete_methods) ? object.autocomplete_methods : []
     end
 
     # respond_to? that counts an object whose respond_to_missing? fails as not answering.

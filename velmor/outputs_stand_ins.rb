@@ -2,36 +2,6 @@
 # call before those units exist. Each is defined only when nothing defined it before, so the real
 # unit wins whichever of the two is compiled first; delete each once its unit has landed.
 
-# STAND-IN: the log's log_once_important.
-class Object
-  unless method_defined?(:log_once_important)
-    def log_once_important(*ids, message, include_caller: false)
-      $__stand_in_log_once__ ||= {}
-      return nil if $__stand_in_log_once__[ids]
-      $__stand_in_log_once__[ids] = true
-      puts message
-      nil
-    end
-  end
-end
-
-# STAND-IN: the runtime's Kernel tick counters.
-module Kernel
-  class << self
-    unless method_defined?(:tick_count)
-      attr_writer :tick_count, :global_tick_count
-
-      def tick_count
-        @tick_count || -1
-      end
-
-      def global_tick_count
-        @global_tick_count || -1
-      end
-    end
-  end
-end
-
 # STAND-IN: the documentation unit's primitive contracts (the texts the conversion errors quote).
 module QVK
   unless const_defined?(:Help)
