@@ -78,3 +78,20 @@ assert('paths, missing files and the size flag') do
   assert_equal(text, $qvk.read_file(path))
   assert_equal("x" * 25_000, $qvk.deserialize_state(path).big)
 end
+
+assert('save_state writes the state to a dated file and to game_state.txt; load_state reads it back') do
+  args = $qvk.args
+  kept = args.state
+  args.state = fresh_state
+  args.state.score = 77
+  before = Time.now.to_i
+  $qvk.save_state
+  after = Time.now.to_i
+  latest = $qvk.read_file("game_state.txt")
+  dated = (before..after).map { |t| $qvk.read_file("game_state_#{t}.txt") }.compact
+  assert_equal([latest], dated)
+  args.state = fresh_state
+  $qvk.load_state
+  assert_equal(77, args.state.score)
+  args.state = kept
+end
