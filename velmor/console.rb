@@ -732,20 +732,7 @@ module QVK
     def wrap(line, width)
       line = line.rstrip
       return [line] if line.length < width || width <= 0
-      lines = []
-      current = nil
-      line.split(" ").each do |word|
-        if current.nil?
-          current = word
-        elsif current.length + 1 + word.length <= width
-          current = "#{current} #{word}"
-        else
-          lines << current
-          current = word
-        end
-      end
-      lines << current if current
-      lines
+      String.wrapped_lines(line, width).map(&:chomp)
     end
 
     def slide_progress

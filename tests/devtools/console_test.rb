@@ -270,3 +270,10 @@ assert('quit in the console requests the engine quit') do
   assert_true($qvk.quit_requested?)
   assert_equal("quit", $qvk.ffi_file.read("logs/console_history.txt").split("\n").last)
 end
+
+assert('log lines wrap at the width on spaces; a longer word keeps a line of its own') do
+  [["", 10, [""]], ["short", 10, ["short"]], ["aaa bbb ccc  ", 7, ["aaa bbb", "ccc"]],
+   ["averyveryverylongword x", 5, ["averyveryverylongword", "x"]], ["a b", 0, ["a b"]]].each do |line, width, expected|
+    assert_equal(expected, console.wrap(line, width), "#{line.inspect} at #{width}")
+  end
+end
