@@ -874,7 +874,7 @@ module QVK
 
     unless method_defined?(:list_files)
       def list_files(path)
-        base = get_base_dir
+        base = get_base_dir.chomp("/")
         game = get_game_dir
         relative = game.start_with?("#{base}/") ? game[(base.length + 1)..-1] : game
         @ffi_file.list([relative, path.to_s].reject(&:empty?).join("/"))
