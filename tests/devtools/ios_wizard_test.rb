@@ -352,3 +352,15 @@ assert('resetting the simulators') do
   assert_equal(["killall 'Simulator' 2>/dev/null", "xcrun simctl delete unavailable 2>&1",
                 "xcrun simctl shutdown all 2>&1", "xcrun simctl erase all 2>&1"], $commands)
 end
+
+assert('help lists the commands for devices, the simulator and distribution') do
+  $qvk.write_file_root("logs/puts.log", "")
+  $wizards.ios.help
+  help = $qvk.read_file("logs/puts.log").to_s
+  assert_true(help.start_with?("* INFO: Help for IOSWizard\n"))
+  ["** Device", "  $wizards.ios.start env: :hotload", "    Supported in both ~:dev~ and ~:hotload~",
+   "** Simulator", "  $wizards.ios.start env: :sim, sim_name: \"iPad Pro\"", "  $wizards.ios.reset_simulators",
+   "** Distribution", "  $wizards.ios.start env: :prod"].each do |line|
+    assert_true(help.split("\n").include?(line), line)
+  end
+end
