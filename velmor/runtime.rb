@@ -386,6 +386,7 @@ module QVK
       $console = @console
       $tests = @tests
       @args = Args.new(self, @recording)
+      $wizards = @args.wizards
       inputs = @args.inputs
       inputs.touch_enabled = @ffi_misc.respond_to?(:touch_enabled?) ? @ffi_misc.touch_enabled? : false
       locale = @ffi_misc.respond_to?(:get_locale) ? @ffi_misc.get_locale : nil
@@ -845,6 +846,51 @@ module QVK
 
     def serialize
       { argv: @argv, platform: @platform, required_files: @required_files, reload_list_history: @reload_list_history }
+    end
+
+    def rcb_release_mode
+      @rcb_release_mode
+    end
+
+    # STAND-IN: the runtime service, window and platform methods replace these; each is the least
+    # the deployment wizards need, and none is defined when the real method already is.
+    unless method_defined?(:exec)
+      def exec(command)
+        `#{command}`
+      end
+    end
+
+    unless method_defined?(:get_base_dir)
+      def get_base_dir
+        @ffi_file.get_base_dir.to_s.strip
+      end
+    end
+
+    unless method_defined?(:get_game_dir)
+      def get_game_dir
+        @ffi_file.get_game_dir.to_s.strip
+      end
+    end
+
+    unless method_defined?(:list_files)
+      def list_files(path)
+        base = get_base_dir.chomp("/")
+        game = get_game_dir
+        relative = game.start_with?("#{base}/") ? game[(base.length + 1)..-1] : game
+        @ffi_file.list([relative, path.to_s].reject(&:empty?).join("/"))
+      end
+    end
+
+    unless method_defined?(:openurl)
+      def openurl(url)
+        @ffi_draw.openurl(url.to_s)
+      end
+    end
+
+    unless method_defined?(:platform?)
+      def platform?(tag)
+        { mac: "Mac OS X", windows: "Windows", linux: "Linux" }[tag.to_sym] == @platform
+      end
     end
   end
 
