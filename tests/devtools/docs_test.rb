@@ -173,6 +173,23 @@ assert('search without a hit, with a block, and without anything') do
   assert_true(help.start_with?("\n* How To Search The Docs\n"))
 end
 
+assert('a wrong argument count in the console prints docs only when they mention the method') do
+  saved = $docs_classes.dup
+  $docs_classes.replace([FixtureDocumented])
+  console = $qvk.console
+  before = console.log.length
+  error = begin
+    $qvk.calcspritebox
+  rescue ArgumentError => e
+    e
+  end
+  assert_equal("calcspritebox", console.wrong_arity_method_name(error))
+  console.try_search_docs(error)
+  assert_equal(before, console.log.length, console.log.last.to_s)
+ensure
+  $docs_classes.replace(saved)
+end
+
 assert('primitive contracts by marker') do
   [[:label, "* :label (if"], [:solid, "* :solid, :border"], [:border, "* :solid, :border"], [:sprite, "* :sprite (if"],
    [:line, "No contract found for primitive line."]].each do |marker, start|
