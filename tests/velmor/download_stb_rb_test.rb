@@ -121,3 +121,16 @@ assert('a failed download is reported once and nothing is written') do
                $qvk.printed.select { |m| m.include?("ERROR") })
   assert_equal(nil, $qvk.read_file("libs/gone.rb"))
 end
+
+assert('a download that cannot be written is reported as a failure, not as saved') do
+  fresh
+  $qvk.write_file("taken/lib.rb", "x") # "taken" is a directory now
+  $qvk.download_stb_rb_raw("http://127.0.0.1/taken.rb", "taken")
+  request = $qvk.instance_variable_get(:@download_stb_rb_requests)["http://127.0.0.1/taken.rb"][:request]
+  request[:complete] = true
+  request[:http_response_code] = 200
+  request[:response_data] = "X = 1\n"
+  at_tick(300)
+  assert_false($qvk.printed.any? { |m| m.include?("File written") })
+  assert_true($qvk.printed.last.start_with?("\n* ERROR: Downloaded http://127.0.0.1/taken.rb but could not write taken.\n"))
+end
