@@ -14,11 +14,11 @@ module QVK
         host.empty? ? fallback : host
       end
 
-      def download_stb_rb_web_host
+      def __download_stb_rb_web_host__
         __download_stb_rb_host__("web_host", "github.com")
       end
 
-      def download_stb_rb_raw_host
+      def __download_stb_rb_raw_host__
         __download_stb_rb_host__("raw_host", "raw.githubusercontent.com")
       end
 
@@ -45,8 +45,8 @@ module QVK
       end
 
       def download_stb_rb(a = nil, b = nil, c = nil)
-        web = download_stb_rb_web_host
-        raw = download_stb_rb_raw_host
+        web = __download_stb_rb_web_host__
+        raw = __download_stb_rb_raw_host__
         if a && b && c
           user_name = a.to_s
           repo_name = b.to_s
