@@ -2,7 +2,8 @@
 // arguments (the only place it raises) before it makes a request record; the callbacks run inside
 // httpc_pump and reach the receiver only through protected calls, and only while the VM that made
 // the request is still the current one (boot generation). Thread that owns the VM.
-// Registers the cvar http.ca_bundle (read by the client core at each start).
+// Registers the cvar http.ca_bundle (read by the client core at each start) and the host names of
+// the library download helper (download_stb_rb.web_host, download_stb_rb.raw_host).
 #include "services/httpc_natives.h"
 
 #include "engine/cvar.h"
@@ -307,6 +308,17 @@ void httpc_natives_register(mrb_state* mrb)
         cvar_register_string("http.ca_bundle",
                              "PEM file of the certificate authorities HTTPS requests trust; empty: the system's",
                              nullptr, "");
+    }
+    // The code-hosting service the console's library download helper fetches from.
+    if (!cvar_lookup("download_stb_rb.web_host", nullptr, nullptr)) {
+        cvar_register_string("download_stb_rb.web_host",
+                             "Host name of the code-hosting service's file pages ($qvk.download_stb_rb)", nullptr,
+                             "github.com");
+    }
+    if (!cvar_lookup("download_stb_rb.raw_host", nullptr, nullptr)) {
+        cvar_register_string("download_stb_rb.raw_host",
+                             "Host name the code-hosting service serves raw file contents from ($qvk.download_stb_rb)",
+                             nullptr, "raw.githubusercontent.com");
     }
 
     struct RClass* misc = mrb_class_get_under(mrb, mrb_module_get(mrb, "FFI"), "Misc");

@@ -594,7 +594,7 @@ module QVK
       return unless word && !word.include?(" ")
       return unless Kernel.respond_to?(:__docs_search_results__)
       results = Kernel.__docs_search_results__(word)
-      return if results.include?("* No results found.")
+      return if results.empty? || results.include?("* No results found.")
       __print__(results.join("\n"))
       __print__("* INFO: #{results.length} matches(s) found in DOCS for ~#{word}~ (see above).\n" \
                 "You can search the documentation yourself using the following command in the Console:\n" \

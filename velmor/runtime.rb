@@ -484,7 +484,14 @@ module QVK
           hook_arity = $top_level.method(:reset).arity rescue 1
           hook_arity == 0 ? $top_level.reset : $top_level.reset(@args)
         end
-        reset_sprites(suppress_logging: true) if include_sprites
+        if include_sprites
+          @is_resetting = true
+          begin
+            reset_sprites(suppress_logging: true)
+          ensure
+            @is_resetting = false
+          end
+        end
       end
       QVK::Entity.strict_entities.clear if QVK::Entity.respond_to?(:strict_entities)
       nil.unassign_method_missing if nil.respond_to?(:unassign_method_missing)

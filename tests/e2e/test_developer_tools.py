@@ -1,0 +1,142 @@
+"""Developer tools on the real executable: the documentation export and search over the user's guide
+pages (copied into the sandbox's base directory as the build copies them beside the executable), a
+tweetcart game read back from its own screenshot, and the library download helper against a local
+HTTP server whose host names come from the game's metadata/cvars.txt."""
+import os
+import shutil
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from harness import check, collect, main, near, read_png
+
+GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs")
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def test_export_and_search_write_their_files_in_the_engine_directory(sb):
+    shutil.copytree(GUIDE, sb.path("docs"))
+    game = sb.game(main_rb="""
+def tick args
+  return unless Kernel.tick_count == 2
+  $qvk.write_file("out/export.txt", Kernel.export_docs!.inspect)
+  $qvk.write_file("out/none.txt", Kernel.docs_search("zebraquaggas"))
+  $qvk.write_file("out/hit.txt", Kernel.docs_search("tweetcarts"))
+  $qvk.request_quit
+end
+""")
+    r = sb.run(game, timeout=90)
+    check(r.returncode == 0, "exit code", r)
+    check(read(os.path.join(game, "out", "export.txt")) == "nil", "export_docs! answers nil", r)
+    check(read(os.path.join(game, "out", "none.txt")) == "\n* No results found.", "a search without a hit")
+    hit = read(os.path.join(game, "out", "hit.txt"))
+    check("* Tweetcarts [[QVK::ReadMe.docs_tweetcart]]" in hit, "a search hit links its topic: %r" % hit[:300])
+    check(read(sb.path("docs", "search_results.txt")).startswith("* Tweetcarts"), "last search written")
+
+    text = read(sb.path("docs", "static", "docs.txt"))
+    check(text.startswith("* Velmorandi\n"), "the read-me comes first: %r" % text[:80])
+    for heading in ("* Drawing\n", "* Input\n", "* Kernel\n", "** Speed-up: ~speedup!~\n"):
+        check(heading in text, "exported text holds %r" % heading)
+    check(text.index("* Drawing\n") < text.index("* Kernel\n"), "classes in their order")
+    html = read(sb.path("docs", "static", "docs.html"))
+    check(html.startswith("<html lang='en'>"), "page starts with its html element")
+    check("<title>Velmorandi Game Toolkit Documentation</title>" in html, "page title")
+    check("<li><a class='header-1' href='docs.html'>Docs</a></li>\n" in html, "fixed contents entry")
+    check("<h1 id='--kernel'>Kernel <a style='font-size: small; float: right;' href='#--kernel'>link</a></h1>"
+          in html, "a heading with its link id")
+    check(html.endswith("  </body>\n</html>\n"), "page ends")
+    check(read(sb.path("docs", "static", "samples.txt")) == "", "no samples text shipped")
+    check("<div id='content'>\n    </div>" in read(sb.path("docs", "static", "samples.html")), "empty samples page")
+    check(read(sb.path("docs", "version.txt")).strip() != "", "version written")
+    check(not os.path.exists(os.path.join(game, "docs")), "nothing written to the game directory")
+
+
+def test_a_tweetcart_game_runs(sb):
+    game = sb.game(main_rb="""
+TICK { |args|
+  bg! 0
+  sld! 10, 10
+  sld! 20, 5, 2, 1, [255, 0, 0]
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if tc == 10
+  $qvk.request_quit if tc == 14
+}
+""")
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit code", r)
+    path = os.path.join(game, "shot.png")
+    check(os.path.exists(path), "no screenshot", r)
+    w, h, rows = read_png(path)
+    check((w, h) == (1280, 720), "screenshot size")
+
+    def px(x, y):
+        return rows[719 - y][x]
+    # Scene pixels are 8 x 8 screen pixels: (10, 10) covers x and y 80..87, the red 2 x 1 rect at
+    # (20, 5) covers x 160..175 and y 40..47.
+    for point, colour in [((81, 81), (255, 255, 255)), ((86, 86), (255, 255, 255)), ((77, 84), (0, 0, 0)),
+                          ((90, 84), (0, 0, 0)), ((84, 90), (0, 0, 0)), ((161, 41), (255, 0, 0)),
+                          ((174, 46), (255, 0, 0)), ((178, 44), (0, 0, 0)), ((600, 400), (0, 0, 0))]:
+        check(near(px(*point), colour + (255,)), "pixel %r: want %r, got %r" % (point, colour, px(*point)))
+
+
+class Library(BaseHTTPRequestHandler):
+    def do_GET(self):
+        with self.server.lock:
+            self.server.gets.append(self.path)
+        if self.path == "/raw/someone/tinylib/main/lib/tiny.rb":
+            body = b"TINY = 42\n"
+            self.send_response(200)
+        else:
+            body = b"not here"
+            self.send_response(404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def test_download_helper_saves_a_library_from_a_local_server(sb):
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Library)
+    server.daemon_threads = True
+    server.gets = []
+    server.lock = threading.Lock()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    host = "127.0.0.1:%d" % server.server_address[1]
+    try:
+        game = sb.game(main_rb="""
+PAGE = "http://%(host)s/pages/someone/tinylib/blob/main/lib/tiny.rb"
+
+def tick args
+  if Kernel.tick_count == 1
+    $qvk.write_file("out/first.txt", $qvk.download_stb_rb(PAGE).inspect)
+    $qvk.download_stb_rb_raw("http://%(host)s/raw/missing.rb", "libs/missing.rb")
+  elsif Kernel.tick_count == 2
+    $qvk.write_file("out/second.txt", $qvk.download_stb_rb(PAGE).inspect)
+  end
+  pending = $qvk.instance_variable_get(:@download_stb_rb_requests) || {}
+  $qvk.request_quit if (Kernel.tick_count > 2 && pending.empty?) || Kernel.tick_count > 3600
+end
+""" % {"host": host}, files={"metadata/cvars.txt": "download_stb_rb.web_host=%s/pages\n"
+                                                    "download_stb_rb.raw_host=%s/raw\n" % (host, host)})
+        r = sb.run(game, timeout=120)
+    finally:
+        server.shutdown()
+    check(r.returncode == 0, "exit code", r)
+    saved = os.path.join(game, "someone", "tinylib", "tiny.rb")
+    check(os.path.exists(saved) and read(saved) == "TINY = 42\n", "library saved as user/repo/file", r)
+    check("\"someone/tinylib/tiny.rb\"" in read(os.path.join(game, "out", "first.txt")), "first call")
+    check(read(os.path.join(game, "out", "second.txt")) == "nil", "second call while pending answers nil")
+    check(server.gets.count("/raw/someone/tinylib/main/lib/tiny.rb") == 1, "fetched once: %r" % server.gets)
+    log = r.log()
+    check("* INFO: File written to someone/tinylib/tiny.rb" in log, "saved and said so", r)
+    check('  require "someone/tinylib/tiny.rb"' in log, "the require line", r)
+    check("Response code: 404" in log, "failed download reported", r)
+    check(not os.path.exists(os.path.join(game, "libs", "missing.rb")), "nothing written for a failure")
+
+
+if __name__ == "__main__":
+    main(collect(globals()))
