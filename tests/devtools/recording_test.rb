@@ -199,3 +199,22 @@ assert('the engine generator leaves the seeded sequence alone') do
   QVK::Recording.engine_rand(1000)
   assert_equal(a[1], rand(1000))
 end
+
+assert('a queued replay starts at the next tick; its block and on_replay_tick run after every replayed tick') do
+  step(6)
+  $per_run = []
+  $every = 0
+  rec.on_replay_tick { |_args| $every += 1 }
+  rec.replay_next_tick("play.txt", speed: 2) { |args| $per_run << Kernel.tick_count }
+  assert_false(rec.is_replaying?)
+  step
+  assert_true(rec.is_replaying?)
+  assert_equal(2, $qvk.simulation_speed)
+  step(2)
+  assert_true(rec.is_replaying?)
+  assert_true($per_run.length >= 2 && $per_run == ($per_run.first..$per_run.last).to_a, $per_run.inspect)
+  assert_equal($per_run.length, $every)
+  rec.stop_replay if rec.is_replaying?
+  rec.on_replay_tick {}
+  rec.instance_variable_set(:@on_replay_tick, nil)
+end
