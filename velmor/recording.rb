@@ -1,37 +1,667 @@
-# Recording and replay of input.
+# Recording and replay of input ($recording, $replay). A recording resets the game, seeds the random
+# generator and logs every input event the event bridge hands it, stamped with its tick; stopping
+# writes the log as a replay file. A replay resets the game, seeds the generator with the recorded
+# seed and sends the recorded events back through the bridge, tick by tick, with :replay as the
+# last argument (live input is dropped meanwhile). Runs on the simulation thread.
 #
-# STAND-IN: recording and replay replace this; until then nothing is ever recorded or replayed and
-# a request to start either is logged and ignored.
+# Replay file: "replay_version 2.1", "stopped_at N", "seed N", "recorded_at TIME", then one entry
+# per line in Array#inspect form: [name, value_1, value_2, value_count, id, tick] or, for events
+# with three values, [name, value_1, value_2, value_3, 3, id, tick].
 module QVK
   class Recording
+    VERSIONS = ["2.0", "2.1"].freeze
+
+    # The event-bridge methods a replay may call: a replay file names methods of the runtime, so
+    # only input events are accepted from it.
+    CONTROLLER_EVENTS = [:one, :two, :three, :four].flat_map do |word|
+      [:key_down, :key_held, :key_up].map { |event| :"#{event}_player_#{word}" }
+    end
+    STICK_EVENTS = (1..4).flat_map do |player|
+      [:left, :right].flat_map { |stick| [:x, :y].map { |axis| :"#{stick}_analog_#{axis}_player_#{player}" } }
+    end
+    KEY_EVENTS = [:key_down_raw, :key_up_raw, :scancode_down_raw, :scancode_up_raw].freeze
+    REPLAYABLE_EVENTS = (KEY_EVENTS + [:textinput, :mouse_move, :mouse_button_pressed, :mouse_button_up,
+                                       :mouse_pressed, :mouse_up, :mouse_wheel, :finger_down, :finger_move,
+                                       :finger_up] + CONTROLLER_EVENTS + STICK_EVENTS).freeze
+    # Version 2.0 files carry no positional keys: W, A, S and D get theirs added.
+    WASD_SCANCODES = { 119 => 26, 97 => 4, 115 => 22, 100 => 7 }.freeze
+    RECENT_TICKS = 5
+
+    attr_reader :should_reset_after_replay_completed, :replay_file_name, :seed_number, :input_history,
+                :recording_stopped_at, :replay_started_at
+
     def initialize(runtime)
       @runtime = runtime
+      @is_recording = false
+      @is_replaying = false
+      @input_history = []
+      @global_input_order = 1
+      @keys_to_ignore_during_recording = []
+      @last_recorded_input_was_ignored = false
+      @last_recorded_input_was_ignored_at = nil
+      @should_reset_after_replay_completed = true
     end
 
     def is_recording?
-      false
+      @is_recording
     end
 
     def is_replaying?
-      false
+      @is_replaying
     end
 
-    def tick_before; end
+    # ---- recording ---------------------------------------------------------------------------
 
-    def tick_after; end
+    def start_recording(seed = nil, rng_seed: nil, simulation_speed: nil)
+      seed = rng_seed if seed.nil?
+      if seed.nil?
+        @runtime.log("* ERROR:\n" \
+                     "To start recording, you must provide an integer value to\n" \
+                     "seed random number generation.\n")
+        console_command("$recording.start rng_seed: 100")
+        return
+      end
+      if @is_recording
+        @runtime.log("* ERROR:\n" \
+                     "You are already recording, first cancel (or stop) the current recording.\n")
+        console_command("$recording.cancel")
+        return
+      end
+      if @is_replaying
+        @runtime.log("* ERROR:\n" \
+                     "You are currently replaying a recording, first stop the replay.\n")
+        return
+      end
+      @runtime.log_info("Recording has begun with RNG seed value set to #{seed}.\n" \
+                        "To stop recording use stop_recording(filename).\n" \
+                        "The recording will stop without saving a file if a filename is nil.\n")
+      console = @runtime.console
+      if console
+        console.set_command_extended(command: "$recording.stop 'replay.txt'", histories: ["$recording.start #{seed}"])
+      end
+      @keys_to_ignore_during_recording = toggle_keys.map { |k| k.to_s.chomp("!").to_sym }
+      @is_recording = true
+      @runtime.__reset__
+      @seed_number = seed
+      @runtime.simulation_speed = simulation_speed if simulation_speed
+      @runtime.set_rng(seed)
+      @global_input_order = 1
+      @input_history = []
+      @last_recorded_input_was_ignored = false
+      @last_recorded_input_was_ignored_at = nil
+      @runtime.notify!("Recording started. When completed, open the console to save it using " \
+                       "$recording.stop FILE_NAME (or cancel).", 300)
+      nil
+    end
+    alias start start_recording
 
-    def start_recording(seed = nil)
-      @runtime.log_warn("Recording is not available in this build (seed #{seed}).", "Engine")
+    def cancel
+      @is_recording = false
+      @input_history = []
+      @global_input_order = 1
+      @runtime.__reset__
+      @runtime.notify!("Recording cancelled.")
+      nil
+    end
+    alias cancel_recording cancel
+
+    def record_input?(name, value_1, value_2)
+      return false if !@is_recording || @is_replaying
+      console = @runtime.console
+      return false if console && console.visible?
+      if name == :key_up_raw || name == :key_down_raw
+        keys = KeyboardKeys.sdl_to_key(value_1.to_i, value_2.to_i) || []
+        return false if keys.any? { |k| @keys_to_ignore_during_recording.include?(k) }
+        # The Enter that ran the start command in the console.
+        return false if @input_history.empty? && keys.include?(:enter)
+      end
+      true
     end
 
-    def stop_recording(_path = nil); end
-
-    def start_replay(path = nil, speed: nil)
-      @runtime.log_warn("Replay is not available in this build (#{path}, speed #{speed}).", "Engine")
+    def record_input_history(name, value_1, value_2, value_count, clear_cache = false)
+      return unless note_ignored(record_input?(name, value_1, value_2))
+      @input_history << [name, value_1, value_2, value_count, @global_input_order, Kernel.tick_count]
+      @global_input_order += 1
+      nil
     end
 
-    def stop_replay; end
+    def record_input_history_3_params(name, value_1, value_2, value_3, clear_cache = false)
+      return unless note_ignored(record_input?(name, value_1, value_2))
+      @input_history << [name, value_1, value_2, value_3, 3, @global_input_order, Kernel.tick_count]
+      @global_input_order += 1
+      nil
+    end
 
-    def cancel_recording; end
+    def stop_recording(file_name = nil)
+      if file_name.nil?
+        @runtime.log("* ERROR:\n" \
+                     "To please specify a file name when calling:\n" \
+                     "$recording.stop FILE_NAME\n" \
+                     "\n" \
+                     "If you do NOT want to save the recording, call:\n" \
+                     "$recording.cancel\n")
+        console_command("$recording.stop 'replay.txt'")
+        return
+      end
+      unless @is_recording
+        @runtime.log_info("You are not currently recording. Use start_recording(seed_number) to start recording.")
+        console_command("$recording.start")
+        return
+      end
+      # The inputs that led to this call (typically the key that opened the console) are not part
+      # of the run.
+      stopped_at = Kernel.tick_count
+      stopped_at = @last_recorded_input_was_ignored_at if @last_recorded_input_was_ignored && @last_recorded_input_was_ignored_at
+      text = self.class.replay_text(stopped_at, @seed_number, Time.now.to_s, @input_history)
+      @runtime.write_file(file_name, text)
+      @runtime.write_file("last_replay.txt", text)
+      @runtime.log_info("The recording has been saved successfully at #{file_name}. " \
+                        "You can use start_replay(\"#{file_name}\") to replay the recording.")
+      console_command("$replay.start '#{file_name}', speed: 1")
+      @is_recording = false
+      @input_history = []
+      @global_input_order = 1
+      @runtime.__reset__
+      @runtime.notify!("Recording saved to #{file_name}. To replay it: ~$replay.start \"#{file_name}\", speed: 1~.")
+      @runtime.log_info("You can run the replay later on startup using: ./velmorandi mygame --replay #{file_name}")
+      @recording_stopped_at = Kernel.global_tick_count
+      nil
+    end
+    alias stop stop_recording
+
+    def on_recording_tick(&block)
+      @on_recording_tick = block
+    end
+
+    # ---- replay ------------------------------------------------------------------------------
+
+    def start_replay(file_name = nil, speed: 1)
+      return if @replay_stopped_at && Kernel.global_tick_count - @replay_stopped_at <= RECENT_TICKS
+      @replay_completed_successfully = false
+      @replay_completed_at = nil
+      @exception_in_completed_successfully_block = nil
+      if file_name.nil?
+        @runtime.log("* ERROR:\n" \
+                     "Please provide a file name to $recording.start.\n")
+        console_command("$replay.start 'replay.txt', speed: 1", silent: true)
+        return
+      end
+      text = @runtime.read_file(file_name)
+      return false unless text
+      data = self.class.parse_replay(text, file_name)
+      @replay_started_at = Kernel.global_tick_count
+      @replay_file_name = file_name
+      $replay_data = { seed: data[:seed], stopped_at: data[:stopped_at], recorded_at: data[:recorded_at],
+                       input_history: data[:input_history], stopped_at_current_tick: -1 }
+      @runtime.__reset__
+      @runtime.set_rng(data[:seed])
+      @is_replaying = true
+      @runtime.simulation_speed = self.class.clamp_speed(speed) if speed
+      @runtime.log_info("Replay started =#{file_name}= speed: #{@runtime.simulation_speed}. (#{Kernel.global_tick_count})")
+      @runtime.notify!("Replay started =#{file_name}= speed: #{@runtime.simulation_speed}.")
+      true
+    end
+
+    def replay_next_tick(file_name, speed: 1, &block)
+      lines = (caller || []).map { |line| "*** #{line}" }.join("\n")
+      @runtime.log("* INFO - Replay queued for next tick for file_name: =#{file_name}=, speed: ~#{speed}~.\n" \
+                   "** Caller\n#{lines}\n")
+      @replay_next_tick = true
+      @replay_next_tick_file_name = file_name
+      @replay_next_tick_simulation_speed = self.class.clamp_speed(speed)
+      @on_replay_tick_only_this_run = block
+      nil
+    end
+    alias start_replay_next_tick replay_next_tick
+
+    def stop_replay(message = "Replay has been stopped.")
+      @runtime.simulation_speed = 1
+      unless @is_replaying
+        @runtime.log("* ERROR:\n" \
+                     "No replay is currently running. Call ~$replay.start FILE_NAME, speed: 1~ to start a replay.\n")
+        console_command("$replay.start 'replay.txt', speed: 1")
+        return
+      end
+      @runtime.log_info("#{message} (#{Kernel.global_tick_count})")
+      $replay_data = nil
+      @global_input_order = 1
+      @replay_stopped_at = Kernel.global_tick_count
+      console_command("$replay.start '#{@replay_file_name}', speed: 1", silent: true)
+      @is_replaying = false
+      @on_replay_tick_only_this_run = nil
+      if @exception_in_completed_successfully_block
+        e = @exception_in_completed_successfully_block
+        @exception_in_completed_successfully_block = nil
+        @runtime.log("* ERROR: Exception was raised when on_replay_completed_successfully's callback was invoked.")
+        raise e
+      end
+      @runtime.__reset__ if @should_reset_after_replay_completed
+      @runtime.notify!(message)
+      nil
+    end
+
+    def on_replay_tick(&block)
+      @on_replay_tick = block
+    end
+
+    def on_replay_completed_successfully(&block)
+      @replay_completed_successfully_block = block
+    end
+
+    def replay_completed_successfully?
+      @replay_completed_successfully ? true : false
+    end
+
+    def replay_completed_at
+      @replay_completed_at
+    end
+
+    def replay_stopped_at
+      @replay_stopped_at
+    end
+
+    def clear_replay_stopped_at!
+      @replay_stopped_at = nil
+    end
+
+    def recording_recently_completed?
+      recent?(@recording_stopped_at)
+    end
+
+    def replay_recently_started?
+      recent?(@replay_started_at)
+    end
+
+    def replay_recently_stopped?
+      recent?(@replay_stopped_at)
+    end
+
+    def replay_recently_completed?
+      recent?(@replay_completed_at)
+    end
+
+    # Before the game's tick: a queued replay starts, then this tick's recorded events are sent.
+    def tick_before
+      if @replay_next_tick && !@is_replaying
+        @replay_next_tick = false
+        start_replay(@replay_next_tick_file_name, speed: @replay_next_tick_simulation_speed)
+      end
+      stage_replay_values
+    end
+
+    # After the game's tick: the replay-tick blocks.
+    def tick_after
+      return unless @is_replaying
+      args = @runtime.args
+      @on_replay_tick.call(args) if @on_replay_tick
+      @on_replay_tick_only_this_run.call(args) if @on_replay_tick_only_this_run
+    end
+
+    def stage_replay_values
+      return unless @is_replaying && $replay_data
+      data = $replay_data
+      if data[:stopped_at] - data[:stopped_at_current_tick] <= 1
+        complete_replay
+        return
+      end
+      entries = data[:input_history][data[:stopped_at_current_tick]] || []
+      speed = (@runtime.simulation_speed || 1).to_i.abs
+      speed = 1 if speed == 0
+      if Kernel.global_tick_count % (60 * speed) == 0
+        left = (data[:stopped_at] + @replay_started_at - Kernel.global_tick_count).idiv(60 * speed)
+        @runtime.log_info("Replay ends in #{left} second(s). (#{Kernel.global_tick_count})")
+      end
+      data[:stopped_at_current_tick] += 1
+      entries.each do |entry|
+        values = [entry[:value_1], entry[:value_2], entry[:value_3]].take(entry[:value_count].clamp(0, 3))
+        $qvk.send(entry[:name], *values, :replay)
+      end
+      nil
+    end
+
+    # The replayed mouse while a replay runs: the game sees no real pointer.
+    def render_mouse(args)
+      return unless @is_replaying
+      mouse = args.inputs.mouse
+      x = mouse.x.to_i
+      y = mouse.y.to_i
+      reserved = args.outputs.reserved
+      reserved << { x: x - 6, y: y - 6, w: 12, h: 12, r: 255, g: 255, b: 255, a: 200, primitive_marker: :solid }
+      reserved << { x: x - 4, y: y - 4, w: 8, h: 8, r: 200, g: 0, b: 0, a: 255, primitive_marker: :solid }
+    end
+
+    # ---- the replay file ---------------------------------------------------------------------
+
+    def self.clamp_speed(speed)
+      speed.to_i.clamp(1, 60)
+    end
+
+    def self.replay_text(stopped_at, seed, recorded_at, input_history)
+      lines = ["replay_version 2.1", "stopped_at #{stopped_at}", "seed #{seed}", "recorded_at #{recorded_at}"]
+      input_history.each { |entry| lines << entry.inspect }
+      lines.join("\n") + "\n"
+    end
+
+    # The replay file's contents as {version, seed, stopped_at, recorded_at, input_history}, where
+    # input_history maps a tick to its entries sorted by id. Raises RuntimeError on anything else.
+    def self.parse_replay(text, file_name)
+      lines = text.to_s.split("\n")
+      version = lines.first.to_s.strip.sub("replay_version ", "")
+      unless VERSIONS.include?(version)
+        raise "The replay file #{file_name} is not compatible with this version of Velmorandi Game Toolkit. " \
+              "Please recreate the replay (sorry)."
+      end
+      data = { version: version, seed: nil, stopped_at: nil, recorded_at: nil, input_history: {} }
+      order = 0
+      lines.each_with_index do |line, index|
+        next if index == 0 || line.strip.empty?
+        if line.start_with?("seed") || line.start_with?("stopped_at")
+          number = line.split(" ").last.to_s
+          number = small_integer(number)
+          raise "Replay data seems corrupt. I don't know how to parse #{line}." unless number
+          data[line.start_with?("seed") ? :seed : :stopped_at] = number
+        elsif line.start_with?("recorded_at")
+          data[:recorded_at] = line.sub("recorded_at", "").strip
+        elsif line.start_with?("[")
+          entry = parse_entry(line, file_name, index + 1)
+          list = (data[:input_history][entry[:tick]] ||= [])
+          list << entry.merge(order: order)
+          order += 1
+          if version == "2.0" && (entry[:name] == :key_down_raw || entry[:name] == :key_up_raw) &&
+             WASD_SCANCODES[entry[:value_1]]
+            name = entry[:name] == :key_down_raw ? :scancode_down_raw : :scancode_up_raw
+            list << entry.merge(name: name, value_1: WASD_SCANCODES[entry[:value_1]], order: order)
+            order += 1
+          end
+        else
+          raise "Replay data seems corrupt. I don't know how to parse #{line}."
+        end
+      end
+      [:seed, :stopped_at].each do |key|
+        next if data[key]
+        raise "The replay file #{file_name} has no #{key} line. Please recreate the replay."
+      end
+      data[:input_history].each_value do |list|
+        list.replace(list.sort_by { |e| [e[:id], e[:order]] })
+        list.each { |e| e.delete(:order) }
+      end
+      data
+    end
+
+    def self.integer_text?(text)
+      digits = text.start_with?("-") ? text[1..-1] : text
+      !digits.empty? && digits.each_char.all? { |c| c >= "0" && c <= "9" }
+    end
+
+    # An Integer the interpreter holds (at most 18 digits), else nil.
+    def self.small_integer(text)
+      return nil unless integer_text?(text) && text.delete("-").length <= 18
+      text.to_i
+    end
+
+    # Numbers that name counts, ids, ticks and keys: Integers, or Floats with an Integer's range.
+    def self.whole_number(value)
+      return value if value.is_a?(Integer)
+      return nil unless value.is_a?(Float) && value.finite? && value.abs < 1e18
+      value.to_i
+    end
+
+    # Digits with at most one ".", and an exponent after them: what Float#inspect writes.
+    def self.float_text?(text)
+      mantissa, exponent = text.downcase.split("e", 2)
+      mantissa = mantissa.to_s
+      whole, fraction = mantissa.split(".", 2)
+      return false unless integer_text?(whole.to_s)
+      return false if mantissa.include?(".") && !integer_text?(fraction.to_s)
+      return false if fraction.to_s.start_with?("-")
+      return true if exponent.nil?
+      exponent = exponent[1..-1] if exponent.start_with?("+")
+      integer_text?(exponent.to_s)
+    end
+
+    def self.hex_text?(text)
+      !text.empty? && text.each_char.all? { |c| (c >= "0" && c <= "9") || (c >= "a" && c <= "f") || (c >= "A" && c <= "F") }
+    end
+
+    # One entry line: its values are literals (Symbols, Strings, Integers, Floats, true, false, nil)
+    # read by a small tokenizer, so a String holding a comma or a bracket reads back whole.
+    def self.parse_entry(line, file_name, line_number)
+      parts = EntryReader.new(line.strip).read
+      name = parts ? parts.first : nil
+      wheel = name == :mouse_wheel
+      unless parts && (parts.length == 6 || parts.length == 7)
+        if wheel
+          raise "Unable to parse replay entry #{line}. Expected 6 or 7 values for mouse_wheel."
+        end
+        raise "Unable able to parse replay entry #{line}. Expected 6 or 7 values."
+      end
+      unless REPLAYABLE_EVENTS.include?(name)
+        raise "The replay file #{file_name}, line #{line_number}, names #{name.inspect}, which is not an input " \
+              "event. Please recreate the replay."
+      end
+      value_1, value_2 = parts[1], parts[2]
+      value_3 = parts.length == 7 ? parts[3] : nil
+      count, id, tick = parts[-3..-1].map do |n|
+        n = whole_number(n)
+        raise "Unable able to parse replay entry #{line}. Expected 6 or 7 values." unless n
+        n
+      end
+      count = 3 if wheel
+      # Key codes and scancodes are Integers whatever the file wrote.
+      if KEY_EVENTS.include?(name) || CONTROLLER_EVENTS.include?(name)
+        value_1, value_2 = [value_1, value_2].map do |v|
+          next v unless v.is_a?(Numeric)
+          whole_number(v) || raise("Unable able to parse replay entry #{line}. Expected 6 or 7 values.")
+        end
+      end
+      { id: id, name: name, value_1: value_1, value_2: value_2, value_3: value_3, value_count: count, tick: tick }
+    end
+
+    # Reads "[v, v, ...]" where each v is :sym, :"sym", "string" (with backslash escapes), an
+    # Integer, a Float, true, false or nil. read answers the Array, or nil for anything else.
+    class EntryReader
+      ESCAPES = { "n" => "\n", "t" => "\t", "r" => "\r", "e" => "\e", "s" => " ", "0" => "\0",
+                  "a" => "\a", "b" => "\b", "f" => "\f", "v" => "\v" }.freeze
+
+      def initialize(text)
+        @text = text
+        @at = 0
+      end
+
+      def read
+        return nil unless take("[")
+        values = []
+        skip_space
+        return (take("]") && at_end? ? values : nil) if peek == "]"
+        loop do
+          skip_space
+          value = read_value
+          return nil if value == :__bad__
+          values << value
+          skip_space
+          next if take(",")
+          return nil unless take("]")
+          return at_end? ? values : nil
+        end
+      end
+
+      private
+
+      def peek
+        @text[@at]
+      end
+
+      def take(char)
+        return false unless @text[@at] == char
+        @at += 1
+        true
+      end
+
+      def skip_space
+        @at += 1 while @text[@at] == " "
+      end
+
+      def at_end?
+        skip_space
+        @at >= @text.length
+      end
+
+      def read_value
+        c = peek
+        return :__bad__ if c.nil?
+        if c == "\""
+          string = read_string
+          return string.nil? ? :__bad__ : string
+        end
+        if c == ":"
+          @at += 1
+          if peek == "\""
+            string = read_string
+            return string.nil? || string.empty? ? :__bad__ : string.to_sym
+          end
+          word = read_word
+          return word.empty? ? :__bad__ : word.to_sym
+        end
+        word = read_word
+        case word
+        when "nil" then nil
+        when "true" then true
+        when "false" then false
+        else
+          if Recording.small_integer(word)
+            Recording.small_integer(word)
+          elsif Recording.float_text?(word)
+            word.to_f
+          else
+            :__bad__
+          end
+        end
+      end
+
+      def read_word
+        start = @at
+        @at += 1 while @at < @text.length && !" ,[]\"".include?(@text[@at])
+        @text[start...@at]
+      end
+
+      def read_string
+        @at += 1
+        out = String.new
+        while @at < @text.length
+          c = @text[@at]
+          @at += 1
+          return out if c == "\""
+          if c == "\\"
+            e = @text[@at]
+            return nil if e.nil?
+            @at += 1
+            if ESCAPES[e]
+              out << ESCAPES[e]
+            elsif e == "x"
+              hex = @text[@at, 2].to_s
+              return nil unless hex.length == 2 && Recording.hex_text?(hex)
+              @at += 2
+              out << hex.to_i(16).chr
+            elsif e == "u"
+              code = read_unicode
+              return nil unless code
+              out << [code].pack("U")
+            else
+              out << e
+            end
+          else
+            out << c
+          end
+        end
+        nil
+      end
+
+      def read_unicode
+        if @text[@at] == "{"
+          close = @text.index("}", @at)
+          return nil unless close
+          hex = @text[(@at + 1)...close]
+          @at = close + 1
+        else
+          hex = @text[@at, 4].to_s
+          @at += 4
+        end
+        return nil unless hex.length.between?(1, 6) && Recording.hex_text?(hex)
+        code = hex.to_i(16)
+        code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ? nil : code
+      end
+    end
+
+    # A generator of its own for the engine's needs (such as request ids) during a recording or a
+    # replay: drawing from it leaves the game's seeded sequence untouched.
+    def self.engine_rand(max = 2**30)
+      @engine_rand_state ||= (Time.now.to_i ^ (Time.now.usec << 8) ^ 0x2545f491) & 0xffffffff
+      @engine_rand_state = 1 if @engine_rand_state == 0
+      x = @engine_rand_state
+      x ^= (x << 13) & 0xffffffff
+      x ^= x >> 17
+      x ^= (x << 5) & 0xffffffff
+      @engine_rand_state = x
+      x % max
+    end
+
+    private
+
+    def complete_replay
+      @replay_completed_successfully = true
+      @runtime.log_info("Checking callback provided by ~QVK.recording.on_replay_completed_successfully(&block)~.")
+      if @replay_completed_successfully_block
+        @runtime.log_info("Callback found. Invoking ~callback.call(args)~.")
+        begin
+          @replay_completed_successfully_block.call(@runtime.args)
+        rescue Exception => e
+          @exception_in_completed_successfully_block = e
+        end
+      else
+        @runtime.log_info("No callback found.")
+      end
+      @replay_completed_at = Kernel.global_tick_count
+      stop_replay("Replay completed [#{@replay_file_name}]. To rerun, bring up the Console and press enter.")
+      @runtime.simulation_speed = 1
+    end
+
+    def note_ignored(recorded)
+      if recorded
+        @last_recorded_input_was_ignored = false
+        @last_recorded_input_was_ignored_at = nil
+      else
+        @last_recorded_input_was_ignored = true
+        @last_recorded_input_was_ignored_at ||= Kernel.tick_count
+      end
+      recorded
+    end
+
+    def recent?(global_at)
+      !global_at.nil? && Kernel.global_tick_count - global_at <= RECENT_TICKS
+    end
+
+    def toggle_keys
+      console = @runtime.console
+      console && console.respond_to?(:console_toggle_keys) ? console.console_toggle_keys : []
+    end
+
+    def console_command(command, silent: false)
+      console = @runtime.console
+      return unless console
+      silent ? console.set_command_silent(command) : console.set_command(command)
+    end
+  end
+
+  # Shortcuts: $replay.start and $replay.stop.
+  module Replay
+    def self.start(file_name = nil, speed: 1)
+      $recording.start_replay(file_name, speed: speed)
+    end
+
+    def self.stop
+      $recording.stop_replay
+    end
   end
 end
+
+$replay = QVK::Replay

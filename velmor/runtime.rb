@@ -293,8 +293,10 @@ module QVK
         @controller_config.disabled = false
       end
 
-      # STAND-IN: drawing the replayed mouse belongs to replay; nothing is drawn until it exists.
-      def render_replay_mouse; end
+      # While a replay runs, the replayed pointer is drawn over the game.
+      def render_replay_mouse
+        @recording.render_mouse(@args)
+      end
 
       # STAND-IN: the development API's per-tick work replaces this.
       def tick_api; end

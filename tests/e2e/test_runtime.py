@@ -89,6 +89,10 @@ end
 
 def test_inconclusive args, assert
 end
+
+def test_wrong_signature args
+  raise "never called"
+end
 """
     failing = passing + """
 def test_fails args, assert
@@ -108,8 +112,11 @@ end
                                            "tests_raise.rb": passing + "raise 'broken test file'\n"})
     cases = [
         # (test file, exit code, lines the log holds)
-        ("tests_ok.rb", 0, ["** Running: test_adds", "1 test(s) passed.", "1 test(s) inconclusive.",
-                            "0 test(s) failed."]),
+        ("tests_ok.rb", 0, ["** Running: test_adds", "** Summary", "*** Passed", "1 test(s) passed.",
+                            "**** :test_adds", "*** Inconclusive", "NOTE FOR INCONCLUSIVE TESTS",
+                            "1 test(s) inconclusive.", "**** :test_inconclusive", "*** Failed",
+                            "0 test(s) failed.", "TEST METHOD INVALID:\nI found a test method called "
+                            ":test_wrong_signature. But it needs to have"]),
         ("tests_bad.rb", 1, ["**** Test name: :test_fails", "1 test(s) failed.", "(nil)\n\ndid not equal",
                              "* ERROR: 1 test(s) failed."]),
         ("missing.rb", 1, ["* ERROR: --test file does not exist: missing.rb"]),

@@ -71,7 +71,17 @@ module QVK
       # --- gate, record, last active ---------------------------------------------------------
 
       def __input_gated__?(replay_mode)
-        @recording.is_replaying? && replay_mode != :replay
+        @recording.is_replaying? && replay_mode != :replay && !@__derived_input__
+      end
+
+      # Input one event makes of another (the mouse of a touch, the wheel of a pinch) is neither
+      # recorded nor gated: a replay makes it again from the replayed event.
+      def __derived_input__
+        was = @__derived_input__
+        @__derived_input__ = true
+        yield
+      ensure
+        @__derived_input__ = was
       end
 
       # STAND-IN: the developer tools' slow-motion debounce replaces this; until then it is active
@@ -81,11 +91,13 @@ module QVK
       end
 
       def record_input_history(name, value_1, value_2, value_count)
+        return if @__derived_input__
         return unless @recording.is_recording? && @recording.respond_to?(:record_input_history)
         @recording.record_input_history(name, value_1, value_2, value_count)
       end
 
       def record_input_history_3_params(name, value_1, value_2, value_3)
+        return if @__derived_input__
         return unless @recording.is_recording? && @recording.respond_to?(:record_input_history_3_params)
         @recording.record_input_history_3_params(name, value_1, value_2, value_3)
       end
@@ -133,7 +145,8 @@ module QVK
         key_up_in_game(raw_key, modifier)
       end
 
-      def scancode_down_raw(scancode, modifier, _replay_mode = false)
+      def scancode_down_raw(scancode, modifier, replay_mode = false)
+        return nil if __input_gated__?(replay_mode)
         scancode = scancode.to_i
         record_input_history(:scancode_down_raw, scancode, modifier.to_i, 2)
         return nil if __input_debounce__?
@@ -479,9 +492,9 @@ module QVK
         inputs.finger_two = touch if touch.touch_order == 1
         __finger_halves__(touch)
         __last_active__(:mouse)
-        __simulate_mouse_move_for_touches__(count_before)
+        __derived_input__ { __simulate_mouse_move_for_touches__(count_before) }
         if inputs.touch.size == 1
-          mouse_button_pressed(1)
+          __derived_input__ { mouse_button_pressed(1) }
         elsif inputs.touch.size == 2
           inputs.pinch_zoom = 0
         end
@@ -512,11 +525,11 @@ module QVK
           d0 = Math.sqrt((a.previous_x - b.previous_x)**2 + (a.previous_y - b.previous_y)**2)
           d1 = Math.sqrt((a.x - b.x)**2 + (a.y - b.y)**2)
           inputs.pinch_zoom = d0 - d1
-          mouse_wheel(0, inputs.pinch_zoom / 25.0, false)
+          __derived_input__ { mouse_wheel(0, inputs.pinch_zoom / 25.0, false) }
         else
           inputs.pinch_zoom = 0
         end
-        __simulate_mouse_move_for_touches__(inputs.touch.size)
+        __derived_input__ { __simulate_mouse_move_for_touches__(inputs.touch.size) }
         nil
       end
 
@@ -542,7 +555,7 @@ module QVK
         end
         __last_active__(:mouse)
         if inputs.touch.empty?
-          mouse_button_up(1)
+          __derived_input__ { mouse_button_up(1) }
         else
           inputs.multi_touch_finger_up_at = Kernel.tick_count
         end
@@ -792,7 +805,7 @@ module QVK
 
       def __ease_touch_center__
         return if @args.inputs.touch.size < 2
-        __simulate_mouse_move_for_touches__(@args.inputs.touch.size)
+        __derived_input__ { __simulate_mouse_move_for_touches__(@args.inputs.touch.size) }
       end
 
       def clear_inputs

@@ -1,0 +1,220 @@
+# Recording and replay driven through the runtime's real passes and event bridge: the replay file
+# reader (entries, versions, errors), recording (what is kept, the file written), replay (events
+# sent back at their ticks with Integer key codes, live input dropped, completion), and the engine's
+# own generator.
+
+$clock = 500_000
+def step(n = 1)
+  n.times do
+    $clock += 16
+    $qvk.__sdl_tick__($clock)
+  end
+end
+
+def step_until(limit = 600)
+  limit.times do
+    return true if yield
+    step
+  end
+  yield
+end
+
+BACKTICK = 96
+W = 119
+
+step(3)
+def tick(args); end
+step(2)
+rec = $recording
+
+assert('entry lines read back as the values the bridge gave, in every form the file holds') do
+  [
+    ['[:key_down_raw, 119, 0, 2, 1, 130]',
+     { name: :key_down_raw, value_1: 119, value_2: 0, value_3: nil, value_count: 2, id: 1, tick: 130 }],
+    ['[:key_down_raw, 119.0, 0.0, 2, 1, 130]',
+     { name: :key_down_raw, value_1: 119, value_2: 0, value_3: nil, value_count: 2, id: 1, tick: 130 }],
+    ['[:mouse_move, 640.5, -3, 2, 4, 7]',
+     { name: :mouse_move, value_1: 640.5, value_2: -3, value_3: nil, value_count: 2, id: 4, tick: 7 }],
+    ['[:mouse_wheel, 0, 1, false, 3, 5, -1]',
+     { name: :mouse_wheel, value_1: 0, value_2: 1, value_3: false, value_count: 3, id: 5, tick: -1 }],
+    ['[:mouse_wheel, 0, 1, 1, 5, 9]',
+     { name: :mouse_wheel, value_1: 0, value_2: 1, value_3: nil, value_count: 3, id: 5, tick: 9 }],
+    ['[:textinput, "a, [b]\\" \\\\ \\xC3\\xA9", nil, 1, 2, 3]',
+     { name: :textinput, value_1: "a, [b]\" \\ \xC3\xA9", value_2: nil, value_3: nil, value_count: 1, id: 2, tick: 3 }],
+    ['[:finger_down, 7, 1e2, 2.5e-1, 3, 8, 11]',
+     { name: :finger_down, value_1: 7, value_2: 100.0, value_3: 0.25, value_count: 3, id: 8, tick: 11 }],
+  ].each do |line, expected|
+    assert_equal(expected, QVK::Recording.parse_entry(line, "r.txt", 5), line)
+  end
+end
+
+assert('a recorded String with commas, brackets, quotes and line breaks survives the file') do
+  history = [[:textinput, "x,]\n\"[y\t\\", nil, 1, 1, 4], [:mouse_wheel, 2, -1, true, 3, 2, 4]]
+  text = QVK::Recording.replay_text(10, 5, "now", history)
+  data = QVK::Recording.parse_replay(text, "r.txt")
+  assert_equal([10, 5, "now"], [data[:stopped_at], data[:seed], data[:recorded_at]])
+  assert_equal(["x,]\n\"[y\t\\", true], [data[:input_history][4][0][:value_1], data[:input_history][4][1][:value_3]])
+end
+
+assert('unreadable files and lines raise, naming what is wrong') do
+  good = "replay_version 2.1\nstopped_at 10\nseed 1\n"
+  [
+    ["replay_version 1.0\nseed 1\n", "is not compatible with this version"],
+    [good + "garbage\n", "I don't know how to parse garbage."],
+    [good + "[:key_down_raw, 1, 2, 3]\n", "Expected 6 or 7 values."],
+    [good + "[:mouse_wheel, 1, 2, 3, 4]\n", "Expected 6 or 7 values for mouse_wheel."],
+    [good + "[:textinput, \"a, nil, 1, 2, 3]\n", "Unable able to parse replay entry"],
+    [good + "[:key_down_raw, 119, 0, 2, 1, 130] trailing\n", "Unable able to parse replay entry"],
+    [good + "[:key_down_raw, 119, 0, :two, 1, 130]\n", "Unable able to parse replay entry"],
+    [good + "[:exit, 0, nil, 1, 1, 3]\n", "names :exit, which is not an input event"],
+    [good + "[:reset, 0, nil, 1, 1, 3]\n", "line 4"],
+    ["replay_version 2.1\nseed 1\n", "has no stopped_at line"],
+    ["replay_version 2.1\nstopped_at 10\nseed 99999999999999999999999\n", "I don't know how to parse seed"],
+    [good + "[:key_down_raw, 99999999999999999999999, 0, 2, 1, 3]\n", "Unable able to parse replay entry"],
+    [good + "[:mouse_move, 1, 2, 2, 1, 1e400]\n", "Unable able to parse replay entry"],
+  ].each do |text, message|
+    error = begin
+      QVK::Recording.parse_replay(text, "r.txt")
+      nil
+    rescue RuntimeError => e
+      e.message
+    end
+    assert_true(!error.nil? && error.include?(message), "#{text.inspect}: #{error.inspect}")
+  end
+end
+
+assert('a 2.0 file gets the positional key after each W, A, S or D key entry, with the same id') do
+  text = "replay_version 2.0\nstopped_at 50\nseed 3\nrecorded_at then\n" \
+         "[:key_up_raw, 97, 0, 2, 2, 20]\n[:key_down_raw, 119, 64, 2, 1, 20]\n[:key_down_raw, 120, 0, 2, 3, 20]\n"
+  list = QVK::Recording.parse_replay(text, "old.txt")[:input_history][20]
+  assert_equal([[:key_down_raw, 119, 1], [:scancode_down_raw, 26, 1], [:key_up_raw, 97, 2], [:scancode_up_raw, 4, 2],
+                [:key_down_raw, 120, 3]], list.map { |e| [e[:name], e[:value_1], e[:id]] })
+  assert_equal(64, list[1][:value_2])
+  assert_equal([], QVK::Recording.parse_replay(text.sub("2.0", "2.1"), "new.txt")[:input_history][20]
+                   .select { |e| e[:name] == :scancode_down_raw })
+end
+
+assert('starting without a seed or twice is refused with a corrective command') do
+  rec.start_recording
+  assert_false(rec.is_recording?)
+  assert_equal("$recording.start rng_seed: 100", $qvk.console.prompt.current_input_str)
+  $qvk.console.hide
+end
+
+assert('a recording keeps the game input with its ticks, not the console key, and writes the file') do
+  rec.start(42)
+  assert_true(rec.is_recording?)
+  first_rand = rand(1_000_000)
+  step
+  rec.start(43)
+  assert_equal("$recording.cancel", $qvk.console.prompt.current_input_str)
+  $qvk.console.hide
+  step(2)
+  tick_at_press = Kernel.tick_count
+  $qvk.key_down_raw(W, 0)
+  $qvk.scancode_down_raw(26, 0)
+  $qvk.mouse_wheel(1, 2, true)
+  step(2)
+  $qvk.key_up_raw(W, 0)
+  step(2)
+  toggle_at = Kernel.tick_count
+  $qvk.key_down_raw(BACKTICK, 0)
+  step(3)
+  rec.stop_recording("rec.txt")
+  assert_false(rec.is_recording?)
+  lines = $qvk.read_file("rec.txt").split("\n")
+  assert_equal(["replay_version 2.1", "stopped_at #{toggle_at}", "seed 42"], lines[0, 3])
+  assert_true(lines[3].start_with?("recorded_at "))
+  assert_equal(["[:key_down_raw, 119, 0, 2, 1, #{tick_at_press}]", "[:scancode_down_raw, 26, 0, 2, 2, #{tick_at_press}]",
+                "[:mouse_wheel, 1, 2, true, 3, 3, #{tick_at_press}]", "[:key_up_raw, 119, 0, 2, 4, #{tick_at_press + 2}]"],
+               lines[4..-1])
+  assert_equal($qvk.read_file("rec.txt"), $qvk.read_file("last_replay.txt"))
+  # The recording started from the seed: the same seed gives the same first number.
+  srand(42)
+  assert_equal(first_rand, rand(1_000_000))
+  $qvk.console.hide
+end
+
+assert('a replay sends each event at its tick with Integer key codes and :replay; live input is dropped') do
+  $calls = []
+  def tick(args)
+    kb = args.inputs.keyboard
+    $calls << [Kernel.tick_count, :w] if kb.key_down.w
+    $calls << [Kernel.tick_count, :w_scancode] if kb.key_down.w_scancode
+    $calls << [Kernel.tick_count, :h] if kb.key_down.h
+  end
+  $qvk.write_file("play.txt", "replay_version 2.1\nstopped_at 12\nseed 9\nrecorded_at then\n" \
+                              "[:key_down_raw, 119.0, 0, 2, 1, 4]\n[:scancode_down_raw, 26, 0, 2, 2, 4]\n" \
+                              "[:key_up_raw, 119, 0, 2, 3, 5]\n[:scancode_up_raw, 26, 0, 2, 4, 5]\n")
+  class << $qvk
+    alias_method :__test_key_down_raw__, :key_down_raw
+    def key_down_raw(key, mod, mode = false)
+      ($raw_calls ||= []) << [key, mod, mode]
+      __test_key_down_raw__(key, mod, mode)
+    end
+  end
+  $done = nil
+  rec.on_replay_completed_successfully { |args| $done = [Kernel.tick_count, args.class] }
+  assert_true(rec.start_replay("play.txt", speed: 1))
+  assert_true(rec.is_replaying?)
+  assert_equal(9, $qvk.seed)
+  step(2)
+  $qvk.key_down_raw(104, 0) # live "h": dropped
+  step_until { $done }
+  assert_equal([[5, :w], [5, :w_scancode]], $calls)
+  assert_equal([[104, 0, false], [119, 0, :replay]], $raw_calls)
+  assert_true($raw_calls[1][0].is_a?(Integer))
+  assert_equal([11, QVK::Args], $done)
+  assert_true(rec.replay_completed_successfully?)
+  assert_false(rec.is_replaying?)
+  # The replay's end reset the game: the pass went on with its tick 0.
+  assert_equal(0, Kernel.tick_count)
+  # Within 5 ticks of the stop a new replay does not start.
+  assert_nil(rec.start_replay("play.txt"))
+  assert_false(rec.is_replaying?)
+  class << $qvk
+    alias_method :key_down_raw, :__test_key_down_raw__
+  end
+  rec.on_replay_completed_successfully {}
+end
+
+assert('replay speed is clamped to 1..60, and a missing file answers false') do
+  step(6)
+  [[100, 60], [0, 1], [3, 3]].each do |speed, expected|
+    rec.start_replay("play.txt", speed: speed)
+    assert_equal(expected, $qvk.simulation_speed, "speed #{speed}")
+    rec.stop_replay
+    step(6)
+  end
+  assert_false(rec.start_replay("missing.txt"))
+  $qvk.console.hide
+end
+
+assert('the engine generator leaves the seeded sequence alone') do
+  srand(5)
+  a = [rand(1000), rand(1000)]
+  srand(5)
+  rand(1000)
+  QVK::Recording.engine_rand(1000)
+  QVK::Recording.engine_rand(1000)
+  assert_equal(a[1], rand(1000))
+end
+
+assert('a queued replay starts at the next tick; its block and on_replay_tick run after every replayed tick') do
+  step(6)
+  $per_run = []
+  $every = 0
+  rec.on_replay_tick { |_args| $every += 1 }
+  rec.replay_next_tick("play.txt", speed: 2) { |args| $per_run << Kernel.tick_count }
+  assert_false(rec.is_replaying?)
+  step
+  assert_true(rec.is_replaying?)
+  assert_equal(2, $qvk.simulation_speed)
+  step(2)
+  assert_true(rec.is_replaying?)
+  assert_true($per_run.length >= 2 && $per_run == ($per_run.first..$per_run.last).to_a, $per_run.inspect)
+  assert_equal($per_run.length, $every)
+  rec.stop_replay if rec.is_replaying?
+  rec.on_replay_tick {}
+  rec.instance_variable_set(:@on_replay_tick, nil)
+end

@@ -1,0 +1,176 @@
+"""Recording and replay, and the re-running of changed test files, on the engine with test-only event
+injection (velmor_input_driver). A recorded run with injected keys, mouse and text is replayed from
+its file: the game's per-tick trace (its seeded random numbers, the keyboard, the mouse, the text and
+its own state) is the same for every tick, while live input pushed during the replay is dropped. An
+older (2.0) replay file's W key also moves the positional W key. Every wait is a condition with a
+generous deadline."""
+import os
+
+from harness import check, collect, file_holds, main
+
+# The game traces every tick of a recording or a replay. While recording it pushes input step by
+# step, each step once the previous one reached the game (the machine may be slow to deliver), and
+# saves the recording a few ticks after the last; while replaying it pushes other input, which must
+# not count. The replay writes its trace when it completes.
+TRACER = """
+def trace_line(args)
+  kb = args.inputs.keyboard
+  m = args.inputs.mouse
+  [Kernel.tick_count, rand(1000), kb.key_down.w ? 1 : 0, kb.key_held.w ? 1 : 0, kb.key_down.w_scancode ? 1 : 0,
+   kb.key_held.w_scancode ? 1 : 0, kb.key_down.a ? 1 : 0, m.x, m.y, m.click ? 1 : 0, m.wheel ? m.wheel[:y] : 0,
+   args.inputs.text.join.inspect, args.state.score, kb.key_down.d_scancode || kb.key_held.d_scancode ? 1 : 0].join(" ")
+end
+
+# [push, seen?]: the next step starts once the game saw this one's input.
+STEPS = [
+  [-> { TestInput.push_key(true, 119, 26, 0, 0) }, ->(a) { a.inputs.keyboard.key_held.w }],
+  [-> { TestInput.push_key(false, 119, 26, 0, 0) }, ->(a) { a.inputs.keyboard.key_up.w }],
+  [-> { TestInput.push_mouse(0, 100, 200, 0, 0) }, ->(a) { a.inputs.mouse.x > 0 }],
+  [-> { TestInput.push_mouse(1, 1, 100, 200) }, ->(a) { a.inputs.mouse.click }],
+  [-> { TestInput.push_mouse(2, 1, 100, 200) }, ->(a) { a.inputs.mouse.up }],
+  [-> { TestInput.push_text("hi, [x] \\"q\\"") }, ->(a) { !a.inputs.text.empty? }],
+  [-> { TestInput.push_key(true, 97, 4, 0, 0) }, ->(a) { a.inputs.keyboard.key_down.a }],
+  [-> { TestInput.push_key(false, 97, 4, 0, 0) }, ->(a) { a.inputs.keyboard.key_up.a }],
+  [-> { TestInput.push_mouse(3, 0, 2, 0) }, ->(a) { a.inputs.mouse.wheel }],
+]
+
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
+  $qvk.request_quit
+end
+
+def record_steps(args)
+  t = Kernel.tick_count
+  if $step.nil?
+    $step = 0
+    STEPS[0][0].call
+  elsif $step < STEPS.length && STEPS[$step][1].call(args)
+    $step += 1
+    $step < STEPS.length ? STEPS[$step][0].call : ($stop_at = t + 5)
+  end
+  return false unless t == $stop_at || t > 3000
+  $qvk.write_file("trace_record.txt", $trace.join("\\n"))
+  $recording.stop("rec.txt")
+  $qvk.request_quit
+  true
+end
+
+def tick args
+  args.state.score ||= 0
+  args.state.score += rand(3) if args.inputs.keyboard.key_held.w
+  t = Kernel.tick_count
+  $trace = [] if t == 0
+  if $recording.is_recording?
+    return if record_steps(args)
+  elsif $recording.is_replaying?
+    case t
+    when 12 then TestInput.push_key(true, 100, 7, 0, 0)
+    when 22 then TestInput.push_mouse(0, 600, 50, 0, 0)
+    when 35 then TestInput.push_text("live")
+    end
+  end
+  $trace << trace_line(args) if $recording.is_recording? || $recording.is_replaying?
+end
+"""
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def test_a_recorded_run_replays_tick_for_tick(sb):
+    game = sb.game(main_rb=TRACER)
+    rec_trace = os.path.join(game, "trace_record.txt")
+    r = sb.run(game, "--record", "--seed", "42", timeout=120, quit_when=lambda: os.path.exists(rec_trace))
+    check(r.returncode == 0, "recording run", r)
+    recorded = read(rec_trace).split("\n")
+    text = read(os.path.join(game, "rec.txt"))
+    lines = text.split("\n")
+    check(lines[0] == "replay_version 2.1" and lines[1].startswith("stopped_at ") and lines[2] == "seed 42",
+          "header\n" + text, r)
+    stopped_at = int(lines[1].split(" ")[1])
+    check(text == read(os.path.join(game, "last_replay.txt")), "last_replay.txt is the same file", r)
+    for entry in ["[:key_down_raw, 119, 0, 2, ", "[:scancode_down_raw, 26, 0, 2, ", "[:mouse_button_pressed, 1, nil, 1, ",
+                  "[:textinput, \"hi, [x] \\\"q\\\"\", nil, 1, ", "[:mouse_wheel, 0, 2, "]:
+        check(entry in text, "the file holds %r\n%s" % (entry, text), r)
+    check(stopped_at < 3000 and len(recorded) == stopped_at and recorded[0].startswith("0 ")
+          and recorded[-1].startswith("%d " % (stopped_at - 1)), "ticks 0 to the stop traced\n" + "\n".join(recorded), r)
+    # The input took effect in the recording: W held, a click, the text, the wheel.
+    check(any(l.split(" ")[3] == "1" for l in recorded), "W held at some tick", r)
+    check(any(l.split(" ")[7] == "100.0" for l in recorded) and any('"hi, [x] \\"q\\""' in l for l in recorded),
+          "mouse and text reached the game\n" + "\n".join(recorded), r)
+
+    play_trace = os.path.join(game, "trace_replay.txt")
+    r = sb.run(game, "--replay", "rec.txt", timeout=120, quit_when=lambda: os.path.exists(play_trace))
+    check(r.returncode == 0, "replay run", r)
+    replayed = read(play_trace).split("\n")
+    for i, (a, b) in enumerate(zip(recorded, replayed)):
+        check(a == b, "tick %d differs:\nrecorded %s\nreplayed %s" % (i, a, b), r)
+    check(len(recorded) == len(replayed), "%d ticks recorded, %d replayed" % (len(recorded), len(replayed)), r)
+    log = r.log()
+    check("Replay started =rec.txt= speed: 1." in log and "Replay completed [rec.txt]." in log, "replay logged\n" + log, r)
+
+
+# A replay written by an older version: W down at tick 5 and up at tick 15, without positional keys.
+OLD_REPLAY = """replay_version {version}
+stopped_at 30
+seed 7
+recorded_at 2020-01-01 00:00:00 +0000
+[:key_down_raw, 119, 0, 2, 1, 5]
+[:key_up_raw, 119, 0, 2, 2, 15]
+"""
+
+
+def test_a_2_0_file_moves_the_positional_w_key_too(sb):
+    game = sb.game(main_rb=TRACER, files={"old.txt": OLD_REPLAY.format(version="2.0"),
+                                          "new.txt": OLD_REPLAY.format(version="2.1")})
+    play_trace = os.path.join(game, "trace_replay.txt")
+    traces = {}
+    for name in ["old.txt", "new.txt"]:
+        if os.path.exists(play_trace):
+            os.remove(play_trace)
+        r = sb.run(game, "--replay", name, timeout=120, quit_when=lambda: os.path.exists(play_trace))
+        check(r.returncode == 0, name, r)
+        rows = [l.split(" ") for l in read(play_trace).split("\n")]
+        traces[name] = rows
+        # (ticks where W is down, ticks where W is held)
+        w_down = [int(row[0]) for row in rows if row[2] == "1"]
+        check(w_down == [6], "%s: W down at tick 6, got %r" % (name, w_down), r)
+    scancode_down = [int(row[0]) for row in traces["old.txt"] if row[4] == "1"]
+    scancode_held = [int(row[0]) for row in traces["old.txt"] if row[5] == "1"]
+    check(scancode_down == [6] and scancode_held and min(scancode_held) == 7 and max(scancode_held) <= 16,
+          "positional W from the 2.0 file: down %r, held %r" % (scancode_down, scancode_held))
+    check(not any(row[4] == "1" or row[5] == "1" for row in traces["new.txt"]),
+          "a 2.1 file gets no positional keys it did not record")
+
+
+def test_changed_test_files_run_their_tests_again(sb):
+    tests_v1 = "def test_auto args, assert\n  puts 'AUTO ONE'\n  assert.ok!\nend\n"
+    tests_v2 = "def test_auto args, assert\n  puts 'AUTO TWO'\n  assert.ok!\nend\n# changed\n"
+    # The file is changed once the game is past the reload that found it (a reload within 60 ticks
+    # of the previous one is not made).
+    game = sb.game(main_rb="def tick args\n  puts 'PAST FIRST LOAD' if Kernel.tick_count == 180\nend\n",
+                   files={"tests/player_tests.rb": tests_v1})
+    path = os.path.join(game, "tests", "player_tests.rb")
+    log_path = sb.path("logs", "testgame.log")
+
+    def changed_and_seen():
+        if not file_holds(log_path, "Test =tests/player_tests.rb= found and added to hotload file list.",
+                          "PAST FIRST LOAD"):
+            return False
+        if read(path) != tests_v2:
+            # Whole, at once: the engine must never read half a file.
+            with open(path + ".new", "w") as f:
+                f.write(tests_v2)
+            os.replace(path + ".new", path)
+        return file_holds(log_path, "AUTO TWO", "1 test(s) passed.")
+
+    r = sb.run(game, timeout=120, quit_when=changed_and_seen)
+    log = r.log()
+    check("AUTO TWO" in log and "** Running: test_auto" in log, "the tests ran after the change\n" + log, r)
+    check("AUTO ONE" not in log, "nothing ran before a change\n" + log, r)
+
+
+if __name__ == "__main__":
+    main(collect(globals()))
