@@ -78,7 +78,7 @@ assert('require of a missing or broken file raises LoadError with the reason') d
   assert_equal([], $qvk.require_stack)
 end
 
-assert('a changed file reloads when its time or its size changed, once per 60 global ticks') do
+assert('a changed file reloads when its time or its size changed, at most once per 60 global ticks, and a change within that window loads after it') do
   path = "app/lib/changing.rb"
   write_game_file(path, "$changing = 1\n")
   require(path)
@@ -89,14 +89,19 @@ assert('a changed file reloads when its time or its size changed, once per 60 gl
   $qvk.reload_if_needed(path)
   assert_equal(22, $changing)
   assert_true($qvk.files_reloaded.include?(path))
-  # Within 60 global ticks of the last load the queue ignores it.
+  # Within 60 global ticks of the last load the change waits ...
   write_game_file(path, "$changing = 333\n")
   $qvk.reload_if_needed(path)
   assert_equal(22, $changing)
-  # Unchanged since the last look: nothing happens even after the window.
+  # ... and the first look after the window loads it.
   Kernel.global_tick_count += 100
   $qvk.reload_if_needed(path)
-  assert_equal(22, $changing)
+  assert_equal(333, $changing)
+  # Unchanged since the last load: nothing happens.
+  $changing = 0
+  Kernel.global_tick_count += 100
+  $qvk.reload_if_needed(path)
+  assert_equal(0, $changing)
   write_game_file(path, "$changing = 4444\n")
   $qvk.reload_if_needed(path)
   assert_equal(4444, $changing)

@@ -66,12 +66,15 @@ module QVK
         entry
       end
 
-      def add_to_require_queue(path)
+      # A file is queued at most once per 60 global ticks.
+      def __reload_debounced__?(path)
         history = __reload_history_entry__(path)
         last = history[:history].last || (history[:current] && history[:current][:event] ? history[:current] : nil)
-        if last && (last[:global_at] || 0) + 60 > Kernel.global_tick_count
-          return nil
-        end
+        !last.nil? && (last[:global_at] || 0) + 60 > Kernel.global_tick_count
+      end
+
+      def add_to_require_queue(path)
+        return nil if __reload_debounced__?(path)
         __record_reload_event__(path, :reload_queued)
         log_info("** INFO: =#{path}= queued to load via ~require~. (#{Kernel.global_tick_count}, #{Kernel.tick_count})",
                  "Engine")

@@ -85,6 +85,9 @@ module QVK
         entry = @file_mtimes[path]
         entry[:current] = file_mtime(path)
         return nil if !force && entry[:current] == entry[:last]
+        # A change within 60 global ticks of the file's last queued load stays unseen, so the
+        # next look after that window picks it up instead of losing it.
+        return nil if !force && __reload_debounced__?(path)
         begin
           @hotload_global_at = Kernel.global_tick_count
           @load_status = :velmorandi_started if @load_status == :main_rb_load_error_shown
