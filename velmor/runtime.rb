@@ -336,6 +336,9 @@ module QVK
     include AutoTest
     include DeveloperSupport
     include MiscServices
+    include Services
+    include Platform
+    include Messages
     include Window
     include A11y
     include DownloadStbRb
@@ -423,6 +426,7 @@ module QVK
       @a11y_emulation = A11yEmulation.new(self)
       @a11y_enabled = a11y_enabled
       @capture_timings_data = {}
+      framerate_init
       @hotload_global_at = -1
       @reload_list = []
       @reload_list_history = {}
