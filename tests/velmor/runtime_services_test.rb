@@ -321,3 +321,21 @@ assert('grep_source finds terms in the game source and skips short ones') do
   assert_true($qvk.grep_source.start_with?("No search parameters were provided."))
   assert_equal("No recommendations available. Searching the code yielded no results.", $qvk.grep_source(["zzzz", ""]))
 end
+
+assert('the console button is drawn while the console is hidden and a click on it opens the console') do
+  $qvk.console.hide
+  button = $qvk.console_button_primitive
+  grid = $qvk.args.grid
+  assert_equal([grid.right - 55, grid.top - 50, 50, 50, "console-logo.png"],
+               [button[:x], button[:y], button[:w], button[:h], button[:path]])
+  mouse = $qvk.args.inputs.mouse
+  mouse.click = QVK::MousePoint.new(button[:x] - 10, button[:y] + 10)
+  $qvk.console_button_primitive
+  assert_false($qvk.console.visible?, "a click beside the button")
+  mouse.click = QVK::MousePoint.new(button[:x] + 10, button[:y] + 10)
+  $qvk.console_button_primitive
+  assert_nil(mouse.click)
+  assert_true($qvk.console.visible?)
+  assert_nil($qvk.console_button_primitive)
+  $qvk.console.hide
+end
