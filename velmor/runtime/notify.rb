@@ -83,10 +83,7 @@ module QVK
       end
 
       def __notification_lines__(message, width)
-        return String.wrapped_lines(message, width).map(&:rstrip) if String.respond_to?(:wrapped_lines)
-        # STAND-IN: String.wrapped_lines of the String extensions replaces this; until then a notice
-        # breaks only at its own line ends.
-        message.split("\n")
+        @args.string.wrapped_lines(message, width).map(&:rstrip)
       end
     end
   end

@@ -307,35 +307,6 @@ module QVK
         methods - QVK::Runtime::Deprecated.instance_methods
       end
 
-      # ---- nil punning switches
-
-      def trace_nil_punning!
-        return if $nil_punning_trace_enabled
-        $nil_punning_trace_enabled = true
-        trace = (caller || []).map { |line| "** #{line}" }.join("\n")
-        log("* INFO: trace_nil_punning! enabled\n#{trace}\n" \
-            "To disable, remove any invocations of ~$qvk.trace_nil_punning!~ and invoke " \
-            "~$qvk.untrace_nil_punning!~ in the Console.\n")
-      end
-
-      def untrace_nil_punning!
-        $nil_punning_trace_enabled = false
-      end
-
-      def enable_nil_punning!
-        return unless $nil_punning_disabled
-        if @inside_tick
-          raise "* ERROR: Can't call ~enable_nil_punning~ inside tick.\n" \
-                "Call ~$qvk.enable_nil_punning!~ in ~boot~ instead.\n"
-        end
-        $nil_punning_disabled = false
-        if Object.const_defined?(:NilClassFalseClass)
-          NilClass.include(NilClassFalseClass)
-          FalseClass.include(NilClassFalseClass)
-        end
-        reset if Kernel.global_tick_count >= 0
-      end
-
       # ---- other switches
 
       def register_cvar(name, description, type, default)
