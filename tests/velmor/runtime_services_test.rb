@@ -339,3 +339,14 @@ assert('the console button is drawn while the console is hidden and a click on i
   assert_nil($qvk.console_button_primitive)
   $qvk.console.hide
 end
+
+assert('a long notice wraps at 110 characters in landscape') do
+  start = Kernel.global_tick_count + 10
+  Kernel.global_tick_count = start
+  words = (1..30).map { |i| "word#{i}" }.join(" ")
+  $qvk.notify!(words)
+  labels = notice_reserved_at(start + 20).select { |p| p[:text] }.map { |p| p[:text] }
+  assert_equal(2, labels.length, labels.inspect)
+  assert_equal(words, labels.reverse.join(" "))
+  assert_true(labels.all? { |t| t.length <= 110 }, labels.inspect)
+end
