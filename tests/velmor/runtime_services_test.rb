@@ -202,6 +202,17 @@ assert('window commands reach FFI::Draw once, and not where the platform cannot 
   $qvk.set_mouse_grab(0)
 end
 
+assert('a window that opened in full screen leaves it on the first toggle') do
+  with_draw_recorder do |draw|
+    $qvk.ffi_misc.cvar_set("renderer.fullscreen", "true")
+    $qvk.instance_variable_set(:@window_fullscreen, nil)
+    assert_true($qvk.window_fullscreen?)
+    $qvk.toggle_window_fullscreen
+    assert_equal([:toggle_fullscreen, false], draw.calls.first)
+    $qvk.ffi_misc.cvar_set("renderer.fullscreen", "false")
+  end
+end
+
 assert('HD commands without HD mode print the hint and send nothing') do
   with_draw_recorder do |draw|
     assert_nil($qvk.set_hd_max_scale(200))

@@ -30,8 +30,11 @@ module QVK
         !(platform?(:ios) || platform?(:web))
       end
 
+      # Until the game sets it, the mode the window opened in (--fullscreen, renderer.fullscreen),
+      # so that the first toggle of a full-screen start leaves full screen.
       def window_fullscreen?
-        @window_fullscreen ? true : false
+        @window_fullscreen = @ffi_misc.cvar_get("renderer.fullscreen") ? true : false if @window_fullscreen.nil?
+        @window_fullscreen
       end
 
       # The mouse grab is released and applied again after the mode change, which drops it.
