@@ -864,14 +864,6 @@ module QVK
     def rcb_release_mode
       @rcb_release_mode
     end
-
-    # STAND-IN: the developer-support tools replace this; it is the least the deployment wizards
-    # need.
-    unless method_defined?(:get_game_dir)
-      def get_game_dir
-        @ffi_file.get_game_dir.to_s.strip
-      end
-    end
   end
 
   # Module-level shortcuts: QVK.reset, QVK.unhandled_exception and any other runtime method.

@@ -4,8 +4,8 @@
 module QVK
   class Runtime
     module Notify
-      attr_reader :notification_message, :global_notification_at, :notification_duration
-      alias last_notification notification_message
+      # last_notification: the latest notice given, kept after it is gone from the screen.
+      attr_reader :notification_message, :global_notification_at, :notification_duration, :last_notification
 
       def notify(message, duration = 300)
         notify!(message, duration)
@@ -36,6 +36,7 @@ module QVK
         @global_notification_at = Kernel.global_tick_count
         @notification_duration = duration
         @notification_message = message
+        @last_notification = message
         @console.add_text("* NOTIFY: #{message}") unless message.strip.empty?
         nil
       end

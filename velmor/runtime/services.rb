@@ -7,21 +7,11 @@ module QVK
     module Services
       # ---- files and data
 
-      # The game directory as seen from the base directory ("mygame" for <base>/mygame): the
-      # virtual file system lists and deletes through the base directory's mount.
-      def __game_dir_below_base__
-        game = @ffi_file.get_game_dir.to_s
-        base = get_base_dir
-        game = game[base.length..-1] if !base.empty? && game.start_with?(base)
-        game = game[2..-1] if game.start_with?("./") || game.start_with?(".\\")
-        game
-      end
-
       # A game directory outside the base directory has no path below its mount: the path is then
       # used as given, which the virtual file system finds through the game directory's own mount.
       def __game_path__(path)
         return path.to_s if __mobile_platform__?
-        dir = __game_dir_below_base__
+        dir = get_relative_game_dir
         dir.empty? || dir.start_with?("/") ? path.to_s : "#{dir}/#{path}"
       end
 
@@ -285,24 +275,6 @@ module QVK
         term.length < 3 || term == "state".delete(".")
       end
 
-      def grep_did_you_mean_recommendations(object, name)
-        name = name.to_s
-        return [] if name.length <= 3
-        found = object.methods.map(&:to_s).select { |m| m.start_with?(name) }.sort
-        found.empty? ? grep_did_you_mean_recommendations(object, name[0..-2]) : found
-      end
-
-      def grep_did_you_mean(object, name, prefix = "", separator = ", ", take: nil)
-        words = name.to_s.split("_")
-        found = grep_did_you_mean_recommendations(object, name).sort
-        words.each { |word| found += grep_did_you_mean_recommendations(object, word) }
-        found = found.flatten.uniq
-        found = found.take(take) if take
-        return "" if found.empty?
-        list = found.map { |m| "#{prefix}:#{m}" }.join(separator)
-        "Here's a list of methods that kind of look like :#{name}.\n#{list}".strip
-      end
-
       def autocomplete_methods
         methods - QVK::Runtime::Deprecated.instance_methods
       end
@@ -329,9 +301,7 @@ module QVK
       end
 
       def open_docs
-        game = @ffi_file.get_game_dir.to_s
-        game = "#{get_base_dir}#{game}" unless game.start_with?("/")
-        openurl("file://#{game}/../docs/static/docs.html")
+        openurl(get_game_dir_url("../docs/static/docs.html"))
       end
 
       def export_docs!
