@@ -361,3 +361,24 @@ assert('a long notice wraps at 110 characters in landscape') do
   assert_equal(words, labels.reverse.join(" "))
   assert_true(labels.all? { |t| t.length <= 110 }, labels.inspect)
 end
+
+assert('reset_and_replay waits for the first second and refuses to run inside the tick') do
+  saved = Kernel.global_tick_count
+  Kernel.tick_count = 40
+  Kernel.global_tick_count = 30
+  $qvk.reset_and_replay("replay.txt")
+  assert_equal(40, Kernel.tick_count, "reset in the first second")
+  Kernel.global_tick_count = saved
+  $qvk.instance_variable_set(:@inside_tick, true)
+  error = begin
+    $qvk.reset_and_replay("replay.txt")
+    nil
+  rescue RuntimeError => e
+    e.message
+  end
+  $qvk.instance_variable_set(:@inside_tick, false)
+  assert_true(error.to_s.start_with?("* ERROR: Can't call reset_and_replay inside tick.\n"), error.inspect)
+  # The call after the refused one only clears the mark.
+  $qvk.reset_and_replay("replay.txt")
+  assert_equal(40, Kernel.tick_count)
+end

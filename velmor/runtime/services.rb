@@ -50,10 +50,6 @@ module QVK
         (line.split("=", 2)[1] || "").strip
       end
 
-      def benchmark(options = {}, **more)
-        Benchmark.benchmark(options.merge(more))
-      end
-
       # ---- console
 
       def enable_console
@@ -150,7 +146,7 @@ module QVK
       def __replay_settling__?
         return true if Kernel.global_tick_count < 60 || @recording.is_recording?
         now = Kernel.global_tick_count
-        %i[recording_completed_at replay_completed_at replay_started_at].any? do |name|
+        %i[recording_stopped_at replay_completed_at replay_started_at].any? do |name|
           @recording.respond_to?(name) && @recording.send(name) == now
         end
       end
@@ -291,13 +287,6 @@ module QVK
 
       def queue_key_up(key)
         @key_up_queue << key.to_sym
-      end
-
-      def debug_require!
-        return if @debug_require
-        @debug_require = true
-        file = @require_stack.last || "app/main.rb"
-        log("* REQUIRE DEBUG: ~$qvk.debug_require!~ enabled in =#{file}=.")
       end
 
       def open_docs
