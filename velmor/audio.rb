@@ -151,19 +151,5 @@ module QVK
     def stop_music
       log_once_important(:stop_music_is_deprecated, messages_stop_music_is_deprecated)
     end
-
-    # STAND-IN: the runtime's developer messages replace these two texts.
-    unless method_defined?(:messages_looping_sounds_behavior_change)
-      def messages_looping_sounds_behavior_change
-        "* WARNING: ~Outputs#sounds~ no longer supports looping (one-time sounds are still supported).\n" \
-        "Use ~Args#audio~ instead for looping sounds.\n"
-      end
-    end
-
-    unless method_defined?(:messages_stop_music_is_deprecated)
-      def messages_stop_music_is_deprecated
-        "* WARNING: ~Runtime#stop_music~ is deprecated and will be removed in future versions.\n"
-      end
-    end
   end
 end

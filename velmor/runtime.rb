@@ -336,6 +336,9 @@ module QVK
     include AutoTest
     include DeveloperSupport
     include MiscServices
+    include Services
+    include Platform
+    include Messages
     include Window
     include A11y
     include DownloadStbRb
@@ -423,6 +426,7 @@ module QVK
       @a11y_emulation = A11yEmulation.new(self)
       @a11y_enabled = a11y_enabled
       @capture_timings_data = {}
+      framerate_init
       @hotload_global_at = -1
       @reload_list = []
       @reload_list_history = {}
@@ -859,47 +863,6 @@ module QVK
 
     def rcb_release_mode
       @rcb_release_mode
-    end
-
-    # STAND-IN: the runtime service, window and platform methods replace these; each is the least
-    # the deployment wizards need, and none is defined when the real method already is.
-    unless method_defined?(:exec)
-      def exec(command)
-        `#{command}`
-      end
-    end
-
-    unless method_defined?(:get_base_dir)
-      def get_base_dir
-        @ffi_file.get_base_dir.to_s.strip
-      end
-    end
-
-    unless method_defined?(:get_game_dir)
-      def get_game_dir
-        @ffi_file.get_game_dir.to_s.strip
-      end
-    end
-
-    unless method_defined?(:list_files)
-      def list_files(path)
-        base = get_base_dir.chomp("/")
-        game = get_game_dir
-        relative = game.start_with?("#{base}/") ? game[(base.length + 1)..-1] : game
-        @ffi_file.list([relative, path.to_s].reject(&:empty?).join("/"))
-      end
-    end
-
-    unless method_defined?(:openurl)
-      def openurl(url)
-        @ffi_draw.openurl(url.to_s)
-      end
-    end
-
-    unless method_defined?(:platform?)
-      def platform?(tag)
-        { mac: "Mac OS X", windows: "Windows", linux: "Linux" }[tag.to_sym] == @platform
-      end
     end
   end
 

@@ -68,6 +68,13 @@ module QVK
 
       def new_http_request(*_request); end
 
+      # The native meters' rates each step: simulation steps and rendered frames per second.
+      def current_fps(calc, render)
+        @current_framerate_calc = calc
+        @current_framerate_render = render
+        nil
+      end
+
       # --- gate, record, last active ---------------------------------------------------------
 
       def __input_gated__?(replay_mode)
@@ -746,7 +753,7 @@ module QVK
           held.keycodes.delete(code)
         end
         __ctrl_r_reset__(keyboard) unless @__reset_via_ctrl_r_disabled__
-        a11y_tick_inputs if respond_to?(:a11y_tick_inputs)
+        a11y_inputs_tick_before
       end
 
       def disable_reset_via_ctrl_r
@@ -768,9 +775,12 @@ module QVK
         elsif ctrl
           unless @__ctrl_r_logged__
             @__ctrl_r_logged__ = true
-            log_important("* INFO: Ctrl+R resets the game (Ctrl+Shift+R reboots it).")
+            log_important(messages_reset_via_ctrl_r)
           end
-          if @console && @console.respond_to?(:visible?) && @console.visible?
+          if @a11y_emulation.enabled?
+            @a11y_emulation.disable_via_ctrl_r!
+            @args.inputs.clear
+          elsif @console && @console.respond_to?(:visible?) && @console.visible?
             reset
           else
             reset_next_tick
@@ -798,6 +808,7 @@ module QVK
           down.keycodes = {}
           keyboard.key_repeat.clear
         end
+        a11y_inputs_tick_after
         keyboard.key_held.instance_variable_set(:@char, char_before)
         __ease_touch_center__
         clear_inputs

@@ -1,0 +1,130 @@
+"""The runtime's services on the real executable: file methods checked against the disk, the frame-rate
+figures against the rate the game measures itself, and window-size commands coming back in args.grid.
+Each game writes what it saw into a file; the test waits for that file with a generous deadline."""
+import os
+
+from harness import check, collect, file_holds, main, png_bytes
+
+FILES_GAME = r'''
+def tick args
+  return unless Kernel.tick_count == 2
+  out = []
+  out << "write #{$qvk.write_file("data/new.txt", "alpha\n")}"
+  $qvk.append_file("data/new.txt", "beta\n")
+  out << "read #{$qvk.read_file("data/new.txt").inspect}"
+  out << "given #{$qvk.read_file("data/given.txt").inspect}"
+  out << "list #{$qvk.list_files("data").inspect}"
+  out << "size #{$qvk.stat_file("data/new.txt")[:file_size]}"
+  $qvk.delete_file("data/doomed.txt")
+  out << "deleted #{$qvk.stat_file("data/doomed.txt").inspect}"
+  out << "absent #{$qvk.delete_file_if_exist?("data/never.txt")}"
+  image = $qvk.get_pixels("sprites/two.png")
+  out << "pixels #{image[:w]}x#{image[:h]} #{image[:pixels].map { |p| p.to_s(16) }.join(",")}"
+  out << "gameid #{$qvk.get_game_id}"
+  out << "base #{$qvk.get_base_dir == $qvk.ffi_file.get_base_dir}"
+  $qvk.write_file_root("root_note.txt", "root\n")
+  $qvk.write_file("out.txt", out.join("\n") + "\nDONE\n")
+  $qvk.request_quit
+end
+'''
+
+
+def test_file_methods_against_the_disk(sb):
+    png = png_bytes([[(255, 0, 0, 255), (0, 0, 255, 128)]])
+    game = sb.game(main_rb=FILES_GAME, files={"data/given.txt": "from the test\n", "data/doomed.txt": "x",
+                                              "sprites/two.png": png})
+    out = os.path.join(game, "out.txt")
+    r = sb.run(game, timeout=120, quit_when=lambda: file_holds(out, "DONE"))
+    check(file_holds(out, "DONE"), "the game did not finish", r)
+    lines = dict(line.split(" ", 1) for line in open(out).read().splitlines() if " " in line)
+    check(lines["write"] == "true", "write_file answered %r" % lines["write"])
+    check(lines["read"] == '"alpha\\nbeta\\n"', "read back %r" % lines["read"])
+    with open(os.path.join(game, "data", "new.txt")) as f:
+        check(f.read() == "alpha\nbeta\n", "the file on disk differs")
+    check(lines["given"] == '"from the test\\n"', lines["given"])
+    listed = lines["list"]
+    check('"given.txt"' in listed and '"new.txt"' in listed and '"doomed.txt"' in listed,
+          "list_files before the delete: %s" % listed)
+    check(lines["size"] == "11", lines["size"])
+    check(lines["deleted"] == "nil" and not os.path.exists(os.path.join(game, "data", "doomed.txt")),
+          "delete_file left the file: %s" % lines["deleted"])
+    check(lines["absent"] == "true", lines["absent"])
+    check(lines["pixels"] == "2x1 ff0000ff,80ff0000", lines["pixels"])
+    check(lines["gameid"] == "testgame", lines["gameid"])
+    check(lines["base"] == "true", lines["base"])
+    check(open(sb.path("root_note.txt")).read() == "root\n", "write_file_root did not write below the base directory")
+
+
+FRAMERATE_GAME = r'''
+def tick args
+  t = Time.now.to_f
+  if Kernel.tick_count == 60
+    $from = [Kernel.tick_count, t]
+  elsif $from && t - $from[1] >= 4.0 && !$done
+    $done = true
+    own = (Kernel.tick_count - $from[0]) / (t - $from[1])
+    text = "own #{own}\nestimate #{$qvk.current_framerate}\ncalc #{$qvk.current_framerate_calc}\n" \
+           "render #{$qvk.current_framerate_render}\noverlay #{$qvk.framerate_diagnostics_primitives[2][:text]}\nDONE\n"
+    $qvk.write_file("fps.txt", text)
+    $qvk.request_quit
+  end
+end
+'''
+
+
+def test_frame_rate_figures_follow_the_real_rates(sb):
+    game = sb.game(main_rb=FRAMERATE_GAME)
+    out = os.path.join(game, "fps.txt")
+    r = sb.run(game, timeout=150, quit_when=lambda: file_holds(out, "DONE"))
+    check(file_holds(out, "DONE"), "the game did not report", r)
+    got = dict(line.split(" ", 1) for line in open(out).read().splitlines() if " " in line)
+    own = float(got["own"])
+    calc, render, estimate = int(got["calc"]), int(got["render"]), int(got["estimate"])
+    # The game's own count over four seconds is the truth; the engine's meters cover the last second.
+    check(own > 10, "the simulation barely ran: %.1f ticks a second" % own)
+    check(abs(calc - own) <= max(6, own * 0.2), "simulation meter %d against %.1f measured" % (calc, own))
+    check(render > 0 and render <= 2 * 60 + 5, "render meter %d" % render)
+    # The estimate counts whole seconds since the runtime started: (ticks + 10) / seconds, 60 above 58.
+    expected = 60 if own > 58 else own
+    check(abs(estimate - expected) <= max(6, expected * 0.2), "estimate %d against %.1f" % (estimate, own))
+    check(got["overlay"] == "FPS: %d.00" % estimate, got["overlay"])
+
+
+WINDOW_GAME = r'''
+def tick args
+  g = args.grid
+  $seen ||= []
+  if Kernel.tick_count == 5
+    $qvk.set_window_size(640, 360)
+    $asked_at = Kernel.tick_count
+  end
+  if $asked_at && args.events.resize_occurred
+    $seen << "resize #{g.allscreen_w_pt}x#{g.allscreen_h_pt} px #{g.allscreen_w_px}x#{g.allscreen_h_px} scale #{g.render_scale}"
+  end
+  if $asked_at && !$scaled && g.allscreen_w_pt == 640
+    $scaled = Kernel.tick_count
+    $qvk.set_window_scale(1.5)
+  end
+  if $scaled && g.allscreen_w_pt == 1920 && !$done
+    $done = true
+    $qvk.write_file("window.txt", $seen.join("\n") + "\nfinal #{g.allscreen_w_pt}x#{g.allscreen_h_pt} canvas #{g.w}x#{g.h}\nDONE\n")
+    $qvk.request_quit
+  end
+  $qvk.request_quit if Kernel.tick_count > 3000
+end
+'''
+
+
+def test_window_size_commands_come_back_in_the_grid(sb):
+    # In HD mode the grid follows the window; without it the canvas is scaled by the renderer alone.
+    game = sb.game(main_rb=WINDOW_GAME, metadata={"hd": "true"})
+    out = os.path.join(game, "window.txt")
+    r = sb.run(game, timeout=150, quit_when=lambda: file_holds(out, "DONE"))
+    check(file_holds(out, "DONE"), "the window sizes never reached args.grid", r)
+    text = open(out).read()
+    check("resize 640x360 px 640x360 scale 0.5" in text, "set_window_size(640, 360): %s" % text)
+    check("final 1920x1080 canvas 1280x720" in text, "set_window_scale(1.5): %s" % text)
+
+
+if __name__ == "__main__":
+    main(collect(globals()))
