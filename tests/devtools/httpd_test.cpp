@@ -1,6 +1,7 @@
 // Development server: the request head reader, the request splitter, the peer, Host and Origin
 // rules, the response composer, and a live server on a loopback port driven by a real client.
 #include "devtools/httpd.h"
+#include "platform/tcp_server.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -274,6 +276,47 @@ TEST(HttpdServer, PendingRequestsGet503AtARebootAndAtTheStop)
     EXPECT_EQ(0, std::strncmp(answer, "HTTP/1.0 503 sad face\r\n", 23));
     EXPECT_NE(nullptr, std::strstr(answer, "\r\n\r\nThis server is shutting down, sorry.\n"));
     EXPECT_EQ(0, httpd_connection_count());
+}
+
+TEST(HttpdServer, ListensOnIpv6FirstThenIpv4)
+{
+    TcpListenCandidate candidates[TCP_MAX_LISTEN_CANDIDATES];
+    char error[256] = "";
+    const int count = tcp_listen_candidates(9001, candidates, TCP_MAX_LISTEN_CANDIDATES, error, sizeof error);
+    ASSERT_GT(count, 0) << error;
+    bool seen_v4 = false;
+    for (int i = 0; i < count; i++) {
+        if (candidates[i].family == AF_INET) seen_v4 = true;
+        EXPECT_FALSE(seen_v4 && candidates[i].family == AF_INET6) << "an IPv6 address after an IPv4 one";
+    }
+    EXPECT_TRUE(seen_v4) << "IPv4 stays as the fallback when every IPv6 address fails";
+}
+
+TEST(HttpdServer, RunningOutOfDescriptorsDoesNotEndAccepting)
+{
+    ASSERT_EQ(1, httpd_start(0, false));
+    const int client = connect_to(httpd_port());
+    const char get[] = "GET /x HTTP/1.0\r\n\r\n";
+    send(client, get, sizeof get - 1, 0);
+
+    // Every descriptor number below the limit is taken: accept fails with EMFILE.
+    rlimit saved = {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+    for (int i = 0; i < 10; i++) EXPECT_EQ(nullptr, httpd_poll());
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+
+    EXPECT_NE(0, httpd_port()) << "the listen socket is still open";
+    HttpServerRequest* request = poll_for_request();
+    ASSERT_NE(nullptr, request) << "the waiting client is served once descriptors are free";
+    httpd_respond_and_free(request, 200, nullptr, 0, "ok", 2);
+    EXPECT_EQ(0u, poll_for_answer(client).find("HTTP/1.0 200 happy face\r\n"));
+    httpd_stop();
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ def talk(sb, port, seen):
         seen["too_large_logged"] = wait_until(
             lambda: file_holds(log, "127.0.0.1 wants to send too much data! Dropping."), time.time() + 60)
         seen["remote"] = raw(port, b"GET /velmor/nothing/ HTTP/1.0\r\n\r\n", source="127.0.0.2")
+        seen["remote_again"] = raw(port, b"GET /velmor/nothing/ HTTP/1.0\r\n\r\n", source="127.0.0.2")
         seen["rebinding"] = curl(port, "/velmor/eval/", "-H", "Host: rebound.example:%d" % port,
                                  "-H", "Content-Type: application/json", "-d", '{"code": "$rebound = 1"}')
         seen["rebinding_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
@@ -121,10 +122,10 @@ def test_wire_forms_and_refusals(sb):
     check(seen["too_large"] == b"", "a 600,000-byte request got an answer: %r" % seen["too_large"])
     check(seen["too_large_logged"], "no log line for the 600,000-byte request", result)
 
-    check(seen["remote"] == b"", "127.0.0.2 got an answer: %r" % seen["remote"])
+    check(seen["remote"] == b"" and seen["remote_again"] == b"", "127.0.0.2 got an answer: %r" % seen["remote"])
     notice = ("Dropping connection from 127.0.0.2, not localhost.\nTo allow for remote http connections, "
               "set webserver.remote_clients=true in metadata/cvars.txt.")
-    check(notice in result.stderr, "no notice for the dropped peer", result)
+    check(result.stderr.count(notice) == 1, "the notice is not there once for the two dropped connections", result)
 
     check(seen["rebinding"][0] == 403, "rebinding Host: %r" % (seen["rebinding"],))
     check(seen["rebinding_after"] == (200, "nil"), "the rebinding request ran: %r" % (seen["rebinding_after"],))
