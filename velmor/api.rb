@@ -280,17 +280,17 @@ module QVK
     end
 
     def post_api_record(_args, request)
-      $recording.start_recording(100) if json?(request)
+      $recording.start(100) if json?(request)
       request.respond(200, control_panel_view, TEXT_HTML)
     end
 
     def post_api_record_stop(_args, request)
-      $recording.stop_recording("replay.txt") if json?(request)
+      $recording.stop("replay.txt") if json?(request)
       request.respond(200, control_panel_view, TEXT_HTML)
     end
 
     def post_api_replay(_args, request)
-      $recording.start_replay("replay.txt") if json?(request)
+      $replay.start("replay.txt") if json?(request)
       request.respond(200, control_panel_view, TEXT_HTML)
     end
 

@@ -1,6 +1,7 @@
 # The development server's routes and requests on the script side, driven through the runtime's
 # real tick: requests go into the runtime's list as the engine would put them, the game's tick and
-# QVK::Api answer them, and each answer is caught before it reaches the (absent) socket.
+# QVK::Api answer them, and each answer is caught before it reaches the (absent) socket. The
+# recording routes put commands into the console, so this test takes its turn with the console's.
 
 $clock = 500_000
 def step(n = 1)
@@ -183,4 +184,20 @@ assert('HTTPRequest: multipart lines stripped from the body, ignored after 1800 
   once.respond(500, "b")
   assert_equal([[once, :handle, 200, "a", {}], [once, nil, 500, "b", {}]], calls)
 
+end
+
+assert('record, stop and replay routes drive the recording for JSON requests') do
+  serve_one("POST", "/velmor/record/", { "Content-Type" => "text/plain" }, "{}")
+  assert_false($recording.is_recording?)
+  serve_one("POST", "/velmor/record/", JSON_HEADERS, "{}")
+  assert_true($recording.is_recording?)
+  step(3)
+  answer = serve_one("POST", "/velmor/record_stop/", JSON_HEADERS, "{}")
+  assert_equal(200, answer[0])
+  assert_false($recording.is_recording?)
+  assert_true(($qvk.read_file("replay.txt") || "").include?("seed 100"), $qvk.read_file("replay.txt").inspect)
+  step(6)
+  serve_one("POST", "/velmor/replay/", JSON_HEADERS, "{}")
+  assert_true($recording.is_replaying?)
+  $recording.stop_replay
 end
