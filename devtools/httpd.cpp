@@ -1,8 +1,759 @@
-// Development HTTP server.
-// STAND-IN: the development server (sockets, connections, routes) replaces this; until then no
-// server ever runs, so there are no requests to deliver and nothing to stop.
+// Development HTTP server: the listen socket, every connection's state machine, the request reader
+// and the response composer. One process-wide server record, owned by the simulation thread (the
+// main thread stops it at shutdown after that thread ended). Logs under "HTTPServer".
 #include "devtools/httpd.h"
 
-void httpd_deliver_requests(mrb_state*, mrb_value, int32_t) {}
+#include "engine/log.h"
+#include "platform/tcp_server.h"
 
-void httpd_stop() {}
+#include <SDL.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef VELMOR_GIT_HASH
+#define VELMOR_GIT_HASH "0000000000000000000000000000000000000000"
+#endif
+
+struct HttpServerConnection {
+    int socket;
+    HttpConnectionState state;
+    char* buffer;
+    uint32_t capacity;              // while writing: the response length
+    uint32_t used;                  // bytes received; while writing: bytes sent
+    uint32_t deadline;              // SDL milliseconds
+    HttpHeadScan head;              // valid from HTTP_CONN_READ_BODY on
+    bool head_request;
+    char address[TCP_ADDRESS_TEXT];
+    unsigned char raw_address[TCP_RAW_ADDRESS];
+    HttpServerRequest* request;     // delivered and not yet answered
+    HttpServerConnection* next;
+};
+
+namespace {
+
+const char* const kSubsystem = "HTTPServer";
+constexpr uint32_t kGrowStep = 1024;
+constexpr uint32_t kStopMs = 300;
+
+struct HttpServer {
+    int listen_socket = -1;
+    bool running = false;
+    bool allow_remote = false;
+    uint16_t port = 0;
+    HttpServerConnection* connections = nullptr;   // newest first
+    int connection_count = 0;
+    bool not_localhost_noticed = false;
+    uint64_t next_request_id = 1;
+    char socket_error[256] = "";
+    uint32_t refusal_log_counter = 0;
+    uint32_t accept_log_counter = 0;
+};
+
+HttpServer g_server;
+
+const char* error_text(int error)
+{
+    tcp_error_text(error, g_server.socket_error, sizeof g_server.socket_error);
+    return g_server.socket_error;
+}
+
+bool starts_with_nocase(const char* text, const char* prefix)
+{
+    return SDL_strncasecmp(text, prefix, SDL_strlen(prefix)) == 0;
+}
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+uint32_t deadline_from(uint32_t now)
+{
+    return now + HTTPD_STALL_MS;
+}
+
+void close_connection(HttpServerConnection* c)
+{
+    c->state = HTTP_CONN_CLOSE;
+}
+
+// ---- reading a request ----------------------------------------------------------------------
+
+// Content-Length value: blanks, digits, then only blanks or the line's "\r". Values past the
+// request limit stop counting, so no digit string can wrap around to a small number.
+HttpHeadStatus read_length(const char* value, const char* end, uint32_t* out)
+{
+    while (value < end && is_blank(*value)) value++;
+    if (value == end || *value < '0' || *value > '9') return HTTP_HEAD_BOGUS_LENGTH;
+    uint64_t number = 0;
+    bool too_large = false;
+    while (value < end && *value >= '0' && *value <= '9') {
+        if (!too_large) {
+            number = number * 10 + static_cast<uint64_t>(*value - '0');
+            too_large = number > HTTPD_MAX_REQUEST;
+        }
+        value++;
+    }
+    while (value < end && (is_blank(*value) || *value == '\r')) value++;
+    if (value != end) return HTTP_HEAD_BOGUS_LENGTH;
+    if (too_large) return HTTP_HEAD_TOO_LARGE;
+    *out = static_cast<uint32_t>(number);
+    return HTTP_HEAD_OK;
+}
+
+}  // namespace
+
+HttpHeadStatus httpd_scan_head(const char* bytes, size_t used, HttpHeadScan* out)
+{
+    // The header block ends at the first line that is empty or holds only "\r".
+    size_t line_start = 0;
+    uint32_t lines = 0;
+    size_t end_newline = 0;
+    bool found = false;
+    while (line_start < used) {
+        if (bytes[line_start] == '\n') {
+            end_newline = line_start;
+            found = true;
+            break;
+        }
+        if (bytes[line_start] == '\r' && line_start + 1 < used && bytes[line_start + 1] == '\n') {
+            end_newline = line_start + 1;
+            found = true;
+            break;
+        }
+        const void* newline = std::memchr(bytes + line_start, '\n', used - line_start);
+        if (!newline) break;
+        line_start = static_cast<size_t>(static_cast<const char*>(newline) - bytes) + 1;
+        lines++;
+    }
+    if (!found) return HTTP_HEAD_INCOMPLETE;
+    if (end_newline >= HTTPD_MAX_REQUEST) return HTTP_HEAD_TOO_LARGE;
+
+    uint32_t content_length = 0;
+    bool have_length = false;
+    const char* line = bytes;
+    for (uint32_t i = 0; i < lines; i++) {
+        const char* end = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(bytes + used - line)));
+        const size_t length = static_cast<size_t>(end - line);
+        if (i > 0 && length > 15 && SDL_strncasecmp(line, "Content-Length:", 15) == 0) {
+            if (have_length) return HTTP_HEAD_TWO_LENGTHS;
+            have_length = true;
+            const HttpHeadStatus status = read_length(line + 15, end, &content_length);
+            if (status != HTTP_HEAD_OK) return status;
+        }
+        line = end + 1;
+    }
+    const uint64_t total = static_cast<uint64_t>(end_newline) + content_length + 1;
+    if (total > HTTPD_MAX_REQUEST) return HTTP_HEAD_TOO_LARGE;
+    out->line_count = lines;
+    out->end_newline = static_cast<uint32_t>(end_newline);
+    out->content_length = content_length;
+    out->expected_total = static_cast<uint32_t>(total);
+    return HTTP_HEAD_OK;
+}
+
+HttpServerRequest* httpd_split_request(char* buffer, const HttpHeadScan* scan)
+{
+    const uint32_t header_count = scan->line_count > 0 ? scan->line_count - 1 : 0;
+    const size_t size = sizeof(HttpServerRequest) + sizeof(const char*) * (header_count + 1);
+    HttpServerRequest* request = static_cast<HttpServerRequest*>(std::calloc(1, size));
+    if (!request) return nullptr;
+    request->headers = reinterpret_cast<const char**>(request + 1);
+
+    // Cut every line of the head in place: "\n" and a "\r" before it become NULs.
+    const char* lines[2] = {nullptr, nullptr};
+    char* line = buffer;
+    for (uint32_t i = 0; i < scan->line_count; i++) {
+        char* end = static_cast<char*>(std::memchr(line, '\n', static_cast<size_t>(buffer + scan->end_newline - line)));
+        if (!end) break;
+        *end = '\0';
+        if (end > line && end[-1] == '\r') end[-1] = '\0';
+        if (i == 0) {
+            lines[0] = line;
+        } else {
+            request->headers[request->header_count++] = line;
+        }
+        line = end + 1;
+    }
+    buffer[scan->end_newline] = '\0';
+    if (scan->end_newline > 0 && buffer[scan->end_newline - 1] == '\r') buffer[scan->end_newline - 1] = '\0';
+
+    char* request_line = const_cast<char*>(lines[0] ? lines[0] : buffer);
+    char* blank = std::strchr(request_line, ' ');
+    if (!blank) {
+        std::free(request);
+        return nullptr;
+    }
+    *blank = '\0';
+    char* uri = blank + 1;
+    char* after_uri = std::strchr(uri, ' ');
+    if (after_uri) *after_uri = '\0';
+    request->method = request_line;
+    request->uri = uri;
+    request->body = buffer + scan->end_newline + 1;
+    request->body_length = scan->content_length;
+    return request;
+}
+
+bool httpd_peer_allowed(const char* text)
+{
+    return SDL_strcasecmp(text, "127.0.0.1") == 0 || SDL_strcasecmp(text, "::1") == 0 ||
+           SDL_strcasecmp(text, "localhost") == 0;
+}
+
+void httpd_trim_mapped_ipv4(char* text)
+{
+    if (starts_with_nocase(text, "::ffff:")) std::memmove(text, text + 7, std::strlen(text + 7) + 1);
+}
+
+bool httpd_loopback_host(const char* host)
+{
+    if (!host) return false;
+    const char* end = host + std::strlen(host);
+    while (end > host && is_blank(end[-1])) end--;
+    // The port, when there is one: the digits after the last colon outside brackets.
+    const char* name_end = end;
+    const char* colon = end;
+    while (colon > host && colon[-1] != ':' && colon[-1] != ']') colon--;
+    if (colon > host && colon[-1] == ':') {
+        if (colon == end) return false;
+        for (const char* p = colon; p < end; p++) {
+            if (*p < '0' || *p > '9') return false;
+        }
+        name_end = colon - 1;
+    }
+    const size_t length = static_cast<size_t>(name_end - host);
+    if (length == 9 && SDL_strncasecmp(host, "localhost", 9) == 0) return true;
+    if (length == 5 && std::strncmp(host, "[::1]", 5) == 0) return true;
+    // 127.0.0.0/8 as a dotted quad of decimal numbers up to 255.
+    if (length < 7 || length > 15 || std::strncmp(host, "127.", 4) != 0) return false;
+    int parts = 0;
+    const char* p = host;
+    while (p < name_end) {
+        int value = 0, digits = 0;
+        while (p < name_end && *p >= '0' && *p <= '9' && digits < 4) {
+            value = value * 10 + (*p - '0');
+            digits++;
+            p++;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return false;
+        parts++;
+        if (p < name_end) {
+            if (*p != '.') return false;
+            p++;
+            if (p == name_end) return false;
+        }
+    }
+    return parts == 4;
+}
+
+const char* httpd_header_value(const HttpServerRequest* request, const char* name)
+{
+    const size_t name_length = std::strlen(name);
+    for (uint32_t i = 0; i < request->header_count; i++) {
+        const char* line = request->headers[i];
+        if (SDL_strncasecmp(line, name, name_length) == 0 && line[name_length] == ':') {
+            const char* value = line + name_length + 1;
+            while (is_blank(*value)) value++;
+            return value;
+        }
+    }
+    return nullptr;
+}
+
+HttpRefusal httpd_refusal(const HttpServerRequest* request, bool allow_remote)
+{
+    // A browser always sends Host; a page of another site that was made to resolve to this machine
+    // (DNS rebinding) sends its own name there, and a page of another origin sends its Origin.
+    const char* host = httpd_header_value(request, "Host");
+    if (!allow_remote && host && !httpd_loopback_host(host)) return HTTP_REFUSAL_HOST;
+    const char* origin = httpd_header_value(request, "Origin");
+    if (!origin) return HTTP_REFUSAL_NONE;
+    if (!host || SDL_strncasecmp(origin, "http://", 7) != 0) return HTTP_REFUSAL_ORIGIN;
+    size_t host_length = std::strlen(host);
+    while (host_length > 0 && is_blank(host[host_length - 1])) host_length--;
+    const char* authority = origin + 7;
+    size_t origin_length = std::strlen(authority);
+    while (origin_length > 0 && is_blank(authority[origin_length - 1])) origin_length--;
+    if (origin_length != host_length || SDL_strncasecmp(authority, host, host_length) != 0) return HTTP_REFUSAL_ORIGIN;
+    return HTTP_REFUSAL_NONE;
+}
+
+// ---- composing a response -------------------------------------------------------------------
+
+namespace {
+
+struct Writer {
+    char* bytes;
+    size_t length;
+    size_t capacity;
+    bool failed;
+};
+
+void put(Writer* w, const char* data, size_t length)
+{
+    if (w->failed) return;
+    if (w->length + length + 1 > w->capacity) {
+        size_t capacity = w->capacity ? w->capacity : 512;
+        while (w->length + length + 1 > capacity) capacity *= 2;
+        char* grown = static_cast<char*>(std::realloc(w->bytes, capacity));
+        if (!grown) {
+            w->failed = true;
+            return;
+        }
+        w->bytes = grown;
+        w->capacity = capacity;
+    }
+    std::memcpy(w->bytes + w->length, data, length);
+    w->length += length;
+    w->bytes[w->length] = '\0';
+}
+
+void put_text(Writer* w, const char* text)
+{
+    put(w, text, std::strlen(text));
+}
+
+}  // namespace
+
+char* httpd_compose(int code, const char* const* lines, size_t count, const char* body, size_t body_length,
+                    bool head_only, size_t* length)
+{
+    Writer w = {nullptr, 0, 0, false};
+    char scratch[128];
+    std::snprintf(scratch, sizeof scratch, "HTTP/1.0 %d %s\r\n", code, code >= 400 ? "sad face" : "happy face");
+    put_text(&w, scratch);
+    put_text(&w, "Server: velmorandi-httpd/" VELMOR_GIT_HASH "\r\n");
+    bool own_type = false;
+    for (size_t i = 0; i < count; i++) {
+        if (lines[i] && starts_with_nocase(lines[i], "Content-Type:")) own_type = true;
+    }
+    if (!own_type) put_text(&w, "Content-Type: text/html; charset=utf-8\r\n");
+    put_text(&w, "Cross-Origin-Embedder-Policy: require-corp\r\n");
+    put_text(&w, "Cross-Origin-Opener-Policy: same-origin\r\n");
+    std::snprintf(scratch, sizeof scratch, "Content-Length: %llu\r\n", static_cast<unsigned long long>(body_length));
+    put_text(&w, scratch);
+    put_text(&w, "Connection: close\r\n");
+    for (size_t i = 0; i < count; i++) {
+        const char* line = lines[i];
+        if (!line || starts_with_nocase(line, "Content-Length:") || starts_with_nocase(line, "Connection:")) continue;
+        // A line end inside a line would start a header (or the body) of the caller's making.
+        if (std::strpbrk(line, "\r\n")) {
+            log_warn(kSubsystem, "Dropped the response header line \"%.60s\": it holds a line end. Give each header as one line.",
+                     line);
+            continue;
+        }
+        put_text(&w, line);
+        put(&w, "\r\n", 2);
+    }
+    put(&w, "\r\n", 2);
+    if (!head_only && body && body_length) put(&w, body, body_length);
+    if (w.failed) {
+        std::free(w.bytes);
+        return nullptr;
+    }
+    *length = w.length;
+    return w.bytes;
+}
+
+// ---- the server -----------------------------------------------------------------------------
+
+int httpd_start(uint16_t port, bool allow_remote)
+{
+    TcpListenCandidate candidates[TCP_MAX_LISTEN_CANDIDATES];
+    char lookup_error[256] = "";
+    const int count = tcp_listen_candidates(port, candidates, TCP_MAX_LISTEN_CANDIDATES, lookup_error, sizeof lookup_error);
+    if (count == 0) {
+        log_error(kSubsystem, "getaddrinfo() failed to find where we should bind! (%s)", lookup_error);
+    }
+    for (int i = 0; i < count; i++) {
+        TcpListenStep failed = TCP_LISTEN_OK;
+        int error = 0;
+        const int s = tcp_listen_open(&candidates[i], 5, &failed, &error);
+        if (s >= 0) {
+            g_server.listen_socket = s;
+            g_server.running = true;
+            g_server.allow_remote = allow_remote;
+            g_server.port = port ? port : tcp_local_port(s);
+            return 1;
+        }
+        const char* text = error_text(error);
+        switch (failed) {
+            case TCP_LISTEN_SOCKET:
+                log_error(kSubsystem, "socket() didn't create a listen socket! Will try other options! (%s)", text);
+                break;
+            case TCP_LISTEN_NONBLOCKING:
+                log_error(kSubsystem, "Failed to make the listen socket non-blocking! Will try other options! (%s)", text);
+                break;
+            case TCP_LISTEN_REUSEADDR:
+                log_error(kSubsystem, "Failed to setsockopt(SO_REUSEADDR) the listen socket! Will try other options! (%s)", text);
+                break;
+            case TCP_LISTEN_V6ONLY:
+                log_error(kSubsystem, "Failed to setsockopt(IPV6_V6ONLY, 0) the listen socket! Will try other options! (%s)", text);
+                break;
+            case TCP_LISTEN_BIND:
+                log_error(kSubsystem, "Failed to bind() the listen socket! Will try other options! (%s)", text);
+                break;
+            default:
+                log_error(kSubsystem, "Failed to listen() on the listen socket! Will try other options! (%s)", text);
+                break;
+        }
+    }
+    log_error(kSubsystem, "Failed to create a listen socket on any reasonable interface.");
+    g_server.listen_socket = -1;
+    return 0;
+}
+
+namespace {
+
+void accept_one(uint32_t now)
+{
+    if (g_server.listen_socket < 0 || g_server.connection_count >= HTTPD_MAX_CONNECTIONS) return;
+    unsigned char raw[TCP_RAW_ADDRESS];
+    uint32_t raw_length = 0;
+    int error = 0;
+    const long s = tcp_accept(g_server.listen_socket, raw, &raw_length, &error);
+    if (s == TCP_WOULD_BLOCK) {
+        if (error != 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+            log_ratelimited(&g_server.accept_log_counter, kSubsystem, LOG_LEVEL_WARN,
+                            "accept() failed for now, will try again next pass (%s)", error_text(error));
+        }
+        return;
+    }
+    if (s == TCP_FAILED) {
+        log_error(kSubsystem, "Error in accept()!! Closing listen socket. No more HTTP requests! (%s)", error_text(error));
+        int ignored = 0;
+        tcp_close(g_server.listen_socket, &ignored);
+        g_server.listen_socket = -1;
+        return;
+    }
+    const int sock = static_cast<int>(s);
+    char address[TCP_ADDRESS_TEXT];
+    if (!tcp_peer_text(raw, raw_length, address, sizeof address)) std::snprintf(address, sizeof address, "???");
+    httpd_trim_mapped_ipv4(address);
+    log_debug(kSubsystem, "New HTTP connection from %s!", address);
+    int ignored = 0;
+    if (!g_server.allow_remote && !httpd_peer_allowed(address)) {
+        tcp_close(sock, &ignored);
+        if (!g_server.not_localhost_noticed) {
+            g_server.not_localhost_noticed = true;
+            SDL_Log("Dropping connection from %s, not localhost.\nTo allow for remote http connections, set "
+                    "webserver.remote_clients=true in metadata/cvars.txt.", address);
+        }
+        return;
+    }
+    // accept4 made it non-blocking already; the server still insists, as on every platform.
+    if (!tcp_set_nonblocking(sock, &error)) {
+        log_error(kSubsystem, "failed to make socket for %s non-blocking: %s", address, error_text(error));
+        tcp_close(sock, &ignored);
+        return;
+    }
+    HttpServerConnection* c = static_cast<HttpServerConnection*>(std::calloc(1, sizeof(HttpServerConnection)));
+    if (!c) {
+        log_error(kSubsystem, "out of memory setting up new connection for %s", address);
+        tcp_close(sock, &ignored);
+        return;
+    }
+    c->socket = sock;
+    c->state = HTTP_CONN_READ_HEADERS;
+    c->deadline = deadline_from(now);
+    std::snprintf(c->address, sizeof c->address, "%s", address);
+    std::memcpy(c->raw_address, raw, sizeof c->raw_address);
+    c->next = g_server.connections;
+    g_server.connections = c;
+    g_server.connection_count++;
+}
+
+void refuse(HttpServerConnection* c, HttpRefusal why)
+{
+    const char* host = httpd_header_value(c->request, "Host");
+    const char* origin = httpd_header_value(c->request, "Origin");
+    char body[512];
+    if (why == HTTP_REFUSAL_HOST) {
+        log_ratelimited(&g_server.refusal_log_counter, kSubsystem, LOG_LEVEL_WARN,
+                        "Refused a request from %s for %.200s: its Host header (%.100s) names no loopback address. "
+                        "To serve other hosts, set webserver.remote_clients=true in metadata/cvars.txt.",
+                        c->address, c->request->uri, host);
+        std::snprintf(body, sizeof body,
+                      "Refused: this development server only answers requests addressed to localhost.\n"
+                      "To serve other hosts, set webserver.remote_clients=true in metadata/cvars.txt.\n");
+    } else {
+        log_ratelimited(&g_server.refusal_log_counter, kSubsystem, LOG_LEVEL_WARN,
+                        "Refused a request from %s for %.200s: its Origin (%.100s) is not this server's own. "
+                        "Pages of other sites may not use the development server.",
+                        c->address, c->request->uri, origin);
+        std::snprintf(body, sizeof body,
+                      "Refused: pages of another origin may not use this development server.\n");
+    }
+    const char* lines[] = {"Content-Type: text/plain; charset=utf-8"};
+    httpd_respond_and_free(c->request, 403, lines, 1, body, std::strlen(body));
+}
+
+// The request is whole: split it, and hand it on or answer it here.
+void complete(HttpServerConnection* c, HttpServerRequest** results)
+{
+    c->buffer[c->used] = '\0';
+    c->state = HTTP_CONN_READY;
+    const char* first_end = static_cast<const char*>(std::memchr(c->buffer, '\n', c->head.end_newline + 1));
+    const bool line_has_blank = std::memchr(c->buffer, ' ', static_cast<size_t>(first_end - c->buffer)) != nullptr;
+    HttpServerRequest* request = line_has_blank ? httpd_split_request(c->buffer, &c->head) : nullptr;
+    if (!request) {
+        if (line_has_blank) {
+            log_error(kSubsystem, "Out of memory allocating a HttpServerRequest!");
+        } else {
+            log_error(kSubsystem, "%s sent a bogus request line, dropping.", c->address);
+        }
+        close_connection(c);
+        return;
+    }
+    request->id = g_server.next_request_id++;
+    request->address = c->address;
+    request->connection = c;
+    c->request = request;
+    c->head_request = SDL_strcasecmp(request->method, "HEAD") == 0;
+    const HttpRefusal why = httpd_refusal(request, g_server.allow_remote);
+    if (why != HTTP_REFUSAL_NONE) {
+        refuse(c, why);
+        return;
+    }
+    request->next = *results;
+    *results = request;
+}
+
+void read_some(HttpServerConnection* c, uint32_t now, HttpServerRequest** results)
+{
+    if (c->state == HTTP_CONN_READ_HEADERS && c->capacity >= HTTPD_READ_LIMIT) {
+        log_error(kSubsystem, "%s is sending too much data, dropping.", c->address);
+        close_connection(c);
+        return;
+    }
+    uint32_t want = c->capacity;
+    if (want - c->used < kGrowStep) want += kGrowStep;
+    // Once the length is known, room for the whole body at once (still whole 1024-byte steps).
+    if (c->state == HTTP_CONN_READ_BODY && want < c->head.expected_total + 1) {
+        want = (c->head.expected_total + 1 + kGrowStep - 1) / kGrowStep * kGrowStep;
+    }
+    if (want != c->capacity) {
+        char* grown = static_cast<char*>(std::realloc(c->buffer, want));
+        if (!grown) {
+            log_error(kSubsystem, "%s out of memory on read, dropping.", c->address);
+            close_connection(c);
+            return;
+        }
+        c->buffer = grown;
+        c->capacity = want;
+    }
+    size_t room = c->capacity - c->used - 1;   // one byte always stays free for the NUL
+    if (c->state == HTTP_CONN_READ_BODY && room > c->head.expected_total - c->used) {
+        room = c->head.expected_total - c->used;
+    }
+    int error = 0;
+    const long n = tcp_receive(c->socket, c->buffer + c->used, room, &error);
+    if (n == 0) {
+        log_info(kSubsystem, "%s appears to have dropped us.", c->address);
+        close_connection(c);
+        return;
+    }
+    if (n == TCP_WOULD_BLOCK) {
+        if (SDL_TICKS_PASSED(now, c->deadline)) {
+            log_info(kSubsystem, "%s appears to have stalled out, dropping.", c->address);
+            close_connection(c);
+        }
+        return;
+    }
+    if (n < 0) {
+        log_error(kSubsystem, "%s socket read error (%s), dropping.", c->address, error_text(error));
+        close_connection(c);
+        return;
+    }
+    log_spam(kSubsystem, "Read %d more bytes from %s.", static_cast<int>(n), c->address);
+    c->deadline = deadline_from(now);
+    c->used += static_cast<uint32_t>(n);
+    if (c->state == HTTP_CONN_READ_HEADERS) {
+        switch (httpd_scan_head(c->buffer, c->used, &c->head)) {
+            case HTTP_HEAD_INCOMPLETE:
+                return;
+            case HTTP_HEAD_TWO_LENGTHS:
+                log_error(kSubsystem, "%s sent more than one Content-Length header! Dropping.", c->address);
+                close_connection(c);
+                return;
+            case HTTP_HEAD_BOGUS_LENGTH:
+                log_error(kSubsystem, "%s sent a bogus Content-Length! Dropping.", c->address);
+                close_connection(c);
+                return;
+            case HTTP_HEAD_TOO_LARGE:
+                log_error(kSubsystem, "%s wants to send too much data! Dropping.", c->address);
+                close_connection(c);
+                return;
+            case HTTP_HEAD_OK:
+                c->state = HTTP_CONN_READ_BODY;
+                break;
+        }
+    }
+    if (c->used >= c->head.expected_total) complete(c, results);
+}
+
+void write_some(HttpServerConnection* c, uint32_t now)
+{
+    int error = 0;
+    const long n = tcp_send(c->socket, c->buffer + c->used, c->capacity - c->used, &error);
+    if (n == TCP_WOULD_BLOCK || n == 0) {
+        if (SDL_TICKS_PASSED(now, c->deadline)) {
+            log_info(kSubsystem, "%s appears to have stalled out, dropping.", c->address);
+            close_connection(c);
+        }
+        return;
+    }
+    if (n < 0) {
+        log_error(kSubsystem, "%s socket write error (%s), dropping.", c->address, error_text(error));
+        close_connection(c);
+        return;
+    }
+    log_spam(kSubsystem, "Wrote %d more bytes to %s.", static_cast<int>(n), c->address);
+    c->deadline = deadline_from(now);
+    c->used += static_cast<uint32_t>(n);
+    if (c->used >= c->capacity) {
+        log_spam(kSubsystem, "We've written the whole response to %s! Moving to close.", c->address);
+        close_connection(c);
+    }
+}
+
+void free_connection(HttpServerConnection* c)
+{
+    std::free(c->request);
+    std::free(c->buffer);
+    std::free(c);
+}
+
+}  // namespace
+
+HttpServerRequest* httpd_poll()
+{
+    const uint32_t now = SDL_GetTicks();
+    HttpServerRequest* results = nullptr;
+    accept_one(now);
+    HttpServerConnection** link = &g_server.connections;
+    while (HttpServerConnection* c = *link) {
+        switch (c->state) {
+            case HTTP_CONN_READ_HEADERS:
+            case HTTP_CONN_READ_BODY:
+                read_some(c, now, &results);
+                break;
+            case HTTP_CONN_READY:
+                break;
+            case HTTP_CONN_WRITE:
+                write_some(c, now);
+                break;
+            case HTTP_CONN_CLOSE: {
+                int error = 0;
+                if (tcp_close(c->socket, &error) == 0) {
+                    log_spam(kSubsystem, "Socket closed for %s.", c->address);
+                } else {
+                    log_error(kSubsystem, "Error closing socket for %s: %s", c->address, error_text(error));
+                }
+                c->socket = -1;
+                c->state = HTTP_CONN_DONE;
+                break;
+            }
+            case HTTP_CONN_DONE:
+                log_spam(kSubsystem, "%s cleaned up.", c->address);
+                *link = c->next;
+                g_server.connection_count--;
+                free_connection(c);
+                continue;
+        }
+        link = &c->next;
+    }
+    return results;
+}
+
+void httpd_respond(HttpServerConnection* c, int code, const char* const* lines, size_t count, const char* body,
+                   size_t body_length)
+{
+    if (!c || c->state != HTTP_CONN_READY) return;
+    size_t length = 0;
+    char* response = httpd_compose(code, lines, count, body, body_length, c->head_request, &length);
+    if (!response || length > UINT32_MAX) {
+        std::free(response);
+        log_error(kSubsystem, "Out of memory allocating response buffer!");
+        close_connection(c);
+        return;
+    }
+    std::free(c->buffer);
+    c->buffer = response;
+    c->capacity = static_cast<uint32_t>(length);
+    c->used = 0;
+    c->deadline = deadline_from(SDL_GetTicks());
+    c->state = HTTP_CONN_WRITE;
+}
+
+void httpd_respond_and_free(HttpServerRequest* request, int code, const char* const* lines, size_t count,
+                            const char* body, size_t body_length)
+{
+    if (!request) return;
+    HttpServerConnection* c = request->connection;
+    // The response replaces the connection's buffer, where the request's texts live: the lines
+    // and the body must not point into the request.
+    httpd_respond(c, code, lines, count, body, body_length);
+    if (c && c->request == request) c->request = nullptr;
+    std::free(request);
+}
+
+HttpServerRequest* httpd_find_request(uint64_t id)
+{
+    if (id == 0) return nullptr;
+    for (HttpServerConnection* c = g_server.connections; c; c = c->next) {
+        if (c->request && c->request->id == id && c->state == HTTP_CONN_READY) return c->request;
+    }
+    return nullptr;
+}
+
+void httpd_answer_pending(int code, const char* body)
+{
+    const char* lines[] = {"Content-Type: text/plain; charset=utf-8"};
+    for (HttpServerConnection* c = g_server.connections; c; c = c->next) {
+        if (c->request) httpd_respond_and_free(c->request, code, lines, 1, body, std::strlen(body));
+    }
+}
+
+void httpd_stop()
+{
+    if (!g_server.running) return;
+    int error = 0;
+    if (g_server.listen_socket >= 0) tcp_close(g_server.listen_socket, &error);
+    g_server.listen_socket = -1;
+    const char* body = "This server is shutting down, sorry.\n";
+    const uint32_t started = SDL_GetTicks();
+    while (g_server.connections && !SDL_TICKS_PASSED(SDL_GetTicks(), started + kStopMs)) {
+        // Requests completed in this pass were never delivered; answer them with the rest.
+        httpd_poll();
+        httpd_answer_pending(503, body);
+        SDL_Delay(10);
+    }
+    while (HttpServerConnection* c = g_server.connections) {
+        g_server.connections = c->next;
+        if (c->socket >= 0) tcp_close(c->socket, &error);
+        free_connection(c);
+    }
+    g_server.connection_count = 0;
+    g_server.running = false;
+    g_server.port = 0;
+}
+
+bool httpd_running()
+{
+    return g_server.running;
+}
+
+uint16_t httpd_port()
+{
+    return g_server.listen_socket >= 0 ? g_server.port : 0;
+}
+
+int httpd_connection_count()
+{
+    return g_server.connection_count;
+}

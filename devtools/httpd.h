@@ -1,7 +1,85 @@
-// Development HTTP server: start, poll and stop. Simulation thread, and main thread at shutdown.
+// Development HTTP server: a small non-blocking HTTP/1.0 server, one request per connection, every
+// response closes the connection. Start, poll and respond on the simulation thread; stop there (at
+// a restart) or on the main thread at shutdown after the simulation thread ended. Nothing locks.
+// The request readers below take no sockets, so tests and the fuzz target drive them directly.
 #pragma once
 
-#include <mruby.h>
+#include <cstddef>
+#include <cstdint>
 
-void httpd_deliver_requests(mrb_state* mrb, mrb_value runtime, int32_t global_tick);  // completed requests to runtime.new_http_request
-void httpd_stop();  // stops a running server, answering what is pending with 503
+enum HttpConnectionState {
+    HTTP_CONN_READ_HEADERS = 0,
+    HTTP_CONN_READ_BODY = 1,
+    HTTP_CONN_READY = 2,   // request handed to the runtime, waiting for its answer
+    HTTP_CONN_WRITE = 3,
+    HTTP_CONN_CLOSE = 4,
+    HTTP_CONN_DONE = 5,
+};
+
+constexpr uint32_t HTTPD_MAX_REQUEST = 0x80000;        // header bytes plus body
+constexpr uint32_t HTTPD_READ_LIMIT = 0x80001;         // read buffer capacity that ends a connection
+constexpr uint32_t HTTPD_STALL_MS = 60000;             // no progress for this long drops a connection
+constexpr int HTTPD_MAX_CONNECTIONS = 64;              // open at once; more wait in the listen backlog
+
+struct HttpServerConnection;
+
+// One complete request. Its texts point into the connection's buffer, split in place. The script's
+// handle carries the id, never the address, so a stale handle finds nothing.
+struct HttpServerRequest {
+    uint64_t id;                       // unique for the whole run, never 0
+    const char* address;               // peer address text (inside the connection)
+    const char* method;
+    const char* uri;
+    const char** headers;              // raw header lines without line ends
+    uint32_t header_count;
+    const char* body;
+    uint32_t body_length;
+    HttpServerConnection* connection;  // owner
+    HttpServerRequest* next;           // next of one poll's result list
+};
+
+// What the head of a request said, once its header block ended.
+enum HttpHeadStatus {
+    HTTP_HEAD_INCOMPLETE = 0,          // no empty line yet
+    HTTP_HEAD_OK,
+    HTTP_HEAD_TWO_LENGTHS,             // more than one Content-Length
+    HTTP_HEAD_BOGUS_LENGTH,            // Content-Length is not an unsigned decimal number
+    HTTP_HEAD_TOO_LARGE,               // header block plus body over HTTPD_MAX_REQUEST (overflow included)
+};
+
+struct HttpHeadScan {
+    uint32_t line_count;               // lines before the empty one, the request line included
+    uint32_t end_newline;              // offset of the empty line's "\n"
+    uint32_t content_length;
+    uint32_t expected_total;           // end_newline + content_length + 1
+};
+
+// Why a request is answered by the server itself instead of being handed to the runtime.
+enum HttpRefusal {
+    HTTP_REFUSAL_NONE = 0,
+    HTTP_REFUSAL_HOST,                 // remote clients off and the Host header names no loopback host
+    HTTP_REFUSAL_ORIGIN,               // an Origin header other than this server's own
+};
+
+HttpHeadStatus httpd_scan_head(const char* bytes, size_t used, HttpHeadScan* out);  // reads a request's head received so far
+HttpServerRequest* httpd_split_request(char* buffer, const HttpHeadScan* scan);  // splits a complete request (NUL-terminated at its end) in place; NULL for a bogus request line or no memory (free() the result)
+bool httpd_peer_allowed(const char* address_text);        // "127.0.0.1", "::1" or "localhost", any case
+void httpd_trim_mapped_ipv4(char* address_text);          // cuts a leading "::ffff:" (any case)
+bool httpd_loopback_host(const char* host_value);        // Host value naming localhost, 127.x.x.x or [::1], with an optional port
+HttpRefusal httpd_refusal(const HttpServerRequest* request, bool allow_remote);  // the Host and Origin rule
+const char* httpd_header_value(const HttpServerRequest* request, const char* name);  // value of the first header of that name (any case), blanks skipped; NULL when none
+char* httpd_compose(int code, const char* const* lines, size_t count, const char* body, size_t body_length,
+                    bool head_only, size_t* length);     // whole response (malloc'd); NULL when out of memory
+
+int httpd_start(uint16_t port, bool allow_remote);       // 1 when a listen socket is up (port 0: any free port), else 0
+HttpServerRequest* httpd_poll();                         // requests completed in this pass, newest first; NULL when none
+void httpd_respond(HttpServerConnection* connection, int code, const char* const* lines, size_t count,
+                   const char* body, size_t body_length); // composes the answer; only in HTTP_CONN_READY
+void httpd_respond_and_free(HttpServerRequest* request, int code, const char* const* lines, size_t count,
+                            const char* body, size_t body_length);  // httpd_respond, then frees the request record
+HttpServerRequest* httpd_find_request(uint64_t id);     // a request not yet answered; NULL when none has that id
+void httpd_answer_pending(int code, const char* body);  // answers every waiting request (plain text) and frees its record
+void httpd_stop();                                       // stops a running server, answering what is pending with 503
+bool httpd_running();                                    // true between a successful start and the stop
+uint16_t httpd_port();                                   // port of the listen socket; 0 when none
+int httpd_connection_count();                            // open connections

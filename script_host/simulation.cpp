@@ -10,7 +10,7 @@
 #include <mruby.h>
 
 #include "audio/audio_sync.h"
-#include "devtools/httpd.h"
+#include "devtools/httpd_natives.h"
 #include "draw/pass_encoder.h"
 #include "draw/render_stream.h"
 #include "engine/bench_timing.h"
@@ -123,6 +123,8 @@ void runtime_notify_window_size(RenderContext* ctx)
 // A boot that fails ends the engine in order with exit code 1 (this thread cannot tear it down).
 static bool reboot(RenderContext* ctx)
 {
+    // The old VM's requests die with it: their clients get an answer instead of a long wait.
+    httpd_reboot();
     if (!script_vm_boot(ctx, g_startup_copies.argv0, g_startup_copies.command_line, g_startup_copies.game_dir,
                         g_startup_copies.base_dir)) {
         char message[640];

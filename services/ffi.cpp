@@ -5,6 +5,7 @@
 #include "services/ffi.h"
 
 #include "core_ext/core_ext.h"
+#include "devtools/httpd_natives.h"
 #include "draw/outputs_natives.h"
 #include "geometry/geometry.h"
 #include "input/controller_natives.h"
@@ -64,13 +65,14 @@ void ffi_register(mrb_state* mrb)
     // FFI::Misc natives come from their subsystems' registrars, in this order: misc services,
     // controllers (close_raw_joystick, add_controller_config, convert_rawjoystick_to_controller),
     // XML/JSON, the HTTP client (http_get, http_head, http_post, http_post_body, http_put), native
-    // extensions; the development server's http_respond and httpserver_init once it exists.
+    // extensions, the development server (http_respond, httpserver_init).
     struct RClass* misc = mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
     ffi_misc_register(mrb, misc);
     controller_register_natives(mrb);
     ffi_data_register(mrb, misc);
     httpc_natives_register(mrb);
     ffi_ext_register(mrb, misc);
+    httpd_natives_register(mrb);
 
     // MRB#eval and MRB#parse come from the code-evaluation registrar. Top level, so scripts also
     // reach it as FFI::MRB through constant lookup.

@@ -164,7 +164,7 @@ module QVK
         @recording.tick_before if will_tick
         clear_draw_passes
         inputs_tick_before if respond_to?(:inputs_tick_before)
-        @args.inputs.http_requests = (@pending_http_requests || []).dup
+        @args.inputs.http_requests = @http_requests.dup
         if @load_status == :ready || @load_status == :main_rb_load_error_shown
           Kernel.global_tick_count += 1
           __install_native_split__
@@ -237,11 +237,7 @@ module QVK
         @args.capture_render_target_sizes
         @args.passes << outputs if QVK.__outputs_model__?(outputs)
         @args.passes.each { |pass| pass.tick if QVK.__outputs_model__?(pass) }
-        @pending_http_requests = (@pending_http_requests || []).reject do |request|
-          stale = request.respond_to?(:ignore_tick_count) && request.ignore_tick_count.to_i <= Kernel.tick_count
-          request.reject if stale && request.respond_to?(:reject)
-          stale
-        end
+        reject_stale_http_requests
         process_one_time_sounds if respond_to?(:process_one_time_sounds)
         @args.tick_after
         inputs_tick_after if respond_to?(:inputs_tick_after)
@@ -298,8 +294,9 @@ module QVK
         @recording.render_mouse(@args)
       end
 
-      # STAND-IN: the development API's per-tick work replaces this.
-      def tick_api; end
+      def tick_api
+        @api.tick(@args)
+      end
 
       # STAND-IN: the remote hot reload client replaces this; until then a run with the marker file
       # says once that remote reload is unavailable.
@@ -402,6 +399,8 @@ module QVK
       @sound_queue = []
       @scheduled_callbacks = {}
       @http_requests = []
+      @api = Api.new(production: production)
+      $api = @api
       @controller_config = Controller::Config.new(self)
       @slowmo_factor = 1
       @speedup_factor = 1
@@ -607,8 +606,7 @@ module QVK
         @recording.stop_recording("replay_#{Time.now.to_i}.txt")
       end
       @console.save_history
-      (@pending_http_requests || []).each { |request| request.reject if request.respond_to?(:reject) }
-      @pending_http_requests = []
+      @http_requests.dup.each(&:reject)
       nil
     end
 
@@ -809,7 +807,8 @@ module QVK
       return if @production && !enable_in_prod
       return unless @ffi_misc.respond_to?(:httpserver_init)
       @server_started = true
-      remote = @ffi_misc.cvar_get("webserver.remote_clients") || enable_in_prod
+      # Serving a production build never opens it to other machines by itself: that takes the cvar.
+      remote = @ffi_misc.cvar_get("webserver.remote_clients")
       @ffi_misc.httpserver_init((port || @ffi_misc.cvar_get("webserver.port")).to_i, remote ? true : false)
     end
 

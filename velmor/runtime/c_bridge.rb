@@ -66,8 +66,6 @@ module QVK
         a11y[:activated_id] = event[:activated_id]
       end
 
-      def new_http_request(*_request); end
-
       # The native meters' rates each step: simulation steps and rendered frames per second.
       def current_fps(calc, render)
         @current_framerate_calc = calc

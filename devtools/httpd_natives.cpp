@@ -1,0 +1,186 @@
+// The development server's natives and its delivery step. A request reaches the script as an
+// FFI::CPtr that carries the request's id (not its address): http_respond looks the id up, so a
+// handle answered before, or one of a request the server dropped meanwhile, finds nothing.
+// Simulation thread; reads no cvars (the runtime passes the port and the remote flag).
+#include "devtools/httpd_natives.h"
+
+#include "devtools/httpd.h"
+#include "engine/log.h"
+#include "script_host/mruby_compat.h"
+#include "script_host/name_cache.h"
+#include "services/ffi.h"
+
+#include <SDL.h>
+
+#include <mruby/array.h>
+#include <mruby/data.h>
+#include <mruby/hash.h>
+#include <mruby/string.h>
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// Requests completed while the tick did not allow delivery, oldest first. Every one occupies a
+// connection, so there are never more than the connection cap.
+struct HeldRequests {
+    uint64_t ids[HTTPD_MAX_CONNECTIONS];
+    int count;
+    int32_t last_request_tick;
+};
+
+HeldRequests g_held = {{}, 0, -1};
+
+struct DeliverArgs {
+    const HttpServerRequest* request;
+    mrb_value runtime;
+};
+
+mrb_value deliver_body(mrb_state* mrb, void* userdata)
+{
+    const DeliverArgs* args = static_cast<const DeliverArgs*>(userdata);
+    const HttpServerRequest* r = args->request;
+    mrb_value headers = mrb_hash_new(mrb);
+    for (uint32_t i = 0; i < r->header_count; i++) {
+        const char* line = r->headers[i];
+        const char* colon = std::strchr(line, ':');
+        const char* value = colon ? colon + 1 : line + std::strlen(line);
+        while (*value == ' ' || *value == '\t') value++;
+        const size_t name_length = colon ? static_cast<size_t>(colon - line) : std::strlen(line);
+        mrb_hash_set(mrb, headers, mrb_str_new(mrb, line, static_cast<mrb_int>(name_length)), mrb_str_new_cstr(mrb, value));
+    }
+    mrb_value argv[6] = {
+        mrb_str_new_cstr(mrb, r->address),
+        mrb_str_new_cstr(mrb, r->method),
+        mrb_str_new_cstr(mrb, r->uri),
+        headers,
+        mrb_str_new(mrb, r->body, static_cast<mrb_int>(r->body_length)),
+        ffi_cptr_new(mrb, reinterpret_cast<void*>(static_cast<uintptr_t>(r->id))),
+    };
+    return mrb_funcall_argv(mrb, args->runtime, g_names.new_http_request, 6, argv);
+}
+
+void answer_plain(uint64_t id, int code, const char* body)
+{
+    const char* lines[] = {"Content-Type: text/plain; charset=utf-8"};
+    HttpServerRequest* request = httpd_find_request(id);
+    if (request) httpd_respond_and_free(request, code, lines, 1, body, std::strlen(body));
+}
+
+void deliver(mrb_state* mrb, mrb_value runtime, const HttpServerRequest* request)
+{
+    const int arena = mrb_gc_arena_save(mrb);
+    DeliverArgs args = {request, runtime};
+    mrb_value answer = mrb_nil_value();
+    const bool taken = script_protect(mrb, deliver_body, &args, &answer);
+    if (!taken) script_log_exception(mrb, "new_http_request", answer);
+    mrb_gc_arena_restore(mrb, arena);
+    // Nobody would ever answer it: tell the client instead of leaving it waiting.
+    if (!taken) answer_plain(request->id, 500, "The game could not take this request; its log says why.\n");
+}
+
+// The header lines as C strings: a script String whose bytes hold the pointers (it lives in the GC
+// arena, so a raise leaks nothing). Raises TypeError for a line that is not a String.
+const char** header_lines(mrb_state* mrb, mrb_value headers, mrb_int* count)
+{
+    *count = mrb_nil_p(headers) ? 0 : RARRAY_LEN(headers);
+    mrb_value store = mrb_str_new(mrb, nullptr, (*count + 1) * static_cast<mrb_int>(sizeof(const char*)) + 8);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(RSTRING_PTR(store));
+    const char** table = reinterpret_cast<const char**>((at + 7) & ~uintptr_t(7));
+    for (mrb_int i = 0; i < *count; i++) {
+        mrb_value line = mrb_ary_ref(mrb, headers, i);
+        if (!mrb_string_p(line)) {
+            mrb_raisef(mrb, E_TYPE_ERROR, "HTTP response header ~%C~ is not a String: give each header as one "
+                       "\"Name: value\" String", mrb_obj_class(mrb, line));
+        }
+        table[i] = mrb_string_cstr(mrb, line);
+    }
+    table[*count] = nullptr;
+    return table;
+}
+
+int status_code(mrb_int code)
+{
+    if (code < 0) return 0;
+    if (code > 999) return 999;
+    return static_cast<int>(code);
+}
+
+// http_respond(handle, code, body, headers): answers the request once; nil.
+mrb_value misc_native_http_respond(mrb_state* mrb, mrb_value)
+{
+    mrb_value handle, body, headers;
+    mrb_int code;
+    mrb_get_args(mrb, "oiS!A!", &handle, &code, &body, &headers);
+    mrb_int count = 0;
+    const char** lines = header_lines(mrb, headers, &count);
+    void* held = ffi_cptr_get(mrb, handle);
+    if (!held) return mrb_nil_value();
+    DATA_PTR(handle) = nullptr;
+    HttpServerRequest* request = httpd_find_request(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(held)));
+    if (!request) return mrb_nil_value();
+    const char* bytes = mrb_nil_p(body) ? nullptr : RSTRING_PTR(body);
+    const size_t length = mrb_nil_p(body) ? 0 : static_cast<size_t>(RSTRING_LEN(body));
+    httpd_respond_and_free(request, status_code(code), lines, static_cast<size_t>(count), bytes, length);
+    return mrb_nil_value();
+}
+
+// httpserver_init(port, allow_remote): (re)starts the server; port 0 does nothing. nil.
+mrb_value misc_native_httpserver_init(mrb_state* mrb, mrb_value)
+{
+    mrb_int port;
+    mrb_bool allow_remote;
+    mrb_get_args(mrb, "ib", &port, &allow_remote);
+    if (port == 0) return mrb_nil_value();
+    httpd_stop();
+    g_held.count = 0;
+    SDL_Log("Starting Web Server on port %d, allow_remote_clients: %d", static_cast<int>(static_cast<uint16_t>(port)),
+            allow_remote ? 1 : 0);
+    httpd_start(static_cast<uint16_t>(port), allow_remote);
+    return mrb_nil_value();
+}
+
+}  // namespace
+
+void httpd_natives_register(mrb_state* mrb)
+{
+    struct RClass* misc = mrb_class_get_under(mrb, mrb_module_get(mrb, "FFI"), "Misc");
+    mrb_define_method(mrb, misc, "http_respond", misc_native_http_respond, MRB_ARGS_REQ(4));
+    mrb_define_method(mrb, misc, "httpserver_init", misc_native_httpserver_init, MRB_ARGS_REQ(2));
+}
+
+void httpd_deliver_requests(mrb_state* mrb, mrb_value runtime, int32_t global_tick)
+{
+    if (!httpd_running()) return;
+    HttpServerRequest* newest_first = httpd_poll();
+    // The poll lists the newest first; hold them oldest first.
+    HttpServerRequest* oldest_first = nullptr;
+    while (newest_first) {
+        HttpServerRequest* next = newest_first->next;
+        newest_first->next = oldest_first;
+        oldest_first = newest_first;
+        newest_first = next;
+    }
+    for (HttpServerRequest* r = oldest_first; r; r = r->next) {
+        if (g_held.count < HTTPD_MAX_CONNECTIONS) g_held.ids[g_held.count++] = r->id;
+    }
+    if (g_held.count > 0 && g_held.last_request_tick <= global_tick && global_tick != -1) {
+        // Take the list first: a script answer can only shrink the server's list, never this one.
+        uint64_t ids[HTTPD_MAX_CONNECTIONS];
+        const int count = g_held.count;
+        std::memcpy(ids, g_held.ids, sizeof(uint64_t) * static_cast<size_t>(count));
+        g_held.count = 0;
+        for (int i = 0; i < count; i++) {
+            const HttpServerRequest* request = httpd_find_request(ids[i]);
+            if (request) deliver(mrb, runtime, request);
+        }
+    }
+    g_held.last_request_tick = global_tick;
+}
+
+void httpd_reboot()
+{
+    g_held.count = 0;
+    httpd_answer_pending(503, "The game restarted before it answered this request; send it again.\n");
+}

@@ -1,0 +1,203 @@
+# The development server's routes and requests on the script side, driven through the runtime's
+# real tick: requests go into the runtime's list as the engine would put them, the game's tick and
+# QVK::Api answer them, and each answer is caught before it reaches the (absent) socket. The
+# recording routes put commands into the console, so this test takes its turn with the console's.
+
+$clock = 500_000
+def step(n = 1)
+  n.times do
+    $clock += 16
+    $qvk.__sdl_tick__($clock)
+  end
+end
+
+# A request whose answers are kept instead of sent.
+class CapturedRequest < QVK::Runtime::HTTPRequest
+  attr_reader :answers
+
+  def initialize(method, uri, headers = {}, body = "")
+    super($qvk, "127.0.0.1", method, uri, headers, body, nil)
+    @answers = []
+  end
+
+  def respond(code, body = nil, headers = nil)
+    @answers << [code, body, headers || {}] unless responded?
+    super
+  end
+end
+
+JSON_HEADERS = { "Host" => "localhost:9001", "Content-Type" => "application/json" }.freeze
+
+# Delivers the requests, runs one tick and answers the requests' first answers.
+def serve(*requests)
+  requests.each { |r| $qvk.http_requests << r }
+  step
+  requests.map { |r| r.answers.first }
+end
+
+def serve_one(method, uri, headers = {}, body = "")
+  serve(CapturedRequest.new(method, uri, headers, body)).first
+end
+
+step(3)
+$game_ticks = 0
+def tick(args)
+  $game_ticks += 1
+  args.inputs.http_requests.each do |request|
+    request.respond(200, "the game's own", {}) if request.headers["X-Game-Answers"]
+  end
+end
+step(2)
+
+assert('URIs are routed: a missing trailing slash, a query after a static file, a backup of a .rb file') do
+  $qvk.write_file_root("tmp/src_backup/app/player.rb", "class Player; end\n")
+  $qvk.write_file_root("tmp/src_backup/boot.txt", "123")
+  table = [
+    ["GET", "/velmor/log", 200, "text/plain"],
+    ["GET", "/velmor/boot?x=1", 200, "text/plain", "123"],
+    ["GET", "/velmor/app/player.rb", 200, "text/plain", "class Player; end\n"],
+    ["GET", "/", 200, "text/html"],
+    ["GET", "/velmor/control_panel/", 200, "text/html"],
+    ["GET", "/velmor/nothing/", 404, "text/plain; charset=utf-8", "not found: /velmor/nothing/"],
+    ["HEAD", "/velmor/log/", 404, "text/plain; charset=utf-8", "not found: /velmor/log/"],
+    ["PUT", "/velmor/eval/", 404, "text/plain; charset=utf-8", "not found: /velmor/eval/"],
+  ]
+  table.each do |method, uri, code, type, body|
+    answer = serve_one(method, uri)
+    assert_equal(code, answer[0], "#{method} #{uri}")
+    assert_equal(type, answer[2]["Content-Type"], "#{method} #{uri}")
+    assert_equal(body, answer[1], "#{method} #{uri}") if body
+  end
+end
+
+assert('eval runs JSON requests only and answers the result or the exception message') do
+  assert_equal([200, "2"], serve_one("POST", "/velmor/eval/", JSON_HEADERS, '{"code": "1 + 1"}')[0, 2])
+  assert_equal("boom", serve_one("POST", "/velmor/eval/", JSON_HEADERS, '{"code": "raise \"boom\""}')[1])
+  answer = serve_one("POST", "/velmor/eval/", JSON_HEADERS, '{"code": "1 +"}')
+  assert_true(answer[1].include?("syntax error"), answer[1])
+  $gate = :closed
+  plain = { "Content-Type" => "text/plain" }
+  assert_equal([200, ""], serve_one("POST", "/velmor/eval/", plain, '{"code": "$gate = :open"}')[0, 2])
+  assert_equal(:closed, $gate)
+  spaced = { "content-type" => "  Application/JSON " }
+  serve_one("POST", "/velmor/eval/", spaced, '{"code": "$gate = :open"}')
+  assert_equal(:open, $gate)
+end
+
+assert('reset without a JSON content type answers the control panel and resets nothing') do
+  step(5)
+  before = Kernel.tick_count
+  answer = serve_one("POST", "/velmor/reset/", { "Content-Type" => "text/plain" }, "{}")
+  assert_equal(200, answer[0])
+  assert_true(answer[1].include?("Reset Game"))
+  assert_true(Kernel.tick_count > before, "tick count went on")
+  serve_one("POST", "/velmor/reset/", JSON_HEADERS, "{}")
+  assert_true(Kernel.tick_count <= 1, "reset restarted the tick count (#{Kernel.tick_count})")
+end
+
+assert('every path a request names passes the safe-relative-path rule') do
+  table = {
+    "app/main.rb" => true, "a/..b/c.rb" => true, "" => false, "/etc/passwd" => false, "../x.rb" => false,
+    "app/../../x.rb" => false, "app\\main.rb" => false, "app/ma\0in.rb" => false, nil => false,
+  }
+  table.each { |path, ok| assert_equal(ok, QVK::Api.safe_relative_path?(path), path.inspect) }
+  $qvk.write_file("edited.txt", "before")
+  [
+    "/velmor/code/edit/?file=../secret.txt",
+    "/velmor/code/edit/?file=/etc/passwd",
+    "/velmor/code/edit/?file=",
+    "/velmor/app/../../secret.rb",
+  ].each do |uri|
+    answer = serve_one("GET", uri)
+    assert_equal(400, answer[0], uri)
+  end
+  answer = serve_one("POST", "/velmor/code/update/?file=..\\edited.txt", JSON_HEADERS, '{"code": "after"}')
+  assert_equal(400, answer[0])
+  assert_equal("before", $qvk.read_file("edited.txt"))
+  answer = serve_one("POST", "/velmor/code/update/?file=edited.txt", JSON_HEADERS, '{"code": "<after>"}')
+  assert_equal(200, answer[0])
+  assert_equal("<after>", $qvk.read_file("edited.txt"))
+  assert_true(answer[1].include?("&lt;after&gt;</textarea>"), "the file's text is escaped in the page")
+end
+
+assert('text from files and requests is escaped in pages') do
+  assert_equal("&lt;script&gt;a &amp; &quot;b&quot; &#39;c&#39;&lt;/script&gt;", QVK::Api.html_escape("<script>a & \"b\" 'c'</script>"))
+  $qvk.reload_list_history["app/<b>.rb"] = { current: nil }
+  body = serve_one("GET", "/velmor/code/")[1]
+  assert_true(body.include?(">app/&lt;b&gt;.rb</a>"), body)
+  assert_false(body.include?("<b>"))
+  $qvk.reload_list_history.delete("app/<b>.rb")
+end
+
+assert('a request the game answered in its tick is not handled again') do
+  $gate = :closed
+  answered = CapturedRequest.new("POST", "/velmor/eval/", JSON_HEADERS.merge("X-Game-Answers" => "yes"),
+                                 '{"code": "$gate = :open"}')
+  assert_equal([[200, "the game's own", {}]], serve(answered))
+  assert_equal(1, answered.answers.length)
+  assert_equal(:closed, $gate)
+  assert_equal([], $qvk.http_requests)
+end
+
+assert('a handler that raises is answered with the exception text; a query part with two = raises') do
+  answer = serve_one("GET", "/velmor/code/edit/?file=a=b")
+  assert_equal(200, answer[0])
+  assert_true(answer[1].include?("more than one"), answer[1])
+end
+
+assert('a cached static file is read once per Api instance') do
+  $qvk.write_file("docs/static/docs.css", "first")
+  assert_equal("first", serve_one("GET", "/docs.css")[1])
+  $qvk.write_file("docs/static/docs.css", "second")
+  assert_equal("first", serve_one("GET", "/docs.css")[1])
+  $qvk.write_file("docs/static/docs.html", "<p>docs</p>")
+  assert_equal([200, "<p>docs</p>"], serve_one("GET", "/docs.html?q=1")[0, 2])
+end
+
+assert('a production Api routes nothing that runs code, edits files, resets, records or replays') do
+  api = QVK::Api.new(production: true)
+  criteria = api.routes.map { |r| r[:match_criteria] }
+  %w[/velmor/eval/ /velmor/reset/ /velmor/record/ /velmor/record_stop/ /velmor/replay/ /velmor/code/edit/
+     /velmor/code/update/].each do |uri|
+    assert_false(criteria.any? { |c| c[:uri] == uri }, uri)
+  end
+  assert_true(criteria.any? { |c| c[:uri] == "/velmor/log/" })
+  dev = QVK::Api.new.routes.map { |r| r[:match_criteria] }
+  assert_true(dev.any? { |c| c[:uri] == "/velmor/eval/" && c[:method] == :post })
+end
+
+assert('HTTPRequest: multipart lines stripped from the body, ignored after 1800 ticks, one answer only') do
+  form = "----------------------------123\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nvalue\r\n" \
+         "----------------------------123--\r\n"
+  request = QVK::Runtime::HTTPRequest.new($qvk, "::1", "POST", "/x", {}, form, nil)
+  assert_equal("\r\nvalue\r\n", request.body)
+  assert_equal(Kernel.tick_count + 1800, request.ignore_tick_count)
+  assert_equal(4, request.id.split("-").length)
+  text = request.to_s
+  assert_true(text.start_with?("* HTTPRequest\n** id\n#{request.id}\n** uri\n/x\n"), text)
+
+  calls = []
+  runtime = Object.new
+  runtime.define_singleton_method(:http_respond) { |*a| calls << a }
+  once = QVK::Runtime::HTTPRequest.new(runtime, "::1", "GET", "/", {}, "", :handle)
+  once.respond(200, "a")
+  once.respond(500, "b")
+  assert_equal([[once, :handle, 200, "a", {}], [once, nil, 500, "b", {}]], calls)
+
+end
+
+assert('record, stop and replay routes drive the recording for JSON requests') do
+  serve_one("POST", "/velmor/record/", { "Content-Type" => "text/plain" }, "{}")
+  assert_false($recording.is_recording?)
+  serve_one("POST", "/velmor/record/", JSON_HEADERS, "{}")
+  assert_true($recording.is_recording?)
+  step(3)
+  answer = serve_one("POST", "/velmor/record_stop/", JSON_HEADERS, "{}")
+  assert_equal(200, answer[0])
+  assert_false($recording.is_recording?)
+  assert_true(($qvk.read_file("replay.txt") || "").include?("seed 100"), $qvk.read_file("replay.txt").inspect)
+  step(6)
+  serve_one("POST", "/velmor/replay/", JSON_HEADERS, "{}")
+  assert_true($recording.is_replaying?)
+  $recording.stop_replay
+end

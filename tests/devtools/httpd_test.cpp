@@ -1,0 +1,322 @@
+// Development server: the request head reader, the request splitter, the peer, Host and Origin
+// rules, the response composer, and a live server on a loopback port driven by a real client.
+#include "devtools/httpd.h"
+#include "platform/tcp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+TEST(HttpdHead, ReadsTheHeadOfEachKindOfRequest)
+{
+    struct Case {
+        const char* text;
+        HttpHeadStatus status;
+        uint32_t lines, content_length;
+    } cases[] = {
+        {"GET /velmor/log/ HTTP/1.1\r\nHost: a\r\nAccept: */*\r\n\r\n", HTTP_HEAD_OK, 3, 0},
+        {"GET / HTTP/1.0\nHost: a\n\n", HTTP_HEAD_OK, 2, 0},
+        {"POST / HTTP/1.0\r\ncontent-length:  5 \r\n\r\nhello", HTTP_HEAD_OK, 2, 5},
+        {"GET / HTTP/1.0\r\nHost: a\r\n", HTTP_HEAD_INCOMPLETE, 0, 0},
+        {"GET / HTTP/1.0\r\nHost: a\r\n\r", HTTP_HEAD_INCOMPLETE, 0, 0},
+        {"POST / HTTP/1.0\r\nContent-Length: 600000\r\n\r\n", HTTP_HEAD_TOO_LARGE, 0, 0},
+        {"POST / HTTP/1.0\r\nContent-Length: 524250\r\n\r\n", HTTP_HEAD_TOO_LARGE, 0, 0},
+        {"POST / HTTP/1.0\r\nContent-Length: 18446744073709551617\r\n\r\n", HTTP_HEAD_TOO_LARGE, 0, 0},
+        {"POST / HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n", HTTP_HEAD_TWO_LENGTHS, 0, 0},
+        {"POST / HTTP/1.0\r\nContent-Length: -1\r\n\r\n", HTTP_HEAD_BOGUS_LENGTH, 0, 0},
+        {"POST / HTTP/1.0\r\nContent-Length: 12abc\r\n\r\n", HTTP_HEAD_BOGUS_LENGTH, 0, 0},
+        {"POST / HTTP/1.0\r\nContent-Length: \r\n\r\n", HTTP_HEAD_BOGUS_LENGTH, 0, 0},
+    };
+    for (const Case& c : cases) {
+        HttpHeadScan scan = {};
+        const size_t length = std::strlen(c.text);
+        EXPECT_EQ(c.status, httpd_scan_head(c.text, length, &scan)) << c.text;
+        if (c.status != HTTP_HEAD_OK) continue;
+        EXPECT_EQ(c.lines, scan.line_count) << c.text;
+        EXPECT_EQ(c.content_length, scan.content_length) << c.text;
+        EXPECT_EQ(length, scan.expected_total) << c.text;
+    }
+}
+
+struct Split {
+    std::string buffer;
+    HttpServerRequest* request = nullptr;
+    explicit Split(const char* text) : buffer(text)
+    {
+        HttpHeadScan scan = {};
+        EXPECT_EQ(HTTP_HEAD_OK, httpd_scan_head(buffer.data(), buffer.size(), &scan));
+        request = httpd_split_request(buffer.data(), &scan);
+    }
+    ~Split() { std::free(request); }
+};
+
+TEST(HttpdSplit, CutsTheRequestLineHeadersAndBodyInPlace)
+{
+    Split crlf("POST /velmor/eval/?x=1 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n\r\nbodyEXTRA");
+    ASSERT_NE(nullptr, crlf.request);
+    EXPECT_STREQ("POST", crlf.request->method);
+    EXPECT_STREQ("/velmor/eval/?x=1", crlf.request->uri);
+    ASSERT_EQ(2u, crlf.request->header_count);
+    EXPECT_STREQ("Host: localhost", crlf.request->headers[0]);
+    EXPECT_STREQ("Content-Length: 4", crlf.request->headers[1]);
+    EXPECT_EQ(std::string("body"), std::string(crlf.request->body, crlf.request->body_length));
+    EXPECT_STREQ("localhost", httpd_header_value(crlf.request, "host"));
+
+    Split bare("GET /velmor/log/ HTTP/1.0\nHost: a\nAccept: b\n\n");
+    ASSERT_NE(nullptr, bare.request);
+    EXPECT_STREQ("/velmor/log/", bare.request->uri);
+    ASSERT_EQ(2u, bare.request->header_count);
+    EXPECT_STREQ("Accept: b", bare.request->headers[1]);
+    EXPECT_EQ(0u, bare.request->body_length);
+
+    EXPECT_EQ(nullptr, Split("GARBAGE\r\nHost: a\r\n\r\n").request);
+    EXPECT_EQ(nullptr, Split("\r\n\r\n").request);
+}
+
+TEST(HttpdRules, PeerHostAndOrigin)
+{
+    const struct {
+        const char* peer;
+        bool allowed;
+    } peers[] = {{"127.0.0.1", true}, {"::1", true}, {"LocalHost", true}, {"127.0.0.2", false},
+                 {"192.168.1.5", false}, {"???", false}};
+    for (const auto& p : peers) EXPECT_EQ(p.allowed, httpd_peer_allowed(p.peer)) << p.peer;
+    char mapped[] = "::FFFF:127.0.0.1";
+    httpd_trim_mapped_ipv4(mapped);
+    EXPECT_STREQ("127.0.0.1", mapped);
+
+    const struct {
+        const char* host;
+        bool loopback;
+    } hosts[] = {{"localhost", true}, {"LOCALHOST:9001", true}, {"127.0.0.1:9001", true}, {"127.1.2.3", true},
+                 {"[::1]:9001", true}, {"localhost.evil.example", false}, {"evil.example:9001", false},
+                 {"127.0.0.1.evil.example", false}, {"127.0.0.256", false}, {"localhost:", false},
+                 {"localhost:90a", false}, {"128.0.0.1", false}, {"", false}};
+    for (const auto& h : hosts) EXPECT_EQ(h.loopback, httpd_loopback_host(h.host)) << h.host;
+
+    const struct {
+        const char* text;
+        bool allow_remote;
+        HttpRefusal refusal;
+    } requests[] = {
+        {"GET / HTTP/1.0\r\n\r\n", false, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\nHost: localhost:9001\r\n\r\n", false, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\nHost: rebound.example:9001\r\n\r\n", false, HTTP_REFUSAL_HOST},
+        {"GET / HTTP/1.0\r\nHost: rebound.example:9001\r\n\r\n", true, HTTP_REFUSAL_NONE},
+        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: http://localhost:9001\r\n\r\n", false, HTTP_REFUSAL_NONE},
+        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: http://evil.example\r\n\r\n", false, HTTP_REFUSAL_ORIGIN},
+        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: http://localhost:3000\r\n\r\n", false, HTTP_REFUSAL_ORIGIN},
+        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: null\r\n\r\n", false, HTTP_REFUSAL_ORIGIN},
+        {"POST / HTTP/1.0\r\nOrigin: http://localhost:9001\r\n\r\n", false, HTTP_REFUSAL_ORIGIN},
+        {"POST / HTTP/1.0\r\nHost: 10.0.0.2:9001\r\nOrigin: http://evil.example\r\n\r\n", true, HTTP_REFUSAL_ORIGIN},
+    };
+    for (const auto& r : requests) {
+        Split split(r.text);
+        ASSERT_NE(nullptr, split.request) << r.text;
+        EXPECT_EQ(r.refusal, httpd_refusal(split.request, r.allow_remote)) << r.text;
+    }
+}
+
+std::string compose(int code, const char* const* lines, size_t count, const char* body, bool head_only)
+{
+    size_t length = 0;
+    char* bytes = httpd_compose(code, lines, count, body, std::strlen(body), head_only, &length);
+    std::string text(bytes, length);
+    std::free(bytes);
+    return text;
+}
+
+TEST(HttpdCompose, StatusLineHeadersInOrderAndTheBody)
+{
+    const std::string server = "Server: velmorandi-httpd/";
+    const struct {
+        int code;
+        const char* line;
+    } codes[] = {{200, "HTTP/1.0 200 happy face\r\n"}, {399, "HTTP/1.0 399 happy face\r\n"},
+                 {400, "HTTP/1.0 400 sad face\r\n"}, {404, "HTTP/1.0 404 sad face\r\n"}};
+    for (const auto& c : codes) EXPECT_EQ(0u, compose(c.code, nullptr, 0, "", false).find(c.line)) << c.code;
+
+    const char* lines[] = {"content-length: 1", "X-Mine: yes", "Connection: keep-alive", "X-Bad: a\r\nSet-Cookie: b",
+                           "content-type: text/plain"};
+    const std::string text = compose(200, lines, 5, "hello", false);
+    const std::string head = text.substr(0, text.find(server));
+    const std::string rest = text.substr(text.find("\r\n", head.size()) + 2);
+    EXPECT_EQ("HTTP/1.0 200 happy face\r\n", head);
+    EXPECT_EQ(40u, text.find("\r\n", head.size()) - head.size() - server.size()) << "a 40-digit build hash";
+    EXPECT_EQ("Cross-Origin-Embedder-Policy: require-corp\r\n"
+              "Cross-Origin-Opener-Policy: same-origin\r\n"
+              "Content-Length: 5\r\n"
+              "Connection: close\r\n"
+              "X-Mine: yes\r\n"
+              "content-type: text/plain\r\n"
+              "\r\n"
+              "hello",
+              rest);
+
+    const std::string head_only = compose(404, nullptr, 0, "not found: /", true);
+    EXPECT_NE(std::string::npos, head_only.find("Content-Type: text/html; charset=utf-8\r\n"));
+    EXPECT_NE(std::string::npos, head_only.find("Content-Length: 12\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(head_only.size(), head_only.find("\r\n\r\n") + 4) << "no body after the head";
+}
+
+// ---- a live server ------------------------------------------------------------------------------
+
+int connect_to(uint16_t port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(0, connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    return s;
+}
+
+// Polls until a request completes (the deadline is generous: the machine may be loaded).
+HttpServerRequest* poll_for_request()
+{
+    const uint32_t deadline = SDL_GetTicks() + 20000;
+    while (!SDL_TICKS_PASSED(SDL_GetTicks(), deadline)) {
+        if (HttpServerRequest* r = httpd_poll()) return r;
+        SDL_Delay(2);
+    }
+    return nullptr;
+}
+
+// Polls the server while reading the whole answer (the server closes after it).
+std::string poll_for_answer(int s)
+{
+    timeval wait = {0, 2000};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answer;
+    const uint32_t deadline = SDL_GetTicks() + 20000;
+    while (!SDL_TICKS_PASSED(SDL_GetTicks(), deadline)) {
+        httpd_poll();
+        char chunk[4096];
+        const ssize_t n = recv(s, chunk, sizeof chunk, 0);
+        if (n == 0) break;
+        if (n > 0) answer.append(chunk, static_cast<size_t>(n));
+    }
+    close(s);
+    return answer;
+}
+
+TEST(HttpdServer, ServesARequestSentInPiecesAndAnswersItOnce)
+{
+    ASSERT_EQ(1, httpd_start(0, false));
+    const uint16_t port = httpd_port();
+    ASSERT_NE(0, port);
+
+    const int client = connect_to(port);
+    const char first[] = "POST /velmor/eval/ HTTP/1.1\r\nHost: localhost\r\nContent-Len";
+    const char second[] = "gth: 5\r\n\r\n1 + 1";
+    ASSERT_EQ(static_cast<ssize_t>(sizeof first - 1), send(client, first, sizeof first - 1, 0));
+    for (int i = 0; i < 20; i++) EXPECT_EQ(nullptr, httpd_poll());
+    ASSERT_EQ(static_cast<ssize_t>(sizeof second - 1), send(client, second, sizeof second - 1, 0));
+    HttpServerRequest* request = poll_for_request();
+    ASSERT_NE(nullptr, request);
+    EXPECT_EQ(nullptr, request->next);
+    EXPECT_STREQ("POST", request->method);
+    EXPECT_STREQ("127.0.0.1", request->address);
+    EXPECT_EQ(std::string("1 + 1"), std::string(request->body, request->body_length));
+    const uint64_t id = request->id;
+    EXPECT_EQ(request, httpd_find_request(id));
+
+    const char* lines[] = {"Content-Type: text/plain"};
+    httpd_respond_and_free(request, 200, lines, 1, "2", 1);
+    EXPECT_EQ(nullptr, httpd_find_request(id)) << "an answered request's id finds nothing";
+    const std::string answer = poll_for_answer(client);
+    EXPECT_EQ(0u, answer.find("HTTP/1.0 200 happy face\r\n"));
+    EXPECT_EQ(answer.size() - 1, answer.find("\r\n\r\n2") + 4);
+    httpd_stop();
+    EXPECT_FALSE(httpd_running());
+}
+
+TEST(HttpdServer, PendingRequestsGet503AtARebootAndAtTheStop)
+{
+    ASSERT_EQ(1, httpd_start(0, false));
+    const uint16_t port = httpd_port();
+    const char get[] = "GET /x HTTP/1.0\r\n\r\n";
+
+    const int waiting = connect_to(port);
+    send(waiting, get, sizeof get - 1, 0);
+    ASSERT_NE(nullptr, poll_for_request());
+    httpd_answer_pending(503, "again\n");
+    const std::string rebooted = poll_for_answer(waiting);
+    EXPECT_EQ(0u, rebooted.find("HTTP/1.0 503 sad face\r\n"));
+    EXPECT_EQ(rebooted.size() - 6, rebooted.find("again\n"));
+
+    // Refused by the server itself: never handed on.
+    const int rebinding = connect_to(port);
+    const char rebound[] = "GET / HTTP/1.0\r\nHost: rebound.example\r\n\r\n";
+    send(rebinding, rebound, sizeof rebound - 1, 0);
+    const std::string refused = poll_for_answer(rebinding);
+    EXPECT_EQ(0u, refused.find("HTTP/1.0 403 sad face\r\n")) << refused;
+
+    const int at_stop = connect_to(port);
+    send(at_stop, get, sizeof get - 1, 0);
+    ASSERT_NE(nullptr, poll_for_request());
+    httpd_stop();
+    char answer[512] = {};
+    const ssize_t n = recv(at_stop, answer, sizeof answer - 1, MSG_WAITALL);
+    close(at_stop);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(0, std::strncmp(answer, "HTTP/1.0 503 sad face\r\n", 23));
+    EXPECT_NE(nullptr, std::strstr(answer, "\r\n\r\nThis server is shutting down, sorry.\n"));
+    EXPECT_EQ(0, httpd_connection_count());
+}
+
+TEST(HttpdServer, ListensOnIpv6FirstThenIpv4)
+{
+    TcpListenCandidate candidates[TCP_MAX_LISTEN_CANDIDATES];
+    char error[256] = "";
+    const int count = tcp_listen_candidates(9001, candidates, TCP_MAX_LISTEN_CANDIDATES, error, sizeof error);
+    ASSERT_GT(count, 0) << error;
+    bool seen_v4 = false;
+    for (int i = 0; i < count; i++) {
+        if (candidates[i].family == AF_INET) seen_v4 = true;
+        EXPECT_FALSE(seen_v4 && candidates[i].family == AF_INET6) << "an IPv6 address after an IPv4 one";
+    }
+    EXPECT_TRUE(seen_v4) << "IPv4 stays as the fallback when every IPv6 address fails";
+}
+
+TEST(HttpdServer, RunningOutOfDescriptorsDoesNotEndAccepting)
+{
+    ASSERT_EQ(1, httpd_start(0, false));
+    const int client = connect_to(httpd_port());
+    const char get[] = "GET /x HTTP/1.0\r\n\r\n";
+    send(client, get, sizeof get - 1, 0);
+
+    // Every descriptor number below the limit is taken: accept fails with EMFILE.
+    rlimit saved = {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+    for (int i = 0; i < 10; i++) EXPECT_EQ(nullptr, httpd_poll());
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+
+    EXPECT_NE(0, httpd_port()) << "the listen socket is still open";
+    HttpServerRequest* request = poll_for_request();
+    ASSERT_NE(nullptr, request) << "the waiting client is served once descriptors are free";
+    httpd_respond_and_free(request, 200, nullptr, 0, "ok", 2);
+    EXPECT_EQ(0u, poll_for_answer(client).find("HTTP/1.0 200 happy face\r\n"));
+    httpd_stop();
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+"""The development server on the real executable, talked to with curl and raw sockets: the exact
+wire form of a 404 and of a HEAD, eval, the JSON content-type gate, bare line feeds, an oversized
+Content-Length, a peer that is not loopback, a rebinding Host and a request the game answers itself.
+
+One engine run serves every check; a client thread talks to it while the harness waits."""
+import os
+import re
+import socket
+import subprocess
+import threading
+import time
+
+from harness import check, collect, file_holds, main, wait_until
+
+GAME = """
+def tick args
+  args.inputs.http_requests.each do |request|
+    request.respond(200, "hi from the game", { "Content-Type" => "text/plain" }) if request.uri == "/game/hello"
+  end
+end
+"""
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def raw(port, data, source=None, timeout=30):
+    """Sends data and reads until the server closes; b"" when it closed (or reset) without answering."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        if source:
+            s.bind((source, 0))
+        s.settimeout(timeout)
+        s.connect(("127.0.0.1", port))
+        s.sendall(data)
+        out = b""
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                out += chunk
+        except ConnectionResetError:
+            pass
+        return out
+
+
+def curl(port, path, *args):
+    done = subprocess.run(["curl", "-s", "-S", "--max-time", "30", "-o", "-", "-w", "\n%{http_code}"]
+                          + list(args) + ["http://127.0.0.1:%d%s" % (port, path)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+    body, _, code = done.stdout.decode().rpartition("\n")
+    return int(code), body
+
+
+def server_up(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2):
+            return True
+    except OSError:
+        return False
+
+
+def talk(sb, port, seen):
+    """Every client-side check, its findings in seen; seen["done"] last."""
+    try:
+        log = sb.path("logs", "testgame.log")
+        seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
+        if not seen["up"]:
+            return
+        seen["not_found"] = raw(port, b"GET /velmor/nothing/ HTTP/1.0\r\nHost: localhost\r\n\r\n")
+        seen["head"] = raw(port, b"HEAD /velmor/nothing/ HTTP/1.0\r\nHost: localhost\r\n\r\n")
+        seen["bare_lf"] = raw(port, b"GET /velmor/nothing/ HTTP/1.0\nHost: localhost\n\n")
+        seen["eval"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json", "-d", '{"code": "1 + 1"}')
+        seen["gate"] = curl(port, "/velmor/eval/", "-d", '{"code": "$gate_opened = 1"}')
+        seen["gate_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
+                                  "-d", '{"code": "$gate_opened.inspect"}')
+        seen["too_large"] = raw(port, b"POST /velmor/eval/ HTTP/1.0\r\nContent-Length: 600000\r\n\r\n")
+        seen["too_large_logged"] = wait_until(
+            lambda: file_holds(log, "127.0.0.1 wants to send too much data! Dropping."), time.time() + 60)
+        seen["remote"] = raw(port, b"GET /velmor/nothing/ HTTP/1.0\r\n\r\n", source="127.0.0.2")
+        seen["remote_again"] = raw(port, b"GET /velmor/nothing/ HTTP/1.0\r\n\r\n", source="127.0.0.2")
+        seen["rebinding"] = curl(port, "/velmor/eval/", "-H", "Host: rebound.example:%d" % port,
+                                 "-H", "Content-Type: application/json", "-d", '{"code": "$rebound = 1"}')
+        seen["rebinding_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
+                                       "-d", '{"code": "$rebound.inspect"}')
+        seen["game"] = curl(port, "/game/hello")
+        seen["alive"] = curl(port, "/velmor/nothing/")
+    finally:
+        seen["done"] = True
+
+
+def test_wire_forms_and_refusals(sb):
+    port = free_port()
+    game = sb.game(main_rb=GAME, files={"metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port})
+    seen = {}
+    client = threading.Thread(target=talk, args=(sb, port, seen), daemon=True)
+    client.start()
+    result = sb.run(game, timeout=240, quit_when=lambda: seen.get("done"))
+    client.join(10)
+    check(seen.get("up"), "the server never accepted a connection", result)
+
+    build = re.search(r"GIT Hash: ([0-9a-f]{40})", result.log()).group(1)
+    head = ("HTTP/1.0 404 sad face\r\n"
+            "Server: velmorandi-httpd/%s\r\n"
+            "Cross-Origin-Embedder-Policy: require-corp\r\n"
+            "Cross-Origin-Opener-Policy: same-origin\r\n"
+            "Content-Length: 27\r\n"
+            "Connection: close\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "\r\n" % build).encode()
+    check(seen["not_found"] == head + b"not found: /velmor/nothing/", "404 wire form: %r" % seen["not_found"])
+    check(seen["head"] == head, "HEAD wire form: %r" % seen["head"])
+    check(seen["bare_lf"] == seen["not_found"], "bare LF request: %r" % seen["bare_lf"])
+
+    check(seen["eval"] == (200, "2"), "eval of 1 + 1: %r" % (seen["eval"],))
+    check(seen["gate"] == (200, ""), "a form-encoded eval answers empty: %r" % (seen["gate"],))
+    check(seen["gate_after"] == (200, "nil"), "a form-encoded eval ran: %r" % (seen["gate_after"],))
+
+    check(seen["too_large"] == b"", "a 600,000-byte request got an answer: %r" % seen["too_large"])
+    check(seen["too_large_logged"], "no log line for the 600,000-byte request", result)
+
+    check(seen["remote"] == b"" and seen["remote_again"] == b"", "127.0.0.2 got an answer: %r" % seen["remote"])
+    notice = ("Dropping connection from 127.0.0.2, not localhost.\nTo allow for remote http connections, "
+              "set webserver.remote_clients=true in metadata/cvars.txt.")
+    check(result.stderr.count(notice) == 1, "the notice is not there once for the two dropped connections", result)
+
+    check(seen["rebinding"][0] == 403, "rebinding Host: %r" % (seen["rebinding"],))
+    check(seen["rebinding_after"] == (200, "nil"), "the rebinding request ran: %r" % (seen["rebinding_after"],))
+    check(seen["game"] == (200, "hi from the game"), "the game's own answer: %r" % (seen["game"],))
+    check(seen["alive"][0] == 404, "the server stopped answering: %r" % (seen["alive"],))
+
+
+if __name__ == "__main__":
+    main(collect(globals()))

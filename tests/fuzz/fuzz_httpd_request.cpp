@@ -1,0 +1,48 @@
+// Fuzz target: the bytes a development-server client sends. The head reader runs on every prefix
+// a connection could have received so far (as the server reads it piece by piece); a complete
+// request is split in place, its Host and Origin checked, and an answer composed for it. The
+// input is copied into a buffer of its exact size so reads past it are caught.
+#include "devtools/httpd.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > HTTPD_MAX_REQUEST) return 0;
+    // The server keeps one byte free behind what it received for the terminating NUL.
+    char* buffer = static_cast<char*>(std::malloc(size + 1));
+    if (!buffer) return 0;
+    std::memcpy(buffer, data, size);
+    buffer[size] = '\0';
+
+    HttpHeadScan scan = {};
+    HttpHeadStatus status = HTTP_HEAD_INCOMPLETE;
+    for (size_t used = 1; used <= size && status == HTTP_HEAD_INCOMPLETE; used += 1 + used / 8) {
+        status = httpd_scan_head(buffer, used, &scan);
+    }
+    if (httpd_scan_head(buffer, size, &scan) == HTTP_HEAD_OK && scan.expected_total <= size) {
+        buffer[scan.expected_total] = '\0';
+        if (HttpServerRequest* request = httpd_split_request(buffer, &scan)) {
+            httpd_refusal(request, false);
+            httpd_refusal(request, true);
+            httpd_loopback_host(httpd_header_value(request, "Host"));
+            const char* lines[] = {request->header_count ? request->headers[0] : "X: y", "Content-Type: text/plain"};
+            size_t length = 0;
+            char* answer = httpd_compose(404, lines, 2, request->body, request->body_length,
+                                         std::strcmp(request->method, "HEAD") == 0, &length);
+            std::free(answer);
+            std::free(request);
+        }
+    }
+    char address[64];
+    const size_t n = size < sizeof address - 1 ? size : sizeof address - 1;
+    std::memcpy(address, data, n);
+    address[n] = '\0';
+    httpd_trim_mapped_ipv4(address);
+    httpd_peer_allowed(address);
+    std::free(buffer);
+    return 0;
+}

@@ -1,0 +1,387 @@
+# The development server's routes: every tick, after the game's own tick, each request still
+# unanswered in args.inputs.http_requests is matched against the route table (then the static
+# files) and answered. A production run routes nothing that runs code, edits files, resets,
+# records or replays. Every path a request names passes safe_relative_path? first; text that goes
+# into a page is escaped. Simulation thread.
+module QVK
+  class Api
+    STATIC_FILES = {
+      "/velmor/boot/" => { source: "tmp/src_backup/boot.txt", content_type: "text/plain" },
+      "/samples.html" => { source: "docs/static/samples.html", content_type: "text/html" },
+      "/docs.html" => { source: "docs/static/docs.html", content_type: "text/html" },
+      "/docs.css" => { source: "docs/static/docs.css", content_type: "text/css", cached: true },
+      "/docs_search.gif" => { source: "docs/static/docs_search.gif", content_type: "image/gif", cached: true },
+      "/src_backup_index.html" => { source: "tmp/src_backup/src_backup_index.html", content_type: "text/html" },
+      "/src_backup_index.txt" => { source: "tmp/src_backup/src_backup_index.txt", content_type: "text/plain" },
+      "/src_backup_changes.html" => { source: "tmp/src_backup/src_backup_changes.html", content_type: "text/html" },
+      "/src_backup_changes.txt" => { source: "tmp/src_backup/src_backup_changes.txt", content_type: "text/plain" },
+      "/src_backup.css" => { source: "tmp/src_backup/src_backup.css", content_type: "text/css", cached: true },
+      "/favicon.ico" => { source: "docs/favicon.ico", content_type: "image/x-icon", cached: true },
+    }.freeze
+
+    # [method, uri or other criteria, handler, routed in production]
+    FIXED_ROUTES = [
+      [:get, "/", :get_index, true],
+      [:get, "/velmor/", :get_index, true],
+      [:get, "/velmor/log/", :get_api_log, true],
+      [:post, "/velmor/log/", :post_api_log, true],
+      [:get, "/velmor/eval/", :get_api_eval, false],
+      [:post, "/velmor/eval/", :post_api_eval, false],
+      [:get, "/velmor/control_panel/", :get_api_control_panel, true],
+      [:post, "/velmor/reset/", :post_api_reset, false],
+      [:post, "/velmor/record/", :post_api_record, false],
+      [:post, "/velmor/record_stop/", :post_api_record_stop, false],
+      [:post, "/velmor/replay/", :post_api_replay, false],
+      [:post, "/velmor/show_console/", :post_api_show_console, true],
+      [:get, "/velmor/code/", :get_api_code, true],
+      [:get, "/velmor/autocomplete/", :get_api_autocomplete, true],
+      [:post, "/velmor/autocomplete/", :post_api_autocomplete, true],
+      [:get, "/velmor/lsp/pulse/", :get_api_lsp_pulse, true],
+      [:post, "/velmor/lsp/completion/", :post_api_lsp_completion, true],
+      [:get, { uri: "/velmor/code/edit/", has_query_string: true }, :get_api_code_edit, false],
+      [:post, { uri: "/velmor/code/update/", has_query_string: true }, :post_api_code_update, false],
+      [:get, { end_with_rb: true }, :get_src_backup, true],
+      [:get, "/velmor/changes/", :get_api_changes, true],
+    ].freeze
+
+    TEXT_PLAIN = { "Content-Type" => "text/plain" }.freeze
+    TEXT_HTML = { "Content-Type" => "text/html" }.freeze
+    APPLICATION_JSON = { "Content-Type" => "application/json" }.freeze
+    HTML_ESCAPES = { "&" => "&amp;", "<" => "&lt;", ">" => "&gt;", "\"" => "&quot;", "'" => "&#39;" }.freeze
+
+    def initialize(production: false)
+      @production = production
+      @static_file_cache = {}
+    end
+
+    # The one rule for every path taken from a request: relative, not empty, no ".." segment, no
+    # backslash and no NUL.
+    def self.safe_relative_path?(path)
+      return false unless path.is_a?(String)
+      return false if path.empty? || path.start_with?("/") || path.include?("\\") || path.include?("\0")
+      !path.split("/").include?("..")
+    end
+
+    def self.html_escape(text)
+      out = ""
+      text.to_s.each_char { |c| out << (HTML_ESCAPES[c] || c) }
+      out
+    end
+
+    def html_escape(text)
+      Api.html_escape(text)
+    end
+
+    def file_extensions
+      [".html", ".css", ".gif", ".txt", ".ico", ".rb"]
+    end
+
+    def routes
+      @routes ||= begin
+        fixed = FIXED_ROUTES.select { |_m, _c, _h, in_production| !@production || in_production }
+        table = fixed.map do |method, criteria, handler, _in_production|
+          criteria = { uri: criteria } if criteria.is_a?(String)
+          { match_criteria: { method: method }.merge(criteria), handler: handler }
+        end
+        STATIC_FILES.each do |uri, entry|
+          table << { match_criteria: { method: :get, uri: uri },
+                     handler: entry[:cached] ? :get_cached_static_file : :get_static_file }
+        end
+        table
+      end
+    end
+
+    def tick(args)
+      args.inputs.http_requests.each do |request|
+        # The game's tick runs first and may have answered it already.
+        next if request.respond_to?(:responded?) && request.responded?
+        candidate = match_candidate(request)
+        route = routes.find { |r| r[:match_criteria].all? { |key, value| candidate[key] == value } }
+        unless route
+          get_not_found(args, request)
+          next
+        end
+        begin
+          send(route[:handler], args, request)
+        rescue Exception => e
+          request.respond(200, "#{e}\n#{$qvk.__backtrace_to_org__(e)}", TEXT_PLAIN)
+        end
+      end
+    end
+
+    def match_candidate(request)
+      path, query = get_uri_and_query_string(request)
+      path = path.to_s
+      extension = file_extensions.find { |e| path.include?(e) }
+      trailing = path.end_with?("/")
+      {
+        method: request.method.to_s.downcase.to_sym,
+        uri: extension || trailing ? path : "#{path}/",
+        query_string: query,
+        has_query_string: request.uri.to_s.include?("?"),
+        end_with_rb: path.end_with?(".rb"),
+        has_file_extension: extension,
+        has_trailing_slash: trailing,
+      }
+    end
+
+    def get_uri_and_query_string(request)
+      uri = request.uri.to_s
+      at = uri.index("?")
+      at ? [uri[0, at], uri[(at + 1)..-1]] : [uri]
+    end
+
+    def get_query_params(request)
+      _uri, query = get_uri_and_query_string(request)
+      params = {}
+      return params unless query
+      query.split("&").each do |part|
+        pair = part.split("=")
+        raise ArgumentError, "The query part #{part} has more than one \"=\"; give each parameter as name=value." if pair.length > 2
+        params[pair[0]] = pair[1]
+      end
+      params
+    end
+
+    def json?(request)
+      (request.headers || {}).any? do |name, value|
+        name.to_s.downcase == "content-type" && value.to_s.strip.downcase == "application/json"
+      end
+    end
+
+    def json_body(request)
+      parsed = $qvk.parse_json(request.body.to_s)
+      parsed.is_a?(Hash) ? parsed : {}
+    end
+
+    # Answers 400 and false unless the path passes the shared rule.
+    def check_path(request, path)
+      return true if Api.safe_relative_path?(path)
+      request.respond(400, "Refused: #{path.inspect} is not a relative path below the game directory " \
+                           "(no leading /, no .., no backslash).\n", TEXT_PLAIN)
+      false
+    end
+
+    def page(title, body)
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>#{html_escape(title)}</title>\n" \
+        "<link rel=\"stylesheet\" href=\"/docs.css\">\n</head>\n<body>\n#{body}\n</body>\n</html>\n"
+    end
+
+    def links
+      entries = [["Home", "/"], ["Docs", "/docs.html"], ["Source Code Backup", "/src_backup_changes.html"],
+                 ["Control Panel", "/velmor/control_panel/"], ["Console", "/velmor/eval/"], ["Logs", "/velmor/log/"],
+                 ["Code", "/velmor/code/"]]
+      "<ul>\n" + entries.map { |text, href| "<li><a href=\"#{href}\">#{text}</a></li>\n" }.join + "</ul>\n"
+    end
+
+    def source_code_links(args)
+      files = ($qvk.reload_list_history || {}).keys
+      "<ul>\n" + files.map do |path|
+        "<li><a href=\"#{html_escape("/velmor/code/edit/?file=#{path}")}\">#{html_escape(path)}</a></li>\n"
+      end.join + "</ul>\n"
+    end
+
+    # A button script that posts JSON and shows a notice; the URL travels in a data attribute, so no
+    # request text is ever written into script code.
+    def post_json_script
+      "<script>\n" \
+        "function postJson(url, payload, done) {\n" \
+        "  fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) })\n" \
+        "    .then(function (r) { return r.text(); }).then(done);\n" \
+        "}\n" \
+        "function notify(text) {\n" \
+        "  var n = document.getElementById('success-notification');\n" \
+        "  n.textContent = text;\n" \
+        "  setTimeout(function () { n.textContent = ''; }, 3000);\n" \
+        "}\n" \
+        "</script>\n"
+    end
+
+    def code_edit_view(args, file)
+      source = $qvk.read_file(file)
+      page("Edit #{file}",
+           "<h1>#{html_escape(file)}</h1>\n" \
+           "<textarea id=\"code\" rows=\"30\" cols=\"100\" data-update-url=\"#{html_escape("/velmor/code/update/?file=#{file}")}\">" \
+           "#{html_escape(source)}</textarea>\n" \
+           "<button onclick=\"var c = document.getElementById('code'); " \
+           "postJson(c.dataset.updateUrl, { code: c.value }, function () { notify('update successful'); });\">Update</button>\n" \
+           "<div id=\"success-notification\"></div>\n" \
+           "#{post_json_script}#{source_code_links(args)}#{links}")
+    end
+
+    def control_panel_view
+      buttons = [["Show Console", "show_console"], ["Reset Game", "reset"], ["Record Gameplay", "record"],
+                 ["Stop Recording", "record_stop"], ["Replay Recording", "replay"]]
+      body = buttons.map do |label, route|
+        "<button onclick=\"postJson('/velmor/#{route}/', {}, function () { notify('successful'); });\">#{label}</button>\n"
+      end.join
+      page("console", "<h1>Control Panel</h1>\n#{body}<div id=\"success-notification\"></div>\n#{post_json_script}#{links}")
+    end
+
+    def url_decode(args, text)
+      replacements = [["+", " "], ["%27", "'"], ["%22", "\""], ["%0D%0A", "\n"], ["%3D", "="], ["%3B", ";"],
+                      ["%7C", "|"], ["%28", "("], ["%29", ")"], ["%7B", "{"], ["%7D", "}"], ["%2C", ","],
+                      ["%3A", ":"], ["%5B", "["], ["%5D", "]"], ["%23", "#"], ["%21", "!"], ["%3C", "<"],
+                      ["%3E", ">"], ["%2B", "+"], ["%2F", "/"], ["%40", "@"], ["%3F", "?"], ["%26", "&"],
+                      ["%24", "$"], ["%5C", "\\"], ["%60", "`"], ["%7E", "~"], ["%C2%B2", "²"], ["%5E", "^"],
+                      ["%C2%BA", "º"], ["%C2%A7", "§"], ["%20", " "], ["%0A", "\n"], ["%25", "%"], ["%2A", "*"]]
+      replacements.inject(text.to_s) { |out, (from, to)| out.split(from, -1).join(to) }
+    end
+
+    # ---- handlers
+
+    def get_index(_args, request)
+      request.respond(200, page("Velmorandi Game Toolkit Documentation", links), TEXT_HTML)
+    end
+
+    def get_api_log(_args, request)
+      request.respond(200, $qvk.read_file("logs/#{$qvk.get_game_id}.log"), TEXT_PLAIN)
+    end
+
+    def post_api_log(_args, request)
+      Log.log(request.body)
+      request.respond(200, "ok", TEXT_PLAIN)
+    end
+
+    def get_api_eval(_args, request)
+      form = "<h1>Eval</h1>\n" \
+             "<textarea id=\"code\" rows=\"20\" cols=\"100\"># write your code here\n$qvk.args.state</textarea>\n" \
+             "<button onclick=\"fetch('/velmor/eval/', { method: 'POST', headers: { 'Content-Type': 'application/json' }, " \
+             "body: JSON.stringify({ code: document.getElementById('code').value }) })" \
+             ".then(function (r) { return r.text(); })" \
+             ".then(function (t) { document.getElementById('eval-result').textContent = t; });\">Submit</button>\n" \
+             "<pre id=\"eval-result\"></pre>\n" \
+             "<p>From a command line:</p>\n" \
+             "<pre>curl -H \"Content-Type: application/json\" -d '{ \"code\": \"$qvk.args.state\" }' " \
+             "http://localhost:9001/velmor/eval/</pre>\n"
+      request.respond(200, page("Eval", form + links), TEXT_HTML)
+    end
+
+    def post_api_eval(_args, request)
+      return request.respond(200, "", TEXT_PLAIN) unless json?(request)
+      code = json_body(request)["code"].to_s
+      result = Object.new.instance_eval do
+        begin
+          Kernel.eval(code)
+        rescue Exception => e
+          e
+        end
+      end
+      request.respond(200, result.is_a?(Exception) ? result.message : result.to_s, TEXT_PLAIN)
+    end
+
+    def get_api_control_panel(_args, request)
+      request.respond(200, control_panel_view, TEXT_HTML)
+    end
+
+    def post_api_reset(_args, request)
+      $qvk.reset if json?(request)
+      request.respond(200, control_panel_view, TEXT_HTML)
+    end
+
+    def post_api_record(_args, request)
+      $recording.start(100) if json?(request)
+      request.respond(200, control_panel_view, TEXT_HTML)
+    end
+
+    def post_api_record_stop(_args, request)
+      $recording.stop("replay.txt") if json?(request)
+      request.respond(200, control_panel_view, TEXT_HTML)
+    end
+
+    def post_api_replay(_args, request)
+      $replay.start("replay.txt") if json?(request)
+      request.respond(200, control_panel_view, TEXT_HTML)
+    end
+
+    def post_api_show_console(_args, request)
+      $qvk.console.show if json?(request)
+      request.respond(200, control_panel_view, TEXT_HTML)
+    end
+
+    def get_api_code(args, request)
+      request.respond(200, page("Code", source_code_links(args) + links), TEXT_HTML)
+    end
+
+    def get_api_code_edit(args, request)
+      file = get_query_params(request)["file"]
+      return unless check_path(request, file)
+      request.respond(200, code_edit_view(args, file), TEXT_HTML)
+    end
+
+    def post_api_code_update(args, request)
+      file = get_query_params(request)["file"]
+      return unless check_path(request, file)
+      $qvk.write_file(file, json_body(request)["code"].to_s) if json?(request)
+      request.respond(200, code_edit_view(args, file), TEXT_HTML)
+    end
+
+    def get_api_autocomplete(_args, request)
+      form = "<h1>Autocomplete</h1>\n" \
+             "<input id=\"index\" value=\"27\">\n" \
+             "<textarea id=\"text\" rows=\"10\" cols=\"60\">def tick args\n  args.state.\nend</textarea>\n" \
+             "<button onclick=\"fetch('/velmor/autocomplete/', { method: 'POST', headers: { 'Content-Type': 'application/json' }, " \
+             "body: JSON.stringify({ index: document.getElementById('index').value, text: document.getElementById('text').value }) })" \
+             ".then(function (r) { return r.text(); })" \
+             ".then(function (t) { document.getElementById('autocomplete-results').textContent = t; });\">Get Suggestions</button>\n" \
+             "<pre id=\"autocomplete-results\"></pre>\n"
+      request.respond(200, page("Autocomplete", form + links), TEXT_HTML)
+    end
+
+    def post_api_autocomplete(args, request)
+      body = json_body(request)
+      suggestions = args.qvk.suggest_autocompletion({ index: body["index"].to_i, text: body["text"].to_s })
+      request.respond(200, (suggestions || []).join("\n"), TEXT_PLAIN)
+    end
+
+    def get_api_lsp_pulse(_args, request)
+      puts "get_api_lsp_pulse"
+      request.respond(200, "{\n  \"result\": \"ok\"\n}", APPLICATION_JSON)
+    end
+
+    def post_api_lsp_completion(_args, request)
+      puts "* post_api_lsp_completion"
+      unless json?(request)
+        puts "NOT JSON"
+        return request.respond(400, nil)
+      end
+      puts json_body(request).to_s
+      items = %w[state inputs outputs qvk pixel_array].map { |label| "    { \"label\": \"#{label}\", \"kind\": \"method\" }" }
+      request.respond(200, "{\n  \"result\": [\n#{items.join(",\n")}\n  ]\n}", APPLICATION_JSON)
+    end
+
+    def get_src_backup(_args, request)
+      path, _query = get_uri_and_query_string(request)
+      relative = path.split("/velmor/", -1).join
+      relative = relative[1..-1] while relative.start_with?("/")
+      return unless check_path(request, relative)
+      request.respond(200, $qvk.read_file("tmp/src_backup/#{relative}"), TEXT_PLAIN)
+    end
+
+    def get_api_changes(_args, request)
+      request.respond(200, $qvk.read_file("tmp/src_backup/src_backup_changes.txt"), TEXT_PLAIN)
+    end
+
+    def get_cached_static_file(_args, request)
+      key = match_candidate(request)[:uri]
+      entry = STATIC_FILES[key]
+      @static_file_cache[key] ||= $qvk.read_file(entry[:source])
+      request.respond(200, @static_file_cache[key], { "Content-Type" => entry[:content_type] })
+    end
+
+    def get_static_file(_args, request)
+      key = match_candidate(request)[:uri]
+      entry = STATIC_FILES[key]
+      request.respond(200, $qvk.read_file(entry[:source]), { "Content-Type" => entry[:content_type] })
+    end
+
+    # The body is plain text: the URI is the client's own text and must not become markup.
+    def get_not_found(_args, request)
+      puts "METHOD: #{request.method}"
+      puts "URI: #{request.uri}"
+      puts "HEADERS:"
+      (request.headers || {}).each { |name, value| puts "  #{name}: #{value}" }
+      request.respond(404, "not found: #{request.uri}", { "Content-Type" => "text/plain; charset=utf-8" })
+    end
+  end
+end
