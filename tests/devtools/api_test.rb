@@ -4,12 +4,6 @@
 # recording routes put commands into the console, so this test takes its turn with the console's.
 
 $clock = 500_000
-def step(n = 1)
-  n.times do
-    $clock += 16
-    $qvk.__sdl_tick__($clock)
-  end
-end
 
 # A request whose answers are kept instead of sent.
 class CapturedRequest < QVK::Runtime::HTTPRequest

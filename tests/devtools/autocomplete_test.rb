@@ -2,12 +2,6 @@
 # entities under args.state, word completion over the text, cursor positions across lines.
 
 $clock = 500_000
-def step(n = 1)
-  n.times do
-    $clock += 16
-    $qvk.__sdl_tick__($clock)
-  end
-end
 step(3)
 
 module CompletionProbe

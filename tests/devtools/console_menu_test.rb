@@ -2,12 +2,6 @@
 # state shows, a click on a button is taken from the game, a click elsewhere is left to it.
 
 $clock = 400_000
-def step(n = 1)
-  n.times do
-    $clock += 16
-    $qvk.__sdl_tick__($clock)
-  end
-end
 
 # Clicks at a point in grid coordinates (the bridge takes window coordinates, y down).
 def click_at(x, y)

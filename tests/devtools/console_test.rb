@@ -3,12 +3,6 @@
 # completion, toasts, the menu and printing through the log.
 
 $clock = 300_000
-def step(n = 1)
-  n.times do
-    $clock += 16
-    $qvk.__sdl_tick__($clock)
-  end
-end
 
 BACKTICK = 96
 ENTER = 13

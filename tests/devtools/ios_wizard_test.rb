@@ -4,12 +4,6 @@
 # simulator build.
 
 $clock = 400_000
-def step(n = 1)
-  n.times do
-    $clock += 16
-    $qvk.__sdl_tick__($clock)
-  end
-end
 
 # The recording shell: every command line is kept; the answer is the output of the first
 # registered prefix the command starts with.

@@ -4,12 +4,6 @@
 # own generator.
 
 $clock = 500_000
-def step(n = 1)
-  n.times do
-    $clock += 16
-    $qvk.__sdl_tick__($clock)
-  end
-end
 
 def step_until(limit = 600)
   limit.times do

@@ -2,12 +2,6 @@
 # re-running of changed test files is in tests/e2e/test_input_recording.py).
 
 $clock = 700_000
-def step(n = 1)
-  n.times do
-    $clock += 16
-    $qvk.__sdl_tick__($clock)
-  end
-end
 
 step(3)
 def tick(args); end

@@ -3,12 +3,6 @@
 # prefilled commands, the metadata file written back and the packaging commands.
 
 $clock = 400_000
-def step(n = 1)
-  n.times do
-    $clock += 16
-    $qvk.__sdl_tick__($clock)
-  end
-end
 
 # The runtime's own shell, before the recorder replaces it: output comes back as text.
 $real_shell_output = $qvk.exec("printf '%s' 'shell ok' && printf ' %s' \"$((40 + 2))\"")

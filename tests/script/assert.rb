@@ -96,3 +96,13 @@ def assert_raise(*classes)
   ScriptAssert.record_failure("expected #{classes.join(' or ')}, nothing was raised")
   nil
 end
+
+# Runs the engine's real per-tick passes n times, 16 ms apart on the test's own clock ($clock, which
+# a test file may start where it likes).
+$clock ||= 100_000
+def step(n = 1)
+  n.times do
+    $clock += 16
+    $qvk.__sdl_tick__($clock)
+  end
+end

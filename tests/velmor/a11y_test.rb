@@ -3,12 +3,6 @@
 # activation and then a click at its centre, and the game sees no other input meanwhile.
 
 $clock = 300_000
-def step(n = 1)
-  n.times do
-    $clock += 16
-    $qvk.__sdl_tick__($clock)
-  end
-end
 
 KEYS = { right: 1073741903, left: 1073741904, enter: 13, backspace: 8, m: 109, i: 105 }.freeze
 

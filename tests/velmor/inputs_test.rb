@@ -3,12 +3,6 @@
 # and sticks.
 
 $clock = 200_000
-def step(n = 1)
-  n.times do
-    $clock += 16
-    $qvk.__sdl_tick__($clock)
-  end
-end
 
 
 # Runs one pass with the probe and returns what it saw in that tick.

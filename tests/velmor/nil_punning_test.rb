@@ -16,12 +16,6 @@ def capture_log
 end
 
 $clock = 200_000
-def step(n = 1)
-  n.times do
-    $clock += 16
-    $qvk.__sdl_tick__($clock)
-  end
-end
 
 $caught = []
 def unhandled_exception(args, e)

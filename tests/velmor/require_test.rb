@@ -2,12 +2,6 @@
 # changed file (compared by time and size), with the history and messages it leaves.
 
 $clock = 500_000
-def step(n = 1)
-  n.times do
-    $clock += 16
-    $qvk.__sdl_tick__($clock)
-  end
-end
 
 # Boot the game so loads run at once (load status :ready).
 $qvk.__sdl_tick__($clock)

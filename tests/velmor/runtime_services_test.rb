@@ -3,12 +3,6 @@
 # on-screen notices and the deprecated accessors.
 
 $clock = 200_000
-def step(n = 1)
-  n.times do
-    $clock += 16
-    $qvk.__sdl_tick__($clock)
-  end
-end
 step(3)
 
 # Records the FFI::Draw calls the runtime makes, in order.

@@ -5,12 +5,6 @@ $ticks_seen = []
 
 # One accepted pass per call: each call is 16 ms after the previous one.
 $clock = 100_000
-def step(n = 1)
-  n.times do
-    $clock += 16
-    $qvk.__sdl_tick__($clock)
-  end
-end
 
 assert('the first call only records the time; 15 ms later nothing runs, 16 ms later a pass runs') do
   $qvk.__sdl_tick__($clock)
