@@ -46,14 +46,17 @@ def totals(out):
 
 
 def top(out, calls, count, inclusive):
-    rows = []
+    rows, seen = [], set()
     for line in annotate(out, "--auto=no", f"--inclusive={'yes' if inclusive else 'no'}").splitlines():
         m = re.match(r"^\s*([\d,]+) \(\s*[\d.]+%\)\s+(.*)$", line)
         # The callers of the collected function carry all of it; they say nothing.
         if not m or "PROGRAM TOTALS" in line or "(100.0%)" in line:
             continue
-        name = re.sub(r"\s*\[[^\]]*\]\s*$", "", m.group(2))
-        rows.append((int(m.group(1).replace(",", "")) / calls, name))
+        # One function can be listed under its absolute and its relative source path.
+        name = re.sub(r"\s*\[[^\]]*\]\s*$", "", m.group(2)).replace(bench.ROOT + os.sep, "")
+        if name not in seen:
+            seen.add(name)
+            rows.append((int(m.group(1).replace(",", "")) / calls, name))
     return rows[:count]
 
 
