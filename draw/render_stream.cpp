@@ -103,6 +103,42 @@ bool get_block(MessageBuffer* buffer, void* block, size_t bytes) {
     return true;
 }
 
+// A sprite record's path and fixed block in one bounds check, when the buffer holds both whole;
+// false (nothing read) otherwise, and the checked readers take the record. The string reads as
+// msgbuf_read_bytes reads it: -1 is no path, and the NUL after the bytes is written again.
+bool get_sprite_whole(MessageBuffer* buffer, RenderSprite* s) {
+    const uint64_t pos = buffer->read_pos, length = buffer->length;
+    if (buffer->failed || pos > length || length - pos < 4) return false;
+    uint8_t* at = buffer->data + pos;
+    int32_t n;
+    std::memcpy(&n, at, 4);
+    if (n < -1) return false;
+    const uint64_t block = n == -1 ? pos + 4 : (pos + 4 + static_cast<uint64_t>(n) + 1 + 3) & ~uint64_t{3};
+    if (block > length || length - block < kSpriteBlockBytes) return false;
+    if (n == -1) {
+        s->path = RenderStr{nullptr, 0};
+    } else {
+        at[4 + n] = '\0';
+        s->path = RenderStr{reinterpret_cast<const char*>(at + 4), n};
+    }
+    std::memcpy(&s->x, buffer->data + block, kSpriteBlockBytes);
+    buffer->read_pos = block + kSpriteBlockBytes;
+    return true;
+}
+
+// msgbuf_at_end and msgbuf_read_i32 for the opcode loop of a pass, without a call while four
+// bytes remain; a short word goes to the checked reader, which marks the buffer failed.
+inline bool at_end(const MessageBuffer* buffer) { return buffer->failed || buffer->read_pos >= buffer->length; }
+inline int32_t get_op(MessageBuffer* buffer) {
+    if (buffer->read_pos <= buffer->length && buffer->length - buffer->read_pos >= 4) {
+        int32_t op;
+        std::memcpy(&op, buffer->data + buffer->read_pos, 4);
+        buffer->read_pos += 4;
+        return op;
+    }
+    return msgbuf_read_i32(buffer);
+}
+
 RenderStr get_s(MessageBuffer* buffer) {
     uint64_t length = 0;
     const char* data = msgbuf_read_bytes(buffer, &length);
@@ -521,7 +557,9 @@ bool rstream_read_pass_header(MessageBuffer* buffer, RenderPassHeader* p) {
 
 bool rstream_read_fields(MessageBuffer* buffer, int32_t op, RenderRecord* rec) {
     if (buffer == nullptr || buffer->failed) return false;
-    std::memset(rec, 0, sizeof *rec);
+    // A sprite record sets every member of RenderSprite, on every path below; the rest of the
+    // union is no part of it, so the hot record skips clearing all of it.
+    if (op != RENDER_OP_SPRITE) std::memset(rec, 0, sizeof *rec);
     rec->op = op;
     switch (op) {
         case RENDER_OP_SOLID:
@@ -543,6 +581,7 @@ bool rstream_read_fields(MessageBuffer* buffer, int32_t op, RenderRecord* rec) {
         }
         case RENDER_OP_SPRITE: {
             RenderSprite& s = rec->sprite;
+            if (get_sprite_whole(buffer, &s)) break;
             s.path = get_s(buffer);
             if (get_block(buffer, &s.x, kSpriteBlockBytes)) break;
             // Too short for the block: field by field, failing as each reader fails.
@@ -758,8 +797,8 @@ RenderStreamStep rstream_reader_next(RenderStreamReader* reader) {
     if (reader->in_pass) {
         for (;;) {
             // Bytes that end inside a pass end the buffer, before any END_PASS.
-            if (msgbuf_at_end(buffer)) break;
-            const int32_t op = get_i(buffer);
+            if (at_end(buffer)) break;
+            const int32_t op = get_op(buffer);
             if (op == RENDER_OP_END_PASS) {
                 reader->in_pass = 0;
                 return RSTREAM_STEP_PASS_END;

@@ -6,6 +6,7 @@
 #include "render/draw_primitives.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -25,6 +26,43 @@ struct Offsets {
 Offsets letterbox(const RenderContext* ctx, const PassDrawState& st) {
     if (st.to_render_target) return {0.0f, 0.0f};
     return {(float)ctx->offset_x.load(), (float)ctx->offset_y.load()};
+}
+
+// A grid rectangle in target pixels at render scale rs and offsets o; render_map_rect and a run of
+// sprites (which reads rs and o once) both map through this, so both give the same floats.
+inline SDL_FRect map_rect(float rs, Offsets o, const PassDrawState& st, float x, float y, float w, float h,
+                          float anchor_x, float anchor_y) {
+    const float xp = x + (float)st.draw_origin_x;
+    const float yp = (float)st.draw_origin_y - y;
+    const float X = (w < 0 ? xp + w : xp) * rs + o.x;
+    const float Y = (h > 0 ? yp - h : yp) * rs + o.y;
+    const float W = std::fabs(w) * rs;
+    const float H = std::fabs(h) * rs;
+    return SDL_FRect{X - anchor_x * W, Y + anchor_y * H, W, H};
+}
+
+// The record's fields that decide its source rectangle, tile_x ... source_h, lie side by side.
+constexpr size_t kSourceKeyBytes = 8 * sizeof(float);
+static_assert(offsetof(RenderSprite, source_h) - offsetof(RenderSprite, tile_x) == kSourceKeyBytes - sizeof(float),
+              "tile_x ... source_h must stay one block of RenderSprite");
+static_assert(sizeof(SpriteTextureMemo::source_key) == kSourceKeyBytes);
+
+// Resolves the record's source into the memo: in texture pixels, as the copy takes it, and what
+// decides whether and how it is drawn.
+void resolve_source(SpriteTextureMemo* m, const RenderSprite& s) {
+    const TextureRef& t = m->ref;
+    const float f = render_texture_factor(t.is_render_target, t.scale, s.texture_scale_enum, m->render_scale);
+    const SpriteSource src = render_sprite_source(s, f, t.w, t.h);
+    m->source = src;
+    m->source_rect = SDL_Rect{render_float_to_int(src.sx), render_float_to_int(src.sy), render_float_to_int(src.sw),
+                              render_float_to_int(src.sh)};
+    m->source_empty = src.sx >= (float)t.w || src.sh == 0.0f || src.sy >= (float)t.h || src.sw == 0.0f;
+    m->source_overhangs = t.entry && (src.sy + src.sh > (float)t.h || src.sx + src.sw > (float)t.w);
+    m->source_whole = m->source_rect.x == 0 && m->source_rect.y == 0 && m->source_rect.w == m->texture_w &&
+                      m->source_rect.h == m->texture_h;
+    std::memcpy(m->source_key, &s.tile_x, kSourceKeyBytes);
+    m->source_scale_enum = s.texture_scale_enum;
+    m->source_set = true;
 }
 
 SDL_ScaleMode scale_mode(int32_t quality) {
@@ -84,14 +122,7 @@ SDL_FRect render_map_rect(const RenderContext* ctx, const PassDrawState& st, flo
                           float anchor_x, float anchor_y) {
     if (!ctx->grid_set.load()) return SDL_FRect{0.0f, 0.0f, 0.0f, 0.0f};
     const float rs = ctx->render_scale.load();
-    const Offsets o = letterbox(ctx, st);
-    const float xp = x + (float)st.draw_origin_x;
-    const float yp = (float)st.draw_origin_y - y;
-    const float X = (w < 0 ? xp + w : xp) * rs + o.x;
-    const float Y = (h > 0 ? yp - h : yp) * rs + o.y;
-    const float W = std::fabs(w) * rs;
-    const float H = std::fabs(h) * rs;
-    return SDL_FRect{X - anchor_x * W, Y + anchor_y * H, W, H};
+    return map_rect(rs, letterbox(ctx, st), st, x, y, w, h, anchor_x, anchor_y);
 }
 
 SDL_FPoint render_map_point(const RenderContext* ctx, const PassDrawState& st, float x, float y) {
@@ -182,51 +213,62 @@ void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const Rende
 
 void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const RenderSprite& s, SpriteTextureMemo* memo) {
     if (st.skip || !ctx || !ctx->renderer) return;
-    const SDL_FRect dst = render_map_rect(ctx, st, s.x, s.y, s.w, s.h, s.anchor_x, s.anchor_y);
-    TextureRef t;
-    if (memo && memo->valid && s.path.data && memo->length == s.path.length &&
-        std::memcmp(memo->path, s.path.data, static_cast<size_t>(s.path.length)) == 0) {
-        t = memo->ref;
-    } else {
-        t = texture_get(ctx, s.path.data);
-        if (memo) {
-            // A fallback is not kept: the cache decides afresh about an image it could not load.
-            memo->valid = s.path.data && t.texture && (t.entry || t.texture == ctx->white_texture);
-            memo->path = s.path.data;
-            memo->length = s.path.length;
-            memo->ref = t;
-            memo->mode_set = false;
-            memo->state_set = false;
-        }
+    SpriteTextureMemo single;  // a draw outside a run resolves everything itself
+    if (!memo) {
+        single.valid = false;
+        memo = &single;
     }
+    if (!(memo->valid && s.path.data && memo->length == s.path.length &&
+          std::memcmp(memo->path, s.path.data, static_cast<size_t>(s.path.length)) == 0)) {
+        const TextureRef t = texture_get(ctx, s.path.data);
+        // A fallback is not kept: the cache decides afresh about an image it could not load.
+        memo->valid = s.path.data && t.texture && (t.entry || t.texture == ctx->white_texture);
+        memo->path = s.path.data;
+        memo->length = s.path.length;
+        memo->ref = t;
+        memo->texture_w = memo->texture_h = -1;
+        if (t.texture && SDL_QueryTexture(t.texture, nullptr, nullptr, &memo->texture_w, &memo->texture_h) != 0) {
+            memo->texture_w = memo->texture_h = -1;
+        }
+        memo->render_scale = ctx->render_scale.load();
+        const Offsets o = letterbox(ctx, st);
+        memo->offset_x = o.x;
+        memo->offset_y = o.y;
+        memo->mode_set = false;
+        memo->state_set = false;
+        memo->source_set = false;
+    }
+    const TextureRef& t = memo->ref;
     if (!t.texture || t.w <= 0 || t.h <= 0) return;
     texture_mark_used(t);
-    const float f = render_texture_factor(t.is_render_target, t.scale, s.texture_scale_enum, ctx->render_scale.load());
+    const SDL_FRect dst = ctx->grid_set.load() ? map_rect(memo->render_scale, Offsets{memo->offset_x, memo->offset_y},
+                                                          st, s.x, s.y, s.w, s.h, s.anchor_x, s.anchor_y)
+                                               : SDL_FRect{0.0f, 0.0f, 0.0f, 0.0f};
 
     // Each draw uses its record's mode (a shared texture must not keep the filter of an earlier
     // draw); setting an unchanged one would still cost the driver calls.
     const SDL_ScaleMode mode = scale_mode(s.scale_quality_enum);
-    if (!(memo && memo->valid && memo->mode_set && memo->mode == mode)) {
+    if (!(memo->valid && memo->mode_set && memo->mode == mode)) {
         SDL_ScaleMode current;
         if (SDL_GetTextureScaleMode(t.texture, &current) != 0 || current != mode) SDL_SetTextureScaleMode(t.texture, mode);
-        if (memo && memo->valid) {
-            memo->mode_set = true;
-            memo->mode = mode;
-        }
+        memo->mode_set = true;
+        memo->mode = mode;
     }
 
-    const SpriteSource src = render_sprite_source(s, f, t.w, t.h);
-    if (src.sx >= (float)t.w || dst.w == 0.0f || dst.h == 0.0f || src.sh == 0.0f || src.sy >= (float)t.h ||
-        src.sw == 0.0f) {
-        return;
+    // Records of a run mostly share their source fields (most name the whole image).
+    if (!(memo->valid && memo->source_set && memo->source_scale_enum == s.texture_scale_enum &&
+          std::memcmp(memo->source_key, &s.tile_x, kSourceKeyBytes) == 0)) {
+        resolve_source(memo, s);
     }
+    if (memo->source_empty || dst.w == 0.0f || dst.h == 0.0f) return;
     bool warn = false;
-    if (t.entry && (src.sy + src.sh > (float)t.h || src.sx + src.sw > (float)t.w)) {
+    if (memo->source_overhangs) {
         std::lock_guard<std::mutex> guard(ctx->cache_lock);  // entries are shared with the measuring natives
         warn = !t.entry->boundary_warned;
         t.entry->boundary_warned = 1;
     }
     if (warn) {
+        const SpriteSource& src = memo->source;
         const char* path = s.path.data ? s.path.data : "";
         log_warn("Render",
                  "* WARNING: You are rendering passed the boundaries of the =%s=.\nThis will cause stretching of the "
@@ -235,26 +277,24 @@ void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const Rende
                  path, path, t.w, t.h, (double)src.sx, (double)src.sy, (double)src.sw, (double)src.sh);
     }
 
-    if (!(memo && memo->valid && memo->state_set && memo->r == s.r && memo->g == s.g && memo->b == s.b &&
-          memo->a == s.a && memo->blendmode_enum == s.blendmode_enum)) {
+    if (!(memo->valid && memo->state_set && memo->r == s.r && memo->g == s.g && memo->b == s.b && memo->a == s.a &&
+          memo->blendmode_enum == s.blendmode_enum)) {
         set_texture_state(t.texture, s.r, s.g, s.b, s.a, s.blendmode_enum);
-        if (memo && memo->valid) {
-            memo->state_set = true;
-            memo->r = s.r;
-            memo->g = s.g;
-            memo->b = s.b;
-            memo->a = s.a;
-            memo->blendmode_enum = s.blendmode_enum;
-        }
+        memo->state_set = true;
+        memo->r = s.r;
+        memo->g = s.g;
+        memo->b = s.b;
+        memo->a = s.a;
+        memo->blendmode_enum = s.blendmode_enum;
     }
-    const SDL_Rect srect = {render_float_to_int(src.sx), render_float_to_int(src.sy), render_float_to_int(src.sw),
-                            render_float_to_int(src.sh)};
     // The record's angle turns counter-clockwise on screen; the centre is measured from the top left.
     const SDL_FPoint centre = {s.angle_anchor_x * dst.w, (1.0f - s.angle_anchor_y) * dst.h};
     int flip = SDL_FLIP_NONE;
     if (s.flip_horizontally != 0) flip |= SDL_FLIP_HORIZONTAL;
     if (s.flip_vertically != 0) flip |= SDL_FLIP_VERTICAL;
-    SDL_RenderCopyExF(ctx->renderer, t.texture, &srect, &dst, 360.0 - (double)s.angle, &centre, (SDL_RendererFlip)flip);
+    // SDL clips a source rectangle against the texture; all of it is what no rectangle means.
+    SDL_RenderCopyExF(ctx->renderer, t.texture, memo->source_whole ? nullptr : &memo->source_rect, &dst,
+                      360.0 - (double)s.angle, &centre, (SDL_RendererFlip)flip);
 }
 
 void render_draw_label(RenderContext* ctx, const PassDrawState& st, const RenderLabel& l) {

@@ -44,19 +44,31 @@ void render_draw_border(RenderContext* ctx, const PassDrawState& st, const Rende
 void render_draw_line(RenderContext* ctx, const PassDrawState& st, const RenderLine& l);        // one line
 void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const RenderSprite& s);    // textured, rotated quad
 
-// The image the previous sprite of an unbroken run of sprite records drew, and the texture state
-// it left, so the next sprite naming the same image skips the cache lookup and the unchanged state
-// calls. The executor keeps one per buffer run and clears it (valid = false) at every step that is
-// not a sprite record: only sprite draws may come between two uses.
+// The image the previous sprite of an unbroken run of sprite records drew, the texture state it
+// left and what the run's records share, so the next sprite naming the same image skips the cache
+// lookup, the unchanged state calls and the work its predecessor already did. The executor keeps
+// one per buffer run and clears it (valid = false) at every step that is not a sprite record: only
+// sprite draws come between two uses, so nothing that moves the layout or changes a texture can.
 struct SpriteTextureMemo {
     bool valid;
     const char* path;          // the previous record's path bytes (in the buffer being run)
     int64_t length;
     TextureRef ref;            // loaded images and the built-in white texture only, never the fallback
+    int texture_w, texture_h;  // SDL's size of ref.texture (-1 unknown): a source of all of it is passed as none
+    float render_scale;        // ctx->render_scale, and the pass's letterbox offsets, when the run began
+    float offset_x, offset_y;
     bool mode_set;             // the texture has `mode` as its scale mode
     SDL_ScaleMode mode;
     bool state_set;            // the texture has these colour and alpha mods and this blend mode
     int32_t r, g, b, a, blendmode_enum;
+    bool source_set;           // the source fields below are resolved for source_key
+    float source_key[8];       // tile_x ... source_h of the record that resolved them
+    int32_t source_scale_enum; // and its texture_scale_enum
+    SpriteSource source;       // resolved, in texture pixels
+    SDL_Rect source_rect;      // the same, as the copy takes it
+    bool source_empty;         // the source alone leaves nothing to draw
+    bool source_overhangs;     // it reaches past the image (stretches; warned once per image)
+    bool source_whole;         // it is all of the texture
 };
 void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const RenderSprite& s, SpriteTextureMemo* memo);
 void render_draw_label(RenderContext* ctx, const PassDrawState& st, const RenderLabel& l);      // one line of text

@@ -66,6 +66,23 @@ SDL_Texture* load_texture(SDL_Renderer* renderer, const char* path)
     return t;
 }
 
+// The run phase of one frame: clear, move every sprite, one rotated copy per sprite. Kept out of
+// line so an instruction profile can select it by name (valgrind --toggle-collect='run_frame*').
+__attribute__((noinline)) void run_frame(SDL_Renderer* renderer, SDL_Texture* texture, std::vector<Sprite>& sprites)
+{
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    for (Sprite& s : sprites) {
+        s.x += s.dx;
+        s.y += s.dy;
+        if (s.x < 0.0f || s.x > kCanvasW - kSize) s.dx = -s.dx;
+        if (s.y < 0.0f || s.y > kCanvasH - kSize) s.dy = -s.dy;
+        s.angle += s.spin;
+        const SDL_FRect dst = {s.x, s.y, kSize, kSize};
+        SDL_RenderCopyExF(renderer, texture, nullptr, &dst, s.angle, nullptr, SDL_FLIP_NONE);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -131,17 +148,7 @@ int main(int argc, char** argv)
             if (ev.type == SDL_QUIT) quit = true;
         }
         row.poll = now_ns();
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderClear(renderer);
-        for (Sprite& s : sprites) {
-            s.x += s.dx;
-            s.y += s.dy;
-            if (s.x < 0.0f || s.x > kCanvasW - kSize) s.dx = -s.dx;
-            if (s.y < 0.0f || s.y > kCanvasH - kSize) s.dy = -s.dy;
-            s.angle += s.spin;
-            const SDL_FRect dst = {s.x, s.y, kSize, kSize};
-            SDL_RenderCopyExF(renderer, texture, nullptr, &dst, s.angle, nullptr, SDL_FLIP_NONE);
-        }
+        run_frame(renderer, texture, sprites);
         row.run = now_ns();
         SDL_RenderPresent(renderer);
         row.present = now_ns();

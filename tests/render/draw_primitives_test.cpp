@@ -292,6 +292,73 @@ TEST_F(DrawSpriteTest, ConsecutiveRecordsOfOneImageKeepTheirOwnState) {
     EXPECT_TRUE(near(px.at(5, 695), kBlue)) << "the solid";
 }
 
+// One image drawn by many records in a row, each naming its own part of it: every record draws
+// its own source, whether the record before named the same one, another one or nothing to draw.
+TEST_F(DrawSpriteTest, ConsecutiveRecordsOfOneImageKeepTheirOwnSource) {
+    struct Case {
+        const char* name;
+        void (*edit)(RenderSprite&);
+        Rgba tl, br;
+    };
+    const Case cases[] = {
+        {"plain", [](RenderSprite&) {}, kRed, kWhite},
+        {"tile top-right pixel", [](RenderSprite& s) { s.tile_x = 1; s.tile_w = 1; s.tile_h = 1; }, kGreen, kGreen},
+        {"the same tile again", [](RenderSprite& s) { s.tile_x = 1; s.tile_w = 1; s.tile_h = 1; }, kGreen, kGreen},
+        {"source bottom-left pixel", [](RenderSprite& s) { s.source_w = 1; s.source_h = 1; }, kBlue, kBlue},
+        {"the whole image named as a tile", [](RenderSprite& s) { s.tile_w = 2; s.tile_h = 2; }, kRed, kWhite},
+        {"half-size tile of the 200 variant",
+         [](RenderSprite& s) { s.tile_x = 0.5f; s.tile_w = 0.5f; s.tile_h = 0.5f; s.texture_scale_enum = 200; },
+         kGreen, kGreen},
+        {"the same fields of the 100 variant name less than a texel",
+         [](RenderSprite& s) { s.tile_x = 0.5f; s.tile_w = 0.5f; s.tile_h = 0.5f; }, kNavy, kNavy},
+        {"a tile right of the image", [](RenderSprite& s) { s.tile_x = 2; s.tile_w = 1; }, kNavy, kNavy},
+        {"plain after nothing", [](RenderSprite&) {}, kRed, kWhite},
+        {"bottom row", [](RenderSprite& s) { s.source_h = 1; }, kBlue, kWhite},
+    };
+    constexpr int kCount = sizeof cases / sizeof cases[0];
+    Stream s;
+    s.grid().batch(1).screen(kNavy);
+    for (int i = 0; i < kCount; ++i) {
+        RenderSprite sp = sprite("sprites/quad.png", 100.0f + 150.0f * (i % 5), 100.0f + 200.0f * (i / 5), 100, 100);
+        cases[i].edit(sp);
+        s.spr(sp);
+    }
+    s.end();
+    const Pixels px = run(s);
+    ASSERT_FALSE(px.data.empty());
+    for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const int x = 100 + 150 * (i % 5), top = 520 - 200 * (i / 5);  // the grid's y points up
+        EXPECT_TRUE(near(px.at(x + 25, top + 25), cases[i].tl)) << "top left";
+        EXPECT_TRUE(near(px.at(x + 75, top + 75), cases[i].br)) << "bottom right";
+    }
+}
+
+// The overhang warning belongs to the first record that draws such a source, even when a record
+// of the same source that had nothing to draw (no width) came just before it.
+TEST_F(DrawSpriteTest, OverhangAfterAnEmptyRecordOfTheSameSourceStillWarns) {
+    TextureEntry* e = texture_entry_get(ctx, "sprites/quad.png");
+    ASSERT_NE(e, nullptr);
+    e->boundary_warned = 0;
+    RenderSprite empty = sprite("sprites/quad.png", 100, 100, 0, 100);
+    empty.tile_x = 1;
+    empty.tile_w = 2;  // one column past the right edge
+    empty.tile_h = 1;
+    Stream first;
+    first.grid().batch(1).screen(kNavy).spr(empty).end();
+    ASSERT_FALSE(run(first).data.empty());
+    EXPECT_EQ(e->boundary_warned, 0) << "a record with nothing to draw does not warn";
+
+    RenderSprite drawn = empty;
+    drawn.w = 100;
+    Stream both;
+    both.grid().batch(1).screen(kNavy).spr(empty).spr(drawn).end();
+    const Pixels px = run(both);
+    ASSERT_FALSE(px.data.empty());
+    EXPECT_TRUE(near(px.at(125, 570), kGreen));
+    EXPECT_EQ(e->boundary_warned, 1);
+}
+
 TEST_F(DrawSpriteTest, SourceRightOfTheImageDrawsNothing) {
     RenderSprite sp = sprite("sprites/quad.png", 100, 100, 100, 100);
     sp.tile_x = 2;
