@@ -84,7 +84,8 @@ assert('a source that cannot be read is not backed up and leaves the list as it 
 end
 
 assert('the change list reader skips blank and malformed lines') do
-  fs = MemoryFiles.new(CHANGES => "\n#{DIR}/src_backup_app_a.rb, 3, app/a.rb\nno commas here\n\n#{DIR}/x.rb, 4\n")
+  fs = MemoryFiles.new(CHANGES => "\n#{DIR}/src_backup_app_a.rb, 3, app/a.rb\nno commas here\n\n#{DIR}/x.rb, 4\n" \
+                                  "#{DIR}/y.rb, soon, app/y.rb\n#{DIR}/z.rb, 99999999999999999999, app/z.rb\n")
   assert_equal({ "app/a.rb" => { time: 3, latest_file: "#{DIR}/src_backup_app_a.rb", key: "app/a.rb" } },
                QVK::Backup.backup_load_changes(ffi_file: fs))
   assert_equal({}, QVK::Backup.backup_load_changes(ffi_file: MemoryFiles.new))

@@ -75,8 +75,9 @@ module QVK
         changes = {}
         text.split("\n").each do |line|
           latest_file, time, key = line.split(",").map(&:strip)
-          next if key.nil? || key.empty?
-          changes[key] = { time: time.to_i, latest_file: latest_file, key: key }
+          time = whole_seconds(time)
+          next if key.nil? || key.empty? || time.nil?
+          changes[key] = { time: time, latest_file: latest_file, key: key }
         end
         changes
       end
@@ -157,6 +158,14 @@ module QVK
         folder = "../#{backup_directory}/archived"
         return $qvk.get_game_dir_url(folder) if $qvk && $qvk.respond_to?(:get_game_dir_url)
         folder
+      end
+
+      # Unix seconds written as digits; nil for anything else (a number too large for an Integer too).
+      def whole_seconds(text)
+        digits = text.to_s
+        return nil if digits.empty? || digits.length > 18
+        return nil unless digits.each_char.all? { |c| c >= "0" && c <= "9" }
+        digits.to_i
       end
 
       def html_escape(text)
