@@ -213,6 +213,12 @@ module QVK
                    "watches are updated.")
           next
         end
+        if qvk.read_file(path) == write[:text]
+          # Rewriting the same text would still change the file's time and make its reload and
+          # backup a new change: a game that fetches from its own machine would go round for ever.
+          log_spam("#{LOG_PREFIX}#{path} is already up to date.")
+          next
+        end
         log_info("#{LOG_PREFIX}writing file #{path}")
         qvk.write_file(path, write[:text])
       end

@@ -22,6 +22,11 @@ class RecordingRuntime
     true
   end
 
+  def read_file(path)
+    found = @written.reverse.find { |written_path, _| written_path == path }
+    found && found[1]
+  end
+
   def files_to_reload
     ["repl.rb", "app/main.rb", "lib/watched.rb"]
   end
@@ -214,6 +219,9 @@ assert('the device writes only .rb files below app/ or files it watches, at safe
   client.state.write_file_queue << { path: "app/../../evil.rb", text: "x" } << { path: "app/good.rb", text: "y" }
   tick_through(client, 1, 1)
   assert_equal([["app/good.rb", "y"]], runtime.written)
+  client.state.write_file_queue << { path: "app/good.rb", text: "y" }
+  tick_through(client, 2, 2)
+  assert_equal([["app/good.rb", "y"]], runtime.written, "the same text is not written again")
 end
 
 assert('without an address the client does nothing; the wrapper reads the marker file and the port cvar') do
