@@ -89,10 +89,10 @@ def in_background(fn):
     return thread, box
 
 
-def run_development_and_device(sb, port, dev_args=()):
+def run_development_and_device(sb, port, dev_files=None):
     """Runs both engines until the device ran the new tick (or the deadline); answers what the test
     checks: both sandboxes, both results and the seconds from the edit to the device's copy."""
-    dev_game = sb.game(main_rb=OLD_MAIN)
+    dev_game = sb.game(main_rb=OLD_MAIN, files=dev_files)
     os.makedirs(sb.path("device"), exist_ok=True)
     device = harness.Sandbox(sb.path("device"))
     device_game = device.game(main_rb=OLD_MAIN, files={
@@ -119,7 +119,7 @@ def run_development_and_device(sb, port, dev_args=()):
         done.set()
 
     dev_thread, dev_box = in_background(
-        lambda: sb.run(dev_game, *dev_args, timeout=260, quit_when=done.is_set))
+        lambda: sb.run(dev_game, timeout=260, quit_when=done.is_set))
     wait_until(lambda: os.path.exists(boot_txt), time.time() + 120)
     editor = threading.Thread(target=edit_when_both_are_up, daemon=True)
     editor.start()
