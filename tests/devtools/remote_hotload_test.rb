@@ -242,3 +242,25 @@ assert('without an address the client does nothing; the wrapper reads the marker
     assert_equal($qvk.ffi_misc.cvar_get("webserver.port"), wrapper.client.get_server_port)
   end
 end
+
+assert('the runtime makes the wrapper once it is ready, starts it with the marker and says so at global tick 60') do
+  $qvk.write_file("metadata/velmorandi_remote_hotload", "")
+  $qvk.instance_variable_set(:@remote_hotload_enabled, "")
+  clock = 500_000
+  10.times do
+    clock += 16
+    $qvk.__sdl_tick__(clock)
+  end
+  assert_equal(:ready, $qvk.load_status)
+  wrapper = $remote_hotload_client
+  assert_kind_of(QVK::RemoteHotloadClientWrapper, wrapper)
+  assert_true(wrapper.equal?($qvk.remote_hotload_client_wrapper))
+  assert_false(wrapper.client.server_available?)
+  saved = Kernel.global_tick_count
+  Kernel.global_tick_count = 60
+  $qvk.tick_remote_hotload_client
+  Kernel.global_tick_count = saved
+  assert_equal("Remote hotload enabled.", $qvk.last_notification)
+  $qvk.tick_remote_hotload_client
+  assert_true(wrapper.equal?($remote_hotload_client), "made once")
+end
