@@ -1,11 +1,13 @@
 """Source backups and remote hot reload on the real executable. A development engine runs its game in
-one sandbox; the test edits that game's app/main.rb, the engine's hot reload writes the backups below
-its base directory, and a small local server answers the development routes from them (boot time,
-change list, backup copies). A second engine, the device, runs another copy of the game in its own
-sandbox with metadata/velmorandi_remote_hotload naming 127.0.0.1: it must fetch the change, write it
-over its own app/main.rb and run the new tick."""
+one sandbox; the test edits that game's app/main.rb and the engine's hot reload writes the backups below
+its base directory. The development routes (boot time, change list, backup copies) are answered either
+by that engine's own development server or by a small local server reading the same files. A second
+engine, the device, runs another copy of the game in its own sandbox with
+metadata/velmorandi_remote_hotload naming 127.0.0.1: it must fetch the change, write it over its own
+app/main.rb and run the new tick."""
 import os
 import re
+import socket
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -173,6 +175,21 @@ def test_device_fetches_a_development_edit_from_the_backup_routes(sb):
     # The client asks for "/" + "/velmor/" + the copy; the URL reader may fold the doubled slash.
     fetched = [uri for uri in server.seen if uri.lstrip("/") == "velmor/src_backup_app_main.rb"]
     check(len(fetched) == 1, "the copy is fetched once: %r" % server.seen)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_device_fetches_a_development_edit_from_the_development_server(sb):
+    """Two engines on loopback: the development engine serves its own backups."""
+    port = free_port()
+    run = run_development_and_device(sb, port, dev_files={
+        "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port,
+    })
+    check_remote_reload(sb, run)
 
 
 if __name__ == "__main__":
