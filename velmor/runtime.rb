@@ -298,12 +298,18 @@ module QVK
         @api.tick(@args)
       end
 
-      # STAND-IN: the remote hot reload client replaces this; until then a run with the marker file
-      # says once that remote reload is unavailable.
+      # With metadata/velmorandi_remote_hotload in the game, sources changed on the development machine
+      # are fetched and written over the game's own (QVK::RemoteHotloadClient).
       def tick_remote_hotload_client
-        return unless @load_status == :ready && @remote_hotload_enabled && !@remote_hotload_reported
-        @remote_hotload_reported = true
-        log_info("Remote hotload is not available in this build.", "Engine")
+        return unless @load_status == :ready
+        unless @remote_hotload_client_wrapper
+          @remote_hotload_client_wrapper = RemoteHotloadClientWrapper.new(self)
+          $remote_hotload_client = @remote_hotload_client_wrapper
+          @remote_hotload_client_wrapper.start if @remote_hotload_enabled
+        end
+        return unless @remote_hotload_enabled
+        @remote_hotload_client_wrapper.tick
+        notify_extended!(message: "Remote hotload enabled.", env: :prod) if Kernel.global_tick_count == 60
       end
 
       # Thermal state is reported on iOS only.

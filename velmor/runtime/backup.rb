@@ -1,13 +1,176 @@
-# Source backups under tmp/src_backup (below the base directory).
-#
-# STAND-IN: the backup copies, change list and pages replace this; until then the hot reload's
-# backup hook writes nothing and the directory name is known for boot.txt.
+# Source backups: every time hot reload picks up a changed source file, a copy of it is written below
+# the base directory in tmp/src_backup, as the file's latest copy and as a dated archive copy, and the
+# change list (src_backup_changes.txt and its HTML page) is rewritten. The development server serves
+# these files; a build on another device polls the list and fetches the latest copies.
+# Simulation thread; every write goes through FFI::File#write_root.
 module QVK
   class Backup
-    def self.backup_directory
-      "tmp/src_backup"
-    end
+    CHANGES_FILE = "src_backup_changes.txt"
+    CHANGES_PAGE = "src_backup_changes.html"
+    INDEX_PAGE = "src_backup_index.html"
+    STYLE_SHEET = "src_backup.css"
 
-    def self.backup_create(_path, ffi_file: nil, production: false); end
+    CHANGES_TEMPLATE = <<~HTML
+      <!DOCTYPE html>
+      <html>
+        <head>
+          <meta charset="utf-8">
+          <title>Velmorandi Source Code Backup</title>
+          <link rel="stylesheet" href="/src_backup.css">
+        </head>
+        <body>
+          <h1>Velmorandi Source Code Backup</h1>
+          <button id="open-archive" type="button">Open Archive on Computer</button>
+          <p>Location: {{location}}</p>
+          <h2>Backup Archive</h2>
+          <h3>Recently Changed</h3>
+          <ul>
+      {{content}}
+          </ul>
+          <script>
+            document.getElementById("open-archive").addEventListener("click", function () {
+              fetch("/velmor/eval/", {
+                method: "POST",
+                headers: { "Content-Type": "application/json" },
+                body: JSON.stringify({ code: "$qvk.open_game_dir(\\"../tmp/src_backup/archived\\")" })
+              });
+            });
+          </script>
+        </body>
+      </html>
+    HTML
+
+    class << self
+      def backup_directory
+        "tmp/src_backup"
+      end
+
+      # The clock of the copies' names and of the change list; one place so a run can be replayed
+      # against a fixed time.
+      def backup_time
+        Time.now
+      end
+
+      # Called by the hot reload for every changed source file it picks up.
+      def backup_create(path, ffi_file:, production: false)
+        backup_create_index(ffi_file: ffi_file)
+        return nil if production
+        path = path.to_s
+        return nil if path.include?("src_backup")
+        unless @changes_started
+          # Each run starts its change list afresh.
+          @changes_started = true
+          ffi_file.write_root("#{backup_directory}/#{CHANGES_FILE}", "")
+        end
+        changes = backup_load_changes(ffi_file: ffi_file)
+        entry = backup_file(path, ffi_file: ffi_file)
+        changes[path] = { time: entry[:at], latest_file: entry[:path], key: path } if entry
+        backup_write_changes(changes, ffi_file: ffi_file)
+        entry
+      end
+
+      # The change list as a Hash from source path to { time:, latest_file:, key: }, in file order.
+      def backup_load_changes(ffi_file:)
+        text = ffi_file.read("#{backup_directory}/#{CHANGES_FILE}") || ""
+        changes = {}
+        text.split("\n").each do |line|
+          latest_file, time, key = line.split(",").map(&:strip)
+          time = whole_seconds(time)
+          next if key.nil? || key.empty? || time.nil?
+          changes[key] = { time: time, latest_file: latest_file, key: key }
+        end
+        changes
+      end
+
+      # Writes the archive copy and the latest copy of one source file; nil when it cannot be read.
+      def backup_file(path, ffi_file:)
+        now = backup_time
+        at = now.to_i
+        date = format("%04d-%02d-%02d", now.year, now.month, now.day)
+        text = ffi_file.read(path)
+        return nil unless text
+        name = path.gsub("/", "_").gsub(".rb", "")
+        timestamped_path = "#{backup_directory}/archived/#{date}/src_backup_#{name}_#{at}.rb"
+        latest_path = "#{backup_directory}/src_backup_#{name}.rb"
+        ffi_file.write_root(timestamped_path, text)
+        ffi_file.write_root(latest_path, text)
+        { key: path, at: at, timestamped_path: timestamped_path, path: latest_path }
+      end
+
+      def backup_write_changes(changes, ffi_file:)
+        lines = changes.values.map { |entry| "#{entry[:latest_file]}, #{entry[:time]}, #{entry[:key]}" }
+        ffi_file.write_root("#{backup_directory}/#{CHANGES_FILE}", lines.join("\n"))
+        items = changes.values.map do |entry|
+          file_name = entry[:latest_file].to_s.split("/").last
+          "      <li><a href=\"/#{html_escape(file_name)}\">#{html_escape(entry[:key])}</a></li>"
+        end
+        page = CHANGES_TEMPLATE.sub("{{location}}", html_escape(archive_location))
+                               .sub("{{content}}", items.join("\n"))
+        ffi_file.write_root("#{backup_directory}/#{CHANGES_PAGE}", page)
+      end
+
+      def backup_create_index(ffi_file:)
+        ffi_file.write_root("#{backup_directory}/#{STYLE_SHEET}", backup_css)
+        ffi_file.write_root("#{backup_directory}/#{INDEX_PAGE}", backup_html)
+      end
+
+      def backup_html
+        <<~HTML
+          <!DOCTYPE html>
+          <html>
+            <head>
+              <meta charset="utf-8">
+              <title>Velmorandi Source Code Backup</title>
+              <link rel="stylesheet" href="/src_backup.css">
+            </head>
+            <body>
+              <h1>Velmorandi Source Code Backup</h1>
+              <p>
+                Every time the running game reloads one of its source files, a copy of the file is kept
+                here: the latest copy of each file, and a dated copy of every version in the archive
+                folder (tmp/src_backup/archived below the engine's directory). The change list names the
+                latest copy of each file changed in this run.
+              </p>
+              <ul>
+                <li><a href="/src_backup_changes.txt">/src_backup_changes.txt</a></li>
+                <li><a href="/src_backup_changes.html">/src_backup_changes.html</a></li>
+              </ul>
+            </body>
+          </html>
+        HTML
+      end
+
+      def backup_css
+        <<~CSS
+          body { font-family: sans-serif; margin: 2em auto; max-width: 50em; color: #222; background: #fafafa; }
+          h1 { font-size: 1.6em; }
+          h2 { font-size: 1.3em; margin-top: 1.5em; }
+          h3 { font-size: 1.1em; }
+          a { color: #0645ad; }
+          ul { line-height: 1.6; }
+          button { padding: 0.4em 1em; font-size: 1em; cursor: pointer; }
+        CSS
+      end
+
+      private
+
+      def archive_location
+        folder = "../#{backup_directory}/archived"
+        return $qvk.get_game_dir_url(folder) if $qvk && $qvk.respond_to?(:get_game_dir_url)
+        folder
+      end
+
+      # Unix seconds written as digits; nil for anything else (a number too large for an Integer too).
+      def whole_seconds(text)
+        digits = text.to_s
+        return nil if digits.empty? || digits.length > 18
+        return nil unless digits.each_char.all? { |c| c >= "0" && c <= "9" }
+        digits.to_i
+      end
+
+      def html_escape(text)
+        text.to_s.gsub("&", "&amp;").gsub("<", "&lt;").gsub(">", "&gt;").gsub("\"", "&quot;")
+      end
+    end
   end
 end

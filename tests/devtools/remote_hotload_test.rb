@@ -1,0 +1,266 @@
+# The remote hot reload client against a runtime stand-in whose http_get hands out progress Hashes the
+# test completes by hand: booting against boot.txt, polling the change list, fetching one copy at a
+# time, and what the device refuses to write.
+
+class RecordingRuntime
+  attr_reader :requests, :written, :logs
+
+  def initialize
+    @requests = []
+    @written = []
+    @logs = []
+  end
+
+  def http_get(url)
+    progress = { complete: false, http_response_code: 0, response_data: "", cancel: false }
+    @requests << [url, progress]
+    progress
+  end
+
+  def write_file(path, text)
+    @written << [path, text]
+    true
+  end
+
+  def read_file(path)
+    found = @written.reverse.find { |written_path, _| written_path == path }
+    found && found[1]
+  end
+
+  def files_to_reload
+    ["repl.rb", "app/main.rb", "lib/watched.rb"]
+  end
+
+  def log_spam(message, _subsystem = nil)
+    @logs << message
+  end
+
+  def log_info(message, _subsystem = nil)
+    @logs << message
+  end
+
+  def urls
+    @requests.map(&:first)
+  end
+
+  def last
+    @requests.last[1]
+  end
+end
+
+class ClientArgs
+  attr_accessor :qvk, :state
+end
+
+def answer(progress, code, body)
+  progress[:http_response_code] = code
+  progress[:response_data] = body
+  progress[:complete] = true
+end
+
+def new_client
+  runtime = RecordingRuntime.new
+  args = ClientArgs.new
+  args.qvk = runtime
+  client = QVK::RemoteHotloadClient.new("127.0.0.1", 9001)
+  client.args = args
+  [client, runtime]
+end
+
+# Runs the client's ticks for the global ticks from..to.
+def tick_through(client, from, to)
+  saved = Kernel.global_tick_count
+  (from..to).each do |g|
+    Kernel.global_tick_count = g
+    client.tick
+  end
+ensure
+  Kernel.global_tick_count = saved
+end
+
+def booted_client(at)
+  client, runtime = new_client
+  tick_through(client, 1, 1)
+  answer(runtime.last, 200, "#{at}\n")
+  tick_through(client, 2, 2)
+  [client, runtime]
+end
+
+BOOT_URL = "http://127.0.0.1:9001/velmor/boot/"
+CHANGES_URL = "http://127.0.0.1:9001/velmor/changes/"
+
+assert('boot reads the development machine\'s boot time from a complete 200 answer') do
+  client, runtime = new_client
+  tick_through(client, 1, 1)
+  assert_equal([BOOT_URL], runtime.urls)
+  runtime.last[:http_response_code] = 200
+  runtime.last[:response_data] = "17"
+  tick_through(client, 2, 5)
+  assert_nil(client.state.booted_at, "a body still arriving is not read")
+  answer(runtime.last, 200, "1700000000\n")
+  tick_through(client, 6, 6)
+  assert_equal(1_700_000_000, client.state.booted_at)
+  assert_equal(1_700_000_000, client.state.greatest_tick)
+  tick_through(client, 7, 200)
+  assert_equal([BOOT_URL], runtime.urls, "boots once")
+end
+
+assert('a failed boot answer is retried about 2 seconds later') do
+  [[-1, ""], [404, "1700000000"], [200, "not a number"], [500, ""]].each do |code, body|
+    client, runtime = new_client
+    tick_through(client, 1, 1)
+    answer(runtime.last, code, body)
+    tick_through(client, 2, 100)
+    assert_equal(1, runtime.requests.length, "no new request within 100 ticks after #{code}")
+    assert_nil(client.state.booted_at, "#{code} #{body}")
+    tick_through(client, 101, 130)
+    assert_equal([BOOT_URL, BOOT_URL], runtime.urls, "asked again after #{code}")
+  end
+end
+
+assert('the change list is polled every 60 ticks after 5 s and only newer acceptable changes are queued') do
+  client, runtime = booted_client(1000)
+  tick_through(client, 3, 359)
+  assert_equal([BOOT_URL], runtime.urls, "no poll in the first 5 s")
+  tick_through(client, 360, 360)
+  assert_equal(CHANGES_URL, runtime.urls.last)
+  answer(runtime.last, 200, [
+    "tmp/src_backup/src_backup_app_main.rb, 1005, app/main.rb",
+    "tmp/src_backup/src_backup_app_old.rb, 999, app/old.rb",
+    "tmp/src_backup/src_backup_app_lib_a.rb, 1003, app/lib/a.rb",
+    "",
+    "tmp/src_backup/src_backup_lib_watched.rb, 1000, lib/watched.rb",
+    "tmp/src_backup/src_backup_x.rb, 1006, ../x.rb",
+    "tmp/src_backup/src_backup_x.rb, 1006, app/../../x.rb",
+    "tmp/src_backup/src_backup_x.rb, 1006, /etc/x.rb",
+    "tmp/src_backup/src_backup_x.rb, 1006, app\\x.rb",
+    "tmp/src_backup/src_backup_x.rb, 1006, app/x\0.rb",
+    "tmp/src_backup/src_backup_x.rb, 1006, app/notes.txt",
+    "tmp/src_backup/src_backup_x.rb, 1006, lib/not_watched.rb",
+    "tmp/src_backup/src_backup_x.rb, 1006, ",
+    "tmp/src_backup/src_backup_x.rb?a=1, 1006, app/y.rb",
+    "tmp/src_backup/../secret.rb, 1006, app/z.rb",
+    "not a change line",
+    "tmp/src_backup/src_backup_app_w.rb, soon, app/w.rb",
+  ].join("\n"))
+  tick_through(client, 361, 419)
+  assert_equal([], client.state.changes_queue, "the answer is read at the next poll")
+  tick_through(client, 420, 420)
+  assert_equal([["app/main.rb", "src_backup_app_main.rb", 1005], ["app/lib/a.rb", "src_backup_app_lib_a.rb", 1003],
+                ["lib/watched.rb", "src_backup_lib_watched.rb", 1000]],
+               client.state.changes_queue.map { |c| [c[:key], c[:latest_file], c[:updated_at]] })
+  assert_equal(1006, client.state.greatest_tick)
+  assert_equal(1000, client.state.last_greatest_tick)
+end
+
+assert('copies are fetched one at a time and written at the next tick; a failed fetch gives that file up') do
+  client, runtime = booted_client(1000)
+  tick_through(client, 3, 360)
+  answer(runtime.last, 200, "tmp/src_backup/src_backup_app_main.rb, 1001, app/main.rb\n" \
+                            "tmp/src_backup/src_backup_app_a.rb, 1002, app/a.rb\n" \
+                            "tmp/src_backup/src_backup_app_b.rb, 1003, app/b.rb\n" \
+                            "tmp/src_backup/src_backup_app_c.rb, 1003, app/c.rb")
+  tick_through(client, 361, 421)
+  assert_equal("http://127.0.0.1:9001//velmor/src_backup_app_main.rb", runtime.urls.last)
+  assert_equal(3, runtime.requests.length, "one file request at a time")
+  answer(runtime.last, 200, "def tick args\nend\n")
+  tick_through(client, 422, 422)
+  assert_equal([], runtime.written, "written at the start of the next tick")
+  assert_equal("http://127.0.0.1:9001//velmor/src_backup_app_a.rb", runtime.urls.last)
+  tick_through(client, 423, 423)
+  assert_equal([["app/main.rb", "def tick args\nend\n"]], runtime.written)
+
+  answer(runtime.last, -1, "")
+  tick_through(client, 424, 424)
+  assert_equal("http://127.0.0.1:9001//velmor/src_backup_app_b.rb", runtime.urls.last)
+  answer(runtime.last, 404, "not found: /velmor/src_backup_app_b.rb")
+  tick_through(client, 425, 425)
+  assert_equal("http://127.0.0.1:9001//velmor/src_backup_app_c.rb", runtime.urls.last)
+  answer(runtime.last, 200, "")
+  tick_through(client, 426, 479)
+  assert_equal([["app/main.rb", "def tick args\nend\n"]], runtime.written,
+               "failed fetches and an empty answer (the server's missing file) write nothing")
+
+  # The same list again queues nothing; a newer change of a given-up file is fetched.
+  requests = runtime.requests.length
+  tick_through(client, 480, 480)
+  answer(runtime.last, 200, "tmp/src_backup/src_backup_app_main.rb, 1001, app/main.rb\n" \
+                            "tmp/src_backup/src_backup_app_a.rb, 1002, app/a.rb\n" \
+                            "tmp/src_backup/src_backup_app_b.rb, 1004, app/b.rb")
+  tick_through(client, 481, 541)
+  assert_equal(["http://127.0.0.1:9001/velmor/changes/", "http://127.0.0.1:9001//velmor/src_backup_app_b.rb"],
+               runtime.urls[requests..-1].take(2))
+end
+
+assert('a change list or copy beyond its size limit is cancelled or refused') do
+  client, runtime = booted_client(1000)
+  tick_through(client, 3, 360)
+  answer(runtime.last, 200, "tmp/src_backup/src_backup_app_main.rb, 1001, app/main.rb")
+  tick_through(client, 361, 421)
+  big = "#" * (QVK::RemoteHotloadClient::MAX_SOURCE_BYTES + 1)
+  runtime.last[:response_data] = big
+  tick_through(client, 422, 422)
+  assert_true(runtime.last[:cancel], "a transfer that outgrew the limit is cancelled")
+  answer(runtime.last, 200, big)
+  tick_through(client, 423, 425)
+  assert_equal([], runtime.written)
+end
+
+assert('the device writes only .rb files below app/ or files it watches, at safe relative paths') do
+  client, runtime = new_client
+  [
+    ["app/main.rb", true], ["app/lib/enemy.rb", true], ["repl.rb", true], ["lib/watched.rb", true],
+    ["lib/not_watched.rb", false], ["app/notes.txt", false], ["app/main.rbc", false], ["", false],
+    ["/app/main.rb", false], ["app/../main.rb", false], ["../app/main.rb", false], ["app\\main.rb", false],
+    ["app/ma\0in.rb", false], [nil, false],
+  ].each do |path, allowed|
+    assert_equal(allowed, client.writable_source?(path), path.inspect)
+  end
+  client.state.write_file_queue << { path: "app/../../evil.rb", text: "x" } << { path: "app/good.rb", text: "y" }
+  tick_through(client, 1, 1)
+  assert_equal([["app/good.rb", "y"]], runtime.written)
+  client.state.write_file_queue << { path: "app/good.rb", text: "y" }
+  tick_through(client, 2, 2)
+  assert_equal([["app/good.rb", "y"]], runtime.written, "the same text is not written again")
+end
+
+assert('without an address the client does nothing; the wrapper reads the marker file and the port cvar') do
+  client = QVK::RemoteHotloadClient.new(nil, 9001)
+  runtime = RecordingRuntime.new
+  args = ClientArgs.new
+  args.qvk = runtime
+  client.args = args
+  tick_through(client, 1, 400)
+  assert_equal([], runtime.requests)
+
+  [["  \n", ""], ["192.168.1.20\n", "192.168.1.20"]].each do |text, address|
+    $qvk.write_file("metadata/velmorandi_remote_hotload", text)
+    wrapper = QVK::RemoteHotloadClientWrapper.new($qvk)
+    wrapper.start
+    assert_equal(address, wrapper.client.get_server_ip_address)
+    assert_equal(address != "", wrapper.client.server_available?)
+    assert_equal($qvk.ffi_misc.cvar_get("webserver.port"), wrapper.client.get_server_port)
+  end
+end
+
+assert('the runtime makes the wrapper once it is ready, starts it with the marker and says so at global tick 60') do
+  $qvk.write_file("metadata/velmorandi_remote_hotload", "")
+  $qvk.instance_variable_set(:@remote_hotload_enabled, "")
+  clock = 500_000
+  10.times do
+    clock += 16
+    $qvk.__sdl_tick__(clock)
+  end
+  assert_equal(:ready, $qvk.load_status)
+  wrapper = $remote_hotload_client
+  assert_kind_of(QVK::RemoteHotloadClientWrapper, wrapper)
+  assert_true(wrapper.equal?($qvk.remote_hotload_client_wrapper))
+  assert_false(wrapper.client.server_available?)
+  saved = Kernel.global_tick_count
+  Kernel.global_tick_count = 60
+  $qvk.tick_remote_hotload_client
+  Kernel.global_tick_count = saved
+  assert_equal("Remote hotload enabled.", $qvk.last_notification)
+  $qvk.tick_remote_hotload_client
+  assert_true(wrapper.equal?($remote_hotload_client), "made once")
+end

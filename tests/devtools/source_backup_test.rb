@@ -1,0 +1,92 @@
+# Source backups written as hot reload picks up changed files: the latest and archive copies, the change
+# list and its pages. The files live in memory (an object answering read and write_root) and the clock
+# is fixed, so each write can be checked exactly.
+
+class MemoryFiles
+  attr_reader :files
+
+  def initialize(files = {})
+    @files = files.dup
+  end
+
+  def read(path)
+    @files[path]
+  end
+
+  def write_root(path, text)
+    @files[path] = text
+    true
+  end
+end
+
+$backup_clock = Time.local(2026, 3, 5, 9, 30, 0)
+class << QVK::Backup
+  def backup_time
+    $backup_clock
+  end
+end
+
+DIR = "tmp/src_backup"
+CHANGES = "#{DIR}/src_backup_changes.txt"
+
+assert('the first backup of a run empties the list; a file changed again keeps its place with the later time') do
+  t = $backup_clock.to_i
+  fs = MemoryFiles.new("app/main.rb" => "v1", "app/lib/util.rb" => "u1",
+                       CHANGES => "#{DIR}/src_backup_app_old.rb, 5, app/old.rb")
+  entry = QVK::Backup.backup_create("app/main.rb", ffi_file: fs, production: false)
+  assert_equal({ key: "app/main.rb", at: t, timestamped_path: "#{DIR}/archived/2026-03-05/src_backup_app_main_#{t}.rb",
+                 path: "#{DIR}/src_backup_app_main.rb" }, entry)
+  assert_equal("#{DIR}/src_backup_app_main.rb, #{t}, app/main.rb", fs.files[CHANGES])
+
+  $backup_clock = Time.at(t + 1)
+  QVK::Backup.backup_create("app/lib/util.rb", ffi_file: fs, production: false)
+  fs.files["app/main.rb"] = "v2"
+  $backup_clock = Time.at(t + 2)
+  QVK::Backup.backup_create("app/main.rb", ffi_file: fs, production: false)
+
+  assert_equal("#{DIR}/src_backup_app_main.rb, #{t + 2}, app/main.rb\n" \
+               "#{DIR}/src_backup_app_lib_util.rb, #{t + 1}, app/lib/util.rb", fs.files[CHANGES])
+  assert_equal("v2", fs.files["#{DIR}/src_backup_app_main.rb"])
+  assert_equal("v1", fs.files["#{DIR}/archived/2026-03-05/src_backup_app_main_#{t}.rb"])
+  assert_equal("v2", fs.files["#{DIR}/archived/2026-03-05/src_backup_app_main_#{t + 2}.rb"])
+  assert_equal("u1", fs.files["#{DIR}/archived/2026-03-05/src_backup_app_lib_util_#{t + 1}.rb"])
+  assert_equal(2, fs.files.keys.count { |k| k.include?("archived/") && k.include?("app_main_") })
+
+  loaded = QVK::Backup.backup_load_changes(ffi_file: fs)
+  assert_equal(["app/main.rb", "app/lib/util.rb"], loaded.keys)
+  assert_equal({ time: t + 2, latest_file: "#{DIR}/src_backup_app_main.rb", key: "app/main.rb" }, loaded["app/main.rb"])
+
+  page = fs.files["#{DIR}/src_backup_changes.html"]
+  assert_true(page.include?("<title>Velmorandi Source Code Backup</title>"), page)
+  assert_true(page.include?("<a href=\"/src_backup_app_main.rb\">app/main.rb</a>"), page)
+  assert_true(page.include?("<a href=\"/src_backup_app_lib_util.rb\">app/lib/util.rb</a>"), page)
+  assert_false(page.include?("{{content}}"), page)
+  assert_true(page.include?("/velmor/eval/") && page.include?("Open Archive on Computer"), page)
+end
+
+assert('production runs and paths of backups write only the style sheet and the index page') do
+  [
+    ["app/main.rb", true],
+    ["tmp/src_backup/src_backup_app_main.rb", false],
+  ].each do |path, production|
+    fs = MemoryFiles.new(path => "text")
+    assert_nil(QVK::Backup.backup_create(path, ffi_file: fs, production: production))
+    assert_equal([path, "#{DIR}/src_backup.css", "#{DIR}/src_backup_index.html"].sort, fs.files.keys.sort, path)
+    assert_true(fs.files["#{DIR}/src_backup_index.html"].include?("/src_backup_changes.txt"))
+  end
+end
+
+assert('a source that cannot be read is not backed up and leaves the list as it was') do
+  fs = MemoryFiles.new(CHANGES => "#{DIR}/src_backup_app_main.rb, 7, app/main.rb")
+  assert_nil(QVK::Backup.backup_create("app/gone.rb", ffi_file: fs, production: false))
+  assert_equal("#{DIR}/src_backup_app_main.rb, 7, app/main.rb", fs.files[CHANGES])
+  assert_false(fs.files.keys.any? { |k| k.include?("gone") })
+end
+
+assert('the change list reader skips blank and malformed lines') do
+  fs = MemoryFiles.new(CHANGES => "\n#{DIR}/src_backup_app_a.rb, 3, app/a.rb\nno commas here\n\n#{DIR}/x.rb, 4\n" \
+                                  "#{DIR}/y.rb, soon, app/y.rb\n#{DIR}/z.rb, 99999999999999999999, app/z.rb\n")
+  assert_equal({ "app/a.rb" => { time: 3, latest_file: "#{DIR}/src_backup_app_a.rb", key: "app/a.rb" } },
+               QVK::Backup.backup_load_changes(ffi_file: fs))
+  assert_equal({}, QVK::Backup.backup_load_changes(ffi_file: MemoryFiles.new))
+end

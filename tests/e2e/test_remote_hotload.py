@@ -1,0 +1,196 @@
+"""Source backups and remote hot reload on the real executable. A development engine runs its game in
+one sandbox; the test edits that game's app/main.rb and the engine's hot reload writes the backups below
+its base directory. The development routes (boot time, change list, backup copies) are answered either
+by that engine's own development server or by a small local server reading the same files. A second
+engine, the device, runs another copy of the game in its own sandbox with
+metadata/velmorandi_remote_hotload naming 127.0.0.1: it must fetch the change, write it over its own
+app/main.rb and run the new tick."""
+import os
+import re
+import socket
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import harness
+from harness import check, collect, file_holds, main, wait_until
+
+OLD_MAIN = "def tick args\nend\n"
+
+# Runs on both machines once it arrives: each writes the marker into its own game directory.
+NEW_MAIN = """
+def tick args
+  $qvk.write_file("ran_new_tick.txt", "new tick at #{Kernel.global_tick_count}") unless $wrote_marker
+  $wrote_marker = true
+end
+"""
+
+
+class BackupRoutes(BaseHTTPRequestHandler):
+    """The development server's answers for remote hot reload, read from a base directory's backups:
+    /velmor/boot/ and /velmor/changes/ answer boot.txt and the change list, and a URI ending in .rb
+    answers tmp/src_backup/ plus the URI with every /velmor/ removed. A missing file is an empty 200."""
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        uri = self.path.split("?")[0]
+        backups = os.path.join(self.server.base, "tmp", "src_backup")
+        self.server.seen.append(uri)
+        if uri.endswith(".rb"):
+            relative = uri.replace("/velmor/", "").lstrip("/")
+        elif uri in ("/velmor/boot/", "/velmor/boot"):
+            relative = "boot.txt"
+        elif uri in ("/velmor/changes/", "/velmor/changes"):
+            relative = "src_backup_changes.txt"
+        else:
+            self.answer(404, b"not found: " + uri.encode())
+            return
+        path = os.path.normpath(os.path.join(backups, relative))
+        body = b""
+        if path.startswith(backups + os.sep) and os.path.isfile(path):
+            with open(path, "rb") as f:
+                body = f.read()
+        self.answer(200, body)
+
+    def answer(self, code, body):
+        self.send_response(code)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def serve_backups(base):
+    server = ThreadingHTTPServer(("127.0.0.1", 0), BackupRoutes)
+    server.daemon_threads = True
+    server.base = base
+    server.seen = []
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8", "replace")
+
+
+def in_background(fn):
+    box = {}
+
+    def run():
+        try:
+            box["result"] = fn()
+        except Exception as e:  # reported by the caller
+            box["error"] = e
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread, box
+
+
+def run_development_and_device(sb, port, dev_files=None):
+    """Runs both engines until the device ran the new tick (or the deadline); answers what the test
+    checks: both sandboxes, both results and the seconds from the edit to the device's copy."""
+    dev_game = sb.game(main_rb=OLD_MAIN, files=dev_files)
+    os.makedirs(sb.path("device"), exist_ok=True)
+    device = harness.Sandbox(sb.path("device"))
+    device_game = device.game(main_rb=OLD_MAIN, files={
+        "metadata/velmorandi_remote_hotload": "127.0.0.1\n",
+        "metadata/cvars.txt": "webserver.port=%d\nlog.level=spam\n" % port,
+    })
+    device_main = os.path.join(device_game, "app", "main.rb")
+    device_ran = os.path.join(device_game, "ran_new_tick.txt")
+    device_log = device.path("logs", "testgame.log")
+    boot_txt = sb.path("tmp", "src_backup", "boot.txt")
+    done = threading.Event()
+    timing = {}
+
+    def edit_when_both_are_up():
+        # The device has booted against the development machine's boot time; then the edit.
+        if not wait_until(lambda: file_holds(device_log, "Looking for changes after: "), time.time() + 120):
+            return
+        timing["edited"] = time.time()
+        with open(os.path.join(dev_game, "app", "main.rb"), "w") as f:
+            f.write(NEW_MAIN)
+        if wait_until(lambda: os.path.exists(device_main) and read(device_main) == NEW_MAIN, time.time() + 120):
+            timing["copied"] = time.time()
+        wait_until(lambda: os.path.exists(device_ran), time.time() + 60)
+        done.set()
+
+    dev_thread, dev_box = in_background(
+        lambda: sb.run(dev_game, timeout=260, quit_when=done.is_set))
+    wait_until(lambda: os.path.exists(boot_txt), time.time() + 120)
+    editor = threading.Thread(target=edit_when_both_are_up, daemon=True)
+    editor.start()
+    device_result = device.run(device_game, timeout=240, quit_when=done.is_set)
+    done.set()
+    dev_thread.join(270)
+    check("error" not in dev_box, "development engine: %r" % dev_box.get("error"))
+    return {
+        "dev": dev_box.get("result"), "device": device_result, "dev_game": dev_game,
+        "device_sb": device, "device_game": device_game, "timing": timing,
+    }
+
+
+def check_remote_reload(sb, run):
+    device, r = run["device_sb"], run["device"]
+    device_log = r.log(base=device.root)
+    check(r.returncode == 0, "device exit code", r)
+    check(run["dev"] is not None and run["dev"].returncode == 0, "development engine exit code", run["dev"])
+    timing = run["timing"]
+    check("edited" in timing, "the device booted against the development machine\n" + device_log, r)
+    check("copied" in timing, "the device's app/main.rb became the edited file\n" + device_log, r)
+    check(timing["copied"] - timing["edited"] <= 10.0,
+          "copied %.1f s after the edit" % (timing["copied"] - timing["edited"]), r)
+    check(os.path.exists(os.path.join(run["device_game"], "ran_new_tick.txt")), "the device ran the new tick", r)
+    check("* REMOTE HOTLOAD INFO: writing file app/main.rb" in device_log, "write logged\n" + device_log, r)
+
+    # The development machine's backups of the edit.
+    backups = sb.path("tmp", "src_backup")
+    boot = int(read(os.path.join(backups, "boot.txt")).strip())
+    changes = read(os.path.join(backups, "src_backup_changes.txt"))
+    m = re.fullmatch(r"tmp/src_backup/src_backup_app_main\.rb, (\d+), app/main\.rb", changes)
+    check(m is not None, "change list %r" % changes)
+    at = int(m.group(1))
+    check(at >= boot, "changed at %d, booted at %d" % (at, boot))
+    check(read(os.path.join(backups, "src_backup_app_main.rb")) == NEW_MAIN, "latest copy")
+    day = time.strftime("%Y-%m-%d", time.localtime(at))
+    check(read(os.path.join(backups, "archived", day, "src_backup_app_main_%d.rb" % at)) == NEW_MAIN, "archive copy")
+    page = read(os.path.join(backups, "src_backup_changes.html"))
+    check('<a href="/src_backup_app_main.rb">app/main.rb</a>' in page, "change page\n" + page)
+    for name in ("src_backup.css", "src_backup_index.html"):
+        check(os.path.getsize(os.path.join(backups, name)) > 0, name)
+    # The device's own hot reload backed up the copy it wrote.
+    check(read(device.path("tmp", "src_backup", "src_backup_app_main.rb")) == NEW_MAIN, "the device's backup")
+
+
+def test_device_fetches_a_development_edit_from_the_backup_routes(sb):
+    server = serve_backups(sb.root)
+    run = run_development_and_device(sb, server.server_address[1])
+    server.shutdown()
+    check_remote_reload(sb, run)
+    # The client asks for "/" + "/velmor/" + the copy; the URL reader may fold the doubled slash.
+    fetched = [uri for uri in server.seen if uri.lstrip("/") == "velmor/src_backup_app_main.rb"]
+    check(len(fetched) == 1, "the copy is fetched once: %r" % server.seen)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_device_fetches_a_development_edit_from_the_development_server(sb):
+    """Two engines on loopback: the development engine serves its own backups."""
+    port = free_port()
+    run = run_development_and_device(sb, port, dev_files={
+        "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port,
+    })
+    check_remote_reload(sb, run)
+
+
+if __name__ == "__main__":
+    main(collect(globals()))

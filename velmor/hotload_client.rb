@@ -1,0 +1,304 @@
+# Remote hot reload: a build running on another device (its game directory holds
+# metadata/velmorandi_remote_hotload with the development machine's address) asks that machine's
+# development server for the time it booted, then polls its change list every second and downloads
+# each newer backup copy of a source file, which it writes over its own copy; the local hot reload
+# then loads it. Simulation thread; the requests run through the runtime's HTTP client and are
+# looked at once per tick. Cvar read: webserver.port (the server's port).
+module QVK
+  class RemoteHotloadClient
+    LOG_PREFIX = "* REMOTE HOTLOAD INFO: "
+    # A change list or a source file larger than these is refused (the transfer is cancelled).
+    MAX_LIST_BYTES = 1024 * 1024
+    MAX_SOURCE_BYTES = 4 * 1024 * 1024
+    BOOT_RETRY_TICKS = 120
+    # Characters of a backup copy's name, which goes into the request URL as it is.
+    COPY_NAME_CHARACTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./"
+
+    attr_accessor :args
+
+    def initialize(ip, port)
+      @ip = ip.nil? ? "" : ip.to_s
+      @port = port
+      puts "* INFO: Remote Hotload Client server_available? #{server_available?}"
+    end
+
+    def qvk
+      @args.qvk
+    end
+
+    def local_state
+      @local_state ||= {
+        type: :hotload_client,
+        notes: "This entity is used by Velmorandi Game Toolkit to provide you hotloading on remote machines.",
+        changes: {},
+        changes_queue: [],
+        write_file_queue: [],
+        reloaded_files_times: []
+      }
+    end
+
+    def state
+      local_state
+    end
+
+    def game_state
+      @args.state
+    end
+
+    def server_available?
+      return false if $qvk && $qvk.platform == "Emscripten"
+      !@ip.empty?
+    end
+
+    def get_server_ip_address
+      @ip
+    end
+
+    def get_server_port
+      @port
+    end
+
+    def get_server_url(path)
+      "http://#{get_server_ip_address}:#{get_server_port}/#{path}"
+    end
+
+    def should_tick?
+      tick = Kernel.global_tick_count
+      tick % 60 == 0 && tick > 300
+    end
+
+    def tick
+      return unless server_available?
+      if should_tick? && !state.notified
+        log_spam("#{LOG_PREFIX}Hotload server found at #{get_server_ip_address}:#{get_server_port}.")
+        state.notified = true
+      end
+      tick_write_file
+      tick_process_file_retrieval
+      tick_process_queue
+      tick_changes
+      tick_http_boot
+    end
+
+    # ---- the development machine's boot time: changes after it are fetched
+
+    def tick_http_boot
+      return if state.booted_at
+      debounce = (state.http_boot_debounce || 0) - 1
+      debounce = 0 if debounce < 0
+      debounce = BOOT_RETRY_TICKS if debounce > BOOT_RETRY_TICKS
+      state.http_boot_debounce = debounce
+      return if debounce > 0
+      unless state.http_boot
+        url = get_server_url("velmor/boot/")
+        log_spam("#{LOG_PREFIX}Attempting http_get of #{url}")
+        state.http_boot = qvk.http_get(url)
+        retry_boot unless state.http_boot
+        return
+      end
+      request = state.http_boot
+      return unless finished?(request, MAX_LIST_BYTES)
+      seconds = succeeded?(request, MAX_LIST_BYTES) ? whole_number(request[:response_data]) : nil
+      if seconds.nil?
+        log_spam("#{LOG_PREFIX}HTTP GET for boot.txt failed. Retrying.")
+        retry_boot
+        return
+      end
+      state.greatest_tick = seconds
+      state.last_greatest_tick = seconds
+      state.booted_at = seconds
+      state.http_boot = nil
+      log_spam("#{LOG_PREFIX}HTTP GET for local_state. boot.txt succeeded.")
+      log_spam("#{LOG_PREFIX}Looking for changes after: #{seconds}.")
+    end
+
+    def retry_boot
+      state.http_boot = nil
+      state.http_boot_debounce = BOOT_RETRY_TICKS
+    end
+
+    # ---- the change list, polled every 60 ticks
+
+    def tick_changes
+      return unless should_tick?
+      state.greatest_tick ||= 0
+      state.last_greatest_tick ||= 0
+      tick_http_changes
+    end
+
+    def tick_http_changes
+      return unless state.booted_at
+      unless state.http_changes
+        url = get_server_url("velmor/changes/")
+        log_spam("#{LOG_PREFIX}Attempting http_get of #{url}")
+        state.http_changes = qvk.http_get(url)
+        return
+      end
+      request = state.http_changes
+      return unless finished?(request, MAX_LIST_BYTES)
+      state.http_changes = nil
+      return unless succeeded?(request, MAX_LIST_BYTES)
+      queue_changes(request[:response_data])
+    end
+
+    # Every line newer than what the last poll saw is queued, whatever the order of the lines: the list
+    # keeps a file at its first place when it changes again, so a newer line can come before an older
+    # one. A change in the same second as the newest one seen is still taken, unless that file's own
+    # change of that second was already queued.
+    def queue_changes(body)
+      seen_before = state.greatest_tick
+      state.last_greatest_tick = seen_before
+      body.to_s.split("\n").each do |line|
+        next if line.strip.empty?
+        parts = line.split(",").map(&:strip)
+        next unless parts.length == 3
+        copy, time, key = parts
+        time = whole_number(time)
+        next if time.nil?
+        copy = copy.gsub("tmp/src_backup/", "")
+        state.greatest_tick = time if time > state.greatest_tick
+        next if time < seen_before
+        last = state.changes[key]
+        next if time <= (last ? last[:updated_at] : 0)
+        unless acceptable_change?(key, copy)
+          log_spam("#{LOG_PREFIX}Ignoring the change of #{key} (#{copy}): only .rb files below app/ " \
+                   "or files the game already watches are updated.")
+          next
+        end
+        log_spam("#{LOG_PREFIX}Queueing file #{copy} for update.")
+        change = { key: key, latest_file: copy, updated_at: time }
+        state.changes[key] = change
+        state.changes_queue << change
+      end
+    end
+
+    # ---- fetching the queued copies, one at a time
+
+    def tick_process_queue
+      return if state.http_file_changes || state.processing_file_changes
+      return if state.changes_queue.empty?
+      change = state.changes_queue.shift
+      state.processing_file_changes = change
+      url = get_server_url("/velmor/#{change[:latest_file]}")
+      log_spam("#{LOG_PREFIX}Getting new version of #{change[:latest_file]} (#{url}).")
+      state.http_file_changes = qvk.http_get(url)
+      state.processing_file_changes = nil unless state.http_file_changes
+    end
+
+    def tick_process_file_retrieval
+      request = state.http_file_changes
+      return unless request && finished?(request, MAX_SOURCE_BYTES)
+      change = state.processing_file_changes
+      if succeeded?(request, MAX_SOURCE_BYTES) && request[:response_data].empty?
+        # The server answers a missing file with an empty 200; that must not wipe the device's copy.
+        log_spam("#{LOG_PREFIX}#{change[:latest_file]} came back empty; #{change[:key]} is left as it is.")
+      elsif succeeded?(request, MAX_SOURCE_BYTES)
+        body = request[:response_data]
+        log_info("#{LOG_PREFIX}Loading #{change[:key]}: #{change[:latest_file]}")
+        log_info(body)
+        state.write_file_queue << { path: change[:key], text: body }
+      else
+        log_spam("#{LOG_PREFIX}Getting #{change[:latest_file]} failed (#{request[:http_response_code]}); " \
+                 "it is fetched again after its next change.")
+      end
+      state.http_file_changes = nil
+      state.processing_file_changes = nil
+    end
+
+    def tick_write_file
+      state.write_file_queue.each do |write|
+        path = write[:path]
+        unless writable_source?(path)
+          log_info("#{LOG_PREFIX}Not writing #{path}: only .rb files below app/ or files the game already " \
+                   "watches are updated.")
+          next
+        end
+        if qvk.read_file(path) == write[:text]
+          # Rewriting the same text would still change the file's time and make its reload and
+          # backup a new change: a game that fetches from its own machine would go round for ever.
+          log_spam("#{LOG_PREFIX}#{path} is already up to date.")
+          next
+        end
+        log_info("#{LOG_PREFIX}writing file #{path}")
+        qvk.write_file(path, write[:text])
+      end
+      state.write_file_queue.clear
+    end
+
+    # ---- what the device accepts
+
+    # A relative path below the game directory: not empty, not absolute, no ".." part, no backslash
+    # (a separator elsewhere) and no NUL.
+    def self.safe_relative_path?(path)
+      return false unless path.is_a?(String) && !path.empty?
+      return false if path.start_with?("/") || path.include?("\\") || path.include?("\0")
+      !path.split("/").include?("..")
+    end
+
+    def writable_source?(path)
+      return false unless RemoteHotloadClient.safe_relative_path?(path) && path.end_with?(".rb")
+      return true if path.start_with?("app/")
+      watched = qvk.respond_to?(:files_to_reload) ? qvk.files_to_reload : []
+      watched.include?(path)
+    end
+
+    def acceptable_change?(key, copy)
+      return false unless writable_source?(key)
+      return false unless RemoteHotloadClient.safe_relative_path?(copy) && copy.end_with?(".rb")
+      copy.each_char.all? { |c| COPY_NAME_CHARACTERS.include?(c) }
+    end
+
+    private
+
+    # A request is acted on once it is complete; one whose body outgrows the limit is cancelled,
+    # which completes it as failed.
+    def finished?(request, limit)
+      return true if request[:complete]
+      data = request[:response_data]
+      request[:cancel] = true if data.is_a?(String) && data.bytesize > limit
+      false
+    end
+
+    def succeeded?(request, limit)
+      data = request[:response_data]
+      request[:complete] == true && request[:http_response_code] == 200 && data.is_a?(String) && data.bytesize <= limit
+    end
+
+    def whole_number(text)
+      digits = text.to_s.strip
+      return nil if digits.empty? || digits.length > 18
+      return nil unless digits.each_char.all? { |c| c >= "0" && c <= "9" }
+      digits.to_i
+    end
+
+    def log_spam(message)
+      qvk.log_spam(message, "Engine") if qvk.respond_to?(:log_spam)
+    end
+
+    def log_info(message)
+      qvk.log_info(message, "Engine") if qvk.respond_to?(:log_info)
+    end
+  end
+
+  # Made by the runtime once it is ready; starts the client when the game directory holds the marker
+  # file and ticks it with the runtime's args.
+  class RemoteHotloadClientWrapper
+    attr_reader :client
+
+    def initialize(runtime)
+      @runtime = runtime
+    end
+
+    def start
+      return @client if @client
+      address = (@runtime.read_file("metadata/velmorandi_remote_hotload") || "").strip
+      @client = RemoteHotloadClient.new(address, @runtime.ffi_misc.cvar_get("webserver.port"))
+    end
+
+    def tick
+      return unless @client
+      @client.args = @runtime.args
+      @client.tick
+    end
+  end
+end
