@@ -75,9 +75,10 @@ module QVK
       @key_up.deactivate(label)
     end
 
-    # The held stamp is the first held report's.
+    # The held stamp is the first held report's. A down that no tick has seen yet stays down: the
+    # engine reports keys every simulation step, and a step without a game tick (the 16 ms gate)
+    # would otherwise drop the press; the clearing after each tick ends it.
     def activate_held(label)
-      @key_down.deactivate(label)
       @key_held.activate(label) unless @key_held.send(label)
       @key_up.deactivate(label)
     end

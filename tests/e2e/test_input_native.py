@@ -51,10 +51,18 @@ def tick args
   s.phase ||= :attach
   case s.phase
   when :attach
-    s.pads = (1..5).map { |i| TestInput.attach(false, "Pad #{i}") }
+    s.pads = (1..4).map { |i| TestInput.attach(false, "Pad #{i}") }
     s.phase = :four
   when :four
     if (1..4).all? { |p| ($seen || []).any? { |e| e[0] == :connected && e[1] == p } }
+      s.pads << TestInput.attach(false, "Pad 5")
+      s.fifth_at = Kernel.tick_count
+      s.phase = :fifth
+    end
+  when :fifth
+    # The fifth pad's arrival reaches the engine within a frame or two of the simulation; it must be
+    # turned away before a slot frees up.
+    if Kernel.tick_count > s.fifth_at + 60
       TestInput.detach(s.pads[1])
       s.phase = :unplugged
     end

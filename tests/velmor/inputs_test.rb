@@ -170,6 +170,18 @@ assert('controller keys: down in the tick after the report, then held, then up; 
   assert_equal(:keyboard, inputs.last_active)
 end
 
+assert('a controller press reported down and then held before any tick still reaches that tick as down') do
+  # The engine reports keys each simulation step; a step that runs no game tick must not lose the press.
+  $qvk.controller_key_down(1, 15)
+  $qvk.controller_key_held(1, 15)
+  got = observe { |a| c1 = a.inputs.controller_one; [!!c1.key_down.a, !!c1.key_held.a] }
+  assert_equal([true, true], got)
+  $qvk.controller_key_held(1, 15)
+  assert_equal([false, true], observe { |a| c1 = a.inputs.controller_one; [!!c1.key_down.a, !!c1.key_held.a] })
+  $qvk.controller_key_up(1, 15)
+  step
+end
+
 assert('sticks: the dead zone, y up positive, full deflection, exact cardinal angles') do
   c = inputs.controller_one
   [[3600, -3600, 0, 0, 0.0, 0.0, nil], [32767, 0, 32767, 0, 1.0, 0.0, 0.0], [0, -32768, 0, 32768, 0.0, 1.0, 90.0],
