@@ -36,7 +36,10 @@ const char* physfs_error_text() {
 
 int glyph_index(const Font* font, uint32_t cp) {
     if (cp == 0 || cp > 0x10FFFF) return 0;
-    return stbtt_FindGlyphIndex(&font->info, (int)cp);
+    // A cmap may name glyphs the font does not have: their metrics and outlines lie past the
+    // checked tables, so they are missing glyphs.
+    const int index = stbtt_FindGlyphIndex(&font->info, (int)cp);
+    return index < font->info.numGlyphs ? index : 0;
 }
 
 GlyphNode* cache_find_node(GlyphCache* cache, uint64_t key) {

@@ -1,7 +1,9 @@
-// Structural check of a TrueType font file against everything the TrueType library reads while
-// loading, looking up, measuring and rasterising glyphs: table directory, cmap subtable in use,
-// hhea/hmtx, loca and every glyph outline (composites included), kern and GPOS. The library
-// itself trusts these structures; a font that fails here is never handed to it.
+// Structural check of a font file against everything the TrueType library reads while loading,
+// looking up, measuring and rasterising glyphs: table directory, cmap subtable in use, hhea/hmtx,
+// the outlines (TrueType: loca and every glyph, composites included; compact (CFF): the table's
+// INDEX and DICT structures, private dicts, subroutines, FDSelect, and every glyph's charstring
+// run as the library runs it, with bounded work), kern and GPOS. The library itself trusts these
+// structures; a font that fails here is never handed to it.
 // Pure function over bytes; any thread.
 #pragma once
 

@@ -126,6 +126,11 @@ static mrb_value codegen_native_eval_hash(mrb_state* mrb, mrb_value)
         mrbc_context_free(mrb, context);
     }
     if (refused) {
+        if (bad_kind == LITERAL_INT_OUT_OF_RANGE) {
+            mrb_raise(mrb, E_RUNTIME_ERROR,
+                      "* EXCEPTION: ~QVK::Codegen.eval_hash~ failed.\nAn integer in the text is beyond the 64-bit range "
+                      "(-2**63 .. 2**63-1); store such numbers as Floats or Strings.");
+        }
         if (bad_kind < 0) {
             mrb_raisef(mrb, E_RUNTIME_ERROR,
                        "* EXCEPTION: ~QVK::Codegen.eval_hash~ failed.\nThe text nests deeper than %d levels.",

@@ -35,6 +35,32 @@ int node_kind(const mrb_ast_node* node)
 
 bool walk(const mrb_ast_node* node, int depth, int* bad_kind);
 
+// Whether the integer literal `node` (NODE_INT: digits, base) fits in mrb_int, negated or not. The
+// code generator reads it the same way; one that does not fit becomes a literal that raises
+// RangeError when it is loaded (no big integers in this VM), so it never gets that far.
+bool int_literal_fits(const mrb_ast_node* node, bool negative)
+{
+    const mrb_ast_node* payload = node->cdr;
+    if (!payload || !payload->car || !payload->cdr) return false;
+    const char* p = reinterpret_cast<const char*>(payload->car);
+    const uint64_t base = static_cast<uint64_t>(reinterpret_cast<intptr_t>(payload->cdr->car));
+    if (base < 2 || base > 16) return false;
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    uint64_t value = 0;
+    if (*p == '+') p++;
+    for (; *p; p++) {
+        const char c = *p;
+        uint64_t digit;
+        if (c >= '0' && c <= '9') digit = static_cast<uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<uint64_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<uint64_t>(c - 'A' + 10);
+        else continue;  // the code generator refuses the literal itself
+        if (value > (limit - digit) / base) return false;
+        value = value * base + digit;
+    }
+    return true;
+}
+
 // Every element of a list of nodes.
 bool walk_list(const mrb_ast_node* list, int depth, int* bad_kind)
 {
@@ -70,11 +96,18 @@ bool walk(const mrb_ast_node* node, int depth, int* bad_kind)
         // Only the sign of a number literal; `-x` of anything else is a method call and never gets here.
         const mrb_ast_node* operand = node->cdr;
         int inner = operand ? node_kind(operand) : NODE_NIL;
+        if (inner == NODE_INT && !int_literal_fits(operand, true)) {
+            *bad_kind = LITERAL_INT_OUT_OF_RANGE;
+            return false;
+        }
         if (inner == NODE_INT || inner == NODE_FLOAT) return true;
         *bad_kind = inner;
         return false;
     }
     case NODE_INT:
+        if (int_literal_fits(node, false)) return true;
+        *bad_kind = LITERAL_INT_OUT_OF_RANGE;
+        return false;
     case NODE_FLOAT:
     case NODE_SYM:
     case NODE_STR:

@@ -6,7 +6,8 @@
 struct mrb_ast_node;
 
 constexpr int LITERAL_MAX_DEPTH = 512;  // deeper nesting is refused (it would overflow the stack later)
+constexpr int LITERAL_INT_OUT_OF_RANGE = -2;  // an integer beyond the 64-bit range
 
 // True when every node is allowed; else false with *bad_kind the first refused node's kind (or
-// -1 for nesting beyond LITERAL_MAX_DEPTH).
+// -1 for nesting beyond LITERAL_MAX_DEPTH, LITERAL_INT_OUT_OF_RANGE for an integer too large).
 bool literal_tree_allowed(const struct mrb_ast_node* root, int* bad_kind);

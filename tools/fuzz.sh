@@ -38,6 +38,10 @@ raw = b''.join(b'\\x00' + bytes([x * 30, y * 30, 90, 255]) * 1 for y in range(4)
 sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 1, 4, 8, 6, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))" >"$corpus/seed.png" ;;
         esac
     fi
+    # Compact (CFF) outlines: plain, in subroutines, and CID-keyed (made with fontTools, as above).
+    if [ "$name" = fuzz_font ] && [ ! -f "$corpus/cff.otf" ]; then
+        /usr/bin/python3 "$here/tests/render/make_cff_fonts.py" "$here/mygame/font.ttf" "$corpus" --valid-only 2>/dev/null || true
+    fi
     log="$out/logs/$name.log"
     if "$out/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 -timeout=30 \
         -artifact_prefix="$out/artifacts/$name-" "$corpus" $seeds >"$log" 2>&1; then

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "engine/fileutil.h"
@@ -334,7 +337,200 @@ uint32_t first_glyph(const Bytes& f, bool composite) {
     return 0;
 }
 
+// Compact (CFF) outlines: the end of the INDEX at `at`, the top dict's byte range, and where the
+// operands of a DICT operator start (fontTools writes offsets as 5-byte integers).
+size_t cff_index_end(const Bytes& f, size_t at) {
+    const uint32_t count = be16(f, at);
+    if (count == 0) return at + 2;
+    const uint32_t size = f[at + 2];
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < size; ++i) last = (last << 8) | f[at + 3 + count * size + i];
+    return at + 3 + (count + 1) * size + last - 1;
+}
+void cff_top_dict(const Bytes& f, size_t* start, size_t* end) {
+    const size_t cff = table(f, "CFF ");
+    const size_t index = cff_index_end(f, cff + f[cff + 2]);  // after the name INDEX
+    const uint32_t size = f[index + 2];
+    auto offset = [&](uint32_t i) {
+        uint32_t v = 0;
+        for (uint32_t k = 0; k < size; ++k) v = (v << 8) | f[index + 3 + i * size + k];
+        return v;
+    };
+    const size_t data = index + 3 + 2 * size - 1;
+    *start = data + offset(0);
+    *end = data + offset(1);
+}
+size_t cff_operands(const Bytes& f, int op) {
+    size_t start = 0, end = 0;
+    cff_top_dict(f, &start, &end);
+    for (size_t p = start, operands = start; p < end;) {
+        const uint8_t b0 = f[p];
+        if (b0 == 28) p += 3;
+        else if (b0 == 29) p += 5;
+        else if (b0 == 30) {
+            while ((f[++p] & 0xF) != 0xF && (f[p] >> 4) != 0xF) {}
+            ++p;
+        } else if (b0 >= 32 && b0 <= 246) p += 1;
+        else if (b0 >= 247 && b0 != 255) p += 2;
+        else {
+            const int found = b0 == 12 ? 0x100 | f[p + 1] : b0;
+            p += b0 == 12 ? 2 : 1;
+            if (found == op) return operands;
+            operands = p;
+        }
+    }
+    ADD_FAILURE() << "no top dict operator " << op;
+    return 0;
+}
+
+// An integer DICT operand: its value, and its length in bytes.
+int64_t cff_int_at(const Bytes& f, size_t at, size_t* length = nullptr) {
+    const uint8_t b0 = f[at];
+    size_t n = 1;
+    int64_t v = 0;
+    if (b0 >= 32 && b0 <= 246) v = b0 - 139;
+    else if (b0 >= 247 && b0 <= 250) n = 2, v = (b0 - 247) * 256 + f[at + 1] + 108;
+    else if (b0 >= 251 && b0 <= 254) n = 2, v = -(b0 - 251) * 256 - f[at + 1] - 108;
+    else if (b0 == 28) n = 3, v = (int16_t)be16(f, at + 1);
+    else if (b0 == 29) n = 5, v = (int32_t)be32(f, at + 1);
+    else ADD_FAILURE() << "no integer operand at " << at;
+    if (length) *length = n;
+    return v;
+}
+// Rewrites the integer operand at `at` to the largest value its encoding length holds.
+int64_t cff_put_largest(Bytes& f, size_t at) {
+    size_t n = 0;
+    cff_int_at(f, at, &n);
+    if (n == 1) f[at] = 246;
+    else if (n == 2) f[at] = 250, f[at + 1] = 255;
+    else if (n == 3) put16(f, at + 1, 0x7FFF);
+    else put32(f, at + 1, 0x7FFFFFFF);
+    return cff_int_at(f, at);
+}
+size_t cff_length(const Bytes& f) { return be32(f, table_length_field(f, "CFF ")); }
+size_t fdselect_of(const Bytes& f) { return table(f, "CFF ") + (size_t)cff_int_at(f, cff_operands(f, 0x125)); }
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace damage
+
+// Made at build time from the test font by tests/render/make_cff_fonts.py.
+std::string cff_font(const char* name) { return std::string(VELMOR_CFF_TEST_FONTS) + "/" + name; }
+
+TEST_F(RenderFonts, CompactOutlineFontsLoadAndDrawLikeTheirTrueTypeSource) {
+    // Plain charstrings, outlines in local and global subroutines, and a CID-keyed font whose
+    // glyphs call subroutines of the font dict FDSelect picks for them.
+    for (const char* name : {"cff.otf", "cff_subrs.otf", "cff_cid.otf"}) {
+        SCOPED_TRACE(name);
+        const damage::Bytes bytes = damage::read_file(cff_font(name));
+        ASSERT_FALSE(bytes.empty());
+        render_test::write_game_file(std::string("fonts/") + name, bytes.data(), bytes.size());
+        Font* cff = font_load(ctx->renderer, (std::string("fonts/") + name).c_str());
+        ASSERT_NE(cff, nullptr) << SDL_GetError();
+        for (uint32_t cp : {(uint32_t)'A', (uint32_t)'g', (uint32_t)'?'}) {
+            const Glyph* want = glyph_get(font, cp, 40.0f);
+            const Glyph* got = glyph_get(cff, cp, 40.0f);
+            ASSERT_NE(want, nullptr);
+            ASSERT_NE(got, nullptr) << cp;
+            ASSERT_NE(got->page, nullptr) << cp;
+            EXPECT_EQ(got->advance, want->advance) << cp;
+            EXPECT_NEAR(got->w, want->w, 1) << cp;
+            EXPECT_NEAR(got->h, want->h, 1) << cp;
+            EXPECT_NEAR(got->y0, want->y0, 1) << cp;
+            // The same outline in cubic form covers (nearly) the same pixels.
+            auto ink = [&](const Glyph* g) {
+                const int span_w = g->x + g->w, span_h = g->y + g->h;
+                std::vector<uint8_t> px = read_texture(ctx, g->page, span_w, span_h);
+                int64_t sum = 0;
+                for (int y = g->y; y < span_h; y++)
+                    for (int x = g->x; x < span_w; x++) sum += px[((size_t)y * span_w + x) * 4 + 3];
+                return (double)sum;
+            };
+            const double want_ink = ink(want);
+            EXPECT_GT(want_ink, 0.0);
+            EXPECT_NEAR(ink(got), want_ink, want_ink * 0.03) << cp;
+        }
+        // Not in the font: missing, as in a TrueType font.
+        EXPECT_EQ(glyph_get(cff, 'Z', 40.0f), nullptr);
+        if (std::string(name) != "cff_cid.otf") {  // the CID font carries no kerning
+            float want_w = 0, want_h = 0, got_w = 0, got_h = 0;
+            text_measure(font, "AVag1 ?", 40.0f, &want_w, &want_h);
+            text_measure(cff, "AVag1 ?", 40.0f, &got_w, &got_h);
+            EXPECT_EQ(got_w, want_w);
+        }
+        font_free(cff);
+    }
+}
+
+TEST_F(RenderFonts, DamagedCompactOutlineFontsAreRefusedAsBogus) {
+    using namespace damage;
+    static Bytes good, subrs, cid;
+    good = read_file(cff_font("cff.otf"));
+    subrs = read_file(cff_font("cff_subrs.otf"));
+    cid = read_file(cff_font("cff_cid.otf"));
+    ASSERT_FALSE(good.empty() || subrs.empty() || cid.empty());
+    struct Case {
+        const char* what;
+        const Bytes* from;
+        void (*damage)(Bytes&);
+    } cases[] = {
+        {"CFF table shorter than its INDEXes", &good, [](Bytes& f) { put32(f, table_length_field(f, "CFF "), 12); }},
+        {"name INDEX with 5-byte offsets", &good,
+         [](Bytes& f) {
+             const size_t cff = table(f, "CFF ");
+             f[cff + f[cff + 2] + 2] = 5;
+         }},
+        {"charstrings INDEX past the table", &good,
+         [](Bytes& f) { ASSERT_GT(cff_put_largest(f, cff_operands(f, 17)), (int64_t)cff_length(f)); }},
+        {"a real number as the charstrings offset", &good,
+         [](Bytes& f) {
+             const size_t at = cff_operands(f, 17);
+             ASSERT_EQ(f[at] >= 247 && f[at] <= 250, true);  // two bytes: room for the real 1.0
+             f[at] = 30;
+             f[at + 1] = 0x1F;
+         }},
+        {"private dict past the table", &subrs,
+         [](Bytes& f) {
+             size_t size_length = 0;
+             const size_t at = cff_operands(f, 18);  // size, then offset
+             ASSERT_GT(cff_int_at(f, at, &size_length), 0);
+             ASSERT_GT(cff_put_largest(f, at + size_length), (int64_t)cff_length(f));
+         }},
+        {"FDSelect naming a font dict that does not exist", &cid,
+         [](Bytes& f) {
+             ASSERT_EQ(f[fdselect_of(f)], 3);
+             f[fdselect_of(f) + 5] = 7;  // the first range's font dict
+         }},
+        {"FDSelect leaving the last glyphs to no font dict", &cid,
+         [](Bytes& f) {
+             ASSERT_EQ(be16(f, fdselect_of(f) + 1), 2u);  // two ranges, then the end sentinel
+             put16(f, fdselect_of(f) + 9, 5);
+         }},
+    };
+    for (const Case& c : cases) {
+        Bytes bad = *c.from;
+        c.damage(bad);
+        render_test::write_game_file("fonts/damaged.otf", bad.data(), bad.size());
+        Font* font = font_load(ctx->renderer, "fonts/damaged.otf");
+        EXPECT_EQ(font, nullptr) << c.what;
+        if (font) font_free(font);
+        else EXPECT_STREQ(SDL_GetError(), "Font 'fonts/damaged.otf' is bogus or corrupt") << c.what;
+    }
+    // Well-formed structures, hostile charstrings: a hint mask whose bytes run past the end of the
+    // charstring (the library asserts), and subroutines nested ten deep that call each other nine
+    // times each (the library would spend minutes on one glyph).
+    for (const char* name : {"bad_hintmask.otf", "bad_subr_bomb.otf"}) {
+        const Bytes bytes = read_file(cff_font(name));
+        ASSERT_FALSE(bytes.empty()) << name;
+        render_test::write_game_file(std::string("fonts/") + name, bytes.data(), bytes.size());
+        Font* font = font_load(ctx->renderer, (std::string("fonts/") + name).c_str());
+        EXPECT_EQ(font, nullptr) << name;
+        if (font) font_free(font);
+    }
+}
 
 TEST_F(RenderFonts, DamagedFontsAreRefusedAsBogus) {
     using namespace damage;
@@ -349,7 +545,8 @@ TEST_F(RenderFonts, DamagedFontsAreRefusedAsBogus) {
         void (*damage)(Bytes&);
     } cases[] = {
         {"truncated to half", [](Bytes& f) { f.resize(f.size() / 2); }},
-        {"compact outlines (CFF)", [](Bytes& f) { put32(f, 0, 0x4F54544Fu); }},
+        {"no outlines at all (glyf renamed, no CFF table)",
+         [](Bytes& f) { memcpy(&f[table_length_field(f, "glyf") - 12], "glyF", 4); }},
         {"cmap encoding records past the table",
          [](Bytes& f) { put32(f, table_length_field(f, "cmap"), 6); }},
         {"every cmap subtable in format 2",

@@ -61,6 +61,17 @@ assert('eval_hash reports syntax errors and refuses absurd nesting') do
   assert_raise(TypeError) { QVK::Codegen.eval_hash(5) }
 end
 
+assert('eval_hash reads integers to the 64-bit limits and refuses larger ones before they run') do
+  # Compared as text: this VM's Integer#== misjudges values at the very limits.
+  read = QVK::Codegen.eval_hash('{ a: 9223372036854775807, b: -9223372036854775808, c: 0x7fffffffffffffff }')
+  assert_equal("{:a=>9223372036854775807, :b=>-9223372036854775808, :c=>9223372036854775807}", read.inspect)
+  assert_equal([Integer, Integer, Integer], read.values.map(&:class))
+  ['{ a: 9223372036854775808 }', '{ a: -9223372036854775809 }', '[0x10000000000000000]', '-' + '9' * 47].each do |text|
+    e = assert_raise(RuntimeError) { QVK::Codegen.eval_hash(text) }
+    assert_true(e.message.include?("beyond the 64-bit range"), "#{text}: #{e.message}") if e
+  end
+end
+
 assert('the code listing runs nothing and skips code that does not compile') do
   $listed = nil
   assert_nil(QVK::Codegen.dump("$listed = 1"))
