@@ -12,6 +12,7 @@ module QVK
         @sdl_tick = sdl_tick
         return nil if sdl_tick - @last_accepted_sdl_tick < 16
         @last_accepted_sdl_tick = sdl_tick
+        @__screenshots_due__ = true
         begin
           tick_argv
           # Without ticking nothing more runs, unless the start-up file scheduled callbacks, which

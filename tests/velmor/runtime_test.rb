@@ -29,6 +29,27 @@ assert('each later pass runs the game tick with rising counters, and args.state 
   assert_true($qvk.passes.is_a?(Array))
 end
 
+assert('screenshots are written once per game tick, not again by a step that ran no tick') do
+  shots = []
+  $qvk.define_singleton_method(:draw_screenshot) { |shot| shots << shot[:path] }
+  def tick(args)
+    args.outputs.screenshots << { x: 0, y: 0, w: 10, h: 10, path: "shot.png" }
+  end
+  step
+  assert_true($qvk.take_screenshot)
+  $qvk.draw_screenshots
+  $qvk.draw_screenshots               # the same outputs encoded again
+  $qvk.__sdl_tick__($clock + 5)       # a step inside the 16 ms gate: no tick
+  $qvk.draw_screenshots
+  assert_equal(["shot.png"], shots)
+  step
+  $qvk.draw_screenshots
+  assert_equal(["shot.png", "shot.png"], shots)
+  def tick(args); end
+  $qvk.singleton_class.send(:remove_method, :draw_screenshot)
+  step
+end
+
 assert('boot.txt records the boot in the backup directory below the base directory') do
   text = $qvk.ffi_file.read("tmp/src_backup/boot.txt")
   assert_true(text.to_i > 0, text.inspect)

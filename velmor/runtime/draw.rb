@@ -156,7 +156,11 @@ module QVK
         nil
       end
 
+      # Once per game tick: a simulation step that ran no tick (catching up after a late step)
+      # encodes the same outputs again, and their screenshots must not be written twice.
       def draw_screenshots
+        return nil unless @__screenshots_due__
+        @__screenshots_due__ = false
         args.outputs.screenshots.each { |shot| draw_screenshot(shot) }
         nil
       end
