@@ -89,8 +89,8 @@ module QVK
         @__derived_input__ = was
       end
 
-      # STAND-IN: the developer tools' slow-motion debounce replaces this; until then it is active
-      # exactly while a slow-motion pass skips the game's tick.
+      # The slow-motion debounce: active exactly while a slow-motion pass skips the game's tick, so
+      # input arriving then waits in its sets for the next tick that runs instead of being cleared.
       def __input_debounce__?
         @slowmo_countdown ? true : false
       end
