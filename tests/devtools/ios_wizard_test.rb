@@ -5,26 +5,8 @@
 
 $clock = 400_000
 
-# The recording shell: every command line is kept; the answer is the output of the first
-# registered prefix the command starts with.
-$commands = []
-$outputs = {}
-def $qvk.exec(command)
-  $commands << command
-  prefix = $outputs.keys.find { |k| command.start_with?(k) }
-  prefix ? $outputs[prefix] : ""
-end
-
-$urls = []
-def $qvk.openurl(url)
-  $urls << url
-end
-
-$logs = []
-def $qvk.__log__(_subsystem, level, message)
-  $logs << [level, message.to_s]
-  nil
-end
+# The runtime's shell, URL opener and log replaced by recorders ($commands, $outputs, $urls, $logs).
+install_recording_shell
 
 def q(value)
   Wizard.shell_quote(value)

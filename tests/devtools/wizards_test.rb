@@ -7,26 +7,8 @@ $clock = 400_000
 # The runtime's own shell, before the recorder replaces it: output comes back as text.
 $real_shell_output = $qvk.exec("printf '%s' 'shell ok' && printf ' %s' \"$((40 + 2))\"")
 
-# The recording shell: every command line is kept; the answer is the output of the first
-# registered prefix the command starts with.
-$commands = []
-$outputs = {}
-def $qvk.exec(command)
-  $commands << command
-  prefix = $outputs.keys.find { |k| command.start_with?(k) }
-  prefix ? $outputs[prefix] : ""
-end
-
-$urls = []
-def $qvk.openurl(url)
-  $urls << url
-end
-
-$logs = []
-def $qvk.__log__(_subsystem, level, message)
-  $logs << [level, message.to_s]
-  nil
-end
+# The runtime's shell, URL opener and log replaced by recorders ($commands, $outputs, $urls, $logs).
+install_recording_shell
 
 def logged?(text)
   $logs.any? { |_, m| m.include?(text) }

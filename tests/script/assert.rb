@@ -106,3 +106,28 @@ def step(n = 1)
     $qvk.__sdl_tick__($clock)
   end
 end
+
+# Replaces the runtime's shell, URL opener and log with recorders, for tests of code that runs
+# commands: every command line goes to $commands and answers the output registered in $outputs for
+# the first prefix it starts with ("" otherwise); opened URLs go to $urls, log lines to $logs as
+# [level, message].
+def install_recording_shell
+  $commands = []
+  $outputs = {}
+  $urls = []
+  $logs = []
+  def $qvk.exec(command)
+    $commands << command
+    prefix = $outputs.keys.find { |k| command.start_with?(k) }
+    prefix ? $outputs[prefix] : ""
+  end
+
+  def $qvk.openurl(url)
+    $urls << url
+  end
+
+  def $qvk.__log__(_subsystem, level, message)
+    $logs << [level, message.to_s]
+    nil
+  end
+end
