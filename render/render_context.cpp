@@ -14,6 +14,7 @@
 #include "engine/log.h"
 #include "engine/msgbuf.h"
 #include "render/font.h"
+#include "render/frame_pacing.h"
 #include "render/image.h"
 #include "render/texture_cache.h"
 
@@ -269,6 +270,7 @@ RenderContext* render_context_create(bool dev_mode, bool poll_app_events) {
     SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 0, 255);
     SDL_RenderClear(ctx->renderer);
     SDL_RenderPresent(ctx->renderer);
+    ctx->frame_pacing = frame_pacing_create(ctx->renderer);
 
     SDL_RendererInfo info = {};
     SDL_GetRendererInfo(ctx->renderer, &info);
@@ -343,6 +345,8 @@ void render_context_destroy(RenderContext* ctx) {
     if (ctx->fallback_texture) SDL_DestroyTexture(ctx->fallback_texture);
     if (ctx->white_texture) SDL_DestroyTexture(ctx->white_texture);
     if (ctx->capture_texture) SDL_DestroyTexture(ctx->capture_texture);
+    frame_pacing_destroy(ctx->frame_pacing);
+    ctx->frame_pacing = nullptr;
     if (ctx->renderer) SDL_DestroyRenderer(ctx->renderer);
     if (ctx->window) SDL_DestroyWindow(ctx->window);
     msgbuf_release(ctx->kept_buffer);

@@ -22,6 +22,7 @@ struct CursorEntry;
 struct Font;
 struct FontEntry;
 struct TouchFinger;
+struct FramePacing;
 
 enum {
     RENDER_TEXTURE_BUCKETS = 256,
@@ -49,6 +50,7 @@ struct RenderContext {
     MessageBuffer* kept_buffer;             // newest command buffer already run, kept for replay
     SDL_Window* window;
     SDL_Renderer* renderer;
+    FramePacing* frame_pacing;              // null unless the GL renderer has sync objects
     SDL_Texture* screen_target;             // always null: targets the window
     SDL_Texture* fallback_texture;          // 256x256 checkerboard
     SDL_Texture* white_texture;             // 1280x1280 opaque white

@@ -15,6 +15,7 @@
 #include "engine/frame_sync.h"
 #include "engine/msgbuf.h"
 #include "render/executor.h"
+#include "render/frame_pacing.h"
 #include "render/render_context.h"
 
 static_assert(sizeof(SDL_Event) == EVENT_RECORD_SIZE, "EventBatch records are SDL_Event unions");
@@ -156,6 +157,7 @@ void render_frame(RenderContext* ctx) {
     run_command_buffers(ctx);
     bench_frame_mark(BENCH_FRAME_PRESENT);
     SDL_RenderPresent(ctx->renderer);
+    frame_pacing_after_present(ctx->frame_pacing);
     bench_frame_done(tick);
 
     const uint32_t sleep_ms = renderer_cvars.background_sleep;

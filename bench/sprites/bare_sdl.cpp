@@ -2,7 +2,9 @@
 // stream. N copies of one 32x32 texture move, bounce at the edges of the 1280x720 canvas and
 // rotate; each frame polls events, draws every copy with one rotated copy call and presents. The
 // canvas is scaled into a window of the given size, as the engine scales its logical canvas.
-// One thread. Writes one CSV row per frame in the engine's bench-timing format
+// One thread. Like the engine it keeps at most two presented frames in flight (render/frame_pacing),
+// so its frame time is the driver's drawing rate, not how fast a software driver queues frames.
+// Writes one CSV row per frame in the engine's bench-timing format
 // (frame,START,POLL,RUN,PRESENT,INDEX,CPU,), CPU being the process's CPU time at the frame's start.
 //   velmor_bare_sdl IMAGE N FRAMES CSV [WINDOW_W WINDOW_H [SEED]]
 #include <SDL.h>
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "render/frame_pacing.h"
 
 namespace {
 
@@ -123,6 +127,7 @@ int main(int argc, char** argv)
     }
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(renderer, &info);
+    FramePacing* pacing = frame_pacing_create(renderer);
     std::fprintf(stderr, "bare: renderer %s, window %ldx%ld, %ld sprites, %ld frames\n", info.name, window_w,
                  window_h, n, frames);
 
@@ -151,11 +156,13 @@ int main(int argc, char** argv)
         run_frame(renderer, texture, sprites);
         row.run = now_ns();
         SDL_RenderPresent(renderer);
+        frame_pacing_after_present(pacing);
         row.present = now_ns();
         rows.push_back(row);
     }
 
     SDL_DestroyTexture(texture);
+    frame_pacing_destroy(pacing);
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/cvar.h"
+#include "render/frame_pacing.h"
 #include "render/render_context.h"
 #include "render_test_env.h"
 
@@ -58,6 +59,36 @@ TEST_F(RenderContextTest, CreatedWithRealGlRendererAndBuiltIns) {
     EXPECT_NE(ctx->user_event_types[0], (Uint32)-1);
     EXPECT_NE(ctx->command_queue, nullptr);
     EXPECT_NE(ctx->event_queue, nullptr);
+}
+
+// A GL driver that falls behind must not be handed more than two unfinished frames; the software
+// renderer draws at present and needs no bound.
+TEST_F(RenderContextTest, GlRendererBoundsFramesInFlight) {
+    SDL_RendererInfo info;
+    ASSERT_EQ(SDL_GetRendererInfo(ctx->renderer, &info), 0);
+    if (strncmp(info.name, "opengl", 6) != 0) GTEST_SKIP() << "renderer " << info.name;
+    ASSERT_NE(ctx->frame_pacing, nullptr) << "the GL renderer was given no frame pacing";
+    for (int frame = 0; frame < 12; ++frame) {
+        SDL_SetRenderDrawColor(ctx->renderer, (Uint8)(frame * 20), 0, 0, 255);
+        SDL_RenderClear(ctx->renderer);
+        SDL_Rect r = {frame * 10, 10, 50, 50};
+        SDL_SetRenderDrawColor(ctx->renderer, 0, 255, 0, 255);
+        SDL_RenderFillRect(ctx->renderer, &r);
+        SDL_RenderPresent(ctx->renderer);
+        frame_pacing_after_present(ctx->frame_pacing);
+        EXPECT_GE(frame_pacing_pending(ctx->frame_pacing), 1);
+        EXPECT_LE(frame_pacing_pending(ctx->frame_pacing), FRAME_PACING_IN_FLIGHT);
+    }
+
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(surface, nullptr);
+    SDL_Renderer* software = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(software, nullptr);
+    EXPECT_EQ(frame_pacing_create(software), nullptr);
+    frame_pacing_after_present(nullptr);
+    EXPECT_EQ(frame_pacing_pending(nullptr), 0);
+    SDL_DestroyRenderer(software);
+    SDL_FreeSurface(surface);
 }
 
 TEST_F(RenderContextTest, PreferDriverDoesNothingOnceTheHintIsSet) {
