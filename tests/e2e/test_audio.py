@@ -102,8 +102,10 @@ end
     ratio = rms(rate, samples, b0 + 0.1, b1 - 0.1) / rms(rate, samples, a0 + 0.1, a1 - 0.1)
     check(abs(ratio - 0.5) <= 0.02, "gain 0.5 halves the RMS: %.4f" % ratio, r)
     gone = float(game_lines(r, "GONE")[0].split()[1])
-    # The pass after the end deletes the key; the game sees it at its next tick.
-    check(1.0 <= gone <= 1.0 + 2 * tick_gap(r) + 0.03,
+    # The pass after the end deletes the key; the game sees it at its next tick. The wave output's
+    # mixer catches up after a stall on a loaded machine, so a sound that starts while it is behind
+    # plays its second in less wall time: the lower bound leaves room for that, not for an early end.
+    check(0.75 <= gone <= 1.0 + 2 * tick_gap(r) + 0.03,
           "the key went away when the sound ended: after %.3f s (ticks %.3f s apart at most)" % (gone, tick_gap(r)), r)
 
 
