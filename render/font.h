@@ -21,7 +21,7 @@ constexpr float FONT_MAX_PIXEL_SIZE = 4096.0f;
 constexpr float FONT_SIZE_STEPS = 8.0f;
 // A font's glyph cache holds at most this many atlas pages; a new page beyond them replaces the
 // least recently used one (its glyphs are rasterised again when next drawn).
-constexpr int FONT_MAX_ATLAS_PAGES = 4;
+constexpr int FONT_MAX_ATLAS_PAGES = 2;
 // Glyphs too large for a page are cached without one; beyond this many they are all dropped.
 constexpr int FONT_MAX_PAGELESS_GLYPHS = 1024;
 
