@@ -72,6 +72,19 @@ void cache_drop_nodes(GlyphCache* cache, Drop drop) {
     }
 }
 
+// Zero rows uploaded strip by strip: a page-sized buffer of zeros would be a 4 MB allocation per
+// new or recycled page, which the allocator keeps resident once its mmap threshold has risen.
+constexpr int kClearRows = 16;
+const uint32_t kZeroRows[kClearRows * ATLAS_PAGE_MAX] = {};
+
+void page_clear(const GlyphCache* cache, SDL_Texture* texture) {
+    if (!texture) return;
+    for (int y = 0; y < cache->page_h; y += kClearRows) {
+        const SDL_Rect strip = {0, y, cache->page_w, std::min(kClearRows, cache->page_h - y)};
+        SDL_UpdateTexture(texture, &strip, kZeroRows, cache->page_w * 4);
+    }
+}
+
 // The least recently used page loses its glyphs and starts empty, as the newest page.
 AtlasPage* page_recycle(GlyphCache* cache) {
     AtlasPage** lru = &cache->pages;
@@ -82,13 +95,7 @@ AtlasPage* page_recycle(GlyphCache* cache) {
     cache_drop_nodes(cache, [page](const GlyphNode* n) { return n->owner == page; });
     *lru = page->next;
     skyline_init(&page->skyline, cache->page_w);
-    if (page->texture) {
-        void* zeros = calloc((size_t)cache->page_w * (size_t)cache->page_h, 4);
-        if (zeros) {
-            SDL_UpdateTexture(page->texture, nullptr, zeros, cache->page_w * 4);
-            free(zeros);
-        }
-    }
+    page_clear(cache, page->texture);
     page->next = cache->pages;
     cache->pages = page;
     return page;
@@ -142,11 +149,7 @@ AtlasPage* page_create(GlyphCache* cache) {
     if (page->texture) {
         SDL_SetTextureBlendMode(page->texture, SDL_BLENDMODE_BLEND);
         // Static texture memory starts undefined; the one-pixel gutters around glyphs must be clear.
-        void* zeros = calloc((size_t)cache->page_w * (size_t)cache->page_h, 4);
-        if (zeros) {
-            SDL_UpdateTexture(page->texture, nullptr, zeros, cache->page_w * 4);
-            free(zeros);
-        }
+        page_clear(cache, page->texture);
     }
     page->next = cache->pages;
     cache->pages = page;
