@@ -202,7 +202,8 @@ end
     (s0, s1), (a0, a1), (c0, c1) = segs
     seeked = float(game_lines(r, "SEEKED")[0].split()[1])
     read = float(game_lines(r, "READ")[0].split()[1])
-    check(1.5 < read < 1.8, "playtime reads the position after the seek: %.3f" % read, r)
+    # 0.1 s after the seek the mixer has usually moved on; on a loaded machine it may not have yet.
+    check(1.5 <= read < 1.8, "playtime reads the position after the seek: %.3f" % read, r)
     # Where the 440 Hz part gives way to the 880 Hz part: the seek. What follows is the file's last
     # 0.5 s, sample-exact; what came before lasted about as long as the game waited.
     switch = next(t / 100 for t in range(int(s0 * 100), int(s1 * 100))

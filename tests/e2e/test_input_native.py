@@ -56,13 +56,12 @@ def tick args
   when :four
     if (1..4).all? { |p| ($seen || []).any? { |e| e[0] == :connected && e[1] == p } }
       s.pads << TestInput.attach(false, "Pad 5")
-      s.fifth_at = Kernel.tick_count
       s.phase = :fifth
     end
   when :fifth
-    # The fifth pad's arrival reaches the engine within a frame or two of the simulation; it must be
-    # turned away before a slot frees up.
-    if Kernel.tick_count > s.fifth_at + 60
+    # The fifth pad must be turned away before a slot frees up. How soon its arrival reaches the
+    # engine depends on the machine's load, so wait for the engine's log line, not for a time.
+    if ($qvk.read_file("logs/testgame.log") || "").include?("No available controller slots")
       TestInput.detach(s.pads[1])
       s.phase = :unplugged
     end
