@@ -46,7 +46,8 @@ bool cmap_subtable_ok(const Bytes& b, uint64_t at) {
     if (!b.has(at, 4)) return false;
     switch (b.u16(at)) {
         case 0:
-            return b.has(at, 6 + 256);
+            // The library reads glyph ids below the subtable's own length field, not 256 of them.
+            return b.has(at, 6 + 256) && b.has(at, b.u16(at + 2));
         case 6: {
             if (!b.has(at, 10)) return false;
             return b.has(at + 10, (uint64_t)b.u16(at + 8) * 2);

@@ -567,6 +567,16 @@ TEST_F(RenderFonts, DamagedFontsAreRefusedAsBogus) {
              for (uint32_t i = 0; i < be16(f, cmap + 2); ++i) put32(f, cmap + 4 + 8 * i + 4, format4);
              put16(f, cmap + format4 + 8, 0xFFFE);
          }},
+        {"cmap format 0 longer than the file",
+         [](Bytes& f) {
+             // A byte-per-code-point table appended to the file that claims 65,535 bytes.
+             const size_t cmap = table(f, "cmap");
+             const uint32_t at = (uint32_t)(f.size() - cmap);
+             f.resize(f.size() + 6 + 256, 0);
+             put16(f, cmap + at, 0);
+             put16(f, cmap + at + 2, 0xFFFF);
+             for (uint32_t i = 0; i < be16(f, cmap + 2); ++i) put32(f, cmap + 4 + 8 * i + 4, at);
+         }},
         {"no long horizontal metrics", [](Bytes& f) { put16(f, table(f, "hhea") + 34, 0); }},
         {"more horizontal metrics than hmtx holds", [](Bytes& f) { put16(f, table(f, "hhea") + 34, 0xFFFF); }},
         {"loca past the end of glyf",
