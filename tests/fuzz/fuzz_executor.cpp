@@ -6,6 +6,7 @@
 #include "engine/msgbuf.h"
 #include "fuzz_env.h"
 #include "render/executor.h"
+#include "render/texture_cache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RenderContext* ctx = fuzz_env::render();
@@ -37,6 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         render_run_commands(ctx, buffer, m[0], m[1]);
     }
     msgbuf_destroy(buffer);
+    // Each input is a game of its own: its textures go with it. The engine frees a render target
+    // 10 s after its last use, and thousands of inputs a second each making one up to the texture
+    // limit (a 15626x8964 target is 560 MB) would otherwise fill memory within that window.
+    // Presenting lets the driver release what it still held for the frame.
+    texture_table_free(ctx);
+    SDL_RenderPresent(ctx->renderer);
     fuzz_env::drain_log();
     return 0;
 }
