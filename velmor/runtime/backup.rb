@@ -10,7 +10,8 @@ module QVK
     INDEX_PAGE = "src_backup_index.html"
     STYLE_SHEET = "src_backup.css"
 
-    CHANGES_TEMPLATE = <<~HTML
+    # The start and end both pages share; each page's own body goes between them.
+    PAGE_START = <<~HTML
       <!DOCTYPE html>
       <html>
         <head>
@@ -20,6 +21,13 @@ module QVK
         </head>
         <body>
           <h1>Velmorandi Source Code Backup</h1>
+    HTML
+    PAGE_END = <<~HTML
+        </body>
+      </html>
+    HTML
+
+    CHANGES_TEMPLATE = PAGE_START + <<~HTML + PAGE_END
           <button id="open-archive" type="button">Open Archive on Computer</button>
           <p>Location: {{location}}</p>
           <h2>Backup Archive</h2>
@@ -36,8 +44,6 @@ module QVK
               });
             });
           </script>
-        </body>
-      </html>
     HTML
 
     class << self
@@ -115,28 +121,17 @@ module QVK
       end
 
       def backup_html
-        <<~HTML
-          <!DOCTYPE html>
-          <html>
-            <head>
-              <meta charset="utf-8">
-              <title>Velmorandi Source Code Backup</title>
-              <link rel="stylesheet" href="/src_backup.css">
-            </head>
-            <body>
-              <h1>Velmorandi Source Code Backup</h1>
-              <p>
-                Every time the running game reloads one of its source files, a copy of the file is kept
-                here: the latest copy of each file, and a dated copy of every version in the archive
-                folder (tmp/src_backup/archived below the engine's directory). The change list names the
-                latest copy of each file changed in this run.
-              </p>
-              <ul>
-                <li><a href="/src_backup_changes.txt">/src_backup_changes.txt</a></li>
-                <li><a href="/src_backup_changes.html">/src_backup_changes.html</a></li>
-              </ul>
-            </body>
-          </html>
+        PAGE_START + <<~HTML + PAGE_END
+          <p>
+            Every time the running game reloads one of its source files, a copy of the file is kept
+            here: the latest copy of each file, and a dated copy of every version in the archive
+            folder (tmp/src_backup/archived below the engine's directory). The change list names the
+            latest copy of each file changed in this run.
+          </p>
+          <ul>
+            <li><a href="/src_backup_changes.txt">/src_backup_changes.txt</a></li>
+            <li><a href="/src_backup_changes.html">/src_backup_changes.html</a></li>
+          </ul>
         HTML
       end
 
