@@ -135,6 +135,17 @@ def file_holds(path, *texts):
     return all(t.encode() in data for t in texts)
 
 
+def run_until_done(sb, game, name, timeout, failure):
+    """Runs the game until the file NAME it writes in its directory ends its report with DONE (the
+    engine is then asked to quit); checks the report came, with FAILURE as the message. Answers the
+    run's result and the report's text."""
+    out = os.path.join(game, name)
+    r = sb.run(game, timeout=timeout, quit_when=lambda: file_holds(out, "DONE"))
+    check(file_holds(out, "DONE"), failure, r)
+    with open(out) as f:
+        return r, f.read()
+
+
 def png_complete(path):
     """A quit_when condition: a PNG file written to its end (the IEND chunk is there)."""
     return lambda: file_holds(path, "IEND")

@@ -1,9 +1,8 @@
 """The accessibility emulation on the real executable: platform key events pushed into SDL's queue walk
 the focus between the game's nodes, Enter activates a button and a click follows at its centre. The
 game writes what it saw; the test waits for that file with a generous deadline."""
-import os
 
-from harness import check, collect, file_holds, main
+from harness import check, collect, main, run_until_done
 
 # SDL key codes and scan codes: I, Right, Left, Enter, Backspace.
 GAME = r'''
@@ -47,10 +46,8 @@ end
 
 def test_keys_walk_the_nodes_and_enter_clicks_the_button(sb):
     game = sb.game(main_rb=GAME)
-    out = os.path.join(game, "a11y.txt")
-    r = sb.run(game, timeout=150, quit_when=lambda: file_holds(out, "DONE"))
-    check(file_holds(out, "DONE"), "the game did not finish", r)
-    lines = open(out).read().splitlines()
+    r, text = run_until_done(sb, game, "a11y.txt", 150, "the game did not finish")
+    lines = text.splitlines()
     notices = [l[len("notice "):] for l in lines if l.startswith("notice ")]
     check(notices == ["A11y Emulation: Enabled", "Settings", "Play . Button.", "Load . Button.", "Play . Button.",
                       "Load . Button."], "announcements: %r" % notices)

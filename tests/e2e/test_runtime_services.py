@@ -3,7 +3,7 @@ figures against the rate the game measures itself, and window-size commands comi
 Each game writes what it saw into a file; the test waits for that file with a generous deadline."""
 import os
 
-from harness import check, collect, file_holds, main, png_bytes
+from harness import check, collect, main, png_bytes, run_until_done
 
 FILES_GAME = r'''
 def tick args
@@ -33,10 +33,8 @@ def test_file_methods_against_the_disk(sb):
     png = png_bytes([[(255, 0, 0, 255), (0, 0, 255, 128)]])
     game = sb.game(main_rb=FILES_GAME, files={"data/given.txt": "from the test\n", "data/doomed.txt": "x",
                                               "sprites/two.png": png})
-    out = os.path.join(game, "out.txt")
-    r = sb.run(game, timeout=120, quit_when=lambda: file_holds(out, "DONE"))
-    check(file_holds(out, "DONE"), "the game did not finish", r)
-    lines = dict(line.split(" ", 1) for line in open(out).read().splitlines() if " " in line)
+    r, text = run_until_done(sb, game, "out.txt", 120, "the game did not finish")
+    lines = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
     check(lines["write"] == "true", "write_file answered %r" % lines["write"])
     check(lines["read"] == '"alpha\\nbeta\\n"', "read back %r" % lines["read"])
     with open(os.path.join(game, "data", "new.txt")) as f:
@@ -74,10 +72,8 @@ end
 
 def test_frame_rate_figures_follow_the_real_rates(sb):
     game = sb.game(main_rb=FRAMERATE_GAME)
-    out = os.path.join(game, "fps.txt")
-    r = sb.run(game, timeout=150, quit_when=lambda: file_holds(out, "DONE"))
-    check(file_holds(out, "DONE"), "the game did not report", r)
-    got = dict(line.split(" ", 1) for line in open(out).read().splitlines() if " " in line)
+    r, text = run_until_done(sb, game, "fps.txt", 150, "the game did not report")
+    got = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
     own = float(got["own"])
     calc, render, estimate = int(got["calc"]), int(got["render"]), int(got["estimate"])
     # The game's own count over four seconds is the truth; the engine's meters cover the last second.
@@ -118,10 +114,7 @@ end
 def test_window_size_commands_come_back_in_the_grid(sb):
     # In HD mode the grid follows the window; without it the canvas is scaled by the renderer alone.
     game = sb.game(main_rb=WINDOW_GAME, metadata={"hd": "true"})
-    out = os.path.join(game, "window.txt")
-    r = sb.run(game, timeout=150, quit_when=lambda: file_holds(out, "DONE"))
-    check(file_holds(out, "DONE"), "the window sizes never reached args.grid", r)
-    text = open(out).read()
+    r, text = run_until_done(sb, game, "window.txt", 150, "the window sizes never reached args.grid")
     check("resize 640x360 px 640x360 scale 0.5" in text, "set_window_size(640, 360): %s" % text)
     check("final 1920x1080 canvas 1280x720" in text, "set_window_scale(1.5): %s" % text)
 
