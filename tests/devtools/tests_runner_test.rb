@@ -7,13 +7,6 @@ step(3)
 def tick(args); end
 step(2)
 
-def raised_message
-  yield
-  nil
-rescue RuntimeError => e
-  e.message
-end
-
 assert('assertions pass quietly and fail with the value, the verdict and the message') do
   a = QVK::Assert.new
   assert_false(a.assertion_performed)

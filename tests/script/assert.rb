@@ -97,6 +97,14 @@ def assert_raise(*classes)
   nil
 end
 
+# The message of the RuntimeError the block raises; nil when it raises nothing.
+def raised_message
+  yield
+  nil
+rescue RuntimeError => e
+  e.message
+end
+
 # Runs the engine's real per-tick passes n times, 16 ms apart on the test's own clock ($clock, which
 # a test file may start where it likes).
 $clock ||= 100_000

@@ -26,13 +26,6 @@ def fresh
   $qvk.instance_variable_set(:@download_stb_rb_requests, {})
 end
 
-def raised_message
-  yield
-  nil
-rescue RuntimeError => e
-  e.message
-end
-
 def at_tick(n)
   saved = Kernel.tick_count
   Kernel.tick_count = n
