@@ -523,6 +523,14 @@ void complete(HttpServerConnection* c, HttpServerRequest** results)
     *results = request;
 }
 
+// A connection that moved no byte since its deadline is dropped.
+void drop_if_stalled(HttpServerConnection* c, uint32_t now)
+{
+    if (!SDL_TICKS_PASSED(now, c->deadline)) return;
+    log_info(kSubsystem, "%s appears to have stalled out, dropping.", c->address);
+    close_connection(c);
+}
+
 void read_some(HttpServerConnection* c, uint32_t now, HttpServerRequest** results)
 {
     if (c->state == HTTP_CONN_READ_HEADERS && c->capacity >= HTTPD_READ_LIMIT) {
@@ -558,10 +566,7 @@ void read_some(HttpServerConnection* c, uint32_t now, HttpServerRequest** result
         return;
     }
     if (n == TCP_WOULD_BLOCK) {
-        if (SDL_TICKS_PASSED(now, c->deadline)) {
-            log_info(kSubsystem, "%s appears to have stalled out, dropping.", c->address);
-            close_connection(c);
-        }
+        drop_if_stalled(c, now);
         return;
     }
     if (n < 0) {
@@ -601,10 +606,7 @@ void write_some(HttpServerConnection* c, uint32_t now)
     int error = 0;
     const long n = tcp_send(c->socket, c->buffer + c->used, c->capacity - c->used, &error);
     if (n == TCP_WOULD_BLOCK || n == 0) {
-        if (SDL_TICKS_PASSED(now, c->deadline)) {
-            log_info(kSubsystem, "%s appears to have stalled out, dropping.", c->address);
-            close_connection(c);
-        }
+        drop_if_stalled(c, now);
         return;
     }
     if (n < 0) {
