@@ -211,7 +211,7 @@ module QVK
         color = @cursor_color.to_h.merge(a: alpha)
         [0.5, 1].each do |dx|
           cx = x + @cursor_position_px + dx
-          args.outputs.reserved << { x: cx, y: y + 5, x2: cx, y2: y + letter_h + 4 }.merge(color).line
+          args.outputs.reserved << { x: cx, y: y + 5, x2: cx, y2: y + letter_h + 4 }.merge!(color).line!
         end
       end
 
