@@ -1,5 +1,5 @@
-"""The runtime's services on the real executable: file methods checked against the disk, a write cut off
-by SIGKILL, the frame-rate figures against the rate the game
+"""The runtime's services on the real executable: file methods checked against the disk, a large state
+saved and loaded, a write cut off by SIGKILL, the frame-rate figures against the rate the game
 measures itself, and window-size commands coming back in args.grid.
 Each game writes what it saw into a file; the test waits for that file with a generous deadline."""
 import os
@@ -54,6 +54,40 @@ def test_file_methods_against_the_disk(sb):
     check(lines["gameid"] == "testgame", lines["gameid"])
     check(lines["base"] == "true", lines["base"])
     check(open(sb.path("root_note.txt")).read() == "root\n", "write_file_root did not write below the base directory")
+
+
+STATE_GAME = r'''
+def tick args
+  if Kernel.tick_count == 2
+    big = {}
+    40_000.times { |i| big["k#{i}"] = [i, -i * 0.25] }      # more pairs than the old reader could take
+    args.state.big = big
+    args.state.list = (0...100_000).map { |i| i * 0.5 }     # a long Array literal
+    args.state.flags = { alive?: true, done!: false, far: 1e100, third: 1.0 / 3 }
+    $kept = [big, args.state.list, args.state.flags]
+    $qvk.save_state
+  elsif Kernel.tick_count == 4
+    args.state = nil
+    $qvk.load_state
+    got = [args.state.big, args.state.list, args.state.flags]
+    same = got.zip($kept).map { |a, b| a == b }
+    $qvk.write_file("out.txt", "same #{same.inspect}\npairs #{args.state.big.length}\n" \
+                               "flags #{args.state.flags.inspect}\nDONE\n")
+    $qvk.request_quit
+  end
+end
+'''
+
+
+def test_a_large_state_saves_and_loads_back(sb):
+    game = sb.game(main_rb=STATE_GAME)
+    r, text = run_until_done(sb, game, "out.txt", 180, "the game did not save and load its state")
+    lines = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+    check(lines["same"] == "[true, true, true]", "the loaded state differs from the saved one: %s" % text, r)
+    check(lines["pairs"] == "40000", lines["pairs"])
+    check(lines["flags"].startswith("{:alive?=>true, :done!=>false, :far=>"), lines["flags"])
+    with open(os.path.join(game, "game_state.txt")) as f:
+        check(":alive?=>true" in f.read(), "the saved text holds the flags")
 
 
 # Writes the same file over and over with one of two contents of 32 MiB, after a marker file says so.
