@@ -117,10 +117,12 @@ static bool claim_fits(const char* path, PHYSFS_File* f, int w, int h) {
                         path, w, h, (int)IMAGE_MAX_DIMENSION, (long long)(IMAGE_MAX_BYTES >> 20));
         return false;
     }
-    uint8_t head[32];
+    // Bytes past the end read as zeros, as stb_image reads them: a file shorter than its header is
+    // judged by the header stb_image sees.
+    uint8_t head[32] = {0};
     const PHYSFS_sint64 length = PHYSFS_fileLength(f);
     const PHYSFS_sint64 got = PHYSFS_seek(f, 0) ? PHYSFS_readBytes(f, head, sizeof head) : -1;
-    const uint64_t need = got < 0 ? 0 : image_min_data_bytes(head, (size_t)got, w, h);
+    const uint64_t need = got < 0 ? 0 : image_min_data_bytes(head, sizeof head, w, h);
     if (got >= 0 && length >= 0 && (uint64_t)length >= need) return true;
     log_ratelimited(&too_short_logs, "Engine", LOG_LEVEL_WARN,
                     "Image '%s' claims %dx%d pixels, but its %lld bytes cannot hold them (at least %llu bytes of "

@@ -540,5 +540,12 @@ TEST_F(RenderImages, ClaimsTheFileCannotHoldAreRefusedInEveryFormat) {
                   std::string::npos)
             << c.name << ": " << logged;
     }
+    // A file shorter than its own header: stb_image reads the missing bytes as zeros, and so does the check.
+    std::vector<uint8_t> cut = tga_size(flat_tga(1, 1, true), 12047, 3855);
+    cut.resize(17);
+    write_game_file("claims/cut.tga", cut.data(), cut.size());
+    int w = 0, h = 0;
+    EXPECT_EQ(image_load_rgba("claims/cut.tga", &w, &h), nullptr);
+    EXPECT_NE(pending_log().find("Image 'claims/cut.tga' claims 12047x3855 pixels, but its 17 bytes"), std::string::npos);
     log_shutdown();
 }
