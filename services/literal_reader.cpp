@@ -65,6 +65,35 @@ void skip_blanks(Reader& r, bool lines)
 
 bool read_value(Reader& r, mrb_value* out);
 
+// The interpreter looks a name up in a long chain of its symbol table (tens of microseconds once the
+// framework's names are in it), and saved data repeats the same few names: the last Symbol seen for
+// each of 1024 slots is kept. A slot is checked against the table before use, so slots from another
+// VM (a reboot) are simply replaced.
+struct SymbolSlot {
+    mrb_sym sym;
+    uint8_t length;  // 0: empty
+    char name[39];
+};
+SymbolSlot g_symbols[1024];
+
+mrb_sym intern_name(mrb_state* mrb, const char* name, size_t length)
+{
+    if (length == 0 || length > sizeof g_symbols[0].name) return mrb_intern(mrb, name, length);
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; i++) hash = (hash ^ static_cast<uint8_t>(name[i])) * 16777619u;
+    SymbolSlot& slot = g_symbols[hash % (sizeof g_symbols / sizeof g_symbols[0])];
+    if (slot.length == length && std::memcmp(slot.name, name, length) == 0) {
+        mrb_int known = 0;
+        const char* held = mrb_sym_name_len(mrb, slot.sym, &known);
+        if (held && static_cast<size_t>(known) == length && std::memcmp(held, name, length) == 0) return slot.sym;
+    }
+    const mrb_sym sym = mrb_intern(mrb, name, length);
+    slot.sym = sym;
+    slot.length = static_cast<uint8_t>(length);
+    std::memcpy(slot.name, name, length);
+    return sym;
+}
+
 // A double-quoted String without interpolation, with the escapes inspect writes and a few more.
 bool read_string_body(Reader& r, mrb_value* out)
 {
@@ -207,7 +236,7 @@ bool read_symbol(Reader& r, mrb_value* out)
     }
     const char after = peek(r);
     if (is_ident(after) || after == ':' || after == '?' || after == '!') return false;
-    *out = mrb_symbol_value(mrb_intern(r.mrb, start, static_cast<size_t>(r.p - start)));
+    *out = mrb_symbol_value(intern_name(r.mrb, start, static_cast<size_t>(r.p - start)));
     return true;
 }
 
@@ -346,7 +375,7 @@ bool read_label(Reader& r, mrb_value* out)
     while (q < r.end && is_ident(*q)) q++;
     if (q < r.end && (*q == '?' || *q == '!')) q++;
     if (q >= r.end || *q != ':' || (q + 1 < r.end && q[1] == ':')) return false;
-    *out = mrb_symbol_value(mrb_intern(r.mrb, start, static_cast<size_t>(q - start)));
+    *out = mrb_symbol_value(intern_name(r.mrb, start, static_cast<size_t>(q - start)));
     r.p = q + 1;
     return true;
 }
