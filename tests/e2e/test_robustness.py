@@ -1,6 +1,6 @@
 """Hostile or careless games on the real executable: screenshots far off the canvas, writes through
-symbolic links in the game directory, an image claiming more pixels than its file holds, and a game
-that never returns from its tick or its loading."""
+symbolic links in the game directory, an image claiming more pixels than its file holds, a large
+source file, and a game that never returns from its tick or its loading."""
 import os
 import signal
 import struct
@@ -203,6 +203,24 @@ def test_sigterm_ends_a_game_stuck_in_its_tick_or_its_loading(sb):
         log = sb.path("logs", "testgame.log")
         check(file_holds(log, "The game did not stop within 5 seconds"), "%s: the log says why" % name)
         os.remove(log)
+
+
+def test_a_large_source_file_says_it_is_loading_while_it_loads(sb):
+    # 25,000 lines (1.5 MB) and a top level that never ends: the word must come while it loads.
+    lines = ["# line %05d of a large generated file, kept to make it long" % i for i in range(25000)]
+    main_rb = "\n".join(lines) + "\n" + ENDLESS_LOAD
+    game = sb.game(main_rb=main_rb)
+    proc = start(sb, game)
+    log = sb.path("logs", "testgame.log")
+    word = "Loading app/main.rb (%.1f MB, %d lines)" % (len(main_rb) / 1048576.0, main_rb.count("\n"))
+    said = wait_until(lambda: file_holds(log, word), time.time() + 90)
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+    check(said, "the log named the large file while it was loading")
 
 
 def test_second_sigterm_ends_a_stuck_game_at_once(sb):
