@@ -168,6 +168,15 @@ def tick args
   end
 end
 """
+ENDLESS_SPAM = """
+def tick args
+  if Kernel.tick_count == 5
+    $qvk.write_file("looping.txt", "yes")
+    i = 0
+    loop { $qvk.log_info("spam line #{i += 1} " + "x" * 100) }
+  end
+end
+"""
 ENDLESS_LOAD = """
 $qvk.write_file("looping.txt", "yes")
 loop { }
@@ -183,7 +192,8 @@ def start(sb, game):
 
 
 def test_sigterm_ends_a_game_stuck_in_its_tick_or_its_loading(sb):
-    for name, main_rb in (("tick", ENDLESS_TICK), ("load", ENDLESS_LOAD)):
+    # "spam" logs without pause while it hangs: the entries it piles up must not delay the end.
+    for name, main_rb in (("tick", ENDLESS_TICK), ("load", ENDLESS_LOAD), ("spam", ENDLESS_SPAM)):
         game = sb.game(name=name, main_rb=main_rb)
         proc = start(sb, game)
         looping = os.path.join(game, "looping.txt")
