@@ -7,7 +7,6 @@ import os
 import re
 import shutil
 
-import docs_examples
 from docs_examples import assets, examples, helpers, loader, ruby_source, ruby_string
 from harness import check, collect, file_holds, main
 
@@ -52,7 +51,7 @@ end
 """
 
 
-def log_errors(sb, result, exceptions):
+def log_errors(result, exceptions):
     """Exception and error lines of a run's log, and the files it left in logs/exceptions/."""
     errors = [l for l in result.log().splitlines() if "EXCEPTION" in l or l.startswith("! [")]
     if os.path.isdir(exceptions):
@@ -93,7 +92,7 @@ def run_tick_examples(sb, items, name="ticks"):
             ran[int(m.group(2))] = m.group(1)
     # An error the engine logged after an example's tick (drawing what it pushed, say) belongs to the
     # example of the global tick the log line ends with.
-    for line in log_errors(sb, r, exceptions):
+    for line in log_errors(r, exceptions):
         m = re.search(r"\((-?\d+)\)\s*$", line)
         owner = ran.get(int(m.group(1))) if m else None
         failures.append("%s: logged %s" % (owner or "(no example)", line))
@@ -111,7 +110,7 @@ def run_game_file(sb, ex, name):
     game = sb.game(name=name, main_rb=helpers() + loader(ex, "doc_example.rb"), files=files)
     exceptions = fresh_exceptions(sb)
     r = sb.run(game, "--eval", "quit_later.rb", timeout=90)
-    errors = log_errors(sb, r, exceptions)
+    errors = log_errors(r, exceptions)
     if r.returncode != 0 or errors:
         page_lines = [l.strip() for l in r.log().splitlines() if "docs/%s:" % ex.page in l]
         return ["%s: exit %r, %s, at %s" % (ex.where(), r.returncode, errors[:4], page_lines[:4])]
