@@ -518,7 +518,10 @@ module QVK
       @console.hide
       @console.clear_toasts
       set_rng(rng_override || seed || @rng_seed)
-      @args.grid.origin_bottom_left!(force: true) if @args
+      if @args
+        @args.inputs.keyboard.clear
+        @args.grid.origin_bottom_left!(force: true)
+      end
       if @inside_tick
         @last_reset_global_at = Kernel.global_tick_count
         @last_reset_caller = caller

@@ -60,6 +60,33 @@ assert('an operating-system repeat sets key_repeat but not key_down while the ke
   step(2)
 end
 
+assert('holding Ctrl+R resets once: repeats of the held R wait for its release, a new press resets again') do
+  $resets = 0
+  def reset(args)
+    $resets += 1
+  end
+  ctrl = 1073742048
+  $qvk.key_down_raw(ctrl, 64)
+  $qvk.key_down_raw(114, 64)  # r, with control down
+  step(60)
+  assert_equal(1, $resets, "one second of holding")
+  assert_false(!!kb.key_held.r, "the reset cleared the keyboard")
+  3.times do                  # the operating system repeats the held R
+    $qvk.key_down_raw(114, 64)
+    step(10)
+  end
+  assert_equal(1, $resets, "repeats of the held R")
+  $qvk.key_up_raw(114, 64)
+  step(5)
+  $qvk.key_down_raw(114, 64)  # pressed again, control still down
+  step(5)
+  assert_equal(2, $resets, "a new press")
+  $qvk.key_up_raw(114, 64)
+  $qvk.key_up_raw(ctrl, 0)
+  step(3)
+  assert_equal(2, $resets)
+end
+
 assert('shift and 1 give exclamation_point, one and shift with the character !') do
   $qvk.key_down_raw(1073742049, 1)
   $qvk.key_down_raw(49, 1)
