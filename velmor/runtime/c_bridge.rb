@@ -73,6 +73,11 @@ module QVK
         nil
       end
 
+      # The screen's clear colour this tick, as the pass header carries it.
+      def background_color
+        @args.outputs.background_color
+      end
+
       # --- gate, record, last active ---------------------------------------------------------
 
       def __input_gated__?(replay_mode)
