@@ -148,6 +148,36 @@ assert('wheel events in one tick add up; a press and release within one tick set
   assert_equal([nil, nil, nil, 100.0], got)
 end
 
+assert('the mouse and a touch test rects as their point does: anchors and every rect form count') do
+  mouse = inputs.mouse
+  saved = [mouse.x, mouse.y]
+  $restore_mouse = -> { mouse.x, mouse.y = saved }
+  mouse.x = 50
+  mouse.y = 50
+  touch = QVK::FingerTouch.new
+  touch.x = 50
+  touch.y = 50
+  anchored = { x: 100, y: 100, w: 100, h: 100, anchor_x: 1, anchor_y: 1 }
+  [
+    # [rect, the point (50, 50) is inside]
+    [anchored, true],
+    [{ x: 100, y: 100, w: 100, h: 100 }, false],
+    [{ x: 100, y: 100, w: 100, h: 100, anchor_x: 0.6, anchor_y: 0.6 }, true],
+    [{ x: 100, y: 100, w: 100, h: 100, anchor_x: 0.4, anchor_y: 1 }, false],
+    [[0, 0, 100, 100], true],
+    [[60, 0, 100, 100], false]
+  ].each do |rect, inside|
+    point = { x: 50, y: 50, w: 0, h: 0 }
+    assert_equal(inside, point.inside_rect?(rect), "point #{rect}")
+    assert_equal(inside, mouse.inside_rect?(rect), "mouse.inside_rect? #{rect}")
+    assert_equal(inside, mouse.intersect_rect?(rect), "mouse.intersect_rect? #{rect}")
+    assert_equal(inside, touch.inside_rect?(rect), "touch.inside_rect? #{rect}")
+  end
+  assert_true(mouse.inside_circle?({ x: 60, y: 50 }, 20))
+  assert_false(touch.inside_circle?({ x: 80, y: 50 }, 20))
+end
+$restore_mouse.call
+
 assert('a held left button is held from its press tick to its release and sets finger_left') do
   $qvk.mouse_button_pressed(1)
   got = observe { |a| [!!a.inputs.mouse.click, !!a.inputs.mouse.held, a.inputs.finger_left] }
