@@ -831,6 +831,10 @@ module QVK
       end
 
       def clear_inputs
+        # Files reloaded count for the tick of their reload only (the console forgets its toasts
+        # while the list is not empty).
+        @files_reloaded.clear if @files_reloaded
+        @reloaded_files.clear if @reloaded_files
         return if __input_debounce__?
         inputs = @args.inputs
         inputs.controllers.each do |c|
