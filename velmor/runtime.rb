@@ -419,7 +419,7 @@ module QVK
       @current_touch_count_changed_at = 0
       @current_touch_count_changed_global_at = 0
       @mouse_grab = 0
-      @last_reset_global_at = 0
+      @last_reset_global_at = -1  # no reset inside a tick yet
       @last_reload_complete_global_at = 0
       @y_offset = y_offset
       @require_stack = []
