@@ -91,13 +91,14 @@ def tick args
 end
 """, files={"setup.rb": "puts 'SETUP RAN'\n$setup_value = 7\n", "scheduling.rb": scheduling})
     cases = [
-        # (start-up file, lines the log holds)
-        ("setup.rb", ["[Game] SETUP RAN"]),
-        ("scheduling.rb", ["[Game] SETUP RAN AT ", "[Game] CALLBACK A AT ", "[Game] CALLBACK B AT "]),
+        # (start-up file, exit code, lines the log holds)
+        ("setup.rb", 0, ["[Game] SETUP RAN"]),
+        ("scheduling.rb", 0, ["[Game] SETUP RAN AT ", "[Game] CALLBACK A AT ", "[Game] CALLBACK B AT "]),
+        ("missing.rb", 1, ["* ERROR: --eval file does not exist: missing.rb"]),
     ]
-    for setup, lines in cases:
+    for setup, code, lines in cases:
         r = sb.run(game, "--eval", setup, "--no-tick", timeout=30)
-        check(r.returncode == 0, "%s: exit code 0" % setup, r)
+        check(r.returncode == code, "%s: exit code %r" % (setup, r.returncode), r)
         log = r.log()
         for line in lines + ["--eval switch found. Executing code inside of %s before first tick executes." % setup,
                              "--no-tick switch found. Exiting.", "Quit requested ("]:
