@@ -420,7 +420,7 @@ module QVK
       @current_touch_count_changed_at = 0
       @current_touch_count_changed_global_at = 0
       @mouse_grab = 0
-      @last_reset_global_at = 0
+      @last_reset_global_at = -1  # no reset inside a tick yet
       @last_reload_complete_global_at = 0
       @y_offset = y_offset
       @require_stack = []
@@ -519,7 +519,10 @@ module QVK
       @console.hide
       @console.clear_toasts
       set_rng(rng_override || seed || @rng_seed)
-      @args.grid.origin_bottom_left!(force: true) if @args
+      if @args
+        @args.inputs.keyboard.clear
+        @args.grid.origin_bottom_left!(force: true)
+      end
       if @inside_tick
         @last_reset_global_at = Kernel.global_tick_count
         @last_reset_caller = caller

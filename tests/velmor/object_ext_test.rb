@@ -156,3 +156,45 @@ end
 assert('Exception#__backtrace_to_org__ is empty without a back trace') do
   assert_equal("", RuntimeError.new("x").__backtrace_to_org__)
 end
+
+class SerializedChild
+  include QVK::Serialize
+
+  def initialize
+    @x = 1
+  end
+end
+
+class SerializedProbe
+  include QVK::Serialize
+
+  def initialize
+    @name = "hero"
+    @kind = :knight
+    @level = 3
+    @speed = 1.5
+    @alive = true
+    @dead = false
+    @missing = nil
+    @items = [1, 2]
+    @tags = { a: 1 }
+    @child = SerializedChild.new
+  end
+end
+
+assert('QVK::Serialize: the Hash of the instance variables, inspect its text') do
+  expected = { name: "hero", kind: :knight, level: 3, speed: 1.5, alive: true, items: [1, 2], tags: [[:a, 1]],
+               child: { x: 1 } }
+  probe = SerializedProbe.new
+  assert_equal(expected, probe.serialize)
+  assert_equal(probe.serialize.to_s, probe.inspect)
+end
+
+assert('framework objects made of instance variables serialize through QVK::Serialize') do
+  sound = QVK::Sound.new(path: "sounds/hit.wav", gain: 0.5)
+  assert_equal({ path: "sounds/hit.wav", gain: 0.5 }, sound.serialize)
+  assert_equal(sound.serialize.to_s, sound.inspect)
+  [QVK::Args, QVK::Grid, QVK::Layout, QVK::Sound, QVK::KeyboardKeys, QVK::Controller::Keys].each do |klass|
+    assert_true(klass.include?(QVK::Serialize), klass.name)
+  end
+end
