@@ -128,6 +128,37 @@ end
     check(near(second[720 - 150][150], (0, 255, 0, 255)), "per-tick sprite still drawn after clear")
 
 
+def test_render_target_filled_once_keeps_its_pixels(sb):
+    # :steady is drawn every tick from tick 30, :late only in the screenshot ticks; both were
+    # filled in tick 1 alone. The second screenshot comes more than 10 s after the fill.
+    main_rb = """
+def tick args
+  t = args.state.tick_count
+  args.outputs.background_color = [0, 0, 0]
+  if t == 1
+    [:steady, :late].each do |name|
+      target = args.outputs[name]
+      target.w = 100
+      target.h = 100
+      target.solids << { x: 0, y: 0, w: 100, h: 100, r: 0, g: 255, b: 0 }
+    end
+  end
+  args.outputs.sprites << { x: 100, y: 100, w: 100, h: 100, path: :steady } if t >= 30
+  if t == 200 || t == 720
+    args.outputs.sprites << { x: 400, y: 100, w: 100, h: 100, path: :late }
+    args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "at#{t}.png", a: 255 }
+  end
+end
+"""
+    run_game(sb, "once", main_rb, shot="at720.png")
+    for shot in ("at200.png", "at720.png"):
+        _, _, rows = read_png(sb.path("once", shot))
+        for name, x in (("steady", 150), ("late", 450)):
+            for y in (720 - 105, 720 - 150, 720 - 195):
+                check(near(rows[y][x], (0, 255, 0, 255)),
+                      "%s: target :%s at (%d, %d) is %r, not its green pixels" % (shot, name, x, y, rows[y][x]))
+
+
 def test_hd_variants_follow_the_window_size(sb):
     files = {"sprites/hero.png": png(16, 16, (255, 0, 0, 255)), "sprites/hero@200.png": png(32, 32, (0, 0, 255, 255))}
     for name, size, colour in (("small", (1280, 720), (255, 0, 0, 255)), ("big", (2560, 1440), (0, 0, 255, 255))):
