@@ -159,6 +159,31 @@ end
                       "%s: target :%s at (%d, %d) is %r, not its green pixels" % (shot, name, x, y, rows[y][x]))
 
 
+def test_window_cursor_and_a11y_calls_inside_draw_override_keep_the_pass_whole(sb):
+    main_rb = """
+class Hud
+  def draw_override ffi
+    ffi.draw_solid(100, 100, 100, 100, 255, 0, 0, 255)
+    ffi.set_window_title("Score #{Kernel.tick_count}")
+    ffi.draw_a11ys([{ a11y_id: "play", a11y_text: "Play", a11y_trait: "button", x: 0, y: 0, w: 10, h: 10 }])
+    ffi.toggle_cursor(true)
+    ffi.draw_solid(300, 100, 100, 100, 0, 0, 255, 255)
+  end
+end
+def tick args
+  args.outputs.background_color = [0, 0, 0]
+  args.outputs.primitives << Hud.new
+  args.outputs.primitives << { x: 500, y: 100, w: 100, h: 100, r: 0, g: 255, b: 0, primitive_marker: :solid }
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if args.state.tick_count == 20
+end
+"""
+    run_game(sb, "override", main_rb)
+    _, _, rows = read_png(sb.path("override", "shot.png"))
+    for what, x, colour in (("before the calls", 150, (255, 0, 0, 255)), ("after the calls", 350, (0, 0, 255, 255)),
+                            ("the next primitive", 550, (0, 255, 0, 255))):
+        check(near(rows[720 - 150][x], colour), "solid %s: %r, want %r" % (what, rows[720 - 150][x], colour))
+
+
 def test_hd_variants_follow_the_window_size(sb):
     files = {"sprites/hero.png": png(16, 16, (255, 0, 0, 255)), "sprites/hero@200.png": png(32, 32, (0, 0, 255, 255))}
     for name, size, colour in (("small", (1280, 720), (255, 0, 0, 255)), ("big", (2560, 1440), (0, 0, 255, 255))):
