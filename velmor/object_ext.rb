@@ -210,7 +210,12 @@ class Object
              [owner] + owner.ancestors
            end
     noise = ["QVK::", "Deprecated", "Kernel", "Object", "BasicObject"]
-    list = list.reject { |entry| text = entry.to_s; noise.any? { |n| text.include?(n) } }
+    # The singleton class is searched for the modules the object was extended with; it is no
+    # class of the hierarchy itself (it prints as the object's address).
+    list = list.reject do |entry|
+      text = entry.to_s
+      entry.singleton_class? || noise.any? { |n| text.include?(n) }
+    end
     ([self.class] + list).uniq
   end
 

@@ -362,6 +362,7 @@ module QVK
     def initialize(platform, production, vrmode, logical_width, logical_height, argv, binary_path, y_offset,
                    orientation, _remote_hotload, a11y_enabled)
       $qvk = self
+      QVK.__forward_runtime_methods__
       @core_modules = []
       @user_modules = []
       __collect_core_modules__ unless production
@@ -881,10 +882,31 @@ module QVK
     $qvk.unhandled_exception(e)
   end
 
-  # Keywords are passed on as keywords, and only when given, so other calls arrive unchanged.
+  # A call that reaches method_missing with keywords and no other argument arrives without its
+  # keywords (the interpreter drops them: QVK.benchmark(iterations: 10) would be QVK.benchmark()), so
+  # the runtime's methods do not wait for method_missing: each gets its forwarder when the runtime is
+  # made, and a method defined on the runtime afterwards gets one as it is defined. Keywords are
+  # passed on as keywords, and only when given, so other calls arrive unchanged.
+  def self.__forward_to_runtime__(name)
+    return if respond_to?(name)
+    define_singleton_method(name) { |*a, **o, &b| o.empty? ? $qvk.send(name, *a, &b) : $qvk.send(name, *a, **o, &b) }
+  end
+
+  def self.__forward_runtime_methods__
+    Runtime.instance_methods.each { |name| __forward_to_runtime__(name) }
+  end
+
+  class Runtime
+    def self.method_added(name)
+      QVK.__forward_to_runtime__(name) if $qvk
+    end
+  end
+
+  # Names the runtime does not define when it is made: methods of its class, and methods it gains
+  # through a module included later.
   def self.method_missing(name, *args, **options, &block)
     if $qvk && $qvk.respond_to?(name)
-      define_singleton_method(name) { |*a, **o, &b| o.empty? ? $qvk.send(name, *a, &b) : $qvk.send(name, *a, **o, &b) }
+      __forward_to_runtime__(name)
     elsif $qvk && $qvk.class.respond_to?(name)
       define_singleton_method(name) do |*a, **o, &b|
         o.empty? ? $qvk.class.send(name, *a, &b) : $qvk.class.send(name, *a, **o, &b)

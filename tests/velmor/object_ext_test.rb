@@ -105,11 +105,21 @@ assert('an exception within two ticks of a reset inside the tick recommends rese
   Kernel.global_tick_count = saved[2]
 end
 
-assert('class hierarchy text drops framework noise and starts with the class') do
+module ExtendedProbe; end
+
+assert('class hierarchy text: the class first, then its modules and those the object was extended with; no noise, no singleton class') do
   assert_equal(NilClass, NIL.better_class_hierarchy_information)
-  list = MissingProbe.new.better_class_hierarchy_information
-  assert_equal(MissingProbe, list[0])
-  assert_false(list.any? { |c| c.to_s.include?("Kernel") || c == Object })
+  extended = MissingProbe.new
+  extended.extend(ExtendedProbe)
+  cases = [
+    [MissingProbe.new, [MissingProbe]],
+    [extended, [MissingProbe, ExtendedProbe]],
+    [[1, 2], [Array, Enumerable]],
+    [5, [Integer, Numeric, ValueType, Comparable]]
+  ]
+  cases.each { |value, expected| assert_equal(expected, value.better_class_hierarchy_information, value.inspect) }
+  e = assert_raise(RuntimeError) { [1, 2].summ }
+  assert_true(e.message.include?("doesn't exist on [Array, Enumerable].\n"), e.message)
 end
 
 assert('conveniences: defaults, let, into, ivar, metadata and fast_rand') do
