@@ -39,6 +39,7 @@ struct RendererCvars {
     int32_t start_headless;
     int32_t vsync;
     uint32_t background_sleep;
+    uint32_t target_memory_mb;      // render-target textures kept before the least recently used go; 0: no limit
     uint32_t webserver_port;
     int32_t webserver_enabled;
     int32_t webserver_remote_clients;
@@ -88,6 +89,8 @@ struct RenderContext {
     int touch_next_id;
     std::atomic<int> layout_dirty;          // set by layout updates, cleared by the simulation step
     int frames_rendered;
+    uint64_t target_use_clock;              // main thread: counts executed buffers; render targets record it on use
+    uint64_t target_bytes;                  // main thread: bytes of every render-target texture (4 per pixel)
     std::atomic<int> tick_count_copy[2];    // runtime tick count, global tick count; -1 at start
     int dev_mode;
     Uint32 user_event_types[3];
@@ -97,7 +100,7 @@ struct RenderContext {
 
 extern RendererCvars renderer_cvars;                                // bound storage of the renderer cvars
 
-bool renderer_register_cvars();                                     // the eight renderer/webserver cvars; false at first failure
+bool renderer_register_cvars();                                     // the nine renderer/webserver cvars; false at first failure
 RenderContext* render_context_create(bool dev_mode, bool poll_app_events);  // null with the SDL error set
 void render_context_destroy(RenderContext* ctx);                    // frees everything; null ignored
 void renderer_prefer_driver(const char* name);                      // sets SDL_RENDER_DRIVER unless already set
