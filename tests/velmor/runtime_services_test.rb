@@ -280,7 +280,7 @@ assert('a three-line notice: bars at bottom, +40, +80, first line on top, logo c
   assert_equal([bottom, bottom + 40, bottom + 80], bars)
   assert_equal([["third", bottom + 30], ["second", bottom + 70], ["first", bottom + 110]], labels)
   assert_equal(bottom + 40, reserved.last[:y])
-  assert_equal("console-logo.png", reserved.last[:path])
+  assert_equal(QVK::Console::LOGO, reserved.last[:path])
 end
 
 assert('notify_extended! caps the alpha and may overwrite the same text') do
@@ -331,7 +331,7 @@ assert('the console button is drawn while the console is hidden and a click on i
   $qvk.console.hide
   button = $qvk.console_button_primitive
   grid = $qvk.args.grid
-  assert_equal([grid.right - 55, grid.top - 50, 50, 50, "console-logo.png"],
+  assert_equal([grid.right - 55, grid.top - 50, 50, 50, QVK::Console::LOGO],
                [button[:x], button[:y], button[:w], button[:h], button[:path]])
   mouse = $qvk.args.inputs.mouse
   mouse.click = QVK::MousePoint.new(button[:x] - 10, button[:y] + 10)
