@@ -226,10 +226,12 @@ module QVK
     # ---- showing and hiding
 
     # A reason given while already open replaces the old one; none keeps it (a toast or an
-    # exception that puts a command into the prompt keeps its reason).
+    # exception that puts a command into the prompt keeps its reason). An exception scrolls to the
+    # newest line, where its text is, however far the log was scrolled up before.
     def show(reason = nil)
       @shown_at = Kernel.global_tick_count
       @show_reason = reason if reason || hidden?
+      scroll_to_bottom if EXCEPTION_REASONS.include?(reason)
       toggle if hidden?
       nil
     end
@@ -241,6 +243,7 @@ module QVK
       @archived_log.concat(@log)
       @archived_log = @archived_log.last(1000) if @archived_log.length > 1000
       @log = []
+      @log_offset = 0  # the lines it counted up from are gone
       @last_log_lines = nil
       @last_line_log_index = nil
       @show_reason = nil
