@@ -52,6 +52,17 @@ def test_normal_run_logs_startup_lines_in_order_and_quits_cleanly(sb):
     check("\r\n" in log, "log file lines end with CRLF")
 
 
+def test_without_metadata_the_title_names_the_game_directory_and_defaults_apply(sb):
+    game = sb.game(name="my_platformer")
+    os.remove(os.path.join(game, "metadata", "game_metadata.txt"))
+    r = sb.run(game, quit_when=sb.log_has(STARTED, name="hello-SDL.log"), timeout=90)
+    check(r.returncode == 0, "exit", r)
+    log = r.log("hello-SDL.log")
+    for line in ("Game Title: Update metadata/game_metadata.txt in your my_platformer directory to change this title.",
+                 "Game Package ID: org.velmorandi.hello-SDL", "Game ID: hello-SDL", "Game Version: 1.0"):
+        check(line in log, "log line %r missing\n%s" % (line, log), r)
+
+
 def test_cvar_sources_apply_in_order(sb):
     # log.filename tells which source won: the log is written where the winning value says.
     cases = [
