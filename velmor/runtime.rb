@@ -680,9 +680,10 @@ module QVK
     end
 
     def pretty_print_exception_and_export!(e)
-      text = __pretty_print_exception__(e)
-      # The outline text shows the message only; the log also names the exception's class.
-      log_error("#{text.rstrip}\n** Class: ~#{e.class}~")
+      text = __pretty_exception_text__(e)
+      # Logged once, as an error: the outline text shows the message only; the log also names the
+      # exception's class.
+      log_error("#{text.rstrip}\n** Class: ~#{e.class}~ (#{Kernel.global_tick_count})")
       request_quit_fatal(text) if @production && @platform == "iOS"
       export!(text)
       show_console(@is_reloading ? :exception_on_load : :exception)

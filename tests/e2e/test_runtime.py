@@ -48,6 +48,8 @@ end
     ticks = re.findall(r"\[Game\] TICK (\d+)", log)
     check(ticks == ["4", "5"], "no tick after the exception (paused): %r\n%s" % (ticks, log), r)
     check("Game state and exception will be written to logs/exceptions/game_state_5.txt" in log, "info line", r)
+    check(log.count("* EXCEPTION: boom") == 1, "the exception is logged once, as an error:\n" + log, r)
+    check(re.search(r"^! \[Game\] \* EXCEPTION: boom", log, re.M), "logged as an error:\n" + log, r)
     current = open(sb.path("logs", "exceptions", "current.txt")).read()
     state = open(sb.path("logs", "exceptions", "game_state_5.txt")).read()
     check("boom" in current and "Game State:" in current, "current.txt:\n" + current, r)
