@@ -92,8 +92,11 @@ module QVK
 
     # ---- render targets and pixel arrays
 
-    # One target per name per tick, appended to the passes so the pass encoder draws it before the
-    # screen; its size is the one remembered at the end of the previous tick.
+    # One target per name per tick, added to the passes so the pass encoder draws it before the
+    # screen: a target first asked for after the screen joined the passes (by the engine's own work
+    # after the game's tick) goes in front of it, so the screen stays the last pass, the one
+    # screenshots capture, and finds the target drawn. Its size is the one remembered at the end of
+    # the previous tick.
     def render_target(name)
       name = name.to_s
       if name == "pixel" || name == "solid"
@@ -110,7 +113,8 @@ module QVK
         target.h = size[:h]
       end
       @render_targets[name] = target
-      @passes << target
+      screen_at = @passes.index { |pass| pass.equal?(@outputs) }
+      screen_at ? @passes.insert(screen_at, target) : @passes << target
       target
     end
 
