@@ -107,6 +107,36 @@ assert('the estimate is 60 in the first second, then (ticks + 10) / seconds, 60 
   $fake_seconds = nil
 end
 
+assert('a steady 60 ticks a second read 60 from the restart on, wherever in a second it fell') do
+  [0.0, 0.3, 0.9, 0.99].each do |phase|
+    $fake_seconds = 3_000_000 + phase
+    $qvk.framerate_init
+    $qvk.reset_framerate_calculation
+    $fake_seconds += 0.4  # the slow tick that restarted the estimate (a level built in a reset)
+    readings = []
+    240.times do
+      $fake_seconds += 1.0 / 60
+      $qvk.check_framerate
+      readings << $qvk.current_framerate
+    end
+    assert_equal([60], readings.uniq, "restart at #{phase} of a second")
+  end
+  # Slower rates are read as soon as a second has passed, at any phase.
+  $fake_seconds = 3_100_000.95
+  $qvk.framerate_init
+  $qvk.reset_framerate_calculation
+  $qvk.check_framerate
+  readings = []
+  40.times do
+    $fake_seconds += 1.0 / 20
+    $qvk.check_framerate
+    readings << $qvk.current_framerate
+  end
+  assert_equal([60], readings[0, 19].uniq, "the first second")
+  assert_equal((10 + 40) / 2, readings.last, "(ticks + 10) / seconds after two seconds at 20 a second")
+  $fake_seconds = nil
+end
+
 assert('the warning waits for 1800 ticks after a reset, then shows once per 1800 ticks') do
   shown = []
   $qvk.define_singleton_method(:log) { |*texts| shown << texts.first.to_s }
