@@ -720,11 +720,14 @@ module QVK
       grep_did_you_mean_recommendations(object, text[0..-2])
     end
 
+    # A reader that is missing is offered readers only: a writer of the same name (labels= for a
+    # missing label) is no way to read, and some writers exist only to raise.
     def grep_did_you_mean(object, name, prefix = "", separator = ", ", take: nil)
       words = name.to_s.split("_")
       found = grep_did_you_mean_recommendations(object, name)
       words.each { |word| found += grep_did_you_mean_recommendations(object, word) }
       found = found.flatten.uniq
+      found = found.reject { |m| m.to_s.end_with?("=") } unless name.to_s.end_with?("=")
       found = found.take(take) if take
       return "" if found.empty?
       ("Here's a list of methods that kind of look like :#{name}.\n" +
