@@ -167,5 +167,42 @@ def test_run_script_resolves_a_relative_game_path_against_the_callers_directory(
         out = p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace")
         check(p.returncode == 0 and "[Game] RAN %s" % game in out, "%s %r:\n%s" % (where, args, out))
 
+
+def test_build_and_test_scripts_run_jobs_at_once(sb):
+    # Copies of test.sh and the build scripts beside a build/ that is already configured, with a
+    # setup.sh that installs nothing and stand-ins for cmake and ctest that record their arguments.
+    repo = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    for rel in ("test.sh", "tools/build.sh", "tools/jobs.sh"):
+        sb.write(os.path.join("repo", rel), open(os.path.join(repo, rel)).read())
+    sb.write("repo/tools/setup.sh", "exit 0\n")
+    sb.write("repo/build/build.ninja", "")
+    for tool in ("cmake", "ctest"):
+        os.chmod(sb.write(os.path.join("bin", tool), '#!/bin/sh\necho "%s $*" >> "$CALLS"\n' % tool), 0o755)
+    cores = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
+    build = sb.path("repo", "build")
+    cases = [
+        # (JOBS, exit code, the calls made)
+        (None, 0, ["cmake --build %s -j %s" % (build, cores), "ctest --output-on-failure -j %s -R x" % cores]),
+        ("2", 0, ["cmake --build %s -j 2" % build, "ctest --output-on-failure -j 2 -R x"]),
+        ("0", 2, []),
+        ("two", 2, []),
+        ("-3", 2, []),
+    ]
+    for jobs, code, calls in cases:
+        log = sb.path("calls.txt")
+        if os.path.exists(log):
+            os.remove(log)
+        env = dict(os.environ, PATH=sb.path("bin") + os.pathsep + os.environ["PATH"], CALLS=log)
+        env.pop("JOBS", None)
+        if jobs is not None:
+            env["JOBS"] = jobs
+        p = subprocess.run(["sh", sb.path("repo", "test.sh"), "-R", "x"], env=env, capture_output=True, text=True,
+                           timeout=60)
+        made = open(log).read().splitlines() if os.path.exists(log) else []
+        check(p.returncode == code and made == calls, "JOBS=%r: exit %d, calls %r\n%s" % (jobs, p.returncode, made, p.stderr))
+        if code:
+            check("JOBS must be a positive whole number" in p.stderr, "JOBS=%r: message %r" % (jobs, p.stderr))
+
+
 if __name__ == "__main__":
     main(collect(globals()))
