@@ -172,17 +172,30 @@ static mrb_noreturn void rect_raise_invalid(mrb_state* mrb, const char* name, mr
     mrb_exc_raise(mrb, mrb_exc_new_str(mrb, E_ARGUMENT_ERROR, msg));
 }
 
-static mrb_noreturn void rect_raise_jagged(mrb_state* mrb, const char* function, mrb_value rect, mrb_int index,
-                                           mrb_value element)
+// The start of the message about one element of a list: the function, the value shown under
+// "** WHAT:", and the element at its index with the verdict ("is invalid:", "is not a rect:").
+static mrb_value rect_list_message(mrb_state* mrb, const char* function, const char* what, mrb_value value,
+                                   mrb_int index, const char* verdict, mrb_value element)
 {
     mrb_value msg = mrb_str_new_lit(mrb, "* ERROR: ~Geometry::");
     mrb_str_cat_cstr(mrb, msg, function);
-    mrb_str_cat_lit(mrb, msg, "~\nI was given arguments that look invalid.\n** rect:\n");
-    mrb_str_cat_str(mrb, msg, rect_value_text(mrb, rect));
+    mrb_str_cat_lit(mrb, msg, "~\nI was given arguments that look invalid.\n** ");
+    mrb_str_cat_cstr(mrb, msg, what);
+    mrb_str_cat_lit(mrb, msg, ":\n");
+    mrb_str_cat_str(mrb, msg, rect_value_text(mrb, value));
     mrb_str_cat_lit(mrb, msg, "\n** rects at index [");
     mrb_str_cat_str(mrb, msg, mrb_integer_to_str(mrb, mrb_int_value(mrb, index), 10));
-    mrb_str_cat_lit(mrb, msg, "] is invalid:\n");
+    mrb_str_cat_lit(mrb, msg, "] ");
+    mrb_str_cat_cstr(mrb, msg, verdict);
+    mrb_str_cat_lit(mrb, msg, "\n");
     mrb_str_cat_str(mrb, msg, rect_value_text(mrb, element));
+    return msg;
+}
+
+static mrb_noreturn void rect_raise_jagged(mrb_state* mrb, const char* function, mrb_value rect, mrb_int index,
+                                           mrb_value element)
+{
+    mrb_value msg = rect_list_message(mrb, function, "rect", rect, index, "is invalid:", element);
     mrb_str_cat_lit(mrb, msg, "\n** NOTE:\n~");
     mrb_str_cat_cstr(mrb, msg, function);
     mrb_str_cat_lit(mrb, msg,
@@ -195,14 +208,7 @@ static mrb_noreturn void rect_raise_jagged(mrb_state* mrb, const char* function,
 static mrb_noreturn void rect_raise_not_a_rect(mrb_state* mrb, const char* function, mrb_value list, mrb_int index,
                                                mrb_value element)
 {
-    mrb_value msg = mrb_str_new_lit(mrb, "* ERROR: ~Geometry::");
-    mrb_str_cat_cstr(mrb, msg, function);
-    mrb_str_cat_lit(mrb, msg, "~\nI was given arguments that look invalid.\n** rects:\n");
-    mrb_str_cat_str(mrb, msg, rect_value_text(mrb, list));
-    mrb_str_cat_lit(mrb, msg, "\n** rects at index [");
-    mrb_str_cat_str(mrb, msg, mrb_integer_to_str(mrb, mrb_int_value(mrb, index), 10));
-    mrb_str_cat_lit(mrb, msg, "] is not a rect:\n");
-    mrb_str_cat_str(mrb, msg, rect_value_text(mrb, element));
+    mrb_value msg = rect_list_message(mrb, function, "rects", list, index, "is not a rect:", element);
     mrb_str_cat_lit(mrb, msg, "\n** NOTE:\nEvery rect must ~respond_to?~ ~:x~, ~:y~, ~:w~, and ~:h~.\n");
     mrb_exc_raise(mrb, mrb_exc_new_str(mrb, E_ARGUMENT_ERROR, msg));
 }

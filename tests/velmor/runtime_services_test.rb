@@ -107,32 +107,29 @@ assert('the estimate is 60 in the first second, then (ticks + 10) / seconds, 60 
   $fake_seconds = nil
 end
 
+# The estimate after each of `ticks` ticks at a steady rate, restarted at the clock time `start`; the
+# restarting tick itself takes `slow_restart` seconds.
+def framerate_readings(start, ticks_per_second, ticks, slow_restart: 0)
+  $fake_seconds = start
+  $qvk.framerate_init
+  $qvk.reset_framerate_calculation
+  $fake_seconds += slow_restart
+  Array.new(ticks) do
+    $fake_seconds += 1.0 / ticks_per_second
+    $qvk.check_framerate
+    $qvk.current_framerate
+  end
+end
+
 assert('a steady 60 ticks a second read 60 from the restart on, wherever in a second it fell') do
   [0.0, 0.3, 0.9, 0.99].each do |phase|
-    $fake_seconds = 3_000_000 + phase
-    $qvk.framerate_init
-    $qvk.reset_framerate_calculation
-    $fake_seconds += 0.4  # the slow tick that restarted the estimate (a level built in a reset)
-    readings = []
-    240.times do
-      $fake_seconds += 1.0 / 60
-      $qvk.check_framerate
-      readings << $qvk.current_framerate
-    end
+    # The restarting tick is slow (a level built in a reset).
+    readings = framerate_readings(3_000_000 + phase, 60, 240, slow_restart: 0.4)
     assert_equal([60], readings.uniq, "restart at #{phase} of a second")
   end
   # Slower rates are read as soon as a second has passed, at any phase.
-  $fake_seconds = 3_100_000.95
-  $qvk.framerate_init
-  $qvk.reset_framerate_calculation
-  $qvk.check_framerate
-  readings = []
-  40.times do
-    $fake_seconds += 1.0 / 20
-    $qvk.check_framerate
-    readings << $qvk.current_framerate
-  end
-  assert_equal([60], readings[0, 19].uniq, "the first second")
+  readings = framerate_readings(3_100_000.95, 20, 41)
+  assert_equal([60], readings[0, 20].uniq, "the first second")
   assert_equal((10 + 40) / 2, readings.last, "(ticks + 10) / seconds after two seconds at 20 a second")
   $fake_seconds = nil
 end
