@@ -413,3 +413,5 @@ end
 class Hash
   include QVK::Geometry
 end
+
+Geometry = QVK::Geometry
