@@ -174,7 +174,8 @@ def test_platformer_runs_and_jumps_for_a_simulated_controller_and_the_keyboard(s
         pad = f.read()
     with open(os.path.join(SAMPLES, "..", "docs", "input.md")) as f:
         docs = f.read()
-    check('```ruby title="simulated_pad.rb"\n' + pad + "```" in docs, "the shipped simulated_pad.rb is the one in the docs")
+    block = re.search(r"^```ruby # not run: samples/platformer/simulated_pad.rb.*?\n(.*?)^```", docs, re.S | re.M)
+    check(block and block.group(1) == pad, "the shipped simulated_pad.rb is the one in docs/input.md")
     keyboard = """
 $qvk.schedule_callback(186) { $qvk.key_down_raw(32, 0) }
 $qvk.schedule_callback(187) { $qvk.key_up_raw(32, 0) }
