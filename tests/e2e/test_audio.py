@@ -221,6 +221,48 @@ end
     check(abs(f - 550) <= 2, "at 550 Hz (odd-length stereo blocks cut to whole frames): %.2f" % f, r)
 
 
+def test_a_new_entry_past_its_end_and_a_stream_that_first_answers_empty_play_in_full(sb):
+    game = sb.game(main_rb=SEQUENCER + """
+class LateStream
+  def initialize
+    @calls = 0
+    @frame = 0
+  end
+
+  # Nothing for the first two calls, then five blocks of 0.1 s at 22050 Hz, then the end.
+  def call
+    @calls += 1
+    return [] if @calls <= 2
+    return :over if @calls > 7
+    Array.new(2205) do
+      @frame += 1
+      0.4 * Math.sin(2 * Math::PI * 550 * @frame / 22050)
+    end
+  end
+end
+
+def tick args
+  seq args, [
+    [->(a) { a.audio[:late] = { input: "sounds/tone.wav", playtime: 5.0 } },
+     ->(a, t) { !a.audio[:late] }],
+    [->(a) { a.audio[:stream] = { input: [1, 22050, LateStream.new] } },
+     ->(a, t) { !a.audio[:stream] }],
+  ]
+end
+""")
+    make_sound(sb, game, "sounds/tone.wav", "synth", "1.0", "sine", "440", "vol", "0.5")
+    r, rate, samples = run_heard(sb, game)
+    segs = segments(rate, samples)
+    check(len(segs) == 2, "both sounds heard: %r" % segs, r)
+    (a0, a1), (b0, b1) = segs
+    check(abs((a1 - a0) - 1.0) <= 0.03, "the entry added past its end played its whole 1.00 s: %.3f" % (a1 - a0), r)
+    f = frequency(rate, samples, a0 + 0.05, a1 - 0.05)
+    check(abs(f - 440) <= 2, "440 Hz: %.2f" % f, r)
+    check(abs((b1 - b0) - 0.5) <= 0.03, "the stream's five blocks after two empty answers play 0.5 s: %.3f" % (b1 - b0), r)
+    f = frequency(rate, samples, b0 + 0.03, b1 - 0.03)
+    check(abs(f - 550) <= 2, "at 550 Hz: %.2f" % f, r)
+
+
 def test_without_a_playback_device_sounds_still_run_in_real_time(sb):
     game = sb.game(main_rb="""
 def tick args
