@@ -387,3 +387,5 @@ end
 class Hash
   include QVK::Geometry
 end
+
+Geometry = QVK::Geometry
