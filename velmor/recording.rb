@@ -39,6 +39,8 @@ module QVK
       @keys_to_ignore_during_recording = []
       @last_recorded_input_was_ignored = false
       @last_recorded_input_was_ignored_at = nil
+      @skipped_key_follows = nil
+      @skipped_key_modifier = nil
       @should_reset_after_replay_completed = true
     end
 
@@ -105,15 +107,32 @@ module QVK
     end
     alias cancel_recording cancel
 
+    SCANCODE_EVENT_OF = { key_down_raw: :scancode_down_raw, key_up_raw: :scancode_up_raw }.freeze
+
+    # The engine sends a key's scancode event right after its key event, and the text a pressed key
+    # types right after that: what follows a key event that is not recorded (a console toggle key,
+    # the Enter that started the recording) is not recorded either.
     def record_input?(name, value_1, value_2)
+      follows = @skipped_key_follows
+      @skipped_key_follows = nil
       return false if !@is_recording || @is_replaying
       console = @runtime.console
       return false if console && console.visible?
-      if name == :key_up_raw || name == :key_down_raw
+      case name
+      when :key_up_raw, :key_down_raw
         keys = KeyboardKeys.sdl_to_key(value_1.to_i, value_2.to_i) || []
-        return false if keys.any? { |k| @keys_to_ignore_during_recording.include?(k) }
-        # The Enter that ran the start command in the console.
-        return false if @input_history.empty? && keys.include?(:enter)
+        if keys.any? { |k| @keys_to_ignore_during_recording.include?(k) } || @input_history.empty? && keys.include?(:enter)
+          @skipped_key_follows = SCANCODE_EVENT_OF[name]
+          @skipped_key_modifier = value_2
+          return false
+        end
+      when :scancode_down_raw, :scancode_up_raw
+        if follows == name && @skipped_key_modifier == value_2
+          @skipped_key_follows = :textinput if name == :scancode_down_raw
+          return false
+        end
+      when :textinput
+        return false if follows == :textinput
       end
       true
     end

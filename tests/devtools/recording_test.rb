@@ -95,6 +95,16 @@ assert('starting without a seed or twice is refused with a corrective command') 
   $qvk.console.hide
 end
 
+# Each key event as the engine dispatches it: the key event, then the same key's scancode event.
+def press_key(down, key, scancode, mod = 0)
+  down ? $qvk.key_down_raw(key, mod) : $qvk.key_up_raw(key, mod)
+  down ? $qvk.scancode_down_raw(scancode, mod) : $qvk.scancode_up_raw(scancode, mod)
+end
+
+ENTER = 13
+GRAVE_SCANCODE = 53
+ENTER_SCANCODE = 40
+
 assert('a recording keeps the game input with its ticks, not the console key, and writes the file') do
   rec.start(42)
   assert_true(rec.is_recording?)
@@ -104,23 +114,28 @@ assert('a recording keeps the game input with its ticks, not the console key, an
   assert_equal("$recording.cancel", $qvk.console.prompt.current_input_str)
   $qvk.console.hide
   step(2)
+  # The release of the Enter that ran the start command, when the console had closed already.
+  press_key(false, ENTER, ENTER_SCANCODE)
+  step
   tick_at_press = Kernel.tick_count
-  $qvk.key_down_raw(W, 0)
-  $qvk.scancode_down_raw(26, 0)
+  press_key(true, W, 26)
   $qvk.mouse_wheel(1, 2, true)
   step(2)
-  $qvk.key_up_raw(W, 0)
+  press_key(false, W, 26, 4096)
   step(2)
   toggle_at = Kernel.tick_count
-  $qvk.key_down_raw(BACKTICK, 0)
+  press_key(true, BACKTICK, GRAVE_SCANCODE)
+  $qvk.textinput("`")
   step(3)
+  assert_true($qvk.console.visible?)
   rec.stop_recording("rec.txt")
   assert_false(rec.is_recording?)
   lines = $qvk.read_file("rec.txt").split("\n")
   assert_equal(["replay_version 2.1", "stopped_at #{toggle_at}", "seed 42"], lines[0, 3])
   assert_true(lines[3].start_with?("recorded_at "))
   assert_equal(["[:key_down_raw, 119, 0, 2, 1, #{tick_at_press}]", "[:scancode_down_raw, 26, 0, 2, 2, #{tick_at_press}]",
-                "[:mouse_wheel, 1, 2, true, 3, 3, #{tick_at_press}]", "[:key_up_raw, 119, 0, 2, 4, #{tick_at_press + 2}]"],
+                "[:mouse_wheel, 1, 2, true, 3, 3, #{tick_at_press}]", "[:key_up_raw, 119, 4096, 2, 4, #{tick_at_press + 2}]",
+                "[:scancode_up_raw, 26, 4096, 2, 5, #{tick_at_press + 2}]"],
                lines[4..-1])
   assert_equal($qvk.read_file("rec.txt"), $qvk.read_file("last_replay.txt"))
   # The recording started from the seed: the same seed gives the same first number.

@@ -89,6 +89,58 @@ def test_console_toggles_evaluates_and_quits(sb):
         display.close()
 
 
+RECORDED_GAME = """
+def tick args
+  puts "READY" if Kernel.tick_count == 5
+  puts "W_SEEN #{Kernel.tick_count}" if args.inputs.keyboard.key_down.w
+  if $console.visible? && !$opened_at
+    $opened_at = Kernel.tick_count
+    puts "OPENED_AT #{$opened_at}"
+  end
+  $qvk.request_quit if Kernel.tick_count > 3600
+end
+"""
+
+
+def test_a_recording_stopped_from_the_console_holds_the_game_keys_and_ends_where_the_toggle_key_was_pressed(sb):
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
+    game = sb.game(main_rb=RECORDED_GAME)
+    display = Display()
+    proc, _ = start_on_display(sb, game, display, "--record", "--seed", "42")
+    try:
+        xdo(display, "key", "w")
+        wait_for(sb, r"\[Game\] W_SEEN \d+")
+        xdo(display, "key", "grave")
+        opened_at = int(wait_for(sb, r"\[Game\] OPENED_AT (\d+)").group(1))
+        deadline = time.time() + 90
+        rec = os.path.join(game, "rec.txt")
+        xdo(display, "key", "Escape")  # the prompt holds the start's suggestion; clear it
+        xdo(display, "type", "--delay", "30", "$recording.stop 'rec.txt'")
+        xdo(display, "key", "Return")
+        check(wait_until(lambda: os.path.exists(rec), deadline), "the recording was saved")
+        with open(rec) as f:
+            text = f.read()
+        lines = text.split("\n")
+        entries = [l for l in lines if l.startswith("[")]
+        # The toggle key was dispatched before the tick that opened the console.
+        check(lines[1] == "stopped_at %d" % (opened_at - 1), "stopped where the toggle key was pressed "
+              "(the console opened at tick %d):\n%s" % (opened_at, text))
+        check(any(e.startswith("[:key_down_raw, 119, ") for e in entries) and
+              any(e.startswith("[:scancode_down_raw, 26, ") for e in entries), "the W key is recorded:\n" + text)
+        toggle = ("[:key_down_raw, 96, ", "[:key_up_raw, 96, ", "[:scancode_down_raw, 53, ", "[:scancode_up_raw, 53, ",
+                  "[:textinput, \"`\"")
+        check(not any(e.startswith(toggle) for e in entries),
+              "nothing of the toggle key is recorded:\n" + text)
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        display.close()
+
+
 FAILING_GAME = """
 def tick args
   raise "kaboom from the game" if Kernel.tick_count == 10
