@@ -187,6 +187,37 @@ assert('a replay sends each event at its tick with Integer key codes and :replay
   rec.on_replay_completed_successfully {}
 end
 
+assert('a replay draws the replayed pointer, and a click shrinking and fading around the click point for 0.2 s') do
+  step(6)
+  $qvk.write_file("pointer.txt", "replay_version 2.1\nstopped_at 40\nseed 3\nrecorded_at then\n" \
+                                 "[:mouse_move, 100, 200, 2, 1, 2]\n[:mouse_button_pressed, 1, nil, 1, 2, 4]\n" \
+                                 "[:mouse_button_up, 1, nil, 1, 3, 6]\n")
+  assert_true(rec.start_replay("pointer.txt", speed: 1))
+  seen = {}
+  30.times do
+    step
+    borders = $qvk.args.outputs.reserved.select { |p| p.is_a?(Hash) && p[:primitive_marker] == :border }
+    seen[Kernel.tick_count] = borders.map { |b| [b[:x], b[:y], b[:w], b[:h], b[:r], b[:a].to_i] }
+  end
+  # The replayed move in the game's coordinates (y grows upward).
+  x = 100
+  y = $qvk.args.grid.h - 200
+  pointer = [[x - 5, y - 5, 10, 10, 0, 255], [x - 6, y - 6, 12, 12, 255, 255]]
+  pressed = seen.keys.find { |t| seen[t].length > 2 }
+  assert_true(!pressed.nil?, seen.inspect)
+  if pressed
+    assert_equal(pointer, seen[pressed - 1], "before the click only the pointer")
+    assert_equal(pointer + [[x - 20, y - 20, 40, 40, 0, 255], [x - 21, y - 21, 42, 42, 255, 255]], seen[pressed])
+    sizes = (pressed...(pressed + 12)).map { |t| seen[t].length == 4 ? [seen[t][2][2], seen[t][3][2]] : nil }
+    assert_true(sizes.all? && sizes.each_cons(2).all? { |a, b| b[0] < a[0] && b[1] < a[1] }, sizes.inspect)
+    alphas = (pressed...(pressed + 12)).map { |t| seen[t][2] && seen[t][2][5] }
+    assert_true(alphas.each_cons(2).all? { |a, b| a && b && b < a }, alphas.inspect)
+    assert_equal(pointer, seen[pressed + 12], "the click's borders are gone after 0.2 s")
+  end
+  rec.stop_replay
+  step(6)
+end
+
 assert('replay speed is clamped to 1..60, and a missing file answers false') do
   step(6)
   [[100, 60], [0, 1], [3, 3]].each do |speed, expected|
