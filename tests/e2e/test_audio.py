@@ -80,6 +80,35 @@ end
 """
 
 
+# A callable stream of a 550 Hz tone at 22050 Hz: `empty` empty answers first, then five blocks of
+# 0.1 s (stereo ones one sample too long), then `ending`, which is not an Array.
+STREAM = """
+class Stream
+  def initialize(channels, empty = 0, ending = nil)
+    @channels = channels
+    @empty = empty
+    @ending = ending
+    @calls = 0
+    @frame = 0
+  end
+
+  def call
+    @calls += 1
+    return [] if @calls <= @empty
+    return @ending if @calls > @empty + 5
+    block = []
+    2205.times do
+      v = 0.4 * Math.sin(2 * Math::PI * 550 * @frame / 22050)
+      @channels.times { block << v }
+      @frame += 1
+    end
+    block << 0.9 if @channels == 2
+    block
+  end
+end
+"""
+
+
 def test_wav_plays_its_length_and_pitch_and_gain_halves_rms(sb):
     game = sb.game(main_rb=SEQUENCER + """
 def tick args
@@ -154,26 +183,7 @@ def tone_samples hz, rate, seconds
   (rate * seconds).to_i.times.map { |i| 0.4 * Math.sin(2 * Math::PI * hz * i / rate) }
 end
 
-class Stream
-  def initialize
-    @calls = 0
-    @frame = 0
-  end
-
-  # Five blocks of 0.1 s of stereo at 22050 Hz, each one sample too long, then the end.
-  def call
-    @calls += 1
-    return nil if @calls > 5
-    block = []
-    2205.times do
-      v = 0.4 * Math.sin(2 * Math::PI * 550 * @frame / 22050)
-      block << v << v
-      @frame += 1
-    end
-    block << 0.9
-  end
-end
-
+""" + STREAM + """
 def tick args
   seq args, [
     [->(a) { a.audio[:seek] = { input: "sounds/two.wav" } },
@@ -189,7 +199,7 @@ def tick args
      }],
     [->(a) { a.audio[:array] = { input: [1, 44100, tone_samples(330, 44100, 0.5)] } },
      ->(a, t) { !a.audio[:array] }],
-    [->(a) { a.audio[:callable] = { input: [2, 22050, Stream.new] } },
+    [->(a) { a.audio[:callable] = { input: [2, 22050, Stream.new(2)] } },
      ->(a, t) { !a.audio[:callable] }],
   ]
 end
@@ -223,29 +233,12 @@ end
 
 def test_a_new_entry_past_its_end_and_a_stream_that_first_answers_empty_play_in_full(sb):
     game = sb.game(main_rb=SEQUENCER + """
-class LateStream
-  def initialize
-    @calls = 0
-    @frame = 0
-  end
-
-  # Nothing for the first two calls, then five blocks of 0.1 s at 22050 Hz, then the end.
-  def call
-    @calls += 1
-    return [] if @calls <= 2
-    return :over if @calls > 7
-    Array.new(2205) do
-      @frame += 1
-      0.4 * Math.sin(2 * Math::PI * 550 * @frame / 22050)
-    end
-  end
-end
-
+""" + STREAM + """
 def tick args
   seq args, [
     [->(a) { a.audio[:late] = { input: "sounds/tone.wav", playtime: 5.0 } },
      ->(a, t) { !a.audio[:late] }],
-    [->(a) { a.audio[:stream] = { input: [1, 22050, LateStream.new] } },
+    [->(a) { a.audio[:stream] = { input: [1, 22050, Stream.new(1, 2, :over)] } },
      ->(a, t) { !a.audio[:stream] }],
   ]
 end
