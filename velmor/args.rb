@@ -24,7 +24,7 @@ module QVK
 
   class Args
     include ArgsDeprecated
-    include Serialize if QVK.const_defined?(:Serialize)
+    include Serialize
 
     attr_accessor :cvars, :inputs, :outputs, :audio, :grid, :recording, :geometry, :fn, :state, :temp_state,
                   :runtime, :events, :passes, :wizards, :layout, :easing, :string

@@ -5,7 +5,7 @@
 # (grid) coordinates.
 module QVK
   class Layout
-    include Serialize if QVK.const_defined?(:Serialize)
+    include Serialize
 
     attr_accessor :w, :h, :aspect_ratio_w, :aspect_ratio_h, :orientation, :gutter_left, :gutter_right,
                   :gutter_top, :gutter_bottom, :cell_size, :gutter

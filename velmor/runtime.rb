@@ -362,6 +362,7 @@ module QVK
     def initialize(platform, production, vrmode, logical_width, logical_height, argv, binary_path, y_offset,
                    orientation, _remote_hotload, a11y_enabled)
       $qvk = self
+      QVK.__forward_runtime_methods__
       @core_modules = []
       @user_modules = []
       __collect_core_modules__ unless production
@@ -419,7 +420,7 @@ module QVK
       @current_touch_count_changed_at = 0
       @current_touch_count_changed_global_at = 0
       @mouse_grab = 0
-      @last_reset_global_at = 0
+      @last_reset_global_at = -1  # no reset inside a tick yet
       @last_reload_complete_global_at = 0
       @y_offset = y_offset
       @require_stack = []
@@ -518,7 +519,10 @@ module QVK
       @console.hide
       @console.clear_toasts
       set_rng(rng_override || seed || @rng_seed)
-      @args.grid.origin_bottom_left!(force: true) if @args
+      if @args
+        @args.inputs.keyboard.clear
+        @args.grid.origin_bottom_left!(force: true)
+      end
       if @inside_tick
         @last_reset_global_at = Kernel.global_tick_count
         @last_reset_caller = caller
@@ -881,10 +885,31 @@ module QVK
     $qvk.unhandled_exception(e)
   end
 
-  # Keywords are passed on as keywords, and only when given, so other calls arrive unchanged.
+  # A call that reaches method_missing with keywords and no other argument arrives without its
+  # keywords (the interpreter drops them: QVK.benchmark(iterations: 10) would be QVK.benchmark()), so
+  # the runtime's methods do not wait for method_missing: each gets its forwarder when the runtime is
+  # made, and a method defined on the runtime afterwards gets one as it is defined. Keywords are
+  # passed on as keywords, and only when given, so other calls arrive unchanged.
+  def self.__forward_to_runtime__(name)
+    return if respond_to?(name)
+    define_singleton_method(name) { |*a, **o, &b| o.empty? ? $qvk.send(name, *a, &b) : $qvk.send(name, *a, **o, &b) }
+  end
+
+  def self.__forward_runtime_methods__
+    Runtime.instance_methods.each { |name| __forward_to_runtime__(name) }
+  end
+
+  class Runtime
+    def self.method_added(name)
+      QVK.__forward_to_runtime__(name) if $qvk
+    end
+  end
+
+  # Names the runtime does not define when it is made: methods of its class, and methods it gains
+  # through a module included later.
   def self.method_missing(name, *args, **options, &block)
     if $qvk && $qvk.respond_to?(name)
-      define_singleton_method(name) { |*a, **o, &b| o.empty? ? $qvk.send(name, *a, &b) : $qvk.send(name, *a, **o, &b) }
+      __forward_to_runtime__(name)
     elsif $qvk && $qvk.class.respond_to?(name)
       define_singleton_method(name) do |*a, **o, &b|
         o.empty? ? $qvk.class.send(name, *a, &b) : $qvk.class.send(name, *a, **o, &b)

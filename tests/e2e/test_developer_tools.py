@@ -54,6 +54,27 @@ end
     check(not os.path.exists(os.path.join(game, "docs")), "nothing written to the game directory")
 
 
+def test_showing_the_console_logs_no_deprecation_warning(sb):
+    # The console's own drawing runs every tick while it shows; the game calls nothing deprecated.
+    game = sb.game(main_rb="""
+def tick args
+  $console.show if Kernel.tick_count == 1
+  $console.add_text "a line in the console" if Kernel.tick_count == 2
+  if $console.ready? && !$ready_at
+    $ready_at = Kernel.tick_count
+  end
+  if $ready_at && Kernel.tick_count == $ready_at + 60
+    puts "CONSOLE SHOWN FOR 60 TICKS"
+    $qvk.request_quit
+  end
+end
+""")
+    r = sb.run(game, timeout=60)
+    log = r.log()
+    check("CONSOLE SHOWN FOR 60 TICKS" in log, "the console opened and stayed\n" + log, r)
+    check("deprecated" not in log, "a deprecation warning in the log\n" + log, r)
+
+
 def test_a_tweetcart_game_runs(sb):
     game = sb.game(main_rb="""
 TICK { |args|

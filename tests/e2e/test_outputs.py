@@ -128,6 +128,24 @@ end
     check(near(second[720 - 150][150], (0, 255, 0, 255)), "per-tick sprite still drawn after clear")
 
 
+def test_a_screenshot_shows_the_tick_that_asked_except_the_first_tick_which_is_taken_again(sb):
+    # The screen's red is ten times the tick count, so each shot tells which tick's frame it holds.
+    main_rb = """
+def tick args
+  t = Kernel.tick_count
+  args.outputs.solids << { x: 0, y: 0, w: 1280, h: 720, r: t * 10, g: 0, b: 0 }
+  args.outputs.screenshots << { x: 0, y: 0, w: 8, h: 8, path: "zero.png", a: 255 } if t == 0
+  args.outputs.screenshots << { x: 0, y: 0, w: 8, h: 8, path: "seven.png", a: 255 } if t == 7
+  args.outputs.screenshots << { x: 0, y: 0, w: 8, h: 8, path: "shot.png", a: 255 } if t == 12
+end
+"""
+    run_game(sb, "ticks", main_rb)
+    for name, tick in (("zero.png", 1), ("seven.png", 7), ("shot.png", 12)):
+        _, _, rows = read_png(sb.path("ticks", name))
+        check(near(rows[4][4], (tick * 10, 0, 0, 255)), "%s holds %r, the frame of tick %d is %r"
+              % (name, rows[4][4], tick, (tick * 10, 0, 0, 255)))
+
+
 def test_hd_variants_follow_the_window_size(sb):
     files = {"sprites/hero.png": png(16, 16, (255, 0, 0, 255)), "sprites/hero@200.png": png(32, 32, (0, 0, 255, 255))}
     for name, size, colour in (("small", (1280, 720), (255, 0, 0, 255)), ("big", (2560, 1440), (0, 0, 255, 255))):

@@ -54,6 +54,31 @@ end
     check(state == current, "both files hold the same text", r)
 
 
+def test_the_reset_hint_needs_a_reset_that_happened(sb):
+    hint = "* EXCEPTION POSSIBLY CAUSED BY CALLING ~qvk.reset~"
+    cases = [
+        # (name, tick body, the exception's text, whether the hint is given)
+        ("no_reset", 'raise "boom at global 1" if Kernel.global_tick_count == 1', "boom at global 1", False),
+        ("reset", """
+  if Kernel.tick_count == 5 && !$reset_done
+    $reset_done = true
+    $qvk.reset
+  elsif $reset_done
+    raise "boom after reset"
+  end""", "boom after reset", True),
+    ]
+    current = sb.path("logs", "exceptions", "current.txt")
+    for name, body, message, hinted in cases:
+        if os.path.exists(current):
+            os.remove(current)
+        game = sb.game(name=name, main_rb=QUIT_WHEN_PAUSED + "def tick args\n  %s\nend\n" % body)
+        r = sb.run(game, timeout=30)
+        check(r.returncode == 0, "%s: exit" % name, r)
+        text = open(current).read()
+        check(message in text, "%s: the exception is reported\n%s" % (name, text), r)
+        check((hint in text) == hinted, "%s: the reset hint is %s\n%s" % (name, "given" if hinted else "absent", text), r)
+
+
 def test_eval_with_no_tick_runs_the_file_and_its_callbacks_without_ticking(sb):
     scheduling = """
 puts "SETUP RAN AT #{Kernel.tick_count}"
@@ -66,13 +91,14 @@ def tick args
 end
 """, files={"setup.rb": "puts 'SETUP RAN'\n$setup_value = 7\n", "scheduling.rb": scheduling})
     cases = [
-        # (start-up file, lines the log holds)
-        ("setup.rb", ["[Game] SETUP RAN"]),
-        ("scheduling.rb", ["[Game] SETUP RAN AT ", "[Game] CALLBACK A AT ", "[Game] CALLBACK B AT "]),
+        # (start-up file, exit code, lines the log holds)
+        ("setup.rb", 0, ["[Game] SETUP RAN"]),
+        ("scheduling.rb", 0, ["[Game] SETUP RAN AT ", "[Game] CALLBACK A AT ", "[Game] CALLBACK B AT "]),
+        ("missing.rb", 1, ["* ERROR: --eval file does not exist: missing.rb"]),
     ]
-    for setup, lines in cases:
+    for setup, code, lines in cases:
         r = sb.run(game, "--eval", setup, "--no-tick", timeout=30)
-        check(r.returncode == 0, "%s: exit code 0" % setup, r)
+        check(r.returncode == code, "%s: exit code %r" % (setup, r.returncode), r)
         log = r.log()
         for line in lines + ["--eval switch found. Executing code inside of %s before first tick executes." % setup,
                              "--no-tick switch found. Exiting.", "Quit requested ("]:

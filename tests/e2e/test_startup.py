@@ -124,6 +124,19 @@ def test_production_without_a_title_is_fatal_not_a_crash(sb):
     check("Startup failure!" in r.stderr, "fatal message", r)
 
 
+def test_font_ttf_is_found_in_the_game_directory_or_beside_the_executable(sb):
+    game = sb.game(main_rb="def tick args\n  $qvk.request_quit if Kernel.tick_count == 2\nend\n")
+    font = os.path.join(game, "font.ttf")
+    beside = sb.path("font.ttf")
+    os.rename(font, beside)
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "a font.ttf beside the executable serves a game without one", r)
+    os.remove(beside)
+    r = sb.run(game, timeout=20)
+    check(r.returncode == 1, "no font.ttf anywhere is fatal", r)
+    check("Couldn't create render context: Couldn't load 'font.ttf': not found" in r.stderr, "message", r)
+
+
 def test_missing_game_directory_is_fatal(sb):
     r = sb.run(sb.path("nowhere"), timeout=20)
     check(r.returncode == 1, "exit code", r)

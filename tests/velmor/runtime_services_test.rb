@@ -376,3 +376,14 @@ assert('reset_and_replay waits for the first second and refuses to run inside th
   $qvk.reset_and_replay("replay.txt")
   assert_equal(40, Kernel.tick_count)
 end
+
+assert('$qvk.background_color is the clear colour the tick gave the screen') do
+  def tick(args)
+    args.outputs.background_color = [10, 20, 30]
+  end
+  step
+  assert_equal([10, 20, 30, 255], $qvk.background_color)
+  def tick(args); end
+  step
+  assert_equal([230, 230, 230, 255], $qvk.background_color)
+end

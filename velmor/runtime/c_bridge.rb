@@ -73,6 +73,11 @@ module QVK
         nil
       end
 
+      # The screen's clear colour this tick, as the pass header carries it.
+      def background_color
+        @args.outputs.background_color
+      end
+
       # --- gate, record, last active ---------------------------------------------------------
 
       def __input_gated__?(replay_mode)
@@ -762,7 +767,14 @@ module QVK
         @__reset_via_ctrl_r_disabled__ = false
       end
 
+      # One press of the chord acts once. The reset it starts clears the keyboard, so while R stays
+      # down the operating system's repeats of it would read as new presses: the chord waits for
+      # R's release before it acts again.
       def __ctrl_r_reset__(keyboard)
+        if @__ctrl_r_waiting_for_release__
+          @__ctrl_r_waiting_for_release__ = false if keyboard.key_up.r
+          return
+        end
         r = keyboard.key_down.r || keyboard.key_held.r
         return unless r
         ctrl = keyboard.key_down.control || keyboard.key_held.control
@@ -771,6 +783,7 @@ module QVK
         if (ctrl && (shift || meta)) || (meta && shift)
           reboot
         elsif ctrl
+          @__ctrl_r_waiting_for_release__ = !keyboard.key_up.r
           unless @__ctrl_r_logged__
             @__ctrl_r_logged__ = true
             log_important(messages_reset_via_ctrl_r)
@@ -818,6 +831,10 @@ module QVK
       end
 
       def clear_inputs
+        # Files reloaded count for the tick of their reload only (the console forgets its toasts
+        # while the list is not empty).
+        @files_reloaded.clear if @files_reloaded
+        @reloaded_files.clear if @reloaded_files
         return if __input_debounce__?
         inputs = @args.inputs
         inputs.controllers.each do |c|
