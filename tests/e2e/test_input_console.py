@@ -1,7 +1,9 @@
 """The developer console under real keys: the engine runs on an X server of its own (Xvfb) and
 xdotool presses the toggle key and types commands. The game writes what the console holds into a
 file whenever it changes; the test waits for each state with a generous deadline."""
+import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -97,6 +99,11 @@ def tick args
     $opened_at = Kernel.tick_count
     puts "OPENED_AT #{$opened_at}"
   end
+  puts "CONSOLE_READY" if $console.ready? && !$ready_said && ($ready_said = true)
+  if $console.visible? && $console.current_input_str != $prompt_said
+    $prompt_said = $console.current_input_str.dup
+    puts "PROMPT #{$prompt_said.inspect}"
+  end
   $qvk.request_quit if Kernel.tick_count > 3600
 end
 """
@@ -113,11 +120,16 @@ def test_a_recording_stopped_from_the_console_holds_the_game_keys_and_ends_where
         wait_for(sb, r"\[Game\] W_SEEN \d+")
         xdo(display, "key", "grave")
         opened_at = int(wait_for(sb, r"\[Game\] OPENED_AT (\d+)").group(1))
+        wait_for(sb, r"\[Game\] CONSOLE_READY")
+        # The prompt holds the start's suggestion: clear it, then type the command.
+        xdo(display, "key", "Escape")
+        wait_for(sb, r'\[Game\] PROMPT ""')
+        command = "$recording.stop 'rec.txt'"
+        xdo(display, "type", "--delay", "30", command)
+        wait_for(sb, re.escape("[Game] PROMPT " + json.dumps(command)))
+        xdo(display, "key", "Return")
         deadline = time.time() + 90
         rec = os.path.join(game, "rec.txt")
-        xdo(display, "key", "Escape")  # the prompt holds the start's suggestion; clear it
-        xdo(display, "type", "--delay", "30", "$recording.stop 'rec.txt'")
-        xdo(display, "key", "Return")
         check(wait_until(lambda: os.path.exists(rec), deadline), "the recording was saved")
         with open(rec) as f:
             text = f.read()
