@@ -14,10 +14,11 @@ sh "$here/tools/setup.sh"
 if [ ! -f "$out/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_FUZZ=ON >/dev/null
 fi
+. "$here/tools/jobs.sh"
 if [ -n "$only" ]; then
-    cmake --build "$out" --target $only -j "$(nproc)"
+    cmake --build "$out" --target $only -j "$jobs"
 else
-    cmake --build "$out" --target fuzz_targets -j "$(nproc)"
+    cmake --build "$out" --target fuzz_targets -j "$jobs"
 fi
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
