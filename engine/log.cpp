@@ -500,11 +500,17 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
     };
     last[1].next = &last[2];
     if (skipped > 0) last[0].next = &last[1];
-    log_write_entries(skipped > 0 ? &last[0] : &last[1]);
+    const LogEntry* tail = skipped > 0 ? &last[0] : &last[1];
+    // The file first and closed, then standard output, which a reader that does not keep up can block.
+    const int32_t to_stdout = read_flag(&g_log.to_stdout);
+    __atomic_store_n(&g_log.to_stdout, 0, __ATOMIC_RELAXED);
+    log_write_entries(tail);
     if (g_log.file) {
         PHYSFS_close(g_log.file);
         g_log.file = nullptr;
     }
+    __atomic_store_n(&g_log.to_stdout, to_stdout, __ATOMIC_RELAXED);
+    if (to_stdout) log_write_entries(tail);
 }
 
 void log_shutdown()

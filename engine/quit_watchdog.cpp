@@ -60,7 +60,7 @@ int SDLCALL watchdog_main(void*) {
         // for good, and the engine ends at the deadline whatever the flush is doing.
         SDL_Thread* flush = SDL_CreateThread(flush_main, "final log flush", nullptr);
         if (!flush) flush_main(nullptr);
-        const uint64_t deadline = SDL_GetTicks64() + QUIT_WATCHDOG_FLUSH_MS + 250;
+        const uint64_t deadline = SDL_GetTicks64() + QUIT_WATCHDOG_FLUSH_MS + 1000;
         while (!g_flushed.load() && SDL_GetTicks64() < deadline) SDL_Delay(5);
         _exit(1);
     }

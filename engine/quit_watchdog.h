@@ -4,7 +4,7 @@
 // was requested (signal or platform quit event), a simulation thread that has not ended within
 // QUIT_WATCHDOG_GRACE_MS ends the process: the log is flushed with a line saying so, exit status 1.
 // The final flush has QUIT_WATCHDOG_FLUSH_MS (entries piled up beyond it are counted, not written),
-// and the process ends a little after that whatever the flush is doing.
+// and the process ends at most a second after that whatever the flush is doing.
 // Start and poll on the main thread; the watchdog itself runs on a thread of its own.
 #pragma once
 

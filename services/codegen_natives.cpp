@@ -177,9 +177,11 @@ static mrb_value codegen_native_eval_hash(mrb_state* mrb, mrb_value)
 static mrb_value codegen_native_literal_text(mrb_state* mrb, mrb_value)
 {
     mrb_value value;
+    mrb_value root = mrb_nil_value();
     mrb_value convert = mrb_nil_value();
-    mrb_get_args(mrb, "o&", &value, &convert);
-    return literal_write(mrb, value, convert);
+    mrb_get_args(mrb, "o|S&", &value, &root, &convert);
+    if (mrb_nil_p(root)) root = mrb_str_new_lit(mrb, "state");
+    return literal_write(mrb, value, root, convert);
 }
 
 // ---- Zlib ----
@@ -227,7 +229,8 @@ void codegen_register(mrb_state* mrb)
     struct RClass* codegen = mrb_define_class_under(mrb, qvk, "Codegen", mrb->object_class);
     mrb_define_class_method(mrb, codegen, "dump", codegen_native_dump, MRB_ARGS_REQ(1));
     mrb_define_class_method(mrb, codegen, "eval_hash", codegen_native_eval_hash, MRB_ARGS_REQ(1));
-    mrb_define_class_method(mrb, codegen, "literal_text", codegen_native_literal_text, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
+    mrb_define_class_method(mrb, codegen, "literal_text", codegen_native_literal_text,
+                            MRB_ARGS_REQ(1) | MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());
 }
 
 void zlib_register(mrb_state* mrb)

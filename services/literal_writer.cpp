@@ -30,6 +30,7 @@ struct Step {
 struct Writer {
     mrb_state* mrb;
     mrb_value out;
+    mrb_value root;
     mrb_value convert;
     Step steps[STATE_MAX_DEPTH + 1];
     int depth;
@@ -38,11 +39,11 @@ struct Writer {
 void put(Writer& w, const char* text, size_t length) { mrb_str_cat(w.mrb, w.out, text, length); }
 void put(Writer& w, const char* text) { put(w, text, std::strlen(text)); }
 
-// "state[3][:player] key" for the current place.
+// "state[3][:player] key" for the current place (the root's name first).
 mrb_value place(Writer& w)
 {
     mrb_state* mrb = w.mrb;
-    mrb_value path = mrb_str_new_lit(mrb, "state");
+    mrb_value path = mrb_str_dup(mrb, w.root);
     for (int i = 0; i < w.depth; i++) {
         const Step& s = w.steps[i];
         if (mrb_array_p(s.container)) {
@@ -198,7 +199,7 @@ void write_value(Writer& w, mrb_value value)
 
 }  // namespace
 
-mrb_value literal_write(mrb_state* mrb, mrb_value value, mrb_value convert)
+mrb_value literal_write(mrb_state* mrb, mrb_value value, mrb_value root, mrb_value convert)
 {
     // The record is larger than a native frame should be, and lives in a String so that a raise
     // leaves nothing to free; the output String and the converter stay in the arena meanwhile.
@@ -206,6 +207,7 @@ mrb_value literal_write(mrb_state* mrb, mrb_value value, mrb_value convert)
     Writer* w = reinterpret_cast<Writer*>(RSTRING_PTR(record));
     w->mrb = mrb;
     w->out = mrb_str_new(mrb, nullptr, 0);
+    w->root = root;
     w->convert = convert;
     w->depth = 0;
     write_value(*w, value);

@@ -12,5 +12,6 @@ constexpr int STATE_MAX_DEPTH = 100;
 
 // The text of value; convert (a Proc, or nil) is called with every object that is not a Hash, Array,
 // String, Symbol, Integer, Float, true, false or nil and answers its plain replacement, or nil when it
-// has none. Raises ArgumentError for values without a literal form, with "state" as the root's name.
-mrb_value literal_write(mrb_state* mrb, mrb_value value, mrb_value convert);
+// has none. Raises ArgumentError for values without a literal form, naming the place from root (a
+// String: "state[:enemies][3]").
+mrb_value literal_write(mrb_state* mrb, mrb_value value, mrb_value root, mrb_value convert);

@@ -120,7 +120,7 @@ mrb_value direct_body(mrb_state* mrb, void* userdata)
 
 mrb_value write_body(mrb_state* mrb, void* userdata)
 {
-    return literal_write(mrb, *static_cast<mrb_value*>(userdata), mrb_nil_value());
+    return literal_write(mrb, *static_cast<mrb_value*>(userdata), mrb_str_new_lit(mrb, "state"), mrb_nil_value());
 }
 
 bool is_kind(mrb_state* mrb, mrb_value exception, const char* name)

@@ -65,11 +65,11 @@ module QVK
       end
 
       # The state's literal text (QVK::Codegen.literal_text): what the literal reader reads back as the
-      # same value, or an ArgumentError naming the place of a value without a literal form. A value
+      # same value, or an ArgumentError naming the place of a value without a literal form (from root). A value
       # reached twice without a cycle (two attributes holding one Array) is written in full both
       # times; loading shares it again through :entity_keys_by_ref, refreshed here for every entity.
-      def __state_text__(value)
-        QVK::Codegen.literal_text(value) do |object|
+      def __state_text__(value, root = "state")
+        QVK::Codegen.literal_text(value, root) do |object|
           case object
           when QVK::OpenEntity
             object.update_entity_keys_by_ref
