@@ -53,14 +53,19 @@ void write_at_exit()
     }
 }
 
+void make_state(const char* path)
+{
+    g_bench = new BenchTimingState;
+    g_bench->path = path ? path : "";
+    g_bench->sims.reserve(kMaxRows);
+    g_bench->frames.reserve(kMaxRows);
+}
+
 bool bench_timing_start()
 {
     const char* path = std::getenv("VELMOR_BENCH_TIMINGS");
     if (!path || !*path) return false;
-    g_bench = new BenchTimingState;
-    g_bench->path = path;
-    g_bench->sims.reserve(kMaxRows);
-    g_bench->frames.reserve(kMaxRows);
+    make_state(path);
     std::atexit(write_at_exit);
     return true;
 }
@@ -91,6 +96,24 @@ void bench_frame_commit(int32_t global_tick)
     g_bench->frame_current.at[BENCH_FRAME_END] = now_ns();
     g_bench->frame_current.global_tick = global_tick;
     if (g_bench->frames.size() < kMaxRows) g_bench->frames.push_back(g_bench->frame_current);
+}
+
+void bench_timing_enable_in_memory()
+{
+    if (!g_bench) make_state(nullptr);
+    g_bench_timing_on = true;
+}
+
+size_t bench_sim_row_count()
+{
+    return g_bench ? g_bench->sims.size() : 0;
+}
+
+int64_t bench_sim_phase_ns(size_t row, BenchSimMark phase)
+{
+    if (!g_bench || row >= g_bench->sims.size() || phase >= BENCH_SIM_END) return 0;
+    const SimRow& r = g_bench->sims[row];
+    return r.at[phase + 1] - r.at[phase];
 }
 
 bool bench_timing_write(const char* path)

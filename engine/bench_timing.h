@@ -12,6 +12,7 @@
 //                                                  system) at the frame's start
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum BenchSimMark {
@@ -40,6 +41,9 @@ void bench_sim_commit();                                        // keeps the cur
 void bench_frame_mark_at(BenchFrameMark mark);                  // stamps a mark of the current frame
 void bench_frame_commit(int32_t global_tick);                   // keeps the current frame as one row
 bool bench_timing_write(const char* path);                      // writes every row kept; false on I/O failure
+void bench_timing_enable_in_memory();                           // a benchmark program's own switch: rows kept, no file
+size_t bench_sim_row_count();                                   // simulation rows kept so far
+int64_t bench_sim_phase_ns(size_t row, BenchSimMark phase);     // how long a phase of that row lasted (0 past the end)
 
 inline void bench_sim_mark(BenchSimMark mark) { if (g_bench_timing_on) bench_sim_mark_at(mark); }
 inline void bench_sim_done() { if (g_bench_timing_on) bench_sim_commit(); }
