@@ -740,8 +740,9 @@ module QVK
         # a quick tap is seen (down and up together) instead of lost.
         released = up.truthy_keys
         released.each do |name|
-          down.instance_variable_set("@#{name}", false) unless down.instance_variable_get("@#{name}")
-          held.instance_variable_set("@#{name}", false)
+          ivar = KeyboardKeys.ivar(name)
+          down.instance_variable_set(ivar, false) unless down.instance_variable_get(ivar)
+          held.instance_variable_set(ivar, false)
         end
         [down, held, up].each do |set|
           set.keycodes.delete_if { |_, v| !v }
@@ -795,8 +796,9 @@ module QVK
           tick = Kernel.tick_count
           released = keyboard.key_up.truthy_keys
           down.truthy_keys.each do |name|
-            down.instance_variable_set("@#{name}", false)
-            held.instance_variable_set("@#{name}", tick) unless released.include?(name)
+            ivar = KeyboardKeys.ivar(name)
+            down.instance_variable_set(ivar, false)
+            held.instance_variable_set(ivar, tick) unless released.include?(name)
           end
           down.instance_variable_set(:@__all__, nil)
           held.instance_variable_set(:@__all__, nil)
