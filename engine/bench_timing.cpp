@@ -26,8 +26,15 @@ struct FrameRow {
     int64_t cpu_ns;  // process CPU time (every thread, user + system) at the frame's start
 };
 
+struct StartupMark {
+    const char* stage;
+    int64_t at;
+};
+
 struct BenchTimingState {
     std::string path;
+    std::vector<StartupMark> startup;
+    int64_t drained = 0;
     SimRow sim_current{};
     FrameRow frame_current{};
     std::vector<SimRow> sims;
@@ -98,6 +105,16 @@ void bench_frame_commit(int32_t global_tick)
     if (g_bench->frames.size() < kMaxRows) g_bench->frames.push_back(g_bench->frame_current);
 }
 
+void bench_startup_mark_at(const char* stage)
+{
+    g_bench->startup.push_back(StartupMark{stage, now_ns()});
+}
+
+void bench_drained_mark()
+{
+    if (g_bench) g_bench->drained = now_ns();
+}
+
 void bench_timing_enable_in_memory()
 {
     if (!g_bench) make_state(nullptr);
@@ -136,5 +153,9 @@ bool bench_timing_write(const char* path)
         }
         std::fprintf(f, ",%d,%lld,\n", r.global_tick, static_cast<long long>(r.cpu_ns));
     }
+    for (const StartupMark& m : g_bench->startup) {
+        std::fprintf(f, "startup,%s,%lld\n", m.stage, static_cast<long long>(m.at));
+    }
+    if (g_bench->drained) std::fprintf(f, "drained,%lld\n", static_cast<long long>(g_bench->drained));
     return std::fclose(f) == 0;
 }
