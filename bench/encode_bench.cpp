@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_game.h"
 #include "draw/render_stream.h"
 #include "engine/cvar.h"
 #include "engine/main_loop.h"
@@ -88,15 +89,8 @@ int main(int argc, char** argv)
 {
     int n = argc > 1 ? std::atoi(argv[1]) : 10000;
     if (n <= 0) n = 10000;
-    std::string tmpl = (fs::temp_directory_path() / "velmor-encode-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 2;
-    fs::path game(tmpl);
-    fs::create_directories(game / "metadata");
-    fs::create_directories(game / "app");
-    std::ofstream(game / "metadata" / "game_metadata.txt")
-        << "devid=bench\ndevtitle=Bench\ngameid=bench\ngametitle=Bench\nversion=1\n";
-    std::ofstream(game / "app" / "main.rb") << kGame;
-    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", game / "font.ttf");
+    fs::path game = bench_make_game("velmor-encode", kGame);
+    if (game.empty()) return 2;
     char exe[] = "velmor_encode_bench", set[] = "--set", name[] = "log.stdout", value[] = "false";
     std::string game_arg = game.string();
     char* startup_argv[] = {exe, game_arg.data(), set, name, value, nullptr};

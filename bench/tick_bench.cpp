@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_game.h"
 #include "engine/bench_timing.h"
 #include "engine/main_loop.h"
 #include "engine/msgbuf.h"
@@ -55,15 +56,8 @@ int main(int argc, char** argv)
     int warmup = argc > 2 ? std::atoi(argv[2]) : 60;
     if (steps <= 0) steps = 600;
     if (warmup < 0) warmup = 60;
-    std::string tmpl = (fs::temp_directory_path() / "velmor-tick-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 2;
-    fs::path game(tmpl);
-    fs::create_directories(game / "metadata");
-    fs::create_directories(game / "app");
-    std::ofstream(game / "metadata" / "game_metadata.txt")
-        << "devid=bench\ndevtitle=Bench\ngameid=bench\ngametitle=Bench\nversion=1\n";
-    std::ofstream(game / "app" / "main.rb") << "def tick args\nend\n";
-    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", game / "font.ttf");
+    fs::path game = bench_make_game("velmor-tick", "def tick args\nend\n");
+    if (game.empty()) return 2;
     char exe[] = "velmor_tick_bench", set[] = "--set", log_name[] = "log.stdout", log_value[] = "false",
          uncapped_name[] = "simulation.uncapped", uncapped_value[] = "true";
     std::string game_arg = game.string();
