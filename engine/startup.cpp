@@ -371,18 +371,16 @@ void engine_startup(int argc, char** argv)
     }
 
     bench_startup_mark("files");
-    // The audio device and the script VM with the framework loaded are made on two threads while
-    // this one makes the window and the renderer; all three are done before the VM boots.
-    bool audio_ok = false;
-    std::thread audio_thread([&audio_ok] { audio_ok = audio_init(); });
+    // The script VM with the framework loaded is made on another thread while this one makes the
+    // window and the renderer. The audio device opens after them: opened earlier, it would play
+    // (and a recording output would write) silence for as long as the renderer takes.
     std::thread vm_thread([] { script_vm_prepare(script_framework_bytecode()); });
     g_render_context = render_context_create(!production_marker, false);
-    bench_startup_mark("window and renderer");
-    audio_thread.join();
     vm_thread.join();
-    bench_startup_mark("audio and framework");
+    bench_startup_mark("framework (on its thread)");
     if (!g_render_context) startup_fail("Couldn't create render context: %s", SDL_GetError());
-    if (!audio_ok) startup_fail("Couldn't initialize audio");
+    if (!audio_init()) startup_fail("Couldn't initialize audio");
+    bench_startup_mark("audio");
 
     // Copies for the script host, kept for reboots.
     if (production) {

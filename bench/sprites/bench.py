@@ -612,7 +612,7 @@ def main():
         if breakdown:
             # Stages named alike in every run; the median of each step over the runs.
             names = [name for name, _ in breakdown[0]]
-            print("  engine start-up by stage (median ms; audio and the framework load on two threads while the"
+            print("  engine start-up by stage (median ms; the framework loads on its own thread while the"
                   " window and renderer are made):")
             for i, name in enumerate(names):
                 steps = [b[i][1] for b in breakdown if len(b) > i and b[i][0] == name]
