@@ -18,6 +18,9 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TICK = "script_host_tick"
+# Calls that wrap the whole step or the whole tick: listing them inclusive says nothing.
+WRAPPERS = re.compile(r"measured_steps|simulation_step|mrb_funcall|script_protect|mrb_protect_error|script_call"
+                      r"|call_body|mrb_vm_run|mrb_vm_exec|__libc_start|below main|:main$|0x0000")
 
 
 def annotate(out, *flags):
@@ -82,7 +85,8 @@ def main():
     build, out, total, tick, inclusive, self_rows = results[-1]
     for title, table in (("inclusive", inclusive), ("self", self_rows)):
         print(f"\n{build}: {title}, instructions per step (share of the step):")
-        listed = [(ir, name) for ir, name in table if "measured_steps" not in name][:args.top]
+        listed = [(ir, name) for ir, name in table
+                  if "measured_steps" not in name and not (title == "inclusive" and WRAPPERS.search(name))][:args.top]
         for ir, name in listed:
             print(f"  {ir / args.steps:12,.0f}  {100.0 * ir / total:5.1f}%  {name}")
     print("\nprofiles: " + ", ".join(r[1] for r in results) + " (callgrind_annotate FILE)")
