@@ -1,5 +1,6 @@
-// The engine's layer over mruby 3.1: protected calls, the engine-to-script call helper, GC roots
-// and the Kernel#sleep/usleep/exit/exit! natives that the library build leaves out.
+// The engine's layer over mruby 3.1: protected calls, the engine-to-script call helper, GC roots,
+// the Kernel#sleep/usleep/exit/exit! natives that the library build leaves out, and a send/__send__
+// that gives method_missing its arguments.
 // mruby 3.1 re-raises a pending exception in the next script code it runs, so every path here
 // leaves mrb->exc empty. Thread that owns the VM; no cvars.
 #include "script_host/mruby_compat.h"
@@ -21,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+extern "C" mrb_value mrb_f_send(mrb_state* mrb, mrb_value self);  // the library's Kernel#send; in no header
 
 namespace {
 
@@ -230,6 +233,57 @@ mrb_value compat_native_exit_bang(mrb_state* mrb, mrb_value)
     compat_exit_now(compat_exit_status(mrb, status), false);
 }
 
+// mruby 3.1's send hands a call whose method is missing to mrb_funcall_with_block, and that packs
+// the arguments for method_missing from the registers past the caller's frame before it has copied
+// them there: method_missing gets whatever the stack held there, and the keywords are lost. Our send
+// keeps the library's for everything it does well (a found method runs in place in this frame, with
+// its arguments, keywords and block as given) and turns a missing one into the call the interpreter
+// makes itself: send(name, *args, **kw, &block) becomes send(:method_missing, name, *args, **kw,
+// &block). The arguments are packed into one Array, so no register past the block's is written.
+constexpr uint8_t SEND_CALLED_BY_INTERPRETER = 0;  // the library's callinfo mark for a method called by the interpreter
+
+mrb_value compat_native_send(mrb_state* mrb, mrb_value self)
+{
+    mrb_callinfo* ci = mrb->c->ci;
+    if (ci->cci != SEND_CALLED_BY_INTERPRETER) {
+        // Called from native code (mrb_funcall): there is no interpreter frame to run the method in.
+        mrb_sym name;
+        const mrb_value* argv;
+        mrb_int argc;
+        mrb_value block;
+        mrb_get_args(mrb, "n*&", &name, &argv, &argc, &block);
+        return script_funcall(mrb, self, name, argc, argv, block);
+    }
+    const int n = ci->n;
+    if (n == 0) return mrb_f_send(mrb, self);  // raises the argument count error
+    mrb_value* regs = ci->stack + 1;
+    if (n == 15 && RARRAY_LEN(regs[0]) == 0) return mrb_f_send(mrb, self);
+    mrb_sym name = mrb_obj_to_sym(mrb, n == 15 ? RARRAY_PTR(regs[0])[0] : regs[0]);
+    struct RClass* owner = mrb_class(mrb, self);
+    if (!MRB_METHOD_UNDEF_P(mrb_method_search_vm(mrb, &owner, name))) return mrb_f_send(mrb, self);
+
+    // Positional arguments packed as [:method_missing, name, args...]; the keyword Hash (when given)
+    // and the block follow in the next registers, where the interpreter expects them.
+    mrb_value packed = mrb_ary_new_capa(mrb, (n == 15 ? RARRAY_LEN(regs[0]) : n) + 1);
+    mrb_ary_push(mrb, packed, mrb_symbol_value(mrb_intern_lit(mrb, "method_missing")));
+    mrb_ary_push(mrb, packed, mrb_symbol_value(name));
+    if (n == 15) {
+        const mrb_value source = regs[0];
+        for (mrb_int i = 1; i < RARRAY_LEN(source); i++) mrb_ary_push(mrb, packed, RARRAY_PTR(source)[i]);
+        regs[0] = packed;
+    } else {
+        for (int i = 1; i < n; i++) mrb_ary_push(mrb, packed, regs[i]);
+        const bool keywords = ci->nk > 0;
+        const mrb_value keyword_hash = keywords ? regs[n] : mrb_nil_value();
+        const mrb_value block = regs[n + (keywords ? 1 : 0)];
+        regs[0] = packed;
+        if (keywords) regs[1] = keyword_hash;
+        regs[keywords ? 2 : 1] = block;
+        ci->n = 15;
+    }
+    return mrb_f_send(mrb, self);
+}
+
 // mruby 3.1 leaves the variables of the outermost frame on the VM stack when a top-level run (the
 // framework's bytecode, an eval from the engine) ends, and the next top-level run drops that
 // environment from the frame without copying the variables out. Blocks made at the top level
@@ -352,6 +406,22 @@ bool script_remove_method(mrb_state* mrb, struct RClass* owner, mrb_sym method)
     return script_protect(mrb, remove_method_body, &args, &ignored);
 }
 
+mrb_value script_funcall(mrb_state* mrb, mrb_value recv, mrb_sym method, mrb_int argc, const mrb_value* argv,
+                         mrb_value block)
+{
+    struct RClass* owner = mrb_class(mrb, recv);
+    if (!MRB_METHOD_UNDEF_P(mrb_method_search_vm(mrb, &owner, method))) {
+        return mrb_funcall_with_block(mrb, recv, method, argc, argv, block);
+    }
+    // The library's own missing-method path would hand method_missing stale stack values: call it
+    // with the name and the arguments.
+    mrb_value args = mrb_ary_new_capa(mrb, argc + 1);
+    mrb_ary_push(mrb, args, mrb_symbol_value(method));
+    for (mrb_int i = 0; i < argc; i++) mrb_ary_push(mrb, args, argv[i]);
+    return mrb_funcall_with_block(mrb, recv, mrb_intern_lit(mrb, "method_missing"), RARRAY_LEN(args),
+                                  RARRAY_PTR(args), block);
+}
+
 void script_compat_register(mrb_state* mrb)
 {
     struct RClass* kernel = mrb->kernel_module;
@@ -366,4 +436,7 @@ void script_compat_register(mrb_state* mrb)
         {"exit!",  compat_native_exit_bang, MRB_ARGS_OPT(1)},
     };
     for (const auto& n : natives) mrb_define_module_function(mrb, kernel, n.name, n.func, n.aspec);
+    const mrb_aspec send_aspec = MRB_ARGS_REQ(1) | MRB_ARGS_REST() | MRB_ARGS_BLOCK();
+    mrb_define_method(mrb, kernel, "send", compat_native_send, send_aspec);
+    mrb_define_method(mrb, mrb_class_get(mrb, "BasicObject"), "__send__", compat_native_send, send_aspec);
 }
