@@ -10,6 +10,7 @@
 #include <mruby/array.h>
 #include <mruby/class.h>
 #include <mruby/compile.h>
+#include <mruby/hash.h>
 #include <mruby/irep.h>
 #include <mruby/proc.h>
 #include <mruby/string.h>
@@ -24,6 +25,7 @@
 #include <thread>
 
 extern "C" mrb_value mrb_f_send(mrb_state* mrb, mrb_value self);  // the library's Kernel#send; in no header
+extern "C" mrb_value mrb_exec_irep(mrb_state* mrb, mrb_value self, struct RProc* p);  // in no header
 
 namespace {
 
@@ -236,11 +238,33 @@ mrb_value compat_native_exit_bang(mrb_state* mrb, mrb_value)
 // mruby 3.1's send hands a call whose method is missing to mrb_funcall_with_block, and that packs
 // the arguments for method_missing from the registers past the caller's frame before it has copied
 // them there: method_missing gets whatever the stack held there, and the keywords are lost. Our send
-// keeps the library's for everything it does well (a found method runs in place in this frame, with
-// its arguments, keywords and block as given) and turns a missing one into the call the interpreter
-// makes itself: send(name, *args, **kw, &block) becomes send(:method_missing, name, *args, **kw,
-// &block). The arguments are packed into one Array, so no register past the block's is written.
+// does what the library's does for a method that exists (it runs in place in send's own frame, with
+// the arguments, keywords and block as given; one method lookup) and calls a missing one's
+// method_missing the way the interpreter calls it for a direct call, in the same frame.
 constexpr uint8_t SEND_CALLED_BY_INTERPRETER = 0;  // the library's callinfo mark for a method called by the interpreter
+
+// Runs method in send's frame with the arguments now in its registers: a native method is called,
+// bytecode continues in the interpreter once send returns.
+mrb_value compat_send_run(mrb_state* mrb, mrb_value self, mrb_callinfo* ci, mrb_sym name, struct RClass* owner,
+                          mrb_method_t method)
+{
+    mrb_value* regs = ci->stack + 1;
+    ci->mid = name;
+    ci->u.target_class = owner;
+    if (MRB_METHOD_CFUNC_P(method)) {
+        if (MRB_METHOD_NOARG_P(method)) {
+            mrb_int argc = ci->n == 15 ? RARRAY_LEN(regs[0]) : ci->n;
+            if (ci->nk > 0) {
+                const mrb_value keyword_hash = regs[ci->n == 15 ? 1 : ci->n];
+                if (!mrb_hash_p(keyword_hash) || !mrb_hash_empty_p(mrb, keyword_hash)) argc++;
+            }
+            if (argc > 0) mrb_argnum_error(mrb, argc, 0, 0);
+        }
+        if (MRB_METHOD_PROC_P(method)) mrb_vm_ci_proc_set(ci, MRB_METHOD_PROC(method));
+        return MRB_METHOD_CFUNC(method)(mrb, self);
+    }
+    return mrb_exec_irep(mrb, self, MRB_METHOD_PROC(method));
+}
 
 mrb_value compat_native_send(mrb_state* mrb, mrb_value self)
 {
@@ -255,17 +279,32 @@ mrb_value compat_native_send(mrb_state* mrb, mrb_value self)
         return script_funcall(mrb, self, name, argc, argv, block);
     }
     const int n = ci->n;
-    if (n == 0) return mrb_f_send(mrb, self);  // raises the argument count error
     mrb_value* regs = ci->stack + 1;
-    if (n == 15 && RARRAY_LEN(regs[0]) == 0) return mrb_f_send(mrb, self);
-    mrb_sym name = mrb_obj_to_sym(mrb, n == 15 ? RARRAY_PTR(regs[0])[0] : regs[0]);
+    if (n == 0 || (n == 15 && RARRAY_LEN(regs[0]) == 0)) return mrb_f_send(mrb, self);  // the argument count error
+    const mrb_value first = n == 15 ? RARRAY_PTR(regs[0])[0] : regs[0];
+    const mrb_sym name = mrb_symbol_p(first) ? mrb_symbol(first) : mrb_obj_to_sym(mrb, first);
     struct RClass* owner = mrb_class(mrb, self);
-    if (!MRB_METHOD_UNDEF_P(mrb_method_search_vm(mrb, &owner, name))) return mrb_f_send(mrb, self);
+    const mrb_method_t method = mrb_method_search_vm(mrb, &owner, name);
+    const bool keywords = ci->nk > 0;
+    if (!MRB_METHOD_UNDEF_P(method)) {
+        // The name leaves the arguments.
+        if (n == 15) {
+            regs[0] = mrb_ary_subseq(mrb, regs[0], 1, RARRAY_LEN(regs[0]) - 1);
+        } else {
+            for (int i = 0; i < n + (keywords ? 1 : 0); i++) regs[i] = regs[i + 1];  // arguments, keyword Hash, block
+            ci->n = n - 1;
+        }
+        return compat_send_run(mrb, self, ci, name, owner, method);
+    }
 
-    // Positional arguments packed as [:method_missing, name, args...]; the keyword Hash (when given)
-    // and the block follow in the next registers, where the interpreter expects them.
-    mrb_value packed = mrb_ary_new_capa(mrb, (n == 15 ? RARRAY_LEN(regs[0]) : n) + 1);
-    mrb_ary_push(mrb, packed, mrb_symbol_value(mrb_intern_lit(mrb, "method_missing")));
+    // method_missing(name, *args, **kw, &block): the name (a Symbol) and the arguments packed in one
+    // Array, the keyword Hash and the block in the registers after it, where the interpreter expects
+    // them; nothing past the block's register is written.
+    const mrb_sym missing = mrb_intern_lit(mrb, "method_missing");
+    owner = mrb_class(mrb, self);
+    const mrb_method_t handler = mrb_method_search_vm(mrb, &owner, missing);
+    if (MRB_METHOD_UNDEF_P(handler)) return mrb_f_send(mrb, self);  // method_missing itself undefined: the library's error
+    mrb_value packed = mrb_ary_new_capa(mrb, n == 15 ? RARRAY_LEN(regs[0]) : n);
     mrb_ary_push(mrb, packed, mrb_symbol_value(name));
     if (n == 15) {
         const mrb_value source = regs[0];
@@ -273,7 +312,6 @@ mrb_value compat_native_send(mrb_state* mrb, mrb_value self)
         regs[0] = packed;
     } else {
         for (int i = 1; i < n; i++) mrb_ary_push(mrb, packed, regs[i]);
-        const bool keywords = ci->nk > 0;
         const mrb_value keyword_hash = keywords ? regs[n] : mrb_nil_value();
         const mrb_value block = regs[n + (keywords ? 1 : 0)];
         regs[0] = packed;
@@ -281,7 +319,7 @@ mrb_value compat_native_send(mrb_state* mrb, mrb_value self)
         regs[keywords ? 2 : 1] = block;
         ci->n = 15;
     }
-    return mrb_f_send(mrb, self);
+    return compat_send_run(mrb, self, ci, missing, owner, handler);
 }
 
 // mruby 3.1 leaves the variables of the outermost frame on the VM stack when a top-level run (the

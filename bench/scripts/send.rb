@@ -2,23 +2,6 @@
 # defined method (the common case), with a String name, through Symbol#to_proc, and to a method
 # that method_missing answers. Prints ns per call (best of three runs) and the cost over the loop.
 
-def now_ns
-  t = Time.now
-  t.to_i * 1_000_000_000 + t.usec * 1000
-end
-
-def measure(n)
-  yield(1) # warm-up
-  best = nil
-  3.times do
-    t0 = now_ns
-    yield(n)
-    dt = now_ns - t0
-    best = dt if best.nil? || dt < best
-  end
-  best.to_f / n
-end
-
 class Target
   def one(v)
     v

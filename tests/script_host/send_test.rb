@@ -42,6 +42,13 @@ class SendSuperProbe
   end
 end
 
+def raised_by
+  yield
+  nil
+rescue StandardError => e
+  [e.class, e.message]
+end
+
 TWENTY = (1..20).to_a
 FOURTEEN = (1..14).to_a
 
@@ -72,6 +79,17 @@ assert('send and __send__ give a missing method its name, arguments, keywords an
   end
 end
 
+assert('native methods through send get their arguments and block') do
+  [
+    ['arguments', -> { [1, 2].send(:push, 3, 4) }, [1, 2, 3, 4]],
+    ['a splat with the name', -> { 1.__send__(*[:+, 2]) }, 3],
+    ['a block', -> { { a: 1 }.send(:fetch, :b) { |k| [k] } }, [:b]],
+    ['a String name', -> { 'ab'.send('upcase') }, 'AB'],
+  ].each do |what, call, expected|
+    assert_equal(expected, call.call, what)
+  end
+end
+
 assert('the Fn loops give a missing method the element and its index') do
   cases = [
     # (loop, the calls it made)
@@ -96,13 +114,6 @@ assert('attribute setters answered by method_missing store what was sent') do
   assert_equal(7, entity.x)
 end
 
-def raised_by
-  yield
-  nil
-rescue StandardError => e
-  [e.class, e.message]
-end
-
 assert('a name method_missing passes on with super fails through send as in a direct call') do
   probe = SendSuperProbe.new
   assert_equal([:answered, [1, 2]], probe.send(:known, 1, 2))
@@ -117,9 +128,10 @@ assert('a name method_missing passes on with super fails through send as in a di
   end
 end
 
-assert('send still checks its own arguments') do
+assert('send and the native methods it calls still check their arguments') do
   [[ArgumentError, ->() { Object.new.send }], [ArgumentError, ->() { Object.new.send(*[]) }],
-   [TypeError, ->() { Object.new.send(1) }]].each do |klass, call|
+   [TypeError, ->() { Object.new.send(1) }], [ArgumentError, ->() { Object.new.send(:class, 1) }],
+   [ArgumentError, ->() { Object.new.__send__(:class, k: 1) }]].each do |klass, call|
     raised = raised_by { call.call }
     assert_equal(klass, raised && raised[0])
   end
