@@ -90,6 +90,7 @@ TEST_F(RenderImages, PngFixtureDecodesThroughVfsIntoTexture) {
 TEST_F(RenderImages, BuiltInNamesUseWhiteTextureWithoutEntries) {
     for (const char* name : {"pixel", "solid"}) {
         TextureRef ref = texture_get(ctx, name);
+        EXPECT_NE(ref.texture, nullptr);
         EXPECT_EQ(ref.texture, ctx->white_texture);
         EXPECT_EQ(ref.entry, nullptr);
         EXPECT_EQ(ref.w, 1280);
