@@ -2,11 +2,6 @@
 # lines are what a recording writes (key, mouse and text events). Prints seconds and µs per line.
 # LINES=1000,10000 limits the sizes.
 
-def now_s
-  t = Time.now
-  t.to_i + t.usec / 1_000_000.0
-end
-
 def replay_text(n)
   entries = Array.new(n) do |i|
     tick = i / 4
@@ -25,9 +20,9 @@ sizes = wanted.empty? ? [1_000, 10_000, 100_000, 1_000_000] : wanted.split(",").
 $stdout.puts "%9s %10s %12s" % ["lines", "read s", "µs per line"]
 sizes.each do |n|
   text = replay_text(n)
-  t0 = now_s
+  t0 = now_ns
   data = QVK::Recording.parse_replay(text, "bench.txt")
-  took = now_s - t0
+  took = (now_ns - t0) / 1e9
   read = data[:input_history].values.map(&:length).sum
   raise "read #{read} entries of #{n}" unless read == n
   $stdout.puts "%9d %10.3f %12.2f" % [n, took, took * 1e6 / n]

@@ -3,15 +3,10 @@
 # and a Hash with many String keys, inside the engine's VM. Prints seconds per size.
 # SIZES=1000,10000 limits the sizes (the old reader took minutes on the largest).
 
-def now_s
-  t = Time.now
-  t.to_i + t.usec / 1_000_000.0
-end
-
 def timed
-  t0 = now_s
+  t0 = now_ns
   result = yield
-  [now_s - t0, result]
+  [(now_ns - t0) / 1e9, result]
 end
 
 wanted = $qvk.getenv("SIZES").to_s
