@@ -112,6 +112,7 @@ RenderContext* render_context_create(bool dev_mode, bool poll_app_events);  // n
 void render_context_destroy(RenderContext* ctx);                    // frees everything; null ignored
 SDL_Texture* render_white_texture(RenderContext* ctx);             // render thread: the 1280x1280 white texture, made on
                                                                     // first use; null when it could not be made
+void render_warm_up(RenderContext* ctx);                            // the driver's textured and solid drawing built now, nothing drawn
 void renderer_prefer_driver(const char* name);                      // sets SDL_RENDER_DRIVER unless already set
 void render_apply_orientation(RenderContext* ctx);                  // landscape, orientation size, hint
 void render_toggle_orientation(RenderContext* ctx);                 // flips game_metadata.orientation_current

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -483,6 +484,29 @@ TEST_F(ExecutorTest, HdImagesFollowTheLayoutInForceWhenDrawn) {
         EXPECT_TRUE(near(px.at(px.w / 4, px.h * 3 / 4), c.want));
     }
     texture_atlas_clear();
+}
+
+TEST_F(ExecutorTest, WarmUpDrawsNothingAndLeavesTheDrawStateAsItWas) {
+    clear_screen(kNavy);
+    SDL_SetRenderDrawColor(ctx->renderer, 12, 34, 56, 78);
+    SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_ADD);
+    SDL_SetTextureAlphaMod(ctx->fallback_texture, 200);
+    const Pixels before = read_screen(ctx);
+    ASSERT_FALSE(before.data.empty());
+    ASSERT_TRUE(near(before.at(8, before.h - 8), kNavy)) << "the corner the warm-up draws in is on the surface";
+    render_warm_up(ctx);
+    const Pixels after = read_screen(ctx);
+    EXPECT_TRUE(after.data == before.data) << "the warm-up changed pixels";
+    Uint8 r = 0, g = 0, b = 0, a = 0, alpha = 0;
+    SDL_BlendMode blend = SDL_BLENDMODE_NONE;
+    SDL_GetRenderDrawColor(ctx->renderer, &r, &g, &b, &a);
+    SDL_GetRenderDrawBlendMode(ctx->renderer, &blend);
+    SDL_GetTextureAlphaMod(ctx->fallback_texture, &alpha);
+    EXPECT_EQ((std::array<int, 4>{r, g, b, a}), (std::array<int, 4>{12, 34, 56, 78}));
+    EXPECT_EQ(blend, SDL_BLENDMODE_ADD);
+    EXPECT_EQ(alpha, 200);
+    SDL_SetTextureAlphaMod(ctx->fallback_texture, 255);
+    SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_BLEND);
 }
 
 TEST_F(ExecutorTest, BufferStopsAtATopLevelPrimitiveAndInsideAnOpenPass) {
