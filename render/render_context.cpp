@@ -251,7 +251,7 @@ void render_make_fallback_pixels(Uint32* pixels) {
     }
 }
 
-RenderContext* render_context_create(bool dev_mode, bool poll_app_events) {
+RenderContext* render_context_create(bool dev_mode, bool poll_app_events, RenderMadeHook renderer_made, void* user) {
     RenderContext* ctx = new (std::nothrow) RenderContext();
     if (!ctx) {
         SDL_OutOfMemory();
@@ -326,6 +326,7 @@ RenderContext* render_context_create(bool dev_mode, bool poll_app_events) {
     SDL_RenderPresent(ctx->renderer);
     ctx->frame_pacing = frame_pacing_create(ctx->renderer);
     bench_startup_mark("renderer");
+    if (renderer_made) renderer_made(user);
 
     SDL_RendererInfo info = {};
     SDL_GetRendererInfo(ctx->renderer, &info);
