@@ -420,6 +420,7 @@ void engine_startup(int argc, char** argv)
     g_startup_copies.command_line = join_command_line(argc, argv);
     if (!g_startup_copies.game_dir || !g_startup_copies.base_dir || !g_startup_copies.argv0 ||
         !g_startup_copies.command_line) {
+        audio_opened(&audio);  // nothing may still be opening the device while the process ends
         startup_fail("Out of memory!");
     }
 
