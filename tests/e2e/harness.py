@@ -90,6 +90,7 @@ class Sandbox:
         e.update(env or {})
         proc = subprocess.Popen([self.exe] + list(args), cwd=cwd or self.root, env=e,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.proc = proc  # for quit_when conditions that look at the running process
         deadline = time.time() + timeout
         if quit_when is not None:
             # Leave the engine time to quit in order before the overall deadline.
@@ -144,6 +145,18 @@ def run_until_done(sb, game, name, timeout, failure):
     check(file_holds(out, "DONE"), failure, r)
     with open(out) as f:
         return r, f.read()
+
+
+def rss_kib(pid):
+    """Resident memory of a running process in KiB (0 once it has ended)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
 
 
 def png_complete(path):

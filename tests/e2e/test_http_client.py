@@ -5,12 +5,14 @@ a trusted self-signed certificate, and a request that outlives a development reb
 Each game writes what its requests ended with into out/<name>.txt (key=value lines, then h:Name:
 value lines for the response headers) and out/<name>.body, then quits."""
 import os
+import socket
 import ssl
 import subprocess
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import check, collect, main
+from harness import check, collect, file_holds, main, rss_kib
 
 
 class Recorder(BaseHTTPRequestHandler):
@@ -306,6 +308,203 @@ end
     check("[1] Transaction is complete (result=200)" in log, "the old VM's request completed\n" + log, r)
     check("Ruby exception" not in log, "no script call went astray\n" + log, r)
     server.shutdown()
+
+
+def endless_server(answers=None):
+    """A raw server on 127.0.0.1. A request gets a 200 whose body never ends (no length, sent as fast
+    as the socket takes it), unless answers maps its path to a short body (bytes), to "silent" (the
+    request is read and never answered) or to "stalled" (the head and 1 KiB of body, then nothing).
+    Answers the port and a dict: "paths" asked for in order, "sent" body bytes the socket took per
+    path."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    seen = {"paths": [], "sent": {}}
+    block = b"x" * 65536
+    answers = answers or {}
+    open_head = b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n"
+
+    def serve(conn):
+        with conn:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                got = conn.recv(4096)
+                if not got:
+                    return
+                head += got
+            path = head.split(b" ")[1].decode()
+            seen["paths"].append(path)
+            seen["sent"][path] = 0
+            answer = answers.get(path)
+            try:
+                if answer in ("silent", "stalled"):
+                    if answer == "stalled":
+                        conn.sendall(open_head + b"y" * 1024)
+                    conn.recv(1)  # until the client gives up
+                    return
+                if answer is not None:
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s"
+                                 % (len(answer), answer))
+                    return
+                conn.sendall(open_head)
+                while True:
+                    conn.sendall(block)
+                    seen["sent"][path] += len(block)
+            except OSError:
+                pass
+
+    def accept_loop():
+        while True:
+            conn, _ = listener.accept()
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+    return listener.getsockname()[1], seen
+
+
+class RssWatch:
+    """Samples the engine's resident memory while a quit_when condition is polled."""
+
+    def __init__(self, sb):
+        self.sb = sb
+        self.peak_kib = 0
+
+    def sample(self):
+        proc = getattr(self.sb, "proc", None)
+        if proc is not None:
+            self.peak_kib = max(self.peak_kib, rss_kib(proc.pid))
+
+
+# The engine's resident memory while endless bodies stream in: its own use (about 160 MiB in these
+# runs, most of it the graphics driver), a response held up to the 64 MiB size cap (the script
+# String may hold it twice while it grows) and at most about 2 MiB queued per transfer. Before the
+# bounds the engine passed it within two seconds.
+ENDLESS_RSS_BOUND_KIB = 400 * 1024
+
+
+def test_an_endless_body_neither_freezes_the_game_nor_fills_memory(sb):
+    port, asked = endless_server()
+    base = "http://127.0.0.1:%d" % port
+    game = sb.game(main_rb="""
+BASE = "%s"
+
+def tick args
+  now = Time.now.to_f
+  if Kernel.tick_count == 1
+    $start = now
+    $open = $qvk.http_get("#{BASE}/open")
+    $capped = $qvk.http_get("#{BASE}/capped")
+  end
+  return unless $start
+  if !$capped[:complete] && !$cancel_size && $capped[:response_data].bytesize > 1024 * 1024
+    $cancel_size = $capped[:response_data].bytesize
+    $capped[:cancel] = true
+  end
+  # The tick rate while the request that only the engine's cap ends was running.
+  $rate ||= (Kernel.tick_count - 1) / (now - $start) if $open[:complete]
+  if $rate && $capped[:complete] && !$reported
+    $reported = true
+    $qvk.write_file("out.txt", [
+      "rate=#{$rate}", "open_code=#{$open[:http_response_code]}", "open_read=#{$open[:response_read]}",
+      "capped_code=#{$capped[:http_response_code]}", "cancel_size=#{$cancel_size}",
+      "capped_kept=#{$capped[:response_data].bytesize}", "DONE"].join("\n"))
+    $open = $capped = nil
+  end
+end
+""" % base)
+    watch = RssWatch(sb)
+    out = os.path.join(game, "out.txt")
+
+    def finished():
+        watch.sample()
+        return file_holds(out, "DONE") or watch.peak_kib > 4 * ENDLESS_RSS_BOUND_KIB
+
+    r = sb.run(game, timeout=180, quit_when=finished)
+    check(watch.peak_kib <= ENDLESS_RSS_BOUND_KIB,
+          "resident memory reached %d KiB, over the bound of %d KiB" % (watch.peak_kib, ENDLESS_RSS_BOUND_KIB), r)
+    check(file_holds(out, "DONE"), "the game never reported: it froze or never saw both requests end", r)
+    with open(out) as f:
+        got = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+    check(float(got["rate"]) >= 50, "the game ran at %s ticks a second during the transfer" % got["rate"], r)
+    check(got["open_code"] == "-1" and int(got["open_read"]) == 64 * 1024 * 1024,
+          "the uncancelled request ends failed at the size cap: %r" % got, r)
+    check("response body passed" in r.log(), "the size cap is logged\n" + r.log(), r)
+    check(got["capped_code"] == "-1" and int(got["cancel_size"]) > 1024 * 1024,
+          "the game's own cancel above 1 MiB ended its request: %r" % got, r)
+    check(int(got["capped_kept"]) < int(got["cancel_size"]) + 4 * 1024 * 1024,
+          "a cancel takes effect within one tick's delivery: %r" % got, r)
+    check(sorted(asked["paths"]) == ["/capped", "/open"], "each request was made once: %r" % asked["paths"], r)
+
+
+def test_a_slow_receiver_pauses_the_transfer_and_silent_servers_time_out(sb):
+    port, seen = endless_server({"/silent": "silent", "/stalled": "stalled"})
+    base = "http://127.0.0.1:%d" % port
+    # No size cap here: only the pause keeps the server from sending more than the game took.
+    game = sb.game(main_rb="""
+BASE = "%s"
+
+# Counts the body and keeps none of it, so only the engine's own queue could grow.
+class Sink
+  attr_reader :bytes, :done
+  def initialize
+    @bytes = 0
+  end
+  def stop!
+    @stop = true
+  end
+  def http_response_header(name, value)
+    true
+  end
+  def http_response_data(chunk)
+    @bytes += chunk.bytesize
+    !@stop
+  end
+  def http_done
+    @done = true
+  end
+end
+
+def tick args
+  now = Time.now.to_f
+  if Kernel.tick_count == 1
+    $start = now
+    $sink = Sink.new
+    $endless = $qvk.ffi_misc.http_get($sink, "#{BASE}/endless", nil)
+    $silent = $qvk.http_get("#{BASE}/silent")
+    $stalled = $qvk.http_get("#{BASE}/stalled")
+  end
+  return unless $start
+  $sink.stop! if now - $start >= 4
+  if $sink.done && $silent[:complete] && $stalled[:complete] && !$reported
+    $reported = true
+    $qvk.write_file("out.txt", [
+      "taken=#{$sink.bytes}", "endless_code=#{$endless[:http_response_code]}",
+      "silent_code=#{$silent[:http_response_code]}", "stalled_code=#{$stalled[:http_response_code]}",
+      "stalled_read=#{$stalled[:response_read]}", "DONE"].join("\\n"))
+  end
+end
+""" % base, files={"metadata/cvars.txt": "http.max_response_bytes=0\nhttp.idle_timeout=2\n"})
+    watch = RssWatch(sb)
+    out = os.path.join(game, "out.txt")
+
+    def finished():
+        watch.sample()
+        return file_holds(out, "DONE") or watch.peak_kib > 4 * ENDLESS_RSS_BOUND_KIB
+
+    r = sb.run(game, timeout=180, quit_when=finished)
+    check(file_holds(out, "DONE"), "the game never saw its three requests end", r)
+    with open(out) as f:
+        got = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+    # What the server got rid of beyond what the game took sits in socket buffers and the paused
+    # transfer's bounded queue; without the pause it would be gigabytes.
+    backlog = seen["sent"]["/endless"] - int(got["taken"])
+    check(int(got["taken"]) > 0 and backlog < 32 * 1024 * 1024,
+          "the server sent %d bytes more than the game took" % backlog, r)
+    check(got["endless_code"] == "-1", "the receiver's stop ended the transfer: %r" % got, r)
+    check(watch.peak_kib <= ENDLESS_RSS_BOUND_KIB, "resident memory reached %d KiB" % watch.peak_kib, r)
+    check(got["silent_code"] == "-1" and got["stalled_code"] == "-1" and got["stalled_read"] == "1024",
+          "both silent servers ended in the idle timeout: %r" % got, r)
+    check(r.log().count("(idle timeout)") == 2, "each timeout is logged\n" + r.log(), r)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import harness
-from harness import check, collect, file_holds, main, wait_until
+from harness import check, collect, file_holds, main, rss_kib, wait_until
 
 OLD_MAIN = "def tick args\nend\n"
 
@@ -190,6 +190,78 @@ def test_device_fetches_a_development_edit_from_the_development_server(sb):
         "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port,
     })
     check_remote_reload(sb, run)
+
+
+class HostileRoutes(BaseHTTPRequestHandler):
+    """A development server gone bad: a boot time, then a change list that never ends."""
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        uri = self.path.split("?")[0]
+        self.server.seen.append(uri)
+        if uri.startswith("/velmor/boot"):
+            body = b"1\n"
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        self.send_response(200)
+        self.end_headers()
+        line = b"tmp/src_backup/src_backup_app_main.rb, 2, app/main.rb\n" * 1024
+        try:
+            while True:
+                self.wfile.write(line)
+        except OSError:
+            pass
+
+
+# The device's resident memory while the change list streams in: the engine's own use (about
+# 160 MiB in these runs) and the 1 MiB list limit the client cancels at, plus what one tick
+# delivers. Before the bounds it grew by hundreds of MiB a second.
+DEVICE_RSS_BOUND_KIB = 400 * 1024
+
+
+def test_a_hostile_change_list_neither_freezes_the_device_nor_fills_memory(sb):
+    server = ThreadingHTTPServer(("127.0.0.1", 0), HostileRoutes)
+    server.daemon_threads = True
+    server.seen = []
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # The tick rate over five seconds of polling (the client polls the list every 60 ticks).
+    game = sb.game(main_rb="""
+def tick args
+  t = Kernel.global_tick_count
+  $from = Time.now.to_f if t == 330
+  if t == 630
+    $qvk.write_file("rate.txt", "rate=#{300 / (Time.now.to_f - $from)}\\nDONE")
+  end
+end
+""", files={
+        "metadata/velmorandi_remote_hotload": "127.0.0.1\n",
+        "metadata/cvars.txt": "webserver.port=%d\nlog.level=spam\n" % server.server_address[1],
+    })
+    rate_file = os.path.join(game, "rate.txt")
+    peak = {"kib": 0}
+
+    def finished():
+        proc = getattr(sb, "proc", None)
+        if proc is not None:
+            peak["kib"] = max(peak["kib"], rss_kib(proc.pid))
+        polls = server.seen.count("/velmor/changes/")
+        return (file_holds(rate_file, "DONE") and polls >= 3) or peak["kib"] > 4 * DEVICE_RSS_BOUND_KIB
+
+    r = sb.run(game, timeout=180, quit_when=finished)
+    server.shutdown()
+    check(peak["kib"] <= DEVICE_RSS_BOUND_KIB, "resident memory reached %d KiB" % peak["kib"], r)
+    check(file_holds(rate_file, "DONE"), "the device stopped ticking: %r" % server.seen, r)
+    with open(rate_file) as f:
+        rate = float(f.read().split("\n")[0].split("=")[1])
+    check(rate >= 50, "the device ran at %.1f ticks a second while the list streamed in" % rate, r)
+    check(server.seen.count("/velmor/changes/") >= 3,
+          "each oversized list was given up and asked for again: %r" % server.seen, r)
 
 
 if __name__ == "__main__":
