@@ -97,7 +97,7 @@ struct RenderContext {
 
 extern RendererCvars renderer_cvars;                                // bound storage of the renderer cvars
 
-bool renderer_register_cvars();                                     // the eight renderer/webserver cvars; false at first failure
+bool renderer_register_cvars();                                     // the ten renderer/webserver cvars; false at first failure
 RenderContext* render_context_create(bool dev_mode, bool poll_app_events);  // null with the SDL error set
 void render_context_destroy(RenderContext* ctx);                    // frees everything; null ignored
 void renderer_prefer_driver(const char* name);                      // sets SDL_RENDER_DRIVER unless already set

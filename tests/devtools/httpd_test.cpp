@@ -107,25 +107,48 @@ TEST(HttpdRules, PeerHostAndOrigin)
     for (const auto& h : hosts) EXPECT_EQ(h.loopback, httpd_loopback_host(h.host)) << h.host;
 
     const struct {
+        const char* host;
+        bool literal;
+    } literals[] = {{"10.0.0.2", true}, {"192.168.1.20:9001", true}, {"[fe80::1]:9001", true}, {"[::ffff:10.0.0.2]", true},
+                    {"10.0.0", false}, {"10.0.0.256", false}, {"[evil.example]", false}, {"[]", false},
+                    {"evil.example:9001", false}, {"1.2.3.4.evil.example", false}, {"10.0.0.2:x", false}};
+    for (const auto& l : literals) EXPECT_EQ(l.literal, httpd_ip_literal_host(l.host)) << l.host;
+
+    // Remote clients off and on, with this machine named devbox and one listed name.
+    const HttpHostRule local = {false, "devbox devbox.local", "tools.test, other.test"};
+    const HttpHostRule remote = {true, "devbox devbox.local", "tools.test, other.test"};
+    const struct {
         const char* text;
-        bool allow_remote;
+        const HttpHostRule* rule;
         HttpRefusal refusal;
     } requests[] = {
-        {"GET / HTTP/1.0\r\n\r\n", false, HTTP_REFUSAL_NONE},
-        {"GET / HTTP/1.0\r\nHost: localhost:9001\r\n\r\n", false, HTTP_REFUSAL_NONE},
-        {"GET / HTTP/1.0\r\nHost: rebound.example:9001\r\n\r\n", false, HTTP_REFUSAL_HOST},
-        {"GET / HTTP/1.0\r\nHost: rebound.example:9001\r\n\r\n", true, HTTP_REFUSAL_NONE},
-        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: http://localhost:9001\r\n\r\n", false, HTTP_REFUSAL_NONE},
-        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: http://evil.example\r\n\r\n", false, HTTP_REFUSAL_ORIGIN},
-        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: http://localhost:3000\r\n\r\n", false, HTTP_REFUSAL_ORIGIN},
-        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: null\r\n\r\n", false, HTTP_REFUSAL_ORIGIN},
-        {"POST / HTTP/1.0\r\nOrigin: http://localhost:9001\r\n\r\n", false, HTTP_REFUSAL_ORIGIN},
-        {"POST / HTTP/1.0\r\nHost: 10.0.0.2:9001\r\nOrigin: http://evil.example\r\n\r\n", true, HTTP_REFUSAL_ORIGIN},
+        {"GET / HTTP/1.0\r\n\r\n", &local, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\nHost: localhost:9001\r\n\r\n", &local, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\nHost: rebound.example:9001\r\n\r\n", &local, HTTP_REFUSAL_HOST},
+        {"GET / HTTP/1.0\r\nHost: other.test:9001\r\n\r\n", &local, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\nHost: devbox:9001\r\n\r\n", &local, HTTP_REFUSAL_HOST},
+        {"GET / HTTP/1.0\r\nHost: 192.168.1.20:9001\r\n\r\n", &local, HTTP_REFUSAL_HOST},
+        // Remote clients on: a rebinding pair (the page's own name as Host and Origin) is still refused.
+        {"POST / HTTP/1.0\r\nHost: evil.example:9001\r\nOrigin: http://evil.example:9001\r\n\r\n", &remote,
+         HTTP_REFUSAL_HOST},
+        {"GET / HTTP/1.0\r\nHost: rebound.example:9001\r\n\r\n", &remote, HTTP_REFUSAL_HOST},
+        {"GET / HTTP/1.0\r\nHost: 192.168.1.20:9001\r\n\r\n", &remote, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\nHost: [fe80::1]:9001\r\n\r\n", &remote, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\nHost: DevBox.Local:9001\r\n\r\n", &remote, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\nHost: devbox.evil.example\r\n\r\n", &remote, HTTP_REFUSAL_HOST},
+        {"GET / HTTP/1.0\r\nHost: tools.test\r\n\r\n", &remote, HTTP_REFUSAL_NONE},
+        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: http://localhost:9001\r\n\r\n", &local, HTTP_REFUSAL_NONE},
+        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: http://evil.example\r\n\r\n", &local, HTTP_REFUSAL_ORIGIN},
+        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: http://localhost:3000\r\n\r\n", &local, HTTP_REFUSAL_ORIGIN},
+        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: null\r\n\r\n", &local, HTTP_REFUSAL_ORIGIN},
+        {"POST / HTTP/1.0\r\nOrigin: http://localhost:9001\r\n\r\n", &local, HTTP_REFUSAL_ORIGIN},
+        {"POST / HTTP/1.0\r\nHost: 10.0.0.2:9001\r\nOrigin: http://evil.example\r\n\r\n", &remote, HTTP_REFUSAL_ORIGIN},
+        {"POST / HTTP/1.0\r\nHost: 10.0.0.2:9001\r\nOrigin: http://10.0.0.2:9001\r\n\r\n", &remote, HTTP_REFUSAL_NONE},
     };
     for (const auto& r : requests) {
         Split split(r.text);
         ASSERT_NE(nullptr, split.request) << r.text;
-        EXPECT_EQ(r.refusal, httpd_refusal(split.request, r.allow_remote)) << r.text;
+        EXPECT_EQ(r.refusal, httpd_refusal(split.request, r.rule)) << r.text;
     }
 }
 

@@ -1,8 +1,9 @@
 """The development server on the real executable, talked to with curl and raw sockets: the exact
 wire form of a 404 and of a HEAD, eval, the JSON content-type gate, bare line feeds, an oversized
-Content-Length, a peer that is not loopback, a rebinding Host and a request the game answers itself.
+Content-Length, a peer that is not loopback, a rebinding Host and a request the game answers itself;
+then, with remote clients on, the Host rule and the routes kept for this machine.
 
-One engine run serves every check; a client thread talks to it while the harness waits."""
+One engine run serves each test's checks; a client thread talks to it while the harness waits."""
 import os
 import re
 import socket
@@ -131,6 +132,64 @@ def test_wire_forms_and_refusals(sb):
     check(seen["rebinding_after"] == (200, "nil"), "the rebinding request ran: %r" % (seen["rebinding_after"],))
     check(seen["game"] == (200, "hi from the game"), "the game's own answer: %r" % (seen["game"],))
     check(seen["alive"][0] == 404, "the server stopped answering: %r" % (seen["alive"],))
+
+
+def post_eval(port, host, code, source=None, origin=None):
+    body = ('{"code": "%s"}' % code).encode()
+    head = "POST /velmor/eval/ HTTP/1.0\r\nHost: %s\r\nContent-Type: application/json\r\n" % host
+    if origin:
+        head += "Origin: %s\r\n" % origin
+    head += "Content-Length: %d\r\n\r\n" % len(body)
+    return raw(port, head.encode() + body, source=source)
+
+
+def status_and_body(answer):
+    head, _, body = answer.partition(b"\r\n\r\n")
+    return (int(head.split(b" ")[1]) if head.startswith(b"HTTP/") else 0), body.decode("utf-8", "replace")
+
+
+def talk_remote(sb, port, seen):
+    try:
+        seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
+        if not seen["up"]:
+            return
+        evil = "evil.example:%d" % port
+        seen["rebinding_pair"] = status_and_body(post_eval(port, evil, "$rebound = 1", origin="http://" + evil))
+        seen["rebinding_host"] = status_and_body(post_eval(port, evil, "$rebound = 1"))
+        seen["lan_address"] = status_and_body(post_eval(port, "192.168.1.20:%d" % port, "1 + 1"))
+        seen["own_name"] = status_and_body(raw(port, ("GET /velmor/nothing/ HTTP/1.0\r\nHost: %s:%d\r\n\r\n"
+                                                      % (socket.gethostname(), port)).encode()))
+        seen["listed_name"] = status_and_body(raw(port, b"GET /velmor/nothing/ HTTP/1.0\r\nHost: tools.test\r\n\r\n"))
+        # 127.0.0.2 is not this machine's loopback peer as far as the routes go: another machine.
+        seen["remote_eval"] = status_and_body(post_eval(port, "127.0.0.1:%d" % port, "$remote = 1", source="127.0.0.2"))
+        seen["remote_boot"] = status_and_body(raw(port, b"GET /velmor/boot/ HTTP/1.0\r\nHost: 10.0.0.2\r\n\r\n",
+                                                  source="127.0.0.2"))
+        seen["after"] = status_and_body(post_eval(port, "localhost:%d" % port, "[$rebound, $remote].inspect"))
+    finally:
+        seen["done"] = True
+
+
+def test_remote_clients_keep_the_host_rule_and_local_routes(sb):
+    port = free_port()
+    game = sb.game(main_rb="def tick args\nend\n", files={
+        "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\nwebserver.remote_clients=true\n"
+                              "webserver.allowed_hosts=tools.test\n" % port})
+    seen = {}
+    client = threading.Thread(target=talk_remote, args=(sb, port, seen), daemon=True)
+    client.start()
+    result = sb.run(game, timeout=240, quit_when=lambda: seen.get("done"))
+    client.join(10)
+    check(seen.get("up"), "the server never accepted a connection", result)
+    check(seen["rebinding_pair"][0] == 403, "rebinding Host and Origin pair: %r" % (seen["rebinding_pair"],), result)
+    check(seen["rebinding_host"][0] == 403, "rebinding Host alone: %r" % (seen["rebinding_host"],), result)
+    check("webserver.allowed_hosts" in seen["rebinding_host"][1], "the refusal says what to do", result)
+    check(seen["lan_address"] == (200, "2"), "an IP address as Host: %r" % (seen["lan_address"],), result)
+    check(seen["own_name"][0] == 404, "this machine's name as Host: %r" % (seen["own_name"],), result)
+    check(seen["listed_name"][0] == 404, "a listed name as Host: %r" % (seen["listed_name"],), result)
+    check(seen["remote_eval"][0] == 403 and "webserver.remote_control" in seen["remote_eval"][1],
+          "eval from another machine: %r" % (seen["remote_eval"],), result)
+    check(seen["remote_boot"][0] == 200, "remote hot reload's boot route: %r" % (seen["remote_boot"],), result)
+    check(seen["after"] == (200, "[nil, nil]"), "a refused eval ran: %r" % (seen["after"],), result)
 
 
 if __name__ == "__main__":
