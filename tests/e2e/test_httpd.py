@@ -87,6 +87,7 @@ def talk(sb, port, seen):
                                  "-H", "Content-Type: application/json", "-d", '{"code": "$rebound = 1"}')
         seen["rebinding_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
                                        "-d", '{"code": "$rebound.inspect"}')
+        seen["bad_query"] = curl(port, "/velmor/code/edit/?file=a=b=c")
         seen["game"] = curl(port, "/game/hello")
         seen["alive"] = curl(port, "/velmor/nothing/")
     finally:
@@ -130,6 +131,8 @@ def test_wire_forms_and_refusals(sb):
 
     check(seen["rebinding"][0] == 403, "rebinding Host: %r" % (seen["rebinding"],))
     check(seen["rebinding_after"] == (200, "nil"), "the rebinding request ran: %r" % (seen["rebinding_after"],))
+    check(seen["bad_query"][0] == 400 and "more than one" in seen["bad_query"][1]
+          and ".rb:" not in seen["bad_query"][1], "a query part with two =: %r" % (seen["bad_query"],))
     check(seen["game"] == (200, "hi from the game"), "the game's own answer: %r" % (seen["game"],))
     check(seen["alive"][0] == 404, "the server stopped answering: %r" % (seen["alive"],))
 
