@@ -264,5 +264,46 @@ end
           "each oversized list was given up and asked for again: %r" % server.seen, r)
 
 
+def test_a_production_run_ignores_the_remote_hot_reload_marker(sb):
+    """A spoofed server on the player's network must not replace a released game's code."""
+    server = serve_backups(sb.root)
+    os.makedirs(sb.path("tmp", "src_backup"), exist_ok=True)
+    with open(sb.path("tmp", "src_backup", "boot.txt"), "w") as f:
+        f.write("1")
+    # Past the client's first change-list poll (global tick 360) had it been running.
+    main_rb = """
+def tick args
+  return unless Kernel.global_tick_count == 420
+  client = $remote_hotload_client && $remote_hotload_client.client
+  $qvk.write_file("done.txt", "client=#{client.inspect}\\nDONE")
+end
+"""
+    for how in ("marker file", "--production"):
+        name = "game_" + how.strip("-").replace(" ", "_")
+        files = {
+            "metadata/velmorandi_remote_hotload": "127.0.0.1\n",
+            "metadata/cvars.txt": "webserver.port=%d\n" % server.server_address[1],
+        }
+        args = []
+        if how == "marker file":
+            files["metadata/velmorandi_production_build"] = ""
+        else:
+            args = ["--production"]
+        game = sb.game(name=name, main_rb=main_rb, files=files)
+        data_home = sb.path("xdg_" + name)
+        os.makedirs(data_home)
+        written = os.path.join(data_home, "Test Game")
+        done = os.path.join(written, "done.txt")
+        r = sb.run(game, *args, timeout=120, quit_when=lambda: file_holds(done, "DONE"),
+                   env={"XDG_DATA_HOME": data_home, "HOME": sb.root})
+        check(file_holds(done, "DONE"), "%s: the game never reached its report" % how, r)
+        log = r.log(base=written)
+        check("Production Build: yes" in log and "Remote Hotload: no" in log, "%s: start-up lines\n%s" % (how, log), r)
+        check(log.count("metadata/velmorandi_remote_hotload is ignored") == 1, "%s: one line says why\n%s" % (how, log), r)
+        check(file_holds(done, "client=nil"), "%s: a remote hot reload client was made" % how, r)
+        check(server.seen == [], "%s: the game asked the server %r" % (how, server.seen), r)
+    server.shutdown()
+
+
 if __name__ == "__main__":
     main(collect(globals()))
