@@ -134,6 +134,9 @@ HttpHeadStatus httpd_scan_head(const char* bytes, size_t used, HttpHeadScan* out
     }
     if (!found) return HTTP_HEAD_INCOMPLETE;
     if (end_newline >= HTTPD_MAX_REQUEST) return HTTP_HEAD_TOO_LARGE;
+    // Every header becomes a script String pair and a log line of a 404: tens of thousands of them
+    // would stall the game's tick.
+    if (lines > HTTPD_MAX_HEADER_LINES + 1) return HTTP_HEAD_TOO_MANY_LINES;
 
     uint32_t content_length = 0;
     bool have_length = false;
@@ -672,6 +675,11 @@ void read_some(HttpServerConnection* c, uint32_t now, HttpServerRequest** result
                 return;
             case HTTP_HEAD_TOO_LARGE:
                 log_error(kSubsystem, "%s wants to send too much data! Dropping.", c->address);
+                close_connection(c);
+                return;
+            case HTTP_HEAD_TOO_MANY_LINES:
+                log_error(kSubsystem, "%s sent more than %u header lines! Dropping.", c->address,
+                          HTTPD_MAX_HEADER_LINES);
                 close_connection(c);
                 return;
             case HTTP_HEAD_OK:

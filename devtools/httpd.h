@@ -18,6 +18,7 @@ enum HttpConnectionState {
 
 constexpr uint32_t HTTPD_MAX_REQUEST = 0x80000;        // header bytes plus body
 constexpr uint32_t HTTPD_READ_LIMIT = 0x80001;         // read buffer capacity that ends a connection
+constexpr uint32_t HTTPD_MAX_HEADER_LINES = 100;       // header lines of one request (the request line not counted)
 constexpr uint32_t HTTPD_STALL_MS = 60000;             // no progress for this long drops a connection
 constexpr int HTTPD_MAX_CONNECTIONS = 64;              // open at once; more wait in the listen backlog
 
@@ -45,6 +46,7 @@ enum HttpHeadStatus {
     HTTP_HEAD_TWO_LENGTHS,             // more than one Content-Length
     HTTP_HEAD_BOGUS_LENGTH,            // Content-Length is not an unsigned decimal number
     HTTP_HEAD_TOO_LARGE,               // header block plus body over HTTPD_MAX_REQUEST (overflow included)
+    HTTP_HEAD_TOO_MANY_LINES,          // more than HTTPD_MAX_HEADER_LINES header lines
 };
 
 struct HttpHeadScan {

@@ -46,7 +46,9 @@ mrb_value deliver_body(mrb_state* mrb, void* userdata)
     const DeliverArgs* args = static_cast<const DeliverArgs*>(userdata);
     const HttpServerRequest* r = args->request;
     mrb_value headers = mrb_hash_new(mrb);
+    const int arena = mrb_gc_arena_save(mrb);  // each pair is reachable from the Hash once stored
     for (uint32_t i = 0; i < r->header_count; i++) {
+        mrb_gc_arena_restore(mrb, arena);
         const char* line = r->headers[i];
         const char* colon = std::strchr(line, ':');
         const char* value = colon ? colon + 1 : line + std::strlen(line);

@@ -51,6 +51,8 @@ module QVK
     LOCAL_HANDLERS = %i[get_api_eval post_api_eval get_api_code_edit post_api_code_update post_api_reset
                         post_api_record post_api_record_stop post_api_replay].freeze
     LOOPBACK_PEERS = ["127.0.0.1", "::1"].freeze
+    NOT_FOUND_LOG_HEADERS = 16
+    NOT_FOUND_LOG_BYTES = 200
 
     # A request the routes cannot make sense of; answered 400 with its message (no backtrace).
     class BadRequest < StandardError; end
@@ -408,13 +410,28 @@ module QVK
       request.respond(200, $qvk.read_file(entry[:source]), { "Content-Type" => entry[:content_type] })
     end
 
-    # The body is plain text: the URI is the client's own text and must not become markup.
+    # The body is plain text: the URI is the client's own text and must not become markup. What a
+    # 404 logs is bounded (a client chooses the size of its request and how often it sends one): at
+    # most NOT_FOUND_LOG_HEADERS headers, each text cut at NOT_FOUND_LOG_BYTES.
     def get_not_found(_args, request)
-      puts "METHOD: #{request.method}"
-      puts "URI: #{request.uri}"
+      puts "METHOD: #{log_cut(request.method)}"
+      puts "URI: #{log_cut(request.uri)}"
       puts "HEADERS:"
-      (request.headers || {}).each { |name, value| puts "  #{name}: #{value}" }
+      headers = request.headers || {}
+      shown = 0
+      headers.each do |name, value|
+        break if shown == NOT_FOUND_LOG_HEADERS
+        puts "  #{log_cut(name)}: #{log_cut(value)}"
+        shown += 1
+      end
+      puts "  (#{headers.size - shown} more headers not shown)" if headers.size > shown
       request.respond(404, "not found: #{request.uri}", { "Content-Type" => "text/plain; charset=utf-8" })
+    end
+
+    def log_cut(text)
+      text = text.to_s
+      return text if text.bytesize <= NOT_FOUND_LOG_BYTES
+      "#{text.byteslice(0, NOT_FOUND_LOG_BYTES)}... (#{text.bytesize} bytes)"
     end
   end
 end

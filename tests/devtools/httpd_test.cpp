@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,7 +40,15 @@ TEST(HttpdHead, ReadsTheHeadOfEachKindOfRequest)
         {"POST / HTTP/1.0\r\nContent-Length: 12abc\r\n\r\n", HTTP_HEAD_BOGUS_LENGTH, 0, 0},
         {"POST / HTTP/1.0\r\nContent-Length: \r\n\r\n", HTTP_HEAD_BOGUS_LENGTH, 0, 0},
     };
-    for (const Case& c : cases) {
+    std::string at_limit = "GET / HTTP/1.0\r\n", over_limit;
+    for (uint32_t i = 0; i < HTTPD_MAX_HEADER_LINES; i++) at_limit += "X-" + std::to_string(i) + ": v\r\n";
+    over_limit = at_limit + "X-Last: v\r\n\r\n";
+    at_limit += "\r\n";
+    const Case many[] = {{at_limit.c_str(), HTTP_HEAD_OK, HTTPD_MAX_HEADER_LINES + 1, 0},
+                         {over_limit.c_str(), HTTP_HEAD_TOO_MANY_LINES, 0, 0}};
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(many), std::end(many));
+    for (const Case& c : all) {
         HttpHeadScan scan = {};
         const size_t length = std::strlen(c.text);
         EXPECT_EQ(c.status, httpd_scan_head(c.text, length, &scan)) << c.text;

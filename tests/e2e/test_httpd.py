@@ -88,6 +88,20 @@ def talk(sb, port, seen):
         seen["rebinding_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
                                        "-d", '{"code": "$rebound.inspect"}')
         seen["bad_query"] = curl(port, "/velmor/code/edit/?file=a=b=c")
+        # The most a 404 may be asked to log: the longest head, every header line allowed, each long.
+        long_uri = "/velmor/" + "a" * 3000
+        long_head = "GET %s HTTP/1.0\r\nHost: localhost\r\n" % long_uri + "".join(
+            "X-Long-%02d: %s\r\n" % (i, "v" * 4500) for i in range(99)) + "\r\n"
+        logs = [log, sb.path("logs", "puts.log")]
+        before = [os.path.getsize(p) if os.path.exists(p) else 0 for p in logs]
+        seen["long_404_size"] = len(long_head)
+        seen["long_404"] = raw(port, long_head.encode())
+        seen["long_404_logged"] = wait_until(lambda: file_holds(log, "URI: /velmor/aaaaaaaaaa"), time.time() + 60)
+        seen["long_404_growth"] = [os.path.getsize(p) - b for p, b in zip(logs, before)]
+        many = "GET /velmor/nothing/ HTTP/1.0\r\nHost: localhost\r\n" + "".join("X-%05d: v\r\n" % i for i in range(40000))
+        seen["many_headers"] = raw(port, (many + "\r\n").encode())
+        seen["many_headers_logged"] = wait_until(
+            lambda: file_holds(log, "127.0.0.1 sent more than 100 header lines! Dropping."), time.time() + 60)
         seen["game"] = curl(port, "/game/hello")
         seen["alive"] = curl(port, "/velmor/nothing/")
     finally:
@@ -133,6 +147,13 @@ def test_wire_forms_and_refusals(sb):
     check(seen["rebinding_after"] == (200, "nil"), "the rebinding request ran: %r" % (seen["rebinding_after"],))
     check(seen["bad_query"][0] == 400 and "more than one" in seen["bad_query"][1]
           and ".rb:" not in seen["bad_query"][1], "a query part with two =: %r" % (seen["bad_query"],))
+    check(seen["long_404"].startswith(b"HTTP/1.0 404 sad face\r\n"), "the long request's 404: %r" % seen["long_404"][:80])
+    check(seen["long_404_logged"], "the 404 of the long request is not logged", result)
+    check(max(seen["long_404_growth"]) < 8192,
+          "a %d-byte request made the logs grow by %r bytes" % (seen["long_404_size"], seen["long_404_growth"]), result)
+    check("(84 more headers not shown)" in result.log(), "the headers left out are counted", result)
+    check(seen["many_headers"] == b"" and seen["many_headers_logged"],
+          "a request of 40,000 header lines was not dropped: %r" % seen["many_headers"][:80], result)
     check(seen["game"] == (200, "hi from the game"), "the game's own answer: %r" % (seen["game"],))
     check(seen["alive"][0] == 404, "the server stopped answering: %r" % (seen["alive"],))
 
