@@ -25,6 +25,7 @@ struct HttpServerConnection {
     uint32_t capacity;              // while writing: the response length
     uint32_t used;                  // bytes received; while writing: bytes sent
     uint32_t deadline;              // SDL milliseconds
+    uint32_t request_deadline;      // the request must be read whole by then, however steadily it trickles in
     HttpHeadScan head;              // valid from HTTP_CONN_READ_BODY on
     bool head_request;
     char address[TCP_ADDRESS_TEXT];
@@ -532,6 +533,7 @@ void accept_one(uint32_t now)
     c->socket = sock;
     c->state = HTTP_CONN_READ_HEADERS;
     c->deadline = deadline_from(now);
+    c->request_deadline = now + HTTPD_REQUEST_MS;
     std::snprintf(c->address, sizeof c->address, "%s", address);
     std::memcpy(c->raw_address, raw, sizeof c->raw_address);
     c->next = g_server.connections;
@@ -617,6 +619,14 @@ void drop_if_stalled(HttpServerConnection* c, uint32_t now)
 
 void read_some(HttpServerConnection* c, uint32_t now, HttpServerRequest** results)
 {
+    // Progress alone does not keep a connection: one byte every few seconds would hold it for ever
+    // and, with enough connections, the whole server.
+    if (SDL_TICKS_PASSED(now, c->request_deadline)) {
+        log_info(kSubsystem, "%s did not send a whole request within %u s, dropping.", c->address,
+                 HTTPD_REQUEST_MS / 1000);
+        close_connection(c);
+        return;
+    }
     if (c->state == HTTP_CONN_READ_HEADERS && c->capacity >= HTTPD_READ_LIMIT) {
         log_error(kSubsystem, "%s is sending too much data, dropping.", c->address);
         close_connection(c);
@@ -660,6 +670,7 @@ void read_some(HttpServerConnection* c, uint32_t now, HttpServerRequest** result
     }
     log_spam(kSubsystem, "Read %d more bytes from %s.", static_cast<int>(n), c->address);
     c->deadline = deadline_from(now);
+    if (c->used == 0) c->request_deadline = now + HTTPD_REQUEST_MS;  // counted from the first byte
     c->used += static_cast<uint32_t>(n);
     if (c->state == HTTP_CONN_READ_HEADERS) {
         switch (httpd_scan_head(c->buffer, c->used, &c->head)) {
@@ -723,7 +734,11 @@ void free_connection(HttpServerConnection* c)
 
 HttpServerRequest* httpd_poll()
 {
-    const uint32_t now = SDL_GetTicks();
+    return httpd_poll_at(SDL_GetTicks());
+}
+
+HttpServerRequest* httpd_poll_at(uint32_t now)
+{
     HttpServerRequest* results = nullptr;
     accept_one(now);
     HttpServerConnection** link = &g_server.connections;

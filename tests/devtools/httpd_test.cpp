@@ -310,6 +310,47 @@ TEST(HttpdServer, PendingRequestsGet503AtARebootAndAtTheStop)
     EXPECT_EQ(0, httpd_connection_count());
 }
 
+// Runs passes at the given clock until the count of open connections is the expected one (the
+// loopback may need a moment to hand the bytes over); answers the count seen last.
+int poll_at_until(uint32_t now, int expected)
+{
+    for (int i = 0; i < 200 && httpd_connection_count() != expected; i++) {
+        EXPECT_EQ(nullptr, httpd_poll_at(now));
+        SDL_Delay(1);
+    }
+    return httpd_connection_count();
+}
+
+TEST(HttpdServer, ARequestMustArriveWholeWithinItsDeadlineHoweverSteadilyItTrickles)
+{
+    ASSERT_EQ(1, httpd_start(0, false));
+    const uint32_t t0 = SDL_GetTicks();
+    const int trickling = connect_to(httpd_port());
+    const int silent = connect_to(httpd_port());
+    ASSERT_EQ(1, send(trickling, "G", 1, 0));
+    ASSERT_EQ(2, poll_at_until(t0, 2));
+    for (int i = 0; i < 10; i++) httpd_poll_at(t0);  // the first byte is read at t0
+    // A byte every five seconds renews the stall deadline, never the request's.
+    for (uint32_t at = 5000; at < HTTPD_REQUEST_MS; at += 5000) {
+        ASSERT_EQ(1, send(trickling, "E", 1, 0));
+        for (int i = 0; i < 10; i++) {
+            httpd_poll_at(t0 + at);
+            SDL_Delay(1);
+        }
+    }
+    EXPECT_EQ(2, poll_at_until(t0 + HTTPD_REQUEST_MS - 500, 2)) << "both may still finish their request";
+    EXPECT_EQ(0, poll_at_until(t0 + HTTPD_REQUEST_MS + 500, 0)) << "neither sent a whole request in time";
+    char byte = 0;
+    const timeval wait = {5, 0};  // a connection left open fails the test instead of hanging it
+    setsockopt(trickling, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    EXPECT_EQ(0, recv(trickling, &byte, 1, 0)) << "closed without an answer";
+    EXPECT_EQ(0, recv(silent, &byte, 1, 0));
+    close(trickling);
+    close(silent);
+    httpd_stop();
+}
+
 TEST(HttpdServer, ListensOnIpv6FirstThenIpv4)
 {
     TcpListenCandidate candidates[TCP_MAX_LISTEN_CANDIDATES];
