@@ -1,10 +1,14 @@
 #!/bin/sh
 # Builds every libFuzzer target (tests/fuzz/fuzz_*.cpp) with ASan and UBSan into build-fuzz/ and runs
-# each for SECONDS (default 60). Corpora grow in build-fuzz/corpus/<target>/ (seeded from
+# each for SECONDS (default 60), or only the TARGETs named (such as fuzz_httpd_request):
+#   tools/fuzz.sh [SECONDS [TARGET...]]
+# Corpora grow in build-fuzz/corpus/<target>/ (seeded from
 # tests/fuzz/corpus/<target>/ when present); a crash leaves its input in build-fuzz/artifacts/.
 # Prints the runs per target; exits 1 when any target found a crash or a sanitizer report.
 set -eu
 seconds=${1:-60}
+[ $# -gt 0 ] && shift
+only="$*"
 here=$(cd "$(dirname "$0")/.." && pwd)
 out="$here/build-fuzz"
 sh "$here/tools/setup.sh"
@@ -20,6 +24,10 @@ mkdir -p "$out/artifacts" "$out/logs"
 failed=""
 for src in "$here"/tests/fuzz/fuzz_*.cpp; do
     name=$(basename "$src" .cpp)
+    case " $only " in
+        "  " | *" $name "*) ;;
+        *) continue ;;
+    esac
     corpus="$out/corpus/$name"
     mkdir -p "$corpus"
     seeds=""
