@@ -1,6 +1,8 @@
 // FFI::Draw natives: each method reads its arguments, converts them and appends one record to
 // current_command_buffer (nothing when no step is open or the buffer failed). Primitive methods
-// are meant for draw_override bodies and the framework's draw methods while a pass is open.
+// are meant for draw_override bodies and the framework's draw methods while a pass is open; the
+// top-level ones (window, cursor, grid, accessibility, uploads, screenshots) may be called at any
+// time in a step and go through top_level_command_buffer, which keeps them out of an open pass.
 // Simulation thread; the main thread during start-up and boot. Reads cvar game_metadata.scale_quality.
 #include "draw/ffi_draw.h"
 
@@ -223,13 +225,13 @@ mrb_value ffi_draw_native_draw_screenshot(mrb_state* mrb, mrb_value) {
     shot.r = draw_value_i32_or(a[7], 0);
     shot.g = draw_value_i32_or(a[8], 0);
     shot.b = draw_value_i32_or(a[9], 0);
-    rstream_write_screenshot(current_command_buffer, shot);
+    rstream_write_screenshot(top_level_command_buffer(), shot);
     return mrb_nil_value();
 }
 
 mrb_value ffi_draw_native_draw_a11ys(mrb_state* mrb, mrb_value) {
     const mrb_value* a = args_exactly(mrb, 1);
-    rcmd_write_a11y_nodes(mrb, current_command_buffer, a[0]);
+    rcmd_write_a11y_nodes(mrb, top_level_command_buffer(), a[0]);
     return mrb_nil_value();
 }
 
@@ -241,14 +243,15 @@ mrb_value ffi_draw_native_set_grid(mrb_state* mrb, mrb_value) {
     const float origin_x = float_arg(mrb, ox);
     const float origin_y = float_arg(mrb, oy);
     const int32_t y_direction = integer_arg(mrb, dir);
-    ffi_draw_write_set_grid(current_command_buffer, ffi_state()->render_context, origin_x, origin_y, y_direction);
+    ffi_draw_write_set_grid(top_level_command_buffer(), ffi_state()->render_context, origin_x, origin_y,
+                            y_direction);
     return mrb_nil_value();
 }
 
 mrb_value text_op(mrb_state* mrb, int32_t op) {
     mrb_value text;
     mrb_get_args(mrb, "S", &text);
-    rstream_write_text_op(current_command_buffer, op, string_field(text));
+    rstream_write_text_op(top_level_command_buffer(), op, string_field(text));
     return mrb_nil_value();
 }
 
@@ -267,14 +270,14 @@ mrb_value ffi_draw_native_set_cursor(mrb_state* mrb, mrb_value) {
     cursor.path = string_field(path);
     cursor.hot_x = integer_arg(mrb, hx);
     cursor.hot_y = integer_arg(mrb, hy);
-    rstream_write_set_cursor(current_command_buffer, cursor);
+    rstream_write_set_cursor(top_level_command_buffer(), cursor);
     return mrb_nil_value();
 }
 
 mrb_value flag_op(mrb_state* mrb, int32_t op) {
     mrb_value on;
     mrb_get_args(mrb, "o", &on);
-    rstream_write_value_op(current_command_buffer, op, mrb_test(on) ? 1 : 0);
+    rstream_write_value_op(top_level_command_buffer(), op, mrb_test(on) ? 1 : 0);
     return mrb_nil_value();
 }
 
@@ -283,7 +286,7 @@ mrb_value ffi_draw_native_toggle_fullscreen(mrb_state* mrb, mrb_value) { return 
 
 mrb_value bare_op(mrb_state* mrb, int32_t op) {
     mrb_get_args(mrb, "");
-    rstream_write_op(current_command_buffer, op);
+    rstream_write_op(top_level_command_buffer(), op);
     return mrb_nil_value();
 }
 
@@ -303,7 +306,7 @@ mrb_value ffi_draw_native_toggle_hd_letterbox(mrb_state* mrb, mrb_value) { retur
 mrb_value ffi_draw_native_set_mouse_grab(mrb_state* mrb, mrb_value) {
     mrb_value mode;
     mrb_get_args(mrb, "o", &mode);
-    rstream_write_value_op(current_command_buffer, RENDER_OP_MOUSE_GRAB, integer_arg(mrb, mode));
+    rstream_write_value_op(top_level_command_buffer(), RENDER_OP_MOUSE_GRAB, integer_arg(mrb, mode));
     return mrb_nil_value();
 }
 
@@ -316,7 +319,7 @@ mrb_value ffi_draw_native_set_window_scale(mrb_state* mrb, mrb_value) {
     ws.aspect_h = draw_value_i32_or(ah, 0);
     if (ws.aspect_w == 0) ws.aspect_w = 16;
     if (ws.aspect_h == 0) ws.aspect_h = 9;
-    rstream_write_window_scale(current_command_buffer, ws);
+    rstream_write_window_scale(top_level_command_buffer(), ws);
     return mrb_nil_value();
 }
 
@@ -327,14 +330,14 @@ mrb_value ffi_draw_native_set_window_size(mrb_state* mrb, mrb_value) {
     int32_t ih = draw_value_i32_or(h, 0);
     if (iw == 0) iw = 1280;
     if (ih == 0) ih = 720;
-    rstream_write_pair_op(current_command_buffer, RENDER_OP_WINDOW_SIZE, iw, ih);
+    rstream_write_pair_op(top_level_command_buffer(), RENDER_OP_WINDOW_SIZE, iw, ih);
     return mrb_nil_value();
 }
 
 mrb_value ffi_draw_native_set_window_position(mrb_state* mrb, mrb_value) {
     mrb_value x, y;
     mrb_get_args(mrb, "oo", &x, &y);
-    rstream_write_pair_op(current_command_buffer, RENDER_OP_WINDOW_POSITION, draw_value_i32_or(x, 0),
+    rstream_write_pair_op(top_level_command_buffer(), RENDER_OP_WINDOW_POSITION, draw_value_i32_or(x, 0),
                           draw_value_i32_or(y, 0));
     return mrb_nil_value();
 }
@@ -344,14 +347,14 @@ mrb_value ffi_draw_native_set_scale_quality(mrb_state* mrb, mrb_value) {
     mrb_get_args(mrb, "o", &value);
     const int32_t quality = draw_value_i32_or(value, 0);
     if (quality < 0 || quality > 2) mrb_raise(mrb, E_ARGUMENT_ERROR, "Invalid scale quality. Must be 0, 1, or 2.");
-    rstream_write_value_op(current_command_buffer, RENDER_OP_SCALE_QUALITY, quality);
+    rstream_write_value_op(top_level_command_buffer(), RENDER_OP_SCALE_QUALITY, quality);
     return mrb_nil_value();
 }
 
 mrb_value ffi_draw_native_set_hd_max_scale(mrb_state* mrb, mrb_value) {
     mrb_value value;
     mrb_get_args(mrb, "o", &value);
-    rstream_write_value_op(current_command_buffer, RENDER_OP_HD_MAX_SCALE, draw_value_i32_or(value, 0));
+    rstream_write_value_op(top_level_command_buffer(), RENDER_OP_HD_MAX_SCALE, draw_value_i32_or(value, 0));
     return mrb_nil_value();
 }
 
@@ -383,7 +386,7 @@ mrb_value ffi_draw_native_upload_pixel_array(mrb_state* mrb, mrb_value) {
         record.w = w;
         record.h = h;
         record.pixels = reinterpret_cast<const uint8_t*>(block);
-        rstream_write_pixel_array(current_command_buffer, record);
+        rstream_write_pixel_array(top_level_command_buffer(), record);
         SDL_free(block);
     }
     return mrb_nil_value();

@@ -9,14 +9,47 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
+#include <cstring>
+
 #include "draw/ffi_draw.h"
 #include "draw/render_stream.h"
+#include "engine/msgbuf.h"
 #include "script_host/mruby_compat.h"
 #include "script_host/name_cache.h"
 
 int32_t grid_moved_tick = 0;
 
 namespace {
+
+// Top-level records written while the pass batch is open wait here until it is closed.
+struct HeldRecords {
+    bool batch_open;
+    MessageBuffer* held;  // made on first use, kept for later steps unless it grew large
+};
+HeldRecords g_held;
+
+// Appends the held records to the step's buffer. Their string fields are padded from the start of
+// the held buffer and every record is a whole number of words, so they stay aligned. A held record
+// that could not be kept fails the step's buffer: the step is dropped, as for any failed buffer,
+// rather than shown without it.
+void write_held_records(MessageBuffer* buffer) {
+    MessageBuffer* held = g_held.held;
+    if (!held) return;
+    if (held->failed) {
+        if (buffer) buffer->failed = 1;
+    } else if (held->length > 0 && msgbuf_reserve(buffer, held->length)) {
+        std::memcpy(buffer->data + buffer->length, held->data, held->length);
+        buffer->length += held->length;
+    }
+    if (held->capacity > MSGBUF_POOL_MAX_KEPT_CAPACITY) {
+        msgbuf_destroy(held);
+        g_held.held = nullptr;
+        return;
+    }
+    held->length = 0;
+    held->read_pos = 0;
+    held->failed = 0;
+}
 
 mrb_value call0(mrb_state* mrb, mrb_value object, mrb_sym name) { return draw_call(mrb, object, name, 0, nullptr); }
 mrb_value call1(mrb_state* mrb, mrb_value object, mrb_sym name, mrb_value arg) {
@@ -275,6 +308,17 @@ void frame_emit_primitive(mrb_state* mrb, const PassEncodeContext& ctx, mrb_valu
     if (!draw_overridden(mrb, ctx, item)) call1(mrb, ctx.runtime, g_names.draw_primitive, item);
 }
 
+MessageBuffer* top_level_command_buffer() {
+    MessageBuffer* step = current_command_buffer;
+    if (!step || !g_held.batch_open) return step;
+    if (!g_held.held) g_held.held = msgbuf_create();
+    if (!g_held.held) {
+        step->failed = 1;  // the record cannot be kept: the step is dropped, see write_held_records
+        return step;
+    }
+    return g_held.held;
+}
+
 void encode_passes(mrb_state* mrb, const PassEncodeContext& ctx) {
     const mrb_value runtime = ctx.runtime;
     call0(mrb, runtime, g_names.pixel_arrays);
@@ -287,12 +331,15 @@ void encode_passes(mrb_state* mrb, const PassEncodeContext& ctx) {
     const int32_t count = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
     rstream_write_draw_passes(ctx.target.buffer, count, mrb_test(shot) ? 1 : 0);
 
+    g_held.batch_open = true;
     for (int32_t index = 0; index < count; ++index) {
         const int arena = mrb_gc_arena_save(mrb);
         encode_pass(mrb, ctx, mrb_ary_ref(mrb, passes, index));  // nil when the list became shorter
         mrb_gc_arena_restore(mrb, arena);
     }
+    g_held.batch_open = false;
     if (mrb_test(shot)) call0(mrb, runtime, g_names.draw_screenshots);
+    write_held_records(ctx.target.buffer);
 
     // The sprite encoder has seen this step's pending exception; log it once and start the next
     // step clean.

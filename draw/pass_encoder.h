@@ -29,6 +29,13 @@ struct PassEncodeContext {
     int32_t tick_count_copy;             // global tick copy published by the previous step
 };
 
+// Where the window, cursor, grid, title, accessibility, upload, URL and screenshot records of
+// FFI::Draw go: the step's buffer, except while encode_passes has its pass batch open (a
+// draw_override or the game's primitives method may call them), when they are held back and
+// written after the batch and its screenshots, in call order, so no pass is cut by them.
+// NULL when no step is open.
+MessageBuffer* top_level_command_buffer();
+
 void encode_passes(mrb_state* mrb, const PassEncodeContext& ctx);            // pixel arrays, the batch, screenshots; clears a pending exception at the end
 void frame_emit_sprite(mrb_state* mrb, const PassEncodeContext& ctx, mrb_value item);     // sprites and :sprite primitives
 void frame_emit_label(mrb_state* mrb, const PassEncodeContext& ctx, mrb_value item);      // labels and :label primitives

@@ -148,7 +148,7 @@ struct RenderPassHeader {
     int32_t r, g, b, a;                             // clear colour
     RenderStr target;                               // render target name; absent for the screen
     int32_t w, h;                                   // target size, or the logical canvas for the screen
-    int32_t transient;                              // 1: the executor frees the target after the buffer that drew it
+    int32_t transient;                              // 1 for an outputs object marked transient; the executor ignores it
     int32_t clear;                                  // 1: clear with the colour before drawing
 };
 

@@ -240,7 +240,7 @@ void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const Rende
     }
     const TextureRef& t = memo->ref;
     if (!t.texture || t.w <= 0 || t.h <= 0) return;
-    texture_mark_used(t);
+    texture_mark_used(ctx, t);
     const SDL_FRect dst = ctx->grid_set.load() ? map_rect(memo->render_scale, Offsets{memo->offset_x, memo->offset_y},
                                                           st, s.x, s.y, s.w, s.h, s.anchor_x, s.anchor_y)
                                                : SDL_FRect{0.0f, 0.0f, 0.0f, 0.0f};
@@ -380,7 +380,7 @@ void render_draw_triangle(RenderContext* ctx, const PassDrawState& st, const Ren
     const SDL_FPoint p3 = render_map_point(ctx, st, t.x3, t.y3);
     const TextureRef tex = texture_get(ctx, t.path.data);
     if (tex.w <= 0 || tex.h <= 0) return;
-    texture_mark_used(tex);
+    texture_mark_used(ctx, tex);
     const float f =
         render_texture_factor(tex.is_render_target, tex.scale, t.texture_scale_enum, ctx->render_scale.load());
     const float tw = (float)tex.w, th = (float)tex.h;

@@ -3,7 +3,7 @@
 // draw into the screen, named render targets and the capture texture; screenshots read the
 // captured frame back and write PNG files; letterbox bars close a buffer read to its end.
 // Main thread only; the screenshot directory is also written by a simulation-thread reboot.
-// Cvars: game_metadata.hd_letterbox, scale_quality, hd_max_scale (read and written).
+// Cvars: game_metadata.hd_letterbox, scale_quality, hd_max_scale (read and written); renderer.target_memory_mb.
 #include "render/executor.h"
 
 #include <SDL.h>
@@ -39,7 +39,6 @@ ScreenshotDir g_screenshot_dir;
 uint32_t g_mouse_grab_log_count = 0;
 uint32_t g_empty_screenshot_log_count = 0;
 uint32_t g_target_fail_log_count = 0;
-uint64_t g_last_target_sweep_ms = 0;
 
 // One pass batch while it runs.
 struct BatchState {
@@ -322,8 +321,7 @@ void begin_pass(Executor& ex, const RenderPassHeader& h) {
         if (e && e->texture) {
             target = e->texture;
             b.draw.to_render_target = 1;
-            e->used_ms = SDL_GetTicks64();
-            e->transient = h.transient != 0;
+            e->last_use = ctx->target_use_clock;
         } else {
             log_ratelimited(&g_target_fail_log_count, "Render", LOG_LEVEL_ERROR,
                             "Render target '%s' of %dx%d pixels could not be made (the renderer's largest texture "
@@ -498,7 +496,7 @@ void render_run_commands(RenderContext* ctx, MessageBuffer* buffer, bool catch_u
         letterbox_bars(ctx);
         return;
     }
-    const uint64_t started_ms = SDL_GetTicks64();
+    ctx->target_use_clock++;  // what this buffer draws into or from is spared by the trim below
     Executor ex = {};
     ex.ctx = ctx;
     ex.buffer = buffer;
@@ -539,10 +537,7 @@ void render_run_commands(RenderContext* ctx, MessageBuffer* buffer, bool catch_u
     // Only a buffer read to its end (or cut short) gets bars; a stray top-level primitive ends it bare.
     if (buffer->failed || msgbuf_at_end(buffer)) letterbox_bars(ctx);
 
-    // A transient render target lives while every full buffer draws into or from it (a catch-up
-    // run skips the screen, so it decides nothing); any target goes once unused for a while.
-    const uint64_t now = SDL_GetTicks64();
-    const bool sweep_idle = now - g_last_target_sweep_ms >= 1000;
-    if (sweep_idle) g_last_target_sweep_ms = now;
-    texture_expire_targets(ctx, catch_up ? 0 : started_ms, sweep_idle);
+    // Render targets keep their pixels however long the game leaves them; only past the memory
+    // limit do the least recently used go.
+    texture_trim_targets(ctx, texture_target_limit_bytes());
 }

@@ -30,7 +30,12 @@ enum {
     RENDER_CURSOR_BUCKETS = 16,
     RENDER_FALLBACK_SIZE = 256,    // checkerboard drawn for images that cannot be loaded
     RENDER_WHITE_SIZE = 1280,      // opaque white behind "pixel" and "solid"
+    RENDER_LOGO_SIZE = 128,        // the framework's own logo (console, notices)
 };
+
+// The path under which sprites draw the framework's logo. The colon makes it a name no game file can
+// have (the virtual file system refuses colons), so it never loads from disk and never misses.
+constexpr const char RENDER_LOGO_NAME[] = "velmor:logo";
 
 // Storage of the renderer.* and webserver.* cvars (bound at registration).
 struct RendererCvars {
@@ -39,6 +44,7 @@ struct RendererCvars {
     int32_t start_headless;
     int32_t vsync;
     uint32_t background_sleep;
+    uint32_t target_memory_mb;      // render-target textures kept before the least recently used go; 0: no limit
     uint32_t webserver_port;
     int32_t webserver_enabled;
     int32_t webserver_remote_clients;
@@ -54,6 +60,7 @@ struct RenderContext {
     SDL_Texture* screen_target;             // always null: targets the window
     SDL_Texture* fallback_texture;          // 256x256 checkerboard
     SDL_Texture* white_texture;             // 1280x1280 opaque white
+    SDL_Texture* logo_texture;              // RENDER_LOGO_SIZE square, drawn for RENDER_LOGO_NAME
     SDL_Texture* capture_texture;           // made on first use by the executor
     CursorEntry* cursor_table[RENDER_CURSOR_BUCKETS];
     TextureEntry* texture_table[RENDER_TEXTURE_BUCKETS];
@@ -88,6 +95,8 @@ struct RenderContext {
     int touch_next_id;
     std::atomic<int> layout_dirty;          // set by layout updates, cleared by the simulation step
     int frames_rendered;
+    uint64_t target_use_clock;              // main thread: counts executed buffers; render targets record it on use
+    uint64_t target_bytes;                  // main thread: bytes of every render-target texture (4 per pixel)
     std::atomic<int> tick_count_copy[2];    // runtime tick count, global tick count; -1 at start
     int dev_mode;
     Uint32 user_event_types[3];
@@ -97,7 +106,7 @@ struct RenderContext {
 
 extern RendererCvars renderer_cvars;                                // bound storage of the renderer cvars
 
-bool renderer_register_cvars();                                     // the ten renderer/webserver cvars; false at first failure
+bool renderer_register_cvars();                                     // the eleven renderer/webserver cvars; false at first failure
 RenderContext* render_context_create(bool dev_mode, bool poll_app_events);  // null with the SDL error set
 void render_context_destroy(RenderContext* ctx);                    // frees everything; null ignored
 void renderer_prefer_driver(const char* name);                      // sets SDL_RENDER_DRIVER unless already set
@@ -106,3 +115,4 @@ void render_toggle_orientation(RenderContext* ctx);                 // flips gam
 void render_layout_update(RenderContext* ctx);                      // recomputes layout, sets SDL logical size
 RenderLayout render_compute_layout(RenderContext* ctx);             // HD layout from the live window; no side effects
 void render_make_fallback_pixels(Uint32* pixels);                   // fills 256x256 ABGR8888 checkerboard
+void render_make_logo_pixels(Uint32* pixels);                       // fills the ABGR8888 logo, RENDER_LOGO_SIZE square

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <vector>
+#include <algorithm>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <physfs.h>
 
@@ -91,6 +93,22 @@ bool same_stamp(const TextureEntry* e, const FileStamp& stamp) {
     return e->missing_exists == stamp.exists && e->missing_size == stamp.size && e->missing_mtime == stamp.mtime;
 }
 
+uint64_t target_bytes_of(const TextureEntry* e) { return (uint64_t)e->w * (uint64_t)e->h * 4u; }
+
+// Takes the texture away from an entry (the caller destroys it outside the lock) and keeps the
+// render targets' byte total. Caller holds cache_lock.
+SDL_Texture* take_texture_locked(RenderContext* ctx, TextureEntry* e) {
+    SDL_Texture* t = e->texture;
+    if (t && e->is_render_target) {
+        const uint64_t bytes = target_bytes_of(e);
+        ctx->target_bytes = ctx->target_bytes > bytes ? ctx->target_bytes - bytes : 0;
+    }
+    e->texture = nullptr;
+    e->w = e->h = 0;
+    e->is_render_target = 0;
+    return t;
+}
+
 }  // namespace
 
 uint8_t render_name_hash(const char* name) {
@@ -140,6 +158,7 @@ TextureRef texture_get(RenderContext* ctx, const char* path) {
     if (strcmp(path, "pixel") == 0 || strcmp(path, "solid") == 0) {
         return builtin_ref(ctx->white_texture, RENDER_WHITE_SIZE);
     }
+    if (strcmp(path, RENDER_LOGO_NAME) == 0 && ctx->logo_texture) return builtin_ref(ctx->logo_texture, RENDER_LOGO_SIZE);
     TextureEntry* e;
     bool was_missing;
     {
@@ -219,8 +238,7 @@ void texture_unload(RenderContext* ctx, const char* path) {
         std::lock_guard<std::mutex> guard(ctx->cache_lock);
         TextureEntry* e = texture_entry_get_locked(ctx, path);
         if (!e) return;
-        doomed = e->texture;
-        e->texture = nullptr;
+        doomed = take_texture_locked(ctx, e);
         e->missing = 0;
         e->missing_warned = 0;
     }
@@ -252,6 +270,7 @@ void texture_table_free(RenderContext* ctx) {
         }
         bucket = nullptr;
     }
+    ctx->target_bytes = 0;
 }
 
 SDL_Texture* texture_create_target(RenderContext* ctx, int w, int h) {
@@ -288,10 +307,7 @@ TextureEntry* texture_entry_render_target(RenderContext* ctx, const char* name, 
     {
         std::lock_guard<std::mutex> guard(ctx->cache_lock);
         if (e->texture && e->is_render_target && e->w == w && e->h == h) return e;
-        doomed = e->texture;
-        e->texture = nullptr;
-        e->w = e->h = 0;
-        e->is_render_target = 0;
+        doomed = take_texture_locked(ctx, e);
     }
     if (doomed) SDL_DestroyTexture(doomed);
     SDL_Texture* t = texture_create_target(ctx, w, h);
@@ -303,6 +319,7 @@ TextureEntry* texture_entry_render_target(RenderContext* ctx, const char* name, 
     e->h = h;
     e->scale = scale;
     e->missing = 0;
+    ctx->target_bytes += target_bytes_of(e);
     return e;
 }
 
@@ -319,10 +336,7 @@ TextureEntry* texture_entry_upload_pixels(RenderContext* ctx, const char* name, 
     SDL_Texture* doomed = nullptr;
     {
         std::lock_guard<std::mutex> guard(ctx->cache_lock);
-        doomed = e->texture;
-        e->texture = nullptr;
-        e->w = e->h = 0;
-        e->is_render_target = 0;
+        doomed = take_texture_locked(ctx, e);
     }
     if (doomed) SDL_DestroyTexture(doomed);
     t = make_static_texture(ctx->renderer, w, h, rgba);
@@ -398,34 +412,104 @@ void cursor_table_free(CursorEntry** table) {
     }
 }
 
-void texture_mark_used(const TextureRef& ref) {
-    if (ref.entry && ref.is_render_target) ref.entry->used_ms = SDL_GetTicks64();
+void texture_mark_used(RenderContext* ctx, const TextureRef& ref) {
+    if (ctx && ref.entry && ref.is_render_target) ref.entry->last_use = ctx->target_use_clock;
 }
 
-// Render targets are the one kind of entry a game makes without bound (a new name per tick), so
-// they are the entries that go away again: texture, name and node. Only the main thread keeps
-// entry pointers, and none across buffers, so removing between buffers is safe.
-void texture_expire_targets(RenderContext* ctx, uint64_t transient_unused_since, bool sweep_idle) {
-    if (!ctx) return;
+uint64_t texture_target_limit_bytes() { return (uint64_t)renderer_cvars.target_memory_mb << 20; }
+
+namespace {
+
+// What the trims freed since the last log line. A game that makes a new target every tick evicts
+// one every tick: the log gets one line a second at most, naming the first few.
+struct EvictionLog {
+    bool logged_once;
+    uint64_t last_ms;
+    uint32_t count;
+    uint64_t bytes;
+    std::string names;
+    uint32_t named;
+};
+EvictionLog g_eviction_log;
+constexpr uint32_t kEvictionNamesPerLine = 8;
+constexpr uint64_t kEvictionLogGapMs = 1000;
+
+double mib(uint64_t bytes) { return (double)bytes / (1024.0 * 1024.0); }
+
+void note_eviction(const TextureEntry* e) {
+    EvictionLog& l = g_eviction_log;
+    const uint64_t bytes = target_bytes_of(e);
+    l.count++;
+    l.bytes += bytes;
+    if (l.named >= kEvictionNamesPerLine) return;
+    char size[64];
+    snprintf(size, sizeof size, "' (%dx%d, %.2f MiB)", e->w, e->h, mib(bytes));
+    if (l.named > 0) l.names += ", ";
+    l.names += "'";
+    l.names += e->name;
+    l.names += size;
+    l.named++;
+}
+
+void flush_eviction_log(uint64_t limit_bytes) {
+    EvictionLog& l = g_eviction_log;
+    if (l.count == 0) return;
     const uint64_t now = SDL_GetTicks64();
+    if (l.logged_once && now - l.last_ms < kEvictionLogGapMs) return;
+    char more[96] = "";
+    if (l.count > l.named) snprintf(more, sizeof more, " and %u more", l.count - l.named);
+    log_warn("Render",
+             "Freed %u render target%s (%.2f MiB in all) to keep render targets within renderer.target_memory_mb "
+             "(%.0f MiB): %s%s, the least recently drawn. A freed target draws as the placeholder until the game "
+             "draws into it again; set renderer.target_memory_mb higher in metadata/cvars.txt to keep more.",
+             l.count, l.count == 1 ? "" : "s", mib(l.bytes), mib(limit_bytes), l.names.c_str(), more);
+    l = EvictionLog{true, now, 0, 0, std::string(), 0};
+}
+
+}  // namespace
+
+void texture_trim_targets(RenderContext* ctx, uint64_t limit_bytes) {
+    if (!ctx) return;
+    if (limit_bytes == 0 || ctx->target_bytes <= limit_bytes) {
+        flush_eviction_log(limit_bytes);
+        return;
+    }
     std::vector<SDL_Texture*> doomed;
     {
         std::lock_guard<std::mutex> guard(ctx->cache_lock);
+        // Oldest use first; what the running buffer drew into or from is not a candidate.
+        std::vector<TextureEntry*> candidates;
+        for (TextureEntry* bucket : ctx->texture_table) {
+            for (TextureEntry* e = bucket; e; e = e->next) {
+                if (e->is_render_target && e->texture && e->last_use < ctx->target_use_clock) candidates.push_back(e);
+            }
+        }
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const TextureEntry* a, const TextureEntry* b) { return a->last_use < b->last_use; });
+        uint64_t total = ctx->target_bytes;
+        for (TextureEntry* e : candidates) {
+            if (total <= limit_bytes) break;
+            const uint64_t bytes = target_bytes_of(e);
+            total = total > bytes ? total - bytes : 0;
+            e->evict = 1;
+        }
+        // Texture, name and node go: a game that names a new target every tick must not keep a
+        // node per name. Only the main thread keeps entry pointers, and none across buffers.
         for (TextureEntry*& bucket : ctx->texture_table) {
             for (TextureEntry** link = &bucket; *link;) {
                 TextureEntry* e = *link;
-                const bool idle = sweep_idle && now - e->used_ms >= TEXTURE_TARGET_IDLE_MS;
-                const bool unused = e->transient && e->used_ms < transient_unused_since;
-                if (!e->is_render_target || !(unused || idle)) {
+                if (!e->evict) {
                     link = &e->next;
                     continue;
                 }
                 *link = e->next;
-                if (e->texture) doomed.push_back(e->texture);
+                note_eviction(e);
+                doomed.push_back(take_texture_locked(ctx, e));
                 SDL_free(e->name);
                 delete e;
             }
         }
     }
     for (SDL_Texture* t : doomed) SDL_DestroyTexture(t);
+    flush_eviction_log(limit_bytes);
 }

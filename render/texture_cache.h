@@ -11,7 +11,7 @@
 struct RenderContext;
 
 // One per name asked for; lives at a stable address until the context is destroyed, except a
-// render target's, which goes when the target is freed (texture_expire_targets, between buffers).
+// render target's, which goes when the target is evicted (texture_trim_targets, between buffers).
 struct TextureEntry {
     char* name;               // the key, compared exactly
     SDL_Texture* texture;     // null until loaded or created, and after an unload or failed load
@@ -25,8 +25,8 @@ struct TextureEntry {
     int missing_exists;       // what that look saw: whether the file was there, its size and mtime
     int64_t missing_size, missing_mtime;
     uint32_t decode_count;    // images decoded for this name so far
-    int transient;            // render target whose pass was marked transient: freed after a buffer that did not use it
-    uint64_t used_ms;         // render targets: SDL_GetTicks64 when last drawn into or drawn from
+    uint64_t last_use;        // render targets: RenderContext::target_use_clock when last drawn into or from
+    int evict;                // chosen by texture_trim_targets while it runs
     TextureEntry* next;       // bucket chain
 };
 
@@ -62,11 +62,13 @@ TextureEntry* texture_entry_render_target(RenderContext* ctx, const char* name, 
                                           float scale);                   // (re)made target of that size, or null
 TextureEntry* texture_entry_upload_pixels(RenderContext* ctx, const char* name, int w, int h,
                                           const void* rgba);              // pixel array into a streaming texture
-void texture_mark_used(const TextureRef& ref);                             // a render target drawn from (main thread)
-// Frees (texture and entry) the transient render targets not drawn into or from since the given
-// SDL_GetTicks64 time, and with sweep_idle every render target unused for TEXTURE_TARGET_IDLE_MS.
-void texture_expire_targets(RenderContext* ctx, uint64_t transient_unused_since, bool sweep_idle);  // main thread
-constexpr uint64_t TEXTURE_TARGET_IDLE_MS = 10000;
+void texture_mark_used(RenderContext* ctx, const TextureRef& ref);          // a render target drawn from (main thread)
+// Render targets stay until the game draws into them again, however long it takes. Only when
+// their textures together pass limit_bytes are the least recently used ones freed (texture, name
+// and node), never one the buffer now running has used, and the log names each. 0: no limit.
+// Main thread, between buffers.
+void texture_trim_targets(RenderContext* ctx, uint64_t limit_bytes);
+uint64_t texture_target_limit_bytes();                                    // renderer.target_memory_mb in bytes; 0: no limit
 uint8_t* render_read_pixels(RenderContext* ctx, SDL_Texture* target, int x, int y, int w, int h);  // RGBA copy (free()) or null
 
 CursorEntry* cursor_entry_get(RenderContext* ctx, const char* name);      // find or add (main thread)

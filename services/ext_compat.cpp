@@ -4,6 +4,7 @@
 // simulation thread; the pixel upload refuses any other thread.
 #include "services/ext_api.h"
 
+#include "draw/pass_encoder.h"
 #include "draw/render_stream.h"
 #include "engine/log.h"
 #include "engine/msgbuf.h"
@@ -240,13 +241,15 @@ void vmx_typecheck_aggregate(mrb_state* mrb, mrb_value value, struct RClass* exp
 // steps, does nothing.
 void vmx_upload_pixel_array(const char* name, int w, int h, const void* rgba)
 {
-    if (!simulation_thread_is_current() || !current_command_buffer || !name || !rgba || w < 0 || h < 0) return;
+    if (!simulation_thread_is_current() || !name || !rgba || w < 0 || h < 0) return;
+    MessageBuffer* buffer = top_level_command_buffer();  // held back while a pass is being encoded
+    if (!buffer) return;
     RenderPixelArray pixels = {};
     pixels.name = RenderStr{name, static_cast<int64_t>(SDL_strlen(name))};
     pixels.w = w;
     pixels.h = h;
     pixels.pixels = static_cast<const uint8_t*>(rgba);
-    rstream_write_pixel_array(current_command_buffer, pixels);
+    rstream_write_pixel_array(buffer, pixels);
 }
 
 void vmx_compat_vmx_log_write(const char* subsystem, uint32_t level, const char* message)

@@ -38,7 +38,7 @@ end
 module QVK
   # A one-time sound request from outputs.sounds.
   class Sound
-    include Serialize if QVK.const_defined?(:Serialize)
+    include Serialize
 
     attr_accessor :path, :gain
 

@@ -22,6 +22,10 @@ module QVK
 
     LOG_SUBSYSTEM = "Console"
     QUIT_COMMANDS = ["quit", ":wq", ":q!", ":q", ":wqa"].freeze
+    EXCEPTION_REASONS = [:exception, :exception_on_load].freeze
+    # The framework's own logo, built into the engine: no file to miss, so never the missing-image
+    # pattern. A game may set `logo` to an image of its own.
+    LOGO = "velmor:logo"
     ERROR_WORDS = ["exception:", "error:", "undefined method", "failed", "syntax error", "deprecated",
                    "exception possibly", "exception thrown"].freeze
     TOAST_SIGNATURE_ERROR =
@@ -63,7 +67,7 @@ module QVK
       @log_offset = 0
       @log_invocation_count = 0
       @log = ["Console ready."]
-      @logo = "console-logo.png"
+      @logo = LOGO
       @animation_duration = 60
       @max_log_lines = 1000
       @max_history = 5000
@@ -222,10 +226,12 @@ module QVK
     # ---- showing and hiding
 
     # A reason given while already open replaces the old one; none keeps it (a toast or an
-    # exception that puts a command into the prompt keeps its reason).
+    # exception that puts a command into the prompt keeps its reason). An exception scrolls to the
+    # newest line, where its text is, however far the log was scrolled up before.
     def show(reason = nil)
       @shown_at = Kernel.global_tick_count
       @show_reason = reason if reason || hidden?
+      scroll_to_bottom if EXCEPTION_REASONS.include?(reason)
       toggle if hidden?
       nil
     end
@@ -237,6 +243,7 @@ module QVK
       @archived_log.concat(@log)
       @archived_log = @archived_log.last(1000) if @archived_log.length > 1000
       @log = []
+      @log_offset = 0  # the lines it counted up from are gone
       @last_log_lines = nil
       @last_line_log_index = nil
       @show_reason = nil
@@ -488,7 +495,7 @@ module QVK
       if @show_reason == :toast && @toasted_at && Kernel.global_tick_count - @toasted_at >= @toast_duration * 60
         hide
       end
-      if !$qvk.paused && [:exception, :exception_on_load].include?(@show_reason)
+      if !$qvk.paused && EXCEPTION_REASONS.include?(@show_reason)
         hide
       end
       files = $qvk.files_reloaded
@@ -749,9 +756,11 @@ module QVK
       @logo_final_y ||= Console.layout_rect(row: 0, col: 0, w: 1, h: 1)[:center_y]
     end
 
+    # The built-in logo is always there; an image of the game's is drawn when its file exists.
     def logo_present?
-      @logo_present = !$qvk.stat_file(@logo).nil? if @logo_present.nil?
-      @logo_present
+      return true if @logo == LOGO
+      @logo_present = [@logo, !$qvk.stat_file(@logo).nil?] unless @logo_present && @logo_present[0] == @logo
+      @logo_present[1]
     end
 
     def render(args)

@@ -2,6 +2,8 @@
 module QVK
   class Controller
     class Keys
+      include Serialize
+
       LABELS = [:up, :down, :left, :right, :a, :b, :x, :y, :l1, :r1, :l2, :r2, :l3, :r3, :start, :select,
                 :home, :directional_up, :directional_down, :directional_left, :directional_right].freeze
 

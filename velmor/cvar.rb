@@ -36,20 +36,33 @@ module QVK
     end
   end
 
-  module Cvars
-    def self.method_missing(name, *args, &block)
-      if $cvars.respond_to?(name)
-        # Later calls skip method_missing.
-        define_singleton_method(name) { |*a, &b| $cvars.send(name, *a, &b) }
-        return $cvars.send(name, *args, &block)
+  # The object behind Cvars: every call that $cvars answers goes to $cvars, also the ones any
+  # object or module would answer itself (==, to_s, inspect, include? ...), so it is a bare object
+  # rather than a Module. A forwarder is defined on first use, so later calls skip method_missing.
+  class CvarsForwarder < BasicObject
+    def method_missing(name, *args, &block)
+      cvars = $cvars
+      if cvars.respond_to?(name)
+        ::QVK::CvarsForwarder.define_method(name) { |*a, &b| $cvars.__send__(name, *a, &b) }
+        return cvars.__send__(name, *args, &block)
       end
-      super
+      ::Kernel.raise "* ERROR - :#{name} method missing on ~Cvars~.\n" \
+                     "\n" \
+                     "Cvars passes every call on to $cvars, the Hash from cvar name to QVKCvar, which has\n" \
+                     "no method :#{name} either. Read a cvar with Cvars[\"log.level\"].value and list\n" \
+                     "them with Cvars.keys."
     end
 
-    def self.respond_to_missing?(name, include_private = false)
-      $cvars.respond_to?(name) || super
+    def ==(other)
+      $cvars == other
+    end
+
+    def !=(other)
+      $cvars != other
     end
   end
+
+  Cvars = CvarsForwarder.new
 end
 
 QVKCvar = QVK::Cvar

@@ -54,11 +54,21 @@ module DocsOrganizer
     names.each_with_index.sort_by { |m, i| [__method_rank__(m, order), i] }.map(&:first)
   end
 
+  # Topics read the user's guide pages, which ship beside the executable (the build copies docs/ to
+  # build/docs/); files are found in the game directory first, then there.
+  def self.missing_page_message(path)
+    "* ERROR: The documentation page #{path} could not be read.\n" \
+      "The engine's documentation is read from the user's guide pages under docs/ beside the executable " \
+      "(#{$qvk.get_base_dir}docs/) or in the game directory (#{$qvk.get_game_dir}/docs/). " \
+      "Copy the project's docs/ directory there; the build copies it to build/docs/ for build/velmorandi.\n"
+  end
+
   # One section of a Markdown page as outline text: the heading of level heading_level whose line
   # includes heading_include, up to the next heading of that level or higher (or, with max_depth,
   # of heading_level + max_depth or deeper). "#" lines inside a fenced block never end it.
   def self.get_docsify_content(path:, heading_level:, heading_include:, max_depth: 100)
     text = $qvk.read_file(path)
+    raise missing_page_message(path) unless text
     found = false
     found_at = nil
     in_code = false

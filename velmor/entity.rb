@@ -174,8 +174,11 @@ module QVK
       @hash._inspect(recur_list)
     end
 
+    # The game state text, which loads back (two attributes holding one Array included). An entity
+    # holding what that text cannot (an object of another class, NaN ...) prints as its Hash does.
     def to_s
-      update_entity_keys_by_ref
+      QVK::Runtime::SaveStateLoadState.__state_text__(self, "entity", {})
+    rescue ArgumentError
       @hash.to_s
     end
 
@@ -420,8 +423,10 @@ module QVK
       to_hash.inspect
     end
 
+    # As OpenEntity#to_s.
     def to_s
-      update_entity_keys_by_ref
+      QVK::Runtime::SaveStateLoadState.__state_text__(self, "entity", {})
+    rescue ArgumentError
       to_hash.to_s
     end
 

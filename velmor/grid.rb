@@ -52,7 +52,7 @@ module QVK
   end
 
   class Grid
-    include Serialize if QVK.const_defined?(:Serialize)
+    include Serialize
     include GridDeprecated
 
     SCREEN_Y_DIRECTION = -1.0

@@ -238,19 +238,17 @@ module QVK
     def w = 0
     def h = 0
 
+    # The geometry tests of the pointer as a point: any rect form, anchors included.
     def inside_rect?(r)
-      rx = r.is_a?(Hash) ? r[:x] : r.x
-      ry = r.is_a?(Hash) ? r[:y] : r.y
-      rw = r.is_a?(Hash) ? r[:w] : r.w
-      rh = r.is_a?(Hash) ? r[:h] : r.h
-      @x >= rx && @x <= rx + rw && @y >= ry && @y <= ry + rh
+      point.inside_rect?(r)
     end
-    alias intersect_rect? inside_rect?
+
+    def intersect_rect?(r)
+      rect.intersect_rect?(r)
+    end
 
     def inside_circle?(center, radius)
-      cx = center.is_a?(Hash) ? center[:x] : center.x
-      cy = center.is_a?(Hash) ? center[:y] : center.y
-      (@x - cx)**2 + (@y - cy)**2 <= radius**2
+      point.point_inside_circle?(center, radius)
     end
 
     def merge(h)
@@ -320,11 +318,11 @@ module QVK
     alias position point
 
     def inside_rect?(r)
-      @x >= r[:x] && @x <= r[:x] + r[:w] && @y >= r[:y] && @y <= r[:y] + r[:h]
+      { x: @x, y: @y, w: 0, h: 0 }.inside_rect?(r)
     end
 
     def inside_circle?(center, radius)
-      (@x - center[:x])**2 + (@y - center[:y])**2 <= radius**2
+      point.point_inside_circle?(center, radius)
     end
 
     def serialize

@@ -53,6 +53,8 @@ module QVK
   end
 
   class KeyboardKeys
+    include Serialize
+
     KEY_NAMES = (("a".."z").to_a + %w[zero one two three four five six seven eight nine] + %w[
       backspace delete escape enter tab space
       open_square_brace close_square_brace semicolon equal hyphen single_quotation_mark backtick period comma

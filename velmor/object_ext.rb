@@ -1,8 +1,8 @@
 # Extensions every script object gets, and the framework's way of reporting programming errors:
 # the undefined-method text (with suggestions and the receiver's inspect), the exception printer
 # that recognises common misuses, object metadata, the ValueType marker and the attribute lists.
-# Loaded in this order: Exception and BareDefinitionsContainer, NIL, Class, ObjectMetadata and
-# ValueType, Module, Object.
+# Loaded in this order: Exception and BareDefinitionsContainer, NIL, Class, ObjectMetadata,
+# ValueType and QVK::Serialize, Module, Object.
 
 class Exception
   # The back trace as outline text: "** Backtrace:" and one "*** " line per frame.
@@ -87,6 +87,33 @@ module ValueType
 end
 
 Numeric.include(ValueType)
+
+module QVK
+  # The Hash form of an object made from its instance variables (the key is the name without "@"):
+  # nil and false are left out, plain values (ValueType) kept as they are, collections stored as
+  # Arrays, anything else as its own serialize. inspect is that Hash's text.
+  module Serialize
+    def serialize
+      result = {}
+      instance_variables.each do |ivar|
+        value = instance_variable_get(ivar)
+        next unless value
+        result[ivar.to_s.delete("@=").to_sym] = if value.is_a?(ValueType)
+                                                   value
+                                                 elsif value.is_a?(Enumerable)
+                                                   value.to_a
+                                                 else
+                                                   value.serialize
+                                                 end
+      end
+      result
+    end
+
+    def inspect
+      serialize.to_s
+    end
+  end
+end
 
 class Module
   def attr(*names)
@@ -210,7 +237,12 @@ class Object
              [owner] + owner.ancestors
            end
     noise = ["QVK::", "Deprecated", "Kernel", "Object", "BasicObject"]
-    list = list.reject { |entry| text = entry.to_s; noise.any? { |n| text.include?(n) } }
+    # The singleton class is searched for the modules the object was extended with; it is no
+    # class of the hierarchy itself (it prints as the object's address).
+    list = list.reject do |entry|
+      text = entry.to_s
+      entry.singleton_class? || noise.any? { |n| text.include?(n) }
+    end
     ([self.class] + list).uniq
   end
 
@@ -310,6 +342,13 @@ class Object
   # ---- exception text
 
   def __pretty_print_exception__(e, inner = nil)
+    text = __pretty_exception_text__(e, inner)
+    log("#{text.rstrip} (#{Kernel.global_tick_count})")
+    text
+  end
+
+  # The outline text of an exception that __pretty_print_exception__ logs, without logging it.
+  def __pretty_exception_text__(e, inner = nil)
     suffix = equal?(QVK) || is_a?(QVK::Runtime) ? "" : "\n#{self.class}"
     inner = "#{inner}\n" if inner
     message = e.to_s
@@ -327,7 +366,6 @@ class Object
            else
              "* EXCEPTION:\n#{e}#{suffix}\n#{e.__backtrace_to_org__}"
            end
-    log("#{text.rstrip} (#{Kernel.global_tick_count})")
     text
   end
 

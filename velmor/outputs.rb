@@ -537,7 +537,8 @@ module QVK
 
       errors = []
       @a11y_processed.keys.each do |key|
-        error = get_a11y_entry_error(@a11y_processed, key, @a11y_processed[key])
+        # Checked as the game gave it: processing fills a missing w and h with 0.
+        error = get_a11y_entry_error(@a11y_processed, key, scrubbed[key] || @a11y_processed[key])
         next unless error
         errors << error
         @a11y_processed.delete(key)

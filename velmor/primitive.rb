@@ -38,9 +38,14 @@ module QVK
         :pending
       end
 
+      # A drawable kind marks the merged Hash in place with the Hash's "!" method (the plain kind
+      # names are deprecated on a Hash); any other marker is sent as it is.
+      HASH_MARK_METHODS = { solid: :solid!, border: :border!, label: :label!, line: :line!, sprite: :sprite! }.freeze
+
       def merge(*hashes)
         merged = hashes.inject(to_hash) { |h, other| h.merge(other) }
-        merged.send(primitive_marker)
+        marker = primitive_marker
+        merged.send(HASH_MARK_METHODS[marker] || marker)
       end
     end
 

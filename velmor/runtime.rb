@@ -229,6 +229,37 @@ module QVK
         @inside_tick = false
       end
 
+      # Other engines' names for the per-frame method, named in the message when the game defines one.
+      OTHER_TICK_NAMES = [:update, :draw, :game_loop, :frame].freeze
+
+      # The engine's tick while app/main.rb defines none: logs once and says on the screen that the
+      # game has no tick(args), instead of a silent empty window.
+      def __default_tick__(args)
+        other = OTHER_TICK_NAMES.find { |name| $top_level.respond_to?(name, true) }
+        hint = other ? "app/main.rb defines #{other}, which the engine never calls: rename it to tick." : nil
+        unless @__default_tick_reported__
+          @__default_tick_reported__ = true
+          log_error("* ERROR: app/main.rb defines no tick(args) method, so the game runs but does nothing.\n" \
+                    "The engine calls tick(args) 60 times a second. Define it in app/main.rb:\n" \
+                    "#+begin_src ruby\n" \
+                    "  def tick args\n" \
+                    "    args.outputs.labels << { x: 640, y: 360, text: \"Hello World!\" }\n" \
+                    "  end\n" \
+                    "#+end_src\n" \
+                    "#{hint}")
+        end
+        lines = ["app/main.rb defines no tick(args) method.",
+                 "The engine calls tick(args) 60 times a second: define it in app/main.rb.", hint].compact
+        grid = args.grid
+        x = (grid.left + grid.right) / 2
+        y = (grid.bottom + grid.top) / 2 + 40
+        lines.each_with_index do |text, i|
+          args.outputs.labels << { x: x, y: y - 40 * i, text: text, alignment_enum: 1, size_enum: i.zero? ? 4 : 1,
+                                   r: 160, g: 0, b: 0 }
+        end
+        nil
+      end
+
       def tick_qvk_engine_after
         tick_api
         check_framerate
@@ -362,6 +393,7 @@ module QVK
     def initialize(platform, production, vrmode, logical_width, logical_height, argv, binary_path, y_offset,
                    orientation, _remote_hotload, a11y_enabled)
       $qvk = self
+      QVK.__forward_runtime_methods__
       @core_modules = []
       @user_modules = []
       __collect_core_modules__ unless production
@@ -420,7 +452,7 @@ module QVK
       @current_touch_count_changed_at = 0
       @current_touch_count_changed_global_at = 0
       @mouse_grab = 0
-      @last_reset_global_at = 0
+      @last_reset_global_at = -1  # no reset inside a tick yet
       @last_reload_complete_global_at = 0
       @y_offset = y_offset
       @require_stack = []
@@ -519,7 +551,10 @@ module QVK
       @console.hide
       @console.clear_toasts
       set_rng(rng_override || seed || @rng_seed)
-      @args.grid.origin_bottom_left!(force: true) if @args
+      if @args
+        @args.inputs.keyboard.clear
+        @args.grid.origin_bottom_left!(force: true)
+      end
       if @inside_tick
         @last_reset_global_at = Kernel.global_tick_count
         @last_reset_caller = caller
@@ -650,9 +685,10 @@ module QVK
     end
 
     def pretty_print_exception_and_export!(e)
-      text = __pretty_print_exception__(e)
-      # The outline text shows the message only; the log also names the exception's class.
-      log_error("#{text.rstrip}\n** Class: ~#{e.class}~")
+      text = __pretty_exception_text__(e)
+      # Logged once, as an error: the outline text shows the message only; the log also names the
+      # exception's class.
+      log_error("#{text.rstrip}\n** Class: ~#{e.class}~ (#{Kernel.global_tick_count})")
       request_quit_fatal(text) if @production && @platform == "iOS"
       export!(text)
       show_console(@is_reloading ? :exception_on_load : :exception)
@@ -689,11 +725,14 @@ module QVK
       grep_did_you_mean_recommendations(object, text[0..-2])
     end
 
+    # A reader that is missing is offered readers only: a writer of the same name (labels= for a
+    # missing label) is no way to read, and some writers exist only to raise.
     def grep_did_you_mean(object, name, prefix = "", separator = ", ", take: nil)
       words = name.to_s.split("_")
       found = grep_did_you_mean_recommendations(object, name)
       words.each { |word| found += grep_did_you_mean_recommendations(object, word) }
       found = found.flatten.uniq
+      found = found.reject { |m| m.to_s.end_with?("=") } unless name.to_s.end_with?("=")
       found = found.take(take) if take
       return "" if found.empty?
       ("Here's a list of methods that kind of look like :#{name}.\n" +
@@ -882,10 +921,31 @@ module QVK
     $qvk.unhandled_exception(e)
   end
 
-  # Keywords are passed on as keywords, and only when given, so other calls arrive unchanged.
+  # A call that reaches method_missing with keywords and no other argument arrives without its
+  # keywords (the interpreter drops them: QVK.benchmark(iterations: 10) would be QVK.benchmark()), so
+  # the runtime's methods do not wait for method_missing: each gets its forwarder when the runtime is
+  # made, and a method defined on the runtime afterwards gets one as it is defined. Keywords are
+  # passed on as keywords, and only when given, so other calls arrive unchanged.
+  def self.__forward_to_runtime__(name)
+    return if respond_to?(name)
+    define_singleton_method(name) { |*a, **o, &b| o.empty? ? $qvk.send(name, *a, &b) : $qvk.send(name, *a, **o, &b) }
+  end
+
+  def self.__forward_runtime_methods__
+    Runtime.instance_methods.each { |name| __forward_to_runtime__(name) }
+  end
+
+  class Runtime
+    def self.method_added(name)
+      QVK.__forward_to_runtime__(name) if $qvk
+    end
+  end
+
+  # Names the runtime does not define when it is made: methods of its class, and methods it gains
+  # through a module included later.
   def self.method_missing(name, *args, **options, &block)
     if $qvk && $qvk.respond_to?(name)
-      define_singleton_method(name) { |*a, **o, &b| o.empty? ? $qvk.send(name, *a, &b) : $qvk.send(name, *a, **o, &b) }
+      __forward_to_runtime__(name)
     elsif $qvk && $qvk.class.respond_to?(name)
       define_singleton_method(name) do |*a, **o, &b|
         o.empty? ? $qvk.class.send(name, *a, &b) : $qvk.class.send(name, *a, **o, &b)

@@ -3,11 +3,12 @@
 without bound. Prints the RSS curve of each game and the change between two sample times (the
 figure to watch: after warm-up a well-behaved game stays within a few percent). Not a test.
 
-  bench/memory/rss.py [--minutes 10] [--first 1] [--every 10] [--game NAME ...]
+  bench/memory/rss.py [--minutes 10] [--first 1] [--every 10] [--game NAME ...] [--set CVAR VALUE ...]
 
 Games: label_drift (one label whose size_px grows by 0.001 every tick), label_sizes (200 labels,
-each tick at new sizes), targets (a render target with a new name every tick, half of them
-transient), sprites (5,000 moving, rotating sprites). Runs under SDL's offscreen driver.
+each tick at new sizes), targets (a 256x256 render target with a new name every tick, half of
+them marked transient; kept until renderer.target_memory_mb is reached), sprites (5,000 moving,
+rotating sprites). Runs under SDL's offscreen driver; --set passes configuration variables.
 """
 import argparse
 import os
@@ -71,7 +72,7 @@ def rss_kb(pid):
     return 0
 
 
-def run(exe, name, minutes, every):
+def run(exe, name, minutes, every, settings=()):
     root = tempfile.mkdtemp(prefix="velmor-rss-%s-" % name)
     try:
         game = os.path.join(root, "game")
@@ -88,7 +89,10 @@ def run(exe, name, minutes, every):
         local = os.path.join(root, "velmorandi")
         shutil.copy2(exe, local)
         env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
-        proc = subprocess.Popen([local, game], cwd=root, env=env, stdin=subprocess.DEVNULL,
+        command = [local, game]
+        for cvar, value in settings:
+            command += ["--set", cvar, value]
+        proc = subprocess.Popen(command, cwd=root, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         start = time.time()
         samples = []
@@ -119,10 +123,12 @@ def main():
     ap.add_argument("--first", type=float, default=1.0, help="minutes of the first compared sample")
     ap.add_argument("--every", type=float, default=10.0, help="seconds between samples")
     ap.add_argument("--game", action="append", choices=sorted(GAMES))
+    ap.add_argument("--set", nargs=2, action="append", default=[], metavar=("CVAR", "VALUE"),
+                    help="configuration variable for the engine, e.g. --set renderer.target_memory_mb 256")
     opts = ap.parse_args()
     results = []
     for name in opts.game or sorted(GAMES):
-        samples = run(opts.exe, name, opts.minutes, opts.every)
+        samples = run(opts.exe, name, opts.minutes, opts.every, opts.set)
         if not samples:
             print("%s: the engine ended before the first sample" % name)
             continue

@@ -240,6 +240,24 @@ assert('toasts: a second one while showing is ignored; an id toasts once until a
   assert_raise(RuntimeError) { console.toast("not a symbol") }
 end
 
+assert('a hot reload counts for its own tick only: a later toast still hides when its time is up') do
+  console.hide
+  path = "app/reload_probe.rb"
+  $qvk.write_file(path, "$reload_probe = 1\n")
+  require(path)
+  step(61)  # past the reload debounce of a freshly loaded file
+  $qvk.write_file(path, "$reload_probe = 22\n")
+  $qvk.reload_if_needed(path)
+  assert_equal(22, $reload_probe)
+  assert_true($qvk.files_reloaded.include?(path))
+  step
+  assert_equal([[], []], [$qvk.files_reloaded, $qvk.reloaded_files])
+  console.toast(:after_reload, "hello")
+  assert_true(console.visible?)
+  step(6 * 60 + 1)  # a one-line toast shows for 6 seconds
+  assert_true(console.hidden?)
+end
+
 assert('an exception in the game opens the console over it with a reset command in the prompt') do
   console.hide
   def tick(args)

@@ -213,3 +213,24 @@ assert('serialisation help shows the attributes as a Hash') do
 end
 
 $docs_classes.delete(FixtureDocumented)
+
+module UnshippedDocs
+  extend DocsTopics
+  docs_section_topic(:docs_class, "docs/no_such_page.md", 1, "Nothing")
+end
+
+class UnshippedDocumented
+  extend Docs
+  extend UnshippedDocs
+end
+
+assert('a topic whose page is not there says which page and where the pages are read from, in a search too') do
+  [-> { UnshippedDocumented.docs_class }, -> { UnshippedDocumented.docs_search("nothing here") }].each_with_index do |call, i|
+    e = assert_raise(RuntimeError) { call.call }
+    next unless e
+    assert_true(e.message.start_with?("* ERROR: The documentation page docs/no_such_page.md could not be read.\n"),
+                "case #{i}: #{e.message}")
+    assert_true(e.message.include?("#{$qvk.get_base_dir}docs/"), "case #{i}: #{e.message}")
+  end
+  $docs_classes.delete(UnshippedDocumented)
+end

@@ -69,8 +69,8 @@ assert('focused tests run alone') do
 end
 
 assert('benchmark needs iterations or seconds and ranks the experiments') do
-  assert_equal(QVK::Benchmark::USAGE, raised_message { QVK.benchmark(fast: -> {}) })
   result = QVK.benchmark(iterations: 300, slow: -> { 200.times { |i| i * i } }, fast: -> {})
+  assert_equal(QVK::Benchmark::USAGE, raised_message { QVK.benchmark(fast: -> {}) })
   assert_equal([:fast, :slow], [result[:first_place][:name], result[:second_place][:name]])
   assert_equal(300, result[:iterations])
   assert_true(result[:difference] >= 0)

@@ -295,4 +295,69 @@ TEST_F(PassEncoderTest, PendingExceptionDropsLaterSpritesAndIsClearedAtTheEnd) {
     EXPECT_EQ(ops(p[0]), std::vector<int32_t>{RENDER_OP_LINE});
 }
 
+// Window, cursor, grid, accessibility, upload and screenshot calls may come at any time in a step.
+// Made in the tick they stay where they were made; made from a draw_override (in a render target's
+// pass and in the screen's) they follow the batch, in call order, and every pass keeps the
+// primitives drawn around them.
+TEST_F(PassEncoderTest, TopLevelCallsFromDrawOverrideFollowTheBatch) {
+    ffi_draw_register(mrb);
+    ctx.target.ffi_draw = eval("FFI::Draw.new");
+    struct StepBuffer {  // the natives write to the step's buffer
+        explicit StepBuffer(MessageBuffer* b) { current_command_buffer = b; }
+        ~StepBuffer() { current_command_buffer = nullptr; }
+    } step(buffer);
+    eval(R"RUBY(
+      FFI::Draw.new.set_window_title('from the tick')
+      class Busy
+        def initialize(calls); @calls = calls; end
+        def draw_override(ffi)
+          ffi.draw_solid(1, 1, 1, 1, 255, 0, 0, 255)
+          @calls.each { |call| ffi.send(*call) }
+          ffi.draw_solid(2, 2, 2, 2, 0, 255, 0, 255)
+        end
+      end
+      $target = Outputs.new
+      $target.target = 'rt'; $target.width = 8; $target.height = 8
+      $rt.passes = [$target, $screen]
+      $target.primitives << Busy.new([[:set_window_title, 'from a target'],
+                                      [:draw_a11ys, [{ a11y_id: 'play', a11y_text: 'Play', x: 1, y: 2, w: 3, h: 4 }]],
+                                      [:set_cursor, 'sprites/hand.png', 1, 2]])
+      $screen.primitives << Busy.new([[:set_window_size, 640, 360], [:toggle_cursor, false], [:set_grid, 0.0, 720.0, -1],
+                                      [:upload_pixel_array, 'px', 1, 1, [0xFF0000FF]],
+                                      [:draw_screenshot, 'shot.png', 0, 0, 8, 8] + [nil] * 17])
+    )RUBY");
+    encode_passes(mrb, ctx);
+
+    std::vector<std::string> trace;
+    std::vector<std::string> titles;
+    RenderStreamReader reader;
+    buffer->read_pos = 0;
+    ASSERT_TRUE(rstream_reader_begin(&reader, buffer));
+    for (RenderStreamStep st; (st = rstream_reader_next(&reader)) != RSTREAM_STEP_STOP;) {
+        const RenderRecord& r = reader.record;
+        switch (st) {
+            case RSTREAM_STEP_COMMAND:
+                trace.push_back("op " + std::to_string(r.op));
+                if (r.op == RENDER_OP_WINDOW_TITLE) titles.emplace_back(r.text.data, (size_t)r.text.length);
+                if (r.op == RENDER_OP_A11Y_NODES) {
+                    EXPECT_EQ(r.a11y_count, 1);
+                }
+                break;
+            case RSTREAM_STEP_BATCH: trace.push_back("batch"); break;
+            case RSTREAM_STEP_PASS: trace.push_back(reader.pass.target.data ? "pass rt" : "pass screen"); break;
+            case RSTREAM_STEP_PRIMITIVE: trace.push_back("solid " + std::to_string((int)r.rect.x)); break;
+            case RSTREAM_STEP_PASS_END: trace.push_back("end"); break;
+            case RSTREAM_STEP_BATCH_END: trace.push_back("batch end"); break;
+            default: break;
+        }
+    }
+    EXPECT_EQ(buffer->failed, 0);
+    EXPECT_TRUE(msgbuf_at_end(buffer)) << "read to the end";
+    const std::vector<std::string> want = {
+        "op 20", "batch", "pass rt", "solid 1", "solid 2", "end", "pass screen", "solid 1", "solid 2", "end",
+        "batch end", "op 20", "op 21", "op 16", "op 29", "op 11", "op 7", "op 14", "op 6"};
+    EXPECT_EQ(trace, want);
+    EXPECT_EQ(titles, (std::vector<std::string>{"from the tick", "from a target"}));
+}
+
 }  // namespace

@@ -6,10 +6,8 @@ small PNGs first; a screenshot a block asks for must have been written."""
 import os
 import re
 
-from harness import check, collect, main, png_solid
-
-DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs")
-OPENING = re.compile(r'^```ruby title="app/main.rb"\s*$')
+from docs_examples import assets, examples
+from harness import check, collect, main
 
 # Ends a run that the game does not end itself, from the runtime's after-tick work (which runs while
 # the game is paused by an exception too).
@@ -24,22 +22,10 @@ end
 def whole_games():
     """(page, line number, source) of every whole-game block in docs/, in page order."""
     games = []
-    for name in sorted(os.listdir(DOCS)):
-        if not name.endswith(".md"):
-            continue
-        with open(os.path.join(DOCS, name), encoding="utf-8") as f:
-            lines = f.read().split("\n")
-        i = 0
-        while i < len(lines):
-            if OPENING.match(lines[i]):
-                start = i + 1
-                end = start
-                while end < len(lines) and lines[end].strip() != "```":
-                    end += 1
-                check(end < len(lines), "%s:%d: block never closed" % (name, i + 1))
-                games.append((name, i + 1, "\n".join(lines[start:end]) + "\n"))
-                i = end
-            i += 1
+    for ex in examples():
+        check(ex.kind != "unclosed", "%s: block never closed" % ex.where())
+        if ex.kind == "game":
+            games.append((ex.page, ex.line, "\n".join(ex.code) + "\n"))
     return games
 
 
@@ -54,8 +40,7 @@ def test_every_whole_game_in_the_docs_runs_without_an_error(sb):
     failures = []
     for n, (page, line, source) in enumerate(games):
         label = "%s:%d" % (page, line)
-        files = {path: png_solid(32, 32, (200, 120, 40, 255))
-                 for path in set(re.findall(r'"(sprites/[\w/.-]+\.png)"', source))}
+        files = assets([source])
         files["docs_wrapper.rb"] = WRAPPER
         game = sb.game(name="doc%d" % n, main_rb=source, files=files)
         exceptions = sb.path("logs", "exceptions")

@@ -2,12 +2,13 @@
 xdotool presses the toggle key and types commands. The game writes what the console holds into a
 file whenever it changes; the test waits for each state with a generous deadline."""
 import os
+import re
 import shutil
 import signal
 import subprocess
 import time
 
-from harness import check, collect, main, wait_until
+from harness import check, collect, main, run_until_done, wait_until
 from test_input_model import Display, start_on_display, wait_for, xdo
 
 GAME = """
@@ -119,6 +120,49 @@ def test_an_exception_in_the_game_opens_the_console_with_the_error(sb):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+
+
+# Fails once, scrolls the console's log up a page with PageUp (through the event bridge, from the
+# runtime's after-tick work, which runs while the game is paused), resets, fails again, and writes
+# what the console then draws at full strength (the archived log of earlier openings is dimmed).
+SCROLLED_THEN_FAILING_GAME = """
+PAGE_UP = 1073741899
+def tick args
+  raise "first failure" if $phase.nil? && Kernel.tick_count == 10 && ($phase = 1)
+  raise "second failure" if $phase == 2 && Kernel.tick_count == 20 && ($phase = 3)
+end
+
+def $qvk.tick_qvk_engine_after
+  super
+  c = @console
+  g = Kernel.global_tick_count
+  if $phase == 1 && c.ready?
+    if !$pressed_at
+      40.times { |i| c.add_text("filler line #{i}") }
+      key_down_raw(PAGE_UP, 0)
+      $pressed_at = g
+    elsif g == $pressed_at + 1
+      key_up_raw(PAGE_UP, 0)
+    elsif g == $pressed_at + 5
+      puts "SCROLLED UP #{c.log_offset} LINES"
+      $phase = 2
+      reset
+    end
+  elsif $phase == 3 && c.ready? && c.log.any? { |l| l.to_s.include?("second failure") }
+    shown = @args.outputs.reserved.select { |p| p[:text] && p[:a].to_i >= 250 }.map { |p| p[:text] }
+    write_file("shown.txt", shown.join("\\n") + "\\nDONE\\n")
+    request_quit
+  end
+end
+"""
+
+
+def test_a_new_exception_shows_its_text_after_the_log_was_scrolled_up(sb):
+    game = sb.game(main_rb=SCROLLED_THEN_FAILING_GAME)
+    r, shown = run_until_done(sb, game, "shown.txt", 120, "the console never showed the second failure")
+    scrolled = re.search(r"SCROLLED UP (\d+) LINES", r.log())
+    check(scrolled and int(scrolled.group(1)) > 0, "PageUp scrolled the log before the second failure", r)
+    check(any("second failure" in line for line in lines(shown)), "the second failure is drawn:\n" + shown, r)
 
 
 if __name__ == "__main__":

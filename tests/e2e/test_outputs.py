@@ -128,6 +128,80 @@ end
     check(near(second[720 - 150][150], (0, 255, 0, 255)), "per-tick sprite still drawn after clear")
 
 
+def test_render_target_filled_once_keeps_its_pixels(sb):
+    # :steady is drawn every tick from tick 30, :late only in the screenshot ticks; both were
+    # filled in tick 1 alone. The second screenshot comes more than 10 s after the fill.
+    main_rb = """
+def tick args
+  t = args.state.tick_count
+  args.outputs.background_color = [0, 0, 0]
+  if t == 1
+    [:steady, :late].each do |name|
+      target = args.outputs[name]
+      target.w = 100
+      target.h = 100
+      target.solids << { x: 0, y: 0, w: 100, h: 100, r: 0, g: 255, b: 0 }
+    end
+  end
+  args.outputs.sprites << { x: 100, y: 100, w: 100, h: 100, path: :steady } if t >= 30
+  if t == 200 || t == 720
+    args.outputs.sprites << { x: 400, y: 100, w: 100, h: 100, path: :late }
+    args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "at#{t}.png", a: 255 }
+  end
+end
+"""
+    run_game(sb, "once", main_rb, shot="at720.png")
+    for shot in ("at200.png", "at720.png"):
+        _, _, rows = read_png(sb.path("once", shot))
+        for name, x in (("steady", 150), ("late", 450)):
+            for y in (720 - 105, 720 - 150, 720 - 195):
+                check(near(rows[y][x], (0, 255, 0, 255)),
+                      "%s: target :%s at (%d, %d) is %r, not its green pixels" % (shot, name, x, y, rows[y][x]))
+
+
+def test_window_cursor_and_a11y_calls_inside_draw_override_keep_the_pass_whole(sb):
+    main_rb = """
+class Hud
+  def draw_override ffi
+    ffi.draw_solid(100, 100, 100, 100, 255, 0, 0, 255)
+    ffi.set_window_title("Score #{Kernel.tick_count}")
+    ffi.draw_a11ys([{ a11y_id: "play", a11y_text: "Play", a11y_trait: "button", x: 0, y: 0, w: 10, h: 10 }])
+    ffi.toggle_cursor(true)
+    ffi.draw_solid(300, 100, 100, 100, 0, 0, 255, 255)
+  end
+end
+def tick args
+  args.outputs.background_color = [0, 0, 0]
+  args.outputs.primitives << Hud.new
+  args.outputs.primitives << { x: 500, y: 100, w: 100, h: 100, r: 0, g: 255, b: 0, primitive_marker: :solid }
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if args.state.tick_count == 20
+end
+"""
+    run_game(sb, "override", main_rb)
+    _, _, rows = read_png(sb.path("override", "shot.png"))
+    for what, x, colour in (("before the calls", 150, (255, 0, 0, 255)), ("after the calls", 350, (0, 0, 255, 255)),
+                            ("the next primitive", 550, (0, 255, 0, 255))):
+        check(near(rows[720 - 150][x], colour), "solid %s: %r, want %r" % (what, rows[720 - 150][x], colour))
+
+
+def test_a_screenshot_shows_the_tick_that_asked_except_the_first_tick_which_is_taken_again(sb):
+    # The screen's red is ten times the tick count, so each shot tells which tick's frame it holds.
+    main_rb = """
+def tick args
+  t = Kernel.tick_count
+  args.outputs.solids << { x: 0, y: 0, w: 1280, h: 720, r: t * 10, g: 0, b: 0 }
+  args.outputs.screenshots << { x: 0, y: 0, w: 8, h: 8, path: "zero.png", a: 255 } if t == 0
+  args.outputs.screenshots << { x: 0, y: 0, w: 8, h: 8, path: "seven.png", a: 255 } if t == 7
+  args.outputs.screenshots << { x: 0, y: 0, w: 8, h: 8, path: "shot.png", a: 255 } if t == 12
+end
+"""
+    run_game(sb, "ticks", main_rb)
+    for name, tick in (("zero.png", 1), ("seven.png", 7), ("shot.png", 12)):
+        _, _, rows = read_png(sb.path("ticks", name))
+        check(near(rows[4][4], (tick * 10, 0, 0, 255)), "%s holds %r, the frame of tick %d is %r"
+              % (name, rows[4][4], tick, (tick * 10, 0, 0, 255)))
+
+
 def test_hd_variants_follow_the_window_size(sb):
     files = {"sprites/hero.png": png(16, 16, (255, 0, 0, 255)), "sprites/hero@200.png": png(32, 32, (0, 0, 255, 255))}
     for name, size, colour in (("small", (1280, 720), (255, 0, 0, 255)), ("big", (2560, 1440), (0, 0, 255, 255))):

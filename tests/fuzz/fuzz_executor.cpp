@@ -1,5 +1,7 @@
 // Command executor on the offscreen renderer over arbitrary command buffers: window, cursor,
-// texture, pixel-array, screenshot and pass records, each buffer run fresh, caught up and replayed.
+// texture, pixel-array, screenshot and pass records, each buffer run fresh, caught up and replayed;
+// then the render-target trim, with the byte total checked against the table.
+#include <cstdlib>
 #include <cstring>
 
 #include "draw/render_stream.h"
@@ -7,6 +9,22 @@
 #include "fuzz_env.h"
 #include "render/executor.h"
 #include "render/texture_cache.h"
+
+namespace {
+
+// The render targets' bytes counted from the table; aborts when the running total disagrees.
+uint64_t check_target_bytes(RenderContext* ctx) {
+    uint64_t sum = 0;
+    for (TextureEntry* bucket : ctx->texture_table) {
+        for (TextureEntry* e = bucket; e; e = e->next) {
+            if (e->is_render_target && e->texture) sum += (uint64_t)e->w * (uint64_t)e->h * 4u;
+        }
+    }
+    if (sum != ctx->target_bytes) abort();
+    return sum;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RenderContext* ctx = fuzz_env::render();
@@ -38,9 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         render_run_commands(ctx, buffer, m[0], m[1]);
     }
     msgbuf_destroy(buffer);
-    // Each input is a game of its own: its textures go with it. The engine frees a render target
-    // 10 s after its last use, and thousands of inputs a second each making one up to the texture
-    // limit (a 15626x8964 target is 560 MB) would otherwise fill memory within that window.
+    // The render targets' byte total matches the table; a later buffer that uses none of them and
+    // a limit of half that total frees the least recently used until they fit.
+    check_target_bytes(ctx);
+    ctx->target_use_clock++;
+    if (const uint64_t limit = ctx->target_bytes / 2) {
+        texture_trim_targets(ctx, limit);
+        if (check_target_bytes(ctx) > limit) abort();
+    }
+    // Each input is a game of its own: its textures go with it, or thousands of inputs a second,
+    // each making one up to the texture limit (a 15626x8964 target is 560 MB), would fill memory.
     // Presenting lets the driver release what it still held for the frame.
     texture_table_free(ctx);
     SDL_RenderPresent(ctx->renderer);

@@ -9,6 +9,7 @@
 
 #include "engine/frame_sync.h"
 #include "executor_test_helpers.h"
+#include "engine/log.h"
 #include "render/draw_primitives.h"
 #include "render/render_frame.h"
 
@@ -95,48 +96,78 @@ TEST_F(ExecutorTest, CatchUpSkipsScreenPassesButDrawsRenderTargets) {
     EXPECT_TRUE(near(target.at(10, 10), kRed));
 }
 
-// Render targets do not pile up: a transient one is gone after a full buffer that did not use it
-// (and usable in the buffer that drew it), others once nothing drew into or from them for the idle
-// time.
-TEST_F(ExecutorTest, TransientAndIdleRenderTargetsAreFreed) {
-    auto entry_exists = [&](const char* name) {
-        for (TextureEntry* e = ctx->texture_table[render_name_hash(name)]; e; e = e->next) {
-            if (strcmp(e->name, name) == 0) return true;
+bool target_exists(RenderContext* ctx, const char* name) {
+    for (TextureEntry* e = ctx->texture_table[render_name_hash(name)]; e; e = e->next) {
+        if (strcmp(e->name, name) == 0) return e->texture != nullptr;
+    }
+    return false;
+}
+
+// A target drawn into once keeps its pixels through any number of buffers that leave it alone,
+// transient or not, fully run or caught up, until something draws from it again.
+TEST_F(ExecutorTest, RenderTargetKeepsItsPixelsUntilDrawnFrom) {
+    for (int transient = 0; transient <= 1; ++transient) {
+        const char* name = transient ? "painted-once-transient" : "painted-once";
+        Stream painted;
+        painted.grid().batch(2);
+        painted.pass(name, 20, 20, kRed, 1, transient).end();
+        painted.screen(kBlue).end();
+        run(painted);
+        for (int i = 0; i < 4; ++i) {
+            Stream unused;
+            unused.grid().batch(1).screen(kBlue).end();
+            render_run_commands(ctx, unused.get(), i % 2 == 1, false);
         }
-        return false;
+        Stream drawn_from;
+        drawn_from.grid().batch(1).screen(kBlue).spr(sprite(name, 0, 0, 100, 100)).end();
+        EXPECT_TRUE(near(run(drawn_from).at(50, 670), kRed)) << name;
+    }
+}
+
+// Only past renderer.target_memory_mb do render targets go, least recently drawn into or from
+// first, never one the running buffer used; the log names what went and its size.
+TEST_F(ExecutorTest, LeastRecentlyUsedTargetsGoPastTheMemoryLimit) {
+    texture_table_free(ctx);  // no target of an earlier test takes part
+    ASSERT_TRUE(cvar_set("renderer.target_memory_mb", "10"));
+    ASSERT_EQ(texture_target_limit_bytes(), uint64_t(10) << 20);
+    ASSERT_EQ(log_start(), 1);
+    auto make = [&](std::initializer_list<const char*> names) {  // 1024x1024: 4 MiB each
+        Stream s;
+        s.grid().batch((int)names.size() + 1);
+        for (const char* n : names) s.pass(n, 1024, 1024, kGreen).end();
+        s.screen(kBlue).end();
+        run(s);
     };
-    Stream s;
-    s.grid().batch(3);
-    s.pass("short-lived", 20, 20, kRed, 1, 1).end();
-    s.pass("kept", 20, 20, kGreen).end();
-    s.screen(kBlue).spr(sprite("short-lived", 0, 0, 100, 100)).end();
-    const Pixels screen = run(s);
-    ASSERT_FALSE(screen.data.empty());
-    EXPECT_TRUE(near(screen.at(50, 670), kRed)) << "the transient target is drawn from in its buffer";
-    ASSERT_TRUE(entry_exists("short-lived")) << "used by this buffer";
+    make({"lru-a"});
+    make({"lru-b"});
+    Stream draw_a;  // drawing from a makes b the least recently used
+    draw_a.grid().batch(1).screen(kBlue).spr(sprite("lru-a", 0, 0, 10, 10)).end();
+    run(draw_a);
+    make({"lru-c"});  // 12 MiB: b goes
+    EXPECT_TRUE(target_exists(ctx, "lru-a"));
+    EXPECT_FALSE(target_exists(ctx, "lru-b"));
+    EXPECT_TRUE(target_exists(ctx, "lru-c"));
+    EXPECT_EQ(ctx->target_bytes, uint64_t(8) << 20);
 
-    Stream drawn_from;  // a later buffer that only draws from it keeps it (a tile map drawn once)
-    drawn_from.grid().batch(1).screen(kBlue).spr(sprite("short-lived", 0, 0, 100, 100)).end();
-    EXPECT_TRUE(near(run(drawn_from).at(50, 670), kRed));
-    ASSERT_TRUE(entry_exists("short-lived"));
-    Stream caught_up;  // a catch-up run skips the screen: it frees nothing
-    caught_up.grid().batch(1).screen(kBlue).spr(sprite("short-lived", 0, 0, 100, 100)).end();
-    render_run_commands(ctx, caught_up.get(), true, false);
-    ASSERT_TRUE(entry_exists("short-lived"));
-    for (const uint64_t t = SDL_GetTicks64(); SDL_GetTicks64() == t;) {}  // the next buffer starts a millisecond later
-    Stream unused;
-    unused.grid().batch(1).screen(kBlue).end();
-    run(unused);
-    EXPECT_FALSE(entry_exists("short-lived")) << "a full buffer did not use it";
-    ASSERT_TRUE(entry_exists("kept"));
+    std::string logged;
+    LogEntry* list = log_take_pending();
+    for (LogEntry* e = list; e; e = e->next) logged += e->message;
+    log_free_entries(list);
+    log_shutdown();
+    EXPECT_NE(logged.find("'lru-b' (1024x1024, 4.00 MiB)"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("renderer.target_memory_mb"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("lru-a"), std::string::npos) << logged;
 
-    texture_expire_targets(ctx, 0, false);
-    EXPECT_TRUE(entry_exists("kept")) << "just drawn";
-    texture_entry_get(ctx, "kept")->used_ms = SDL_GetTicks64() - TEXTURE_TARGET_IDLE_MS - 1;
-    texture_entry_get(ctx, "an-image-path.png");
-    texture_expire_targets(ctx, 0, true);
-    EXPECT_FALSE(entry_exists("kept")) << "idle for longer than the limit";
-    EXPECT_TRUE(entry_exists("an-image-path.png")) << "image entries stay";
+    make({"lru-d", "lru-e", "lru-f"});  // 20 MiB: a and c go; the three this buffer made stay
+    EXPECT_FALSE(target_exists(ctx, "lru-a"));
+    EXPECT_FALSE(target_exists(ctx, "lru-c"));
+    for (const char* n : {"lru-d", "lru-e", "lru-f"}) EXPECT_TRUE(target_exists(ctx, n)) << n;
+    EXPECT_EQ(ctx->target_bytes, uint64_t(12) << 20);
+
+    ASSERT_TRUE(cvar_set("renderer.target_memory_mb", "0"));  // no limit: nothing more goes
+    make({"lru-g"});
+    for (const char* n : {"lru-d", "lru-e", "lru-f", "lru-g"}) EXPECT_TRUE(target_exists(ctx, n)) << n;
+    ASSERT_TRUE(cvar_set("renderer.target_memory_mb", "1024"));
 }
 
 TEST_F(ExecutorTest, UnclearedTargetKeepsOneMarkPerBufferAfterASlowFrame) {

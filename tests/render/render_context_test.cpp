@@ -174,7 +174,8 @@ TEST_F(RenderContextTest, RendererCvarsRegisteredWithDefaults) {
     const struct { const char* name; CvarType type; } rows[] = {
         {"renderer.fullscreen", CVAR_TYPE_BOOL}, {"renderer.borderless", CVAR_TYPE_BOOL},
         {"renderer.start_headless", CVAR_TYPE_BOOL}, {"renderer.vsync", CVAR_TYPE_BOOL},
-        {"renderer.background_sleep", CVAR_TYPE_UINT}, {"webserver.port", CVAR_TYPE_UINT},
+        {"renderer.background_sleep", CVAR_TYPE_UINT}, {"renderer.target_memory_mb", CVAR_TYPE_UINT},
+        {"webserver.port", CVAR_TYPE_UINT},
         {"webserver.enabled", CVAR_TYPE_BOOL}, {"webserver.remote_clients", CVAR_TYPE_BOOL},
     };
     for (const auto& r : rows) {
@@ -183,6 +184,7 @@ TEST_F(RenderContextTest, RendererCvarsRegisteredWithDefaults) {
         EXPECT_EQ(type, r.type) << r.name;
     }
     EXPECT_EQ(renderer_cvars.background_sleep, 50u);
+    EXPECT_EQ(renderer_cvars.target_memory_mb, 1024u);
     EXPECT_EQ(renderer_cvars.webserver_port, 9001u);
     EXPECT_EQ(cvar_lookup("renderer.background_sleep", nullptr, nullptr), &renderer_cvars.background_sleep);
 }

@@ -139,3 +139,53 @@ def install_recording_shell
     nil
   end
 end
+
+# Framework code never calls the framework's own deprecated names: their warnings would reach the
+# game's log and console as if the game had made the call. Every deprecated method is wrapped for
+# the whole run of a test file, and a call made from a framework frame (velmor/...) is a failure of
+# the file that ran it. A framework frame that only passes the caller's call on (method_missing, a
+# forwarder, or another deprecated name) is not the framework's own call.
+module DeprecationWatch
+  FORWARDING_FRAMES = %w[method_missing __forward__ __forward_primitive__].freeze
+  HIDDEN_PREFIX = "__deprecation_watch_"
+
+  def self.targets
+    modules = [HashDeprecated, ArrayDeprecated, NumericDeprecated, QVK::ArgsDeprecated, QVK::OutputsDeprecated,
+               QVK::FlatArrayDeprecated, QVK::Primitive::RectDeprecated, QVK::Runtime::Deprecated,
+               QVK::Console::ConsoleDeprecated, QVK::GridDeprecated]
+    pairs = modules.flat_map do |mod|
+      mod.instance_methods(false).reject { |name| name.to_s.start_with?("__") }.map { |name| [mod, name] }
+    end
+    pairs + [[Numeric, :vector], [Numeric, :to_square], [QVK::Geometry, :intersects_rect?],
+             [QVK::Geometry, :angle_given_point], [QVK::Geometry.singleton_class, :intersects_rect?],
+             [QVK::Geometry.singleton_class, :to_square], [QVK::Runtime, :stop_music],
+             [Object, :__help_contract_implementation]]
+  end
+
+  def self.install
+    watched = targets
+    @names = watched.map { |_, name| name.to_s }
+    watched.each do |owner, name|
+      hidden = :"#{HIDDEN_PREFIX}#{name}__"
+      owner.send(:alias_method, hidden, name)
+      owner.send(:define_method, name) do |*args, &block|
+        DeprecationWatch.check(owner, name, caller)
+        __send__(hidden, *args, &block)
+      end
+    end
+  end
+
+  # frames[0] is the frame that made the call.
+  def self.check(owner, name, frames)
+    call = frames[0].to_s
+    return unless call.start_with?("velmor/")
+    method = call.split(":in ", 2)[1].to_s
+    return if FORWARDING_FRAMES.include?(method) || @names.include?(method) || method.start_with?(HIDDEN_PREFIX)
+    @reported ||= {}
+    return if @reported[call]  # once per call site
+    @reported[call] = true
+    ScriptAssert.record_failure("framework code calls the deprecated #{owner}##{name} at #{call}", frames)
+  end
+end
+
+DeprecationWatch.install

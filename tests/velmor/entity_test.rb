@@ -121,6 +121,25 @@ assert('two attributes holding one Array: to_s records the second key (never for
   assert_true(loaded.first_list.equal?(loaded.second_list))
 end
 
+assert('to_s of an open or strict entity holding one Array twice is state text that loads back shared') do
+  QVK::Entity.strict_entities.clear
+  list = [1, 2]
+  [
+    ["open", QVK::OpenEntity.new.tap { |e| e.first_list = list; e.second_list = list }],
+    ["strict", QVK::Entity.new_entity_strict(:shelf, { first_list: list, second_list: list })]
+  ].each do |kind, entity|
+    text = entity.to_s
+    assert_false(text.include?("[...]"), "#{kind}: #{text}")
+    loaded = $qvk.deserialize_state(text)
+    assert_equal([1, 2], loaded.first_list, kind)
+    assert_true(loaded.first_list.equal?(loaded.second_list), "#{kind}: one shared Array again")
+  end
+  QVK::Entity.strict_entities.clear
+  odd = QVK::OpenEntity.new
+  odd.thing = Object.new
+  assert_true(odd.to_s.include?(":thing=>#<Object"), "what the state text cannot hold prints as the Hash does")
+end
+
 assert('loading advances the id counter past the loaded ids; nested entities are rebuilt') do
   QVK::Entity.__reset_id__!
   data = { entity_id: 40, child: { entity_id: 41, hp: 2 }, plain: { entity_id: nil, x: 1 } }

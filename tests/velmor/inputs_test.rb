@@ -51,6 +51,35 @@ assert('a key pressed and released before one tick is seen down and up in that t
   assert_equal([false, false, false], observe { |a| k = a.inputs.keyboard; [!!k.key_down.c, !!k.key_held.c, !!k.key_up.c] })
 end
 
+CTRL_LEFT = 1073742048
+
+assert('a chord completed between two ticks is seen by the next tick, however its keys fell across ticks') do
+  # Ctrl went down in an earlier tick (held); S down, S up and Ctrl up all come before the next tick.
+  $qvk.key_down_raw(CTRL_LEFT, 64)
+  step
+  $qvk.key_down_raw(115, 64)
+  $qvk.key_up_raw(115, 64)
+  $qvk.key_up_raw(CTRL_LEFT, 0)
+  got = observe { |a| k = a.inputs.keyboard; [k.ctrl_s, !!k.key_held.control, !!k.key_up.control, !!k.key_down.s] }
+  assert_equal([true, true, true, true], got)
+  after = observe { |a| k = a.inputs.keyboard; [k.ctrl_s, !!k.key_held.control, !!k.key_up.control, !!k.key_held.s] }
+  assert_equal([false, false, false, false], after)
+  # All four between two ticks.
+  [[:key_down_raw, CTRL_LEFT, 64], [:key_down_raw, 115, 64], [:key_up_raw, 115, 64], [:key_up_raw, CTRL_LEFT, 0]].each do |m, key, mod|
+    $qvk.send(m, key, mod)
+  end
+  assert_true(observe { |a| a.inputs.keyboard.ctrl_s })
+  step
+  # Ctrl released before S went down is no chord.
+  $qvk.key_down_raw(CTRL_LEFT, 64)
+  step
+  $qvk.key_up_raw(CTRL_LEFT, 0)
+  $qvk.key_down_raw(115, 0)
+  $qvk.key_up_raw(115, 0)
+  assert_equal([false, false], observe { |a| k = a.inputs.keyboard; [k.ctrl_s, !!k.key_held.control] })
+  step
+end
+
 assert('an operating-system repeat sets key_repeat but not key_down while the key is held') do
   $qvk.key_down_raw(98, 0)
   step
@@ -58,6 +87,33 @@ assert('an operating-system repeat sets key_repeat but not key_down while the ke
   assert_equal([false, true], observe { |a| [a.inputs.keyboard.key_down.b, !!a.inputs.keyboard.key_repeat.b] })
   $qvk.key_up_raw(98, 0)
   step(2)
+end
+
+assert('holding Ctrl+R resets once: repeats of the held R wait for its release, a new press resets again') do
+  $resets = 0
+  def reset(args)
+    $resets += 1
+  end
+  ctrl = 1073742048
+  $qvk.key_down_raw(ctrl, 64)
+  $qvk.key_down_raw(114, 64)  # r, with control down
+  step(60)
+  assert_equal(1, $resets, "one second of holding")
+  assert_false(!!kb.key_held.r, "the reset cleared the keyboard")
+  3.times do                  # the operating system repeats the held R
+    $qvk.key_down_raw(114, 64)
+    step(10)
+  end
+  assert_equal(1, $resets, "repeats of the held R")
+  $qvk.key_up_raw(114, 64)
+  step(5)
+  $qvk.key_down_raw(114, 64)  # pressed again, control still down
+  step(5)
+  assert_equal(2, $resets, "a new press")
+  $qvk.key_up_raw(114, 64)
+  $qvk.key_up_raw(ctrl, 0)
+  step(3)
+  assert_equal(2, $resets)
 end
 
 assert('shift and 1 give exclamation_point, one and shift with the character !') do
@@ -120,6 +176,36 @@ assert('wheel events in one tick add up; a press and release within one tick set
   got = observe { |a| m = a.inputs.mouse; [m.wheel, m.click, m.held, m.previous_click && m.previous_click.x] }
   assert_equal([nil, nil, nil, 100.0], got)
 end
+
+assert('the mouse and a touch test rects as their point does: anchors and every rect form count') do
+  mouse = inputs.mouse
+  saved = [mouse.x, mouse.y]
+  $restore_mouse = -> { mouse.x, mouse.y = saved }
+  mouse.x = 50
+  mouse.y = 50
+  touch = QVK::FingerTouch.new
+  touch.x = 50
+  touch.y = 50
+  anchored = { x: 100, y: 100, w: 100, h: 100, anchor_x: 1, anchor_y: 1 }
+  [
+    # [rect, the point (50, 50) is inside]
+    [anchored, true],
+    [{ x: 100, y: 100, w: 100, h: 100 }, false],
+    [{ x: 100, y: 100, w: 100, h: 100, anchor_x: 0.6, anchor_y: 0.6 }, true],
+    [{ x: 100, y: 100, w: 100, h: 100, anchor_x: 0.4, anchor_y: 1 }, false],
+    [[0, 0, 100, 100], true],
+    [[60, 0, 100, 100], false]
+  ].each do |rect, inside|
+    point = { x: 50, y: 50, w: 0, h: 0 }
+    assert_equal(inside, point.inside_rect?(rect), "point #{rect}")
+    assert_equal(inside, mouse.inside_rect?(rect), "mouse.inside_rect? #{rect}")
+    assert_equal(inside, mouse.intersect_rect?(rect), "mouse.intersect_rect? #{rect}")
+    assert_equal(inside, touch.inside_rect?(rect), "touch.inside_rect? #{rect}")
+  end
+  assert_true(mouse.inside_circle?({ x: 60, y: 50 }, 20))
+  assert_false(touch.inside_circle?({ x: 80, y: 50 }, 20))
+end
+$restore_mouse.call
 
 assert('a held left button is held from its press tick to its release and sets finger_left') do
   $qvk.mouse_button_pressed(1)

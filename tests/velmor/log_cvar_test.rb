@@ -73,6 +73,15 @@ assert('Cvars forwards to the $cvars mirror') do
   assert_true(e.message.start_with?("* ERROR - :not_a_hash_method method missing on ~"), e.message)
 end
 
+assert('Cvars forwards what any object or module answers itself too') do
+  [["include?", ->(c) { c.include?("log.level") }], ["==", ->(c) { c == $cvars }], ["!=", ->(c) { c != $cvars }],
+   ["to_s", ->(c) { c.to_s }], ["inspect", ->(c) { c.inspect }], ["class", ->(c) { c.class }],
+   ["length", ->(c) { c.length }]].each do |name, call|
+    assert_equal(call.call($cvars), call.call(Cvars), name)
+  end
+  assert_true(Cvars.include?("log.level"))
+end
+
 assert('register_cvar through FFI::Misc mirrors the new cvar') do
   assert_true($qvk.ffi_misc.cvar_register("test.answer", "the answer", "int", "42"))
   assert_equal(42, $cvars["test.answer"].value)

@@ -41,6 +41,9 @@ assert('an undefined method raises the outline error with inspect, suggestions a
   assert_true(with_args.message.include?("The method named\n  :barrel\nwith args\n  [1, :two]\ndoesn't exist on"))
   failing = assert_raise(RuntimeError) { FailingInspect.new.zzz }
   assert_true(failing.message.include?("Failed to inspect: no inspect today"), failing.message)
+  # A missing reader is offered readers, not the writers of the same names (outputs.labels= raises).
+  label = assert_raise(RuntimeError) { $qvk.args.outputs.label }
+  assert_true(label.message.include?("*** :labels\n") && !label.message.include?("*** :labels="), label.message)
   value = assert_raise(RuntimeError) { 5.no_such_thing }
   assert_true(value.message.start_with?("* ERROR - :no_such_thing method missing on ~Integer~."), value.message)
 end
@@ -105,11 +108,21 @@ assert('an exception within two ticks of a reset inside the tick recommends rese
   Kernel.global_tick_count = saved[2]
 end
 
-assert('class hierarchy text drops framework noise and starts with the class') do
+module ExtendedProbe; end
+
+assert('class hierarchy text: the class first, then its modules and those the object was extended with; no noise, no singleton class') do
   assert_equal(NilClass, NIL.better_class_hierarchy_information)
-  list = MissingProbe.new.better_class_hierarchy_information
-  assert_equal(MissingProbe, list[0])
-  assert_false(list.any? { |c| c.to_s.include?("Kernel") || c == Object })
+  extended = MissingProbe.new
+  extended.extend(ExtendedProbe)
+  cases = [
+    [MissingProbe.new, [MissingProbe]],
+    [extended, [MissingProbe, ExtendedProbe]],
+    [[1, 2], [Array, Enumerable]],
+    [5, [Integer, Numeric, ValueType, Comparable]]
+  ]
+  cases.each { |value, expected| assert_equal(expected, value.better_class_hierarchy_information, value.inspect) }
+  e = assert_raise(RuntimeError) { [1, 2].summ }
+  assert_true(e.message.include?("doesn't exist on [Array, Enumerable].\n"), e.message)
 end
 
 assert('conveniences: defaults, let, into, ivar, metadata and fast_rand') do
@@ -145,4 +158,46 @@ end
 
 assert('Exception#__backtrace_to_org__ is empty without a back trace') do
   assert_equal("", RuntimeError.new("x").__backtrace_to_org__)
+end
+
+class SerializedChild
+  include QVK::Serialize
+
+  def initialize
+    @x = 1
+  end
+end
+
+class SerializedProbe
+  include QVK::Serialize
+
+  def initialize
+    @name = "hero"
+    @kind = :knight
+    @level = 3
+    @speed = 1.5
+    @alive = true
+    @dead = false
+    @missing = nil
+    @items = [1, 2]
+    @tags = { a: 1 }
+    @child = SerializedChild.new
+  end
+end
+
+assert('QVK::Serialize: the Hash of the instance variables, inspect its text') do
+  expected = { name: "hero", kind: :knight, level: 3, speed: 1.5, alive: true, items: [1, 2], tags: [[:a, 1]],
+               child: { x: 1 } }
+  probe = SerializedProbe.new
+  assert_equal(expected, probe.serialize)
+  assert_equal(probe.serialize.to_s, probe.inspect)
+end
+
+assert('framework objects made of instance variables serialize through QVK::Serialize') do
+  sound = QVK::Sound.new(path: "sounds/hit.wav", gain: 0.5)
+  assert_equal({ path: "sounds/hit.wav", gain: 0.5 }, sound.serialize)
+  assert_equal(sound.serialize.to_s, sound.inspect)
+  [QVK::Args, QVK::Grid, QVK::Layout, QVK::Sound, QVK::KeyboardKeys, QVK::Controller::Keys].each do |klass|
+    assert_true(klass.include?(QVK::Serialize), klass.name)
+  end
 end

@@ -185,3 +185,28 @@ assert('texture atlas description: slots, fallbacks and the sprites directory') 
   assert_equal("sprites", QVK::TextureAtlas.normalize_directory("../../etc"))
   assert_equal("sprites", QVK::TextureAtlas.normalize_directory(nil))
 end
+
+assert('an accessibility button is checked as the game gave it: without w or h it is an error and left out') do
+  outputs = fresh_outputs
+  $qvk.instance_variable_set(:@a11y_enabled, true)  # the platform's screen reader is on
+  [
+    # [the button's rect, invalid]
+    [{ x: 10, y: 10, w: 100 }, true],
+    [{ x: 10, y: 10, h: 40 }, true],
+    [{ x: 10, y: 10, w: nil, h: 40 }, true],
+    [{ x: 10, y: 10, w: 100, h: 40 }, false]
+  ].each do |rect, invalid|
+    outputs.a11y[:title] = { a11y_text: "Title", a11y_trait: :label, x: 0, y: 700 }  # a label may omit them
+    outputs.a11y[:play] = rect.merge(a11y_text: "Play", a11y_trait: :button)
+    message = raised_message { outputs.tick_a11y }
+    if invalid
+      assert_true(message.to_s.start_with?("* ERROR: A11y invalid for play. ~:w~ and ~:h~ must be set for a " \
+                                           "~:a11y_trait~ with value of ~:button~.\n"), message.inspect)
+    else
+      assert_nil(message)
+    end
+    assert_equal(!invalid, outputs.a11y_processed.key?("play"), rect.inspect)
+    assert_true(outputs.a11y_processed.key?("title"))
+  end
+  $qvk.instance_variable_set(:@a11y_enabled, false)
+end

@@ -209,3 +209,24 @@ assert('QVK forwards unknown module calls to the runtime') do
   e = assert_raise(RuntimeError) { QVK.no_such_runtime_method }
   assert_true(e.message.start_with?("* ERROR - :no_such_runtime_method method missing on ~Module~."), e.message)
 end
+
+class QVK::Runtime
+  def __keyword_probe__(*values, **options)
+    [values, options]
+  end
+end
+
+assert('a runtime method reached through QVK gets its keywords on the first call, also one defined after the runtime was made') do
+  QVK::Runtime.class_eval do
+    def __late_keyword_probe__(**options)
+      options
+    end
+  end
+  cases = [
+    [-> { QVK.__keyword_probe__(level: 3) }, [[], { level: 3 }]],
+    [-> { QVK.__keyword_probe__(1, level: 3) }, [[1], { level: 3 }]],
+    [-> { QVK.__keyword_probe__({ level: 3 }) }, [[{ level: 3 }], {}]],
+    [-> { QVK.__late_keyword_probe__(level: 4) }, { level: 4 }]
+  ]
+  cases.each_with_index { |(call, expected), i| assert_equal(expected, call.call, "case #{i}") }
+end

@@ -66,3 +66,38 @@ assert('backtrace lines of the file carry no framework method name') do
   line, raised_line = $top_frame
   assert_equal("app/script_test.rb:#{raised_line}", line)
 end
+
+assert('the constants and globals the framework sets at the top level are there for a game file') do
+  cases = [
+    # [name, the value as a game file's code reaches it, what it must be]
+    ["QVKCvar", -> { QVKCvar }, QVK::Cvar],
+    ["Cvars", -> { Cvars }, QVK::Cvars],
+    ["Easing", -> { Easing }, QVK::Easing],
+    ["Geometry", -> { Geometry }, QVK::Geometry],
+    ["QVKTopLevelOutputs", -> { QVKTopLevelOutputs }, QVK::TopLevelOutputs],
+    ["Grid", -> { Grid }, QVK::Grid],
+    ["Layout", -> { Layout }, QVK::Layout],
+    ["QVKRuntime", -> { QVKRuntime }, QVK::Runtime],
+    ["ARRAY_WHITELIST", -> { ARRAY_WHITELIST }, [:map, :flat_map, :map_with_index]],
+    ["QVK_VERSION", -> { QVK_VERSION }, "6.24"],
+    ["$top_level", -> { $top_level }, $file_self]
+  ]
+  cases.each do |name, reach, expected|
+    value = begin
+      reach.call
+    rescue NameError => e
+      e
+    end
+    assert_true(value.equal?(expected) || value == expected, "#{name}: #{value.inspect}")
+  end
+  assert_kind_of(Integer, $perf_counter_outputs_push_count)
+  assert_kind_of(Integer, $perf_counter_primitive_is_array)
+  assert_equal(17, XTERM_COLOR.length)
+end
+
+assert('a game file calls the geometry functions through the top-level Geometry') do
+  a = { x: 0, y: 0, w: 10, h: 10 }
+  assert_true(Geometry.intersect_rect?(a, { x: 5, y: 5, w: 10, h: 10 }))
+  assert_false(Geometry.intersect_rect?(a, { x: 20, y: 0, w: 10, h: 10 }))
+  assert_true(Geometry.inside_rect?({ x: 1, y: 1, w: 2, h: 2 }, a))
+end

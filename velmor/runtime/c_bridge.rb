@@ -73,6 +73,11 @@ module QVK
         nil
       end
 
+      # The screen's clear colour this tick, as the pass header carries it.
+      def background_color
+        @args.outputs.background_color
+      end
+
       # --- gate, record, last active ---------------------------------------------------------
 
       def __input_gated__?(replay_mode)
@@ -192,6 +197,12 @@ module QVK
           names += names.map { |n| KeyboardKeys.shift_char_to_char_hash[n] }.compact
         end
         down = (names - keyboard.key_held.truthy_keys).uniq
+        # The modifiers held when a key went down: a chord released before the next tick keeps
+        # them held for that tick (inputs_tick_before).
+        unless KeyboardKeys.sdl_modifier_key?(raw_key)
+          chord = KeyboardKeys.sdl_modifier_key_methods(modifier)
+          (@__chord_modifiers__ ||= []).concat(chord) unless chord.empty?
+        end
         keyboard.active = tick
         keyboard.key_down.char = KeyboardKeys.char_with_shift(raw_key, modifier)
         keyboard.key_down.raw_key = raw_key
@@ -737,10 +748,16 @@ module QVK
         held = keyboard.key_held
         up = keyboard.key_up
         # A key pressed and released since the previous tick stays in key_down for this tick, so
-        # a quick tap is seen (down and up together) instead of lost.
+        # a quick tap is seen (down and up together) instead of lost. Likewise a held modifier
+        # released after a key went down with it (Ctrl held, then S down, S up, Ctrl up, all before
+        # this tick) stays in key_held for this tick, so the chord is seen; inputs_tick_after
+        # clears it.
         released = up.truthy_keys
+        chord = @__chord_modifiers__
+        @__chord_modifiers__ = nil
         released.each do |name|
           down.instance_variable_set("@#{name}", false) unless down.instance_variable_get("@#{name}")
+          next if chord && chord.include?(name) && held.instance_variable_get("@#{name}")
           held.instance_variable_set("@#{name}", false)
         end
         [down, held, up].each do |set|
@@ -762,7 +779,14 @@ module QVK
         @__reset_via_ctrl_r_disabled__ = false
       end
 
+      # One press of the chord acts once. The reset it starts clears the keyboard, so while R stays
+      # down the operating system's repeats of it would read as new presses: the chord waits for
+      # R's release before it acts again.
       def __ctrl_r_reset__(keyboard)
+        if @__ctrl_r_waiting_for_release__
+          @__ctrl_r_waiting_for_release__ = false if keyboard.key_up.r
+          return
+        end
         r = keyboard.key_down.r || keyboard.key_held.r
         return unless r
         ctrl = keyboard.key_down.control || keyboard.key_held.control
@@ -771,6 +795,7 @@ module QVK
         if (ctrl && (shift || meta)) || (meta && shift)
           reboot
         elsif ctrl
+          @__ctrl_r_waiting_for_release__ = !keyboard.key_up.r
           unless @__ctrl_r_logged__
             @__ctrl_r_logged__ = true
             log_important(messages_reset_via_ctrl_r)
@@ -798,6 +823,8 @@ module QVK
             down.instance_variable_set("@#{name}", false)
             held.instance_variable_set("@#{name}", tick) unless released.include?(name)
           end
+          # A released modifier kept held for a chord's tick is held no longer.
+          released.each { |name| held.instance_variable_set("@#{name}", false) if held.instance_variable_get("@#{name}") }
           down.instance_variable_set(:@__all__, nil)
           held.instance_variable_set(:@__all__, nil)
           keyboard.key_up.clear
@@ -818,6 +845,10 @@ module QVK
       end
 
       def clear_inputs
+        # Files reloaded count for the tick of their reload only (the console forgets its toasts
+        # while the list is not empty).
+        @files_reloaded.clear if @files_reloaded
+        @reloaded_files.clear if @reloaded_files
         return if __input_debounce__?
         inputs = @args.inputs
         inputs.controllers.each do |c|

@@ -102,7 +102,7 @@ module QVK
                  "Draw Calls: #{$perf_counter_outputs_push_count}",
                  "Array Primitives: #{$perf_counter_primitive_is_array}",
                  "Mouse: #{@args.inputs.mouse.point}"]
-        [{ x: 0, y: 93.from_top, w: 500, h: 93, a: 128 }.solid] +
+        [{ x: 0, y: 93.from_top, w: 500, h: 93, a: 128 }.solid!] +
           texts.each_with_index.map { |text, i| label.merge(y: (5 + 15 * i).from_top, text: text) }
       end
 

@@ -39,6 +39,8 @@ module QVK
           if cli.key?(:"no-tick")
             log_info("--no-tick switch found. Exiting.", "Engine")
             @no_tick = true
+            # Without the file nothing would ever end this run: fail it instead of idling.
+            __fail_cli_run__("* ERROR: --eval file does not exist: #{path}") unless @eval_path
           end
         elsif cli.key?(:test)
           @argsv_processed = true

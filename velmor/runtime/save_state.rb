@@ -6,6 +6,9 @@ module QVK
     module SaveStateLoadState
       STATE_TEXT_LIMIT = 20_000
 
+      # The text writer (__state_text__) also answers on the module: entities' to_s use it.
+      extend self
+
       def serialize_state(*args)
         path, value = args.length >= 2 && args[0].is_a?(String) ? args[0, 2] : [nil, args[0]]
         value.__delete_thrash_count__! if value.respond_to?(:__delete_thrash_count__!)
