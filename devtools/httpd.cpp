@@ -546,25 +546,17 @@ void refuse(HttpServerConnection* c, HttpRefusal why)
     const char* host = httpd_header_value(c->request, "Host");
     const char* origin = httpd_header_value(c->request, "Origin");
     char body[512];
-    if (why == HTTP_REFUSAL_HOST && !g_server.allow_remote) {
+    if (why == HTTP_REFUSAL_HOST) {
+        const bool remote = g_server.allow_remote;
+        const char* hosts = remote ? "an IP address, localhost or this machine's name" : "localhost";
+        const char* advice = remote ? "To accept another name, add it to webserver.allowed_hosts in metadata/cvars.txt."
+                                    : "To serve other hosts, set webserver.remote_clients=true in metadata/cvars.txt; "
+                                      "to accept another name, add it to webserver.allowed_hosts there.";
         log_ratelimited(&g_server.refusal_log_counter, kSubsystem, LOG_LEVEL_WARN,
-                        "Refused a request from %s for %.200s: its Host header (%.100s) names no loopback address. "
-                        "To serve other hosts, set webserver.remote_clients=true in metadata/cvars.txt; to accept "
-                        "this name, add it to webserver.allowed_hosts there.",
-                        c->address, c->request->uri, host);
+                        "Refused a request from %s for %.200s: its Host header (%.100s) does not name %s. %s",
+                        c->address, c->request->uri, host, hosts, advice);
         std::snprintf(body, sizeof body,
-                      "Refused: this development server only answers requests addressed to localhost.\n"
-                      "To serve other hosts, set webserver.remote_clients=true in metadata/cvars.txt.\n");
-    } else if (why == HTTP_REFUSAL_HOST) {
-        log_ratelimited(&g_server.refusal_log_counter, kSubsystem, LOG_LEVEL_WARN,
-                        "Refused a request from %s for %.200s: its Host header (%.100s) is not an IP address, "
-                        "localhost or this machine's name. To accept this name, add it to webserver.allowed_hosts "
-                        "in metadata/cvars.txt.",
-                        c->address, c->request->uri, host);
-        std::snprintf(body, sizeof body,
-                      "Refused: this development server only answers requests addressed to an IP address, "
-                      "localhost or its machine's name.\n"
-                      "To accept another name, add it to webserver.allowed_hosts in metadata/cvars.txt.\n");
+                      "Refused: this development server only answers requests addressed to %s.\n%s\n", hosts, advice);
     } else {
         log_ratelimited(&g_server.refusal_log_counter, kSubsystem, LOG_LEVEL_WARN,
                         "Refused a request from %s for %.200s: its Origin (%.100s) is not this server's own. "

@@ -362,17 +362,24 @@ def endless_server(answers=None):
     return listener.getsockname()[1], seen
 
 
-class RssWatch:
-    """Samples the engine's resident memory while a quit_when condition is polled."""
+def run_reporting(sb, game):
+    """Runs the game until it writes out.txt ending in DONE, sampling the engine's resident memory
+    (a run whose memory passes four times the bound is ended early). Answers the result, the peak
+    in KiB and the report's key=value lines as a dict (None when there was no report)."""
+    out = os.path.join(game, "out.txt")
+    peak = {"kib": 0}
 
-    def __init__(self, sb):
-        self.sb = sb
-        self.peak_kib = 0
-
-    def sample(self):
-        proc = getattr(self.sb, "proc", None)
+    def finished():
+        proc = getattr(sb, "proc", None)
         if proc is not None:
-            self.peak_kib = max(self.peak_kib, rss_kib(proc.pid))
+            peak["kib"] = max(peak["kib"], rss_kib(proc.pid))
+        return file_holds(out, "DONE") or peak["kib"] > 4 * ENDLESS_RSS_BOUND_KIB
+
+    r = sb.run(game, timeout=180, quit_when=finished)
+    if not file_holds(out, "DONE"):
+        return r, peak["kib"], None
+    with open(out) as f:
+        return r, peak["kib"], dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
 
 
 # The engine's resident memory while endless bodies stream in: its own use (about 160 MiB in these
@@ -412,19 +419,10 @@ def tick args
   end
 end
 """ % base)
-    watch = RssWatch(sb)
-    out = os.path.join(game, "out.txt")
-
-    def finished():
-        watch.sample()
-        return file_holds(out, "DONE") or watch.peak_kib > 4 * ENDLESS_RSS_BOUND_KIB
-
-    r = sb.run(game, timeout=180, quit_when=finished)
-    check(watch.peak_kib <= ENDLESS_RSS_BOUND_KIB,
-          "resident memory reached %d KiB, over the bound of %d KiB" % (watch.peak_kib, ENDLESS_RSS_BOUND_KIB), r)
-    check(file_holds(out, "DONE"), "the game never reported: it froze or never saw both requests end", r)
-    with open(out) as f:
-        got = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+    r, peak_kib, got = run_reporting(sb, game)
+    check(peak_kib <= ENDLESS_RSS_BOUND_KIB,
+          "resident memory reached %d KiB, over the bound of %d KiB" % (peak_kib, ENDLESS_RSS_BOUND_KIB), r)
+    check(got is not None, "the game never reported: it froze or never saw both requests end", r)
     check(float(got["rate"]) >= 50, "the game ran at %s ticks a second during the transfer" % got["rate"], r)
     check(got["open_code"] == "-1" and int(got["open_read"]) == 64 * 1024 * 1024,
           "the uncancelled request ends failed at the size cap: %r" % got, r)
@@ -470,12 +468,15 @@ def tick args
     $start = now
     $sink = Sink.new
     $endless = $qvk.ffi_misc.http_get($sink, "#{BASE}/endless", nil)
-    $silent = $qvk.http_get("#{BASE}/silent")
-    $stalled = $qvk.http_get("#{BASE}/stalled")
   end
   return unless $start
   $sink.stop! if now - $start >= 4
-  if $sink.done && $silent[:complete] && $stalled[:complete] && !$reported
+  # The silent servers once the endless one is over, so the test's server answers them at once.
+  if $sink.done && !$silent
+    $silent = $qvk.http_get("#{BASE}/silent")
+    $stalled = $qvk.http_get("#{BASE}/stalled")
+  end
+  if $silent && $silent[:complete] && $stalled[:complete] && !$reported
     $reported = true
     $qvk.write_file("out.txt", [
       "taken=#{$sink.bytes}", "endless_code=#{$endless[:http_response_code]}",
@@ -483,25 +484,16 @@ def tick args
       "stalled_read=#{$stalled[:response_read]}", "DONE"].join("\\n"))
   end
 end
-""" % base, files={"metadata/cvars.txt": "http.max_response_bytes=0\nhttp.idle_timeout=2\n"})
-    watch = RssWatch(sb)
-    out = os.path.join(game, "out.txt")
-
-    def finished():
-        watch.sample()
-        return file_holds(out, "DONE") or watch.peak_kib > 4 * ENDLESS_RSS_BOUND_KIB
-
-    r = sb.run(game, timeout=180, quit_when=finished)
-    check(file_holds(out, "DONE"), "the game never saw its three requests end", r)
-    with open(out) as f:
-        got = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+""" % base, files={"metadata/cvars.txt": "http.max_response_bytes=0\nhttp.idle_timeout=3\n"})
+    r, peak_kib, got = run_reporting(sb, game)
+    check(got is not None, "the game never saw its three requests end", r)
     # What the server got rid of beyond what the game took sits in socket buffers and the paused
     # transfer's bounded queue; without the pause it would be gigabytes.
     backlog = seen["sent"]["/endless"] - int(got["taken"])
     check(int(got["taken"]) > 0 and backlog < 32 * 1024 * 1024,
           "the server sent %d bytes more than the game took" % backlog, r)
     check(got["endless_code"] == "-1", "the receiver's stop ended the transfer: %r" % got, r)
-    check(watch.peak_kib <= ENDLESS_RSS_BOUND_KIB, "resident memory reached %d KiB" % watch.peak_kib, r)
+    check(peak_kib <= ENDLESS_RSS_BOUND_KIB, "resident memory reached %d KiB" % peak_kib, r)
     check(got["silent_code"] == "-1" and got["stalled_code"] == "-1" and got["stalled_read"] == "1024",
           "both silent servers ended in the idle timeout: %r" % got, r)
     check(r.log().count("(idle timeout)") == 2, "each timeout is logged\n" + r.log(), r)

@@ -108,15 +108,23 @@ def talk(sb, port, seen):
         seen["done"] = True
 
 
-def test_wire_forms_and_refusals(sb):
+def serve_and_talk(sb, main_rb, cvars, talker):
+    """Runs a game with the server on (the cvars lines added) while talker(sb, port, seen) makes its
+    requests; answers what the talker saw and the run's result."""
     port = free_port()
-    game = sb.game(main_rb=GAME, files={"metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port})
+    game = sb.game(main_rb=main_rb, files={
+        "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n%s" % (port, cvars)})
     seen = {}
-    client = threading.Thread(target=talk, args=(sb, port, seen), daemon=True)
+    client = threading.Thread(target=talker, args=(sb, port, seen), daemon=True)
     client.start()
     result = sb.run(game, timeout=240, quit_when=lambda: seen.get("done"))
     client.join(10)
     check(seen.get("up"), "the server never accepted a connection", result)
+    return seen, result
+
+
+def test_wire_forms_and_refusals(sb):
+    seen, result = serve_and_talk(sb, GAME, "", talk)
 
     build = re.search(r"GIT Hash: ([0-9a-f]{40})", result.log()).group(1)
     head = ("HTTP/1.0 404 sad face\r\n"
@@ -194,16 +202,8 @@ def talk_remote(sb, port, seen):
 
 
 def test_remote_clients_keep_the_host_rule_and_local_routes(sb):
-    port = free_port()
-    game = sb.game(main_rb="def tick args\nend\n", files={
-        "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\nwebserver.remote_clients=true\n"
-                              "webserver.allowed_hosts=tools.test\n" % port})
-    seen = {}
-    client = threading.Thread(target=talk_remote, args=(sb, port, seen), daemon=True)
-    client.start()
-    result = sb.run(game, timeout=240, quit_when=lambda: seen.get("done"))
-    client.join(10)
-    check(seen.get("up"), "the server never accepted a connection", result)
+    seen, result = serve_and_talk(sb, "def tick args\nend\n",
+                                  "webserver.remote_clients=true\nwebserver.allowed_hosts=tools.test\n", talk_remote)
     check(seen["rebinding_pair"][0] == 403, "rebinding Host and Origin pair: %r" % (seen["rebinding_pair"],), result)
     check(seen["rebinding_host"][0] == 403, "rebinding Host alone: %r" % (seen["rebinding_host"],), result)
     check("webserver.allowed_hosts" in seen["rebinding_host"][1], "the refusal says what to do", result)
