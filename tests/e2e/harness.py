@@ -159,6 +159,21 @@ def rss_kib(pid):
     return 0
 
 
+class PeakRss:
+    """The highest resident memory (KiB) of a sandbox's running engine that sample() saw; call it
+    from a quit_when condition."""
+
+    def __init__(self, sb):
+        self.sb = sb
+        self.kib = 0
+
+    def sample(self):
+        proc = getattr(self.sb, "proc", None)
+        if proc is not None:
+            self.kib = max(self.kib, rss_kib(proc.pid))
+        return self.kib
+
+
 def png_complete(path):
     """A quit_when condition: a PNG file written to its end (the IEND chunk is there)."""
     return lambda: file_holds(path, "IEND")

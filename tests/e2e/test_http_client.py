@@ -12,7 +12,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import check, collect, file_holds, main, rss_kib
+from harness import PeakRss, check, collect, file_holds, main
 
 
 class Recorder(BaseHTTPRequestHandler):
@@ -367,19 +367,13 @@ def run_reporting(sb, game):
     (a run whose memory passes four times the bound is ended early). Answers the result, the peak
     in KiB and the report's key=value lines as a dict (None when there was no report)."""
     out = os.path.join(game, "out.txt")
-    peak = {"kib": 0}
-
-    def finished():
-        proc = getattr(sb, "proc", None)
-        if proc is not None:
-            peak["kib"] = max(peak["kib"], rss_kib(proc.pid))
-        return file_holds(out, "DONE") or peak["kib"] > 4 * ENDLESS_RSS_BOUND_KIB
-
-    r = sb.run(game, timeout=180, quit_when=finished)
+    peak = PeakRss(sb)
+    r = sb.run(game, timeout=180,
+               quit_when=lambda: peak.sample() > 4 * ENDLESS_RSS_BOUND_KIB or file_holds(out, "DONE"))
     if not file_holds(out, "DONE"):
-        return r, peak["kib"], None
+        return r, peak.kib, None
     with open(out) as f:
-        return r, peak["kib"], dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+        return r, peak.kib, dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
 
 
 # The engine's resident memory while endless bodies stream in: its own use (about 160 MiB in these

@@ -13,7 +13,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import harness
-from harness import check, collect, file_holds, main, rss_kib, wait_until
+from harness import PeakRss, check, collect, file_holds, main, wait_until
 
 OLD_MAIN = "def tick args\nend\n"
 
@@ -244,18 +244,15 @@ end
         "metadata/cvars.txt": "webserver.port=%d\nlog.level=spam\n" % server.server_address[1],
     })
     rate_file = os.path.join(game, "rate.txt")
-    peak = {"kib": 0}
+    peak = PeakRss(sb)
 
     def finished():
-        proc = getattr(sb, "proc", None)
-        if proc is not None:
-            peak["kib"] = max(peak["kib"], rss_kib(proc.pid))
         polls = server.seen.count("/velmor/changes/")
-        return (file_holds(rate_file, "DONE") and polls >= 3) or peak["kib"] > 4 * DEVICE_RSS_BOUND_KIB
+        return peak.sample() > 4 * DEVICE_RSS_BOUND_KIB or (file_holds(rate_file, "DONE") and polls >= 3)
 
     r = sb.run(game, timeout=180, quit_when=finished)
     server.shutdown()
-    check(peak["kib"] <= DEVICE_RSS_BOUND_KIB, "resident memory reached %d KiB" % peak["kib"], r)
+    check(peak.kib <= DEVICE_RSS_BOUND_KIB, "resident memory reached %d KiB" % peak.kib, r)
     check(file_holds(rate_file, "DONE"), "the device stopped ticking: %r" % server.seen, r)
     with open(rate_file) as f:
         rate = float(f.read().split("\n")[0].split("=")[1])
