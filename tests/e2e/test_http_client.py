@@ -15,6 +15,10 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from harness import PeakRss, check, collect, file_holds, main
 
 
+# 24 MiB in which every 4-byte group is its own offset: a lost, doubled or reordered piece shows.
+BIG_BODY = b"".join(i.to_bytes(4, "big") for i in range(0, 24 * 1024 * 1024, 4))
+
+
 class Recorder(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     seen = None      # path -> {"method", "headers", "body"}, set per server
@@ -49,6 +53,19 @@ class Recorder(BaseHTTPRequestHandler):
             for part in (b"first-", b"second-" * 100, b"third"):
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
             self.wfile.write(b"0\r\n\r\n")
+        elif path in ("/big-chunked", "/big-length"):
+            # Far more than the pump takes in a tick, so the transfer pauses and resumes many times.
+            self.send_response(200)
+            if path == "/big-length":
+                self.send_header("Content-Length", str(len(BIG_BODY)))
+            else:
+                self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for at in range(0, len(BIG_BODY), 65536):
+                part = BIG_BODY[at:at + 65536]
+                self.wfile.write(part if path == "/big-length" else b"%x\r\n%s\r\n" % (len(part), part))
+            if path == "/big-chunked":
+                self.wfile.write(b"0\r\n\r\n")
         elif path == "/redirect":
             self.reply(302, b"moved", {"Location": "/final", "X-Hop": "first"})
         elif path == "/hops":
@@ -240,6 +257,28 @@ end
 
     check(read_result(game, "ftp") is None, "ftp answers nil", r)
     check("Refusing to access URL that doesn't start with 'https://' or 'http://'" in log, "refusal logged\n" + log, r)
+    server.shutdown()
+
+
+def test_large_bodies_arrive_whole_and_in_order_through_pauses(sb):
+    server = serve()
+    base = "http://127.0.0.1:%d" % server.server_address[1]
+    game = sb.game(main_rb=GAME_HELPERS + """
+BASE = "%s"
+
+def tick args
+  $pending ||= { chunked: $qvk.http_get("#{BASE}/big-chunked"), length: $qvk.http_get("#{BASE}/big-length") }
+  drain $pending
+  $qvk.request_quit if $pending.empty? || Kernel.tick_count > 60 * 120
+end
+""" % base)
+    r = sb.run(game, timeout=240)
+    check(r.returncode == 0, "exit code", r)
+    for name in ("chunked", "length"):
+        got = read_result(game, name)
+        check(got["http_response_code"] == 200 and got["response_read"] == len(BIG_BODY),
+              "%s: %r" % (name, {k: v for k, v in got.items() if k != "body"}), r)
+        check(got["body"] == BIG_BODY, "%s: the body differs from what was sent" % name, r)
     server.shutdown()
 
 
