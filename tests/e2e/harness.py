@@ -159,6 +159,15 @@ def rss_kib(pid):
     return 0
 
 
+# A sanitized build (tools/test-sanitized.sh sets ASAN_OPTIONS) keeps freed memory in quarantine and
+# adds shadow memory, about two and a half times the resident memory of a plain build in these
+# tests, and runs about half as fast: bounds on resident memory are multiplied by RSS_FACTOR there,
+# and the least tick rate a check demands by SPEED_FACTOR.
+SANITIZED = "ASAN_OPTIONS" in os.environ
+RSS_FACTOR = 3 if SANITIZED else 1
+SPEED_FACTOR = 0.5 if SANITIZED else 1
+
+
 class PeakRss:
     """The highest resident memory (KiB) of a sandbox's running engine that sample() saw; call it
     from a quit_when condition."""

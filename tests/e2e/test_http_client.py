@@ -12,7 +12,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import PeakRss, check, collect, file_holds, main
+from harness import RSS_FACTOR, SPEED_FACTOR, PeakRss, check, collect, file_holds, main
 
 
 # 24 MiB in which every 4-byte group is its own offset: a lost, doubled or reordered piece shows.
@@ -419,7 +419,7 @@ def run_reporting(sb, game):
 # runs, most of it the graphics driver), a response held up to the 64 MiB size cap (the script
 # String may hold it twice while it grows) and at most about 2 MiB queued per transfer. Before the
 # bounds the engine passed it within two seconds.
-ENDLESS_RSS_BOUND_KIB = 400 * 1024
+ENDLESS_RSS_BOUND_KIB = 400 * 1024 * RSS_FACTOR
 
 
 def test_an_endless_body_neither_freezes_the_game_nor_fills_memory(sb):
@@ -456,7 +456,7 @@ end
     check(peak_kib <= ENDLESS_RSS_BOUND_KIB,
           "resident memory reached %d KiB, over the bound of %d KiB" % (peak_kib, ENDLESS_RSS_BOUND_KIB), r)
     check(got is not None, "the game never reported: it froze or never saw both requests end", r)
-    check(float(got["rate"]) >= 50, "the game ran at %s ticks a second during the transfer" % got["rate"], r)
+    check(float(got["rate"]) >= 50 * SPEED_FACTOR, "the game ran at %s ticks a second during the transfer" % got["rate"], r)
     check(got["open_code"] == "-1" and int(got["open_read"]) == 64 * 1024 * 1024,
           "the uncancelled request ends failed at the size cap: %r" % got, r)
     check("response body passed" in r.log(), "the size cap is logged\n" + r.log(), r)

@@ -13,7 +13,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import harness
-from harness import PeakRss, check, collect, file_holds, main, wait_until
+from harness import RSS_FACTOR, SPEED_FACTOR, PeakRss, check, collect, file_holds, main, wait_until
 
 OLD_MAIN = "def tick args\nend\n"
 
@@ -222,7 +222,7 @@ class HostileRoutes(BaseHTTPRequestHandler):
 # The device's resident memory while the change list streams in: the engine's own use (about
 # 160 MiB in these runs) and the 1 MiB list limit the client cancels at, plus what one tick
 # delivers. Before the bounds it grew by hundreds of MiB a second.
-DEVICE_RSS_BOUND_KIB = 400 * 1024
+DEVICE_RSS_BOUND_KIB = 400 * 1024 * RSS_FACTOR
 
 
 def test_a_hostile_change_list_neither_freezes_the_device_nor_fills_memory(sb):
@@ -256,7 +256,7 @@ end
     check(file_holds(rate_file, "DONE"), "the device stopped ticking: %r" % server.seen, r)
     with open(rate_file) as f:
         rate = float(f.read().split("\n")[0].split("=")[1])
-    check(rate >= 50, "the device ran at %.1f ticks a second while the list streamed in" % rate, r)
+    check(rate >= 50 * SPEED_FACTOR, "the device ran at %.1f ticks a second while the list streamed in" % rate, r)
     check(server.seen.count("/velmor/changes/") >= 3,
           "each oversized list was given up and asked for again: %r" % server.seen, r)
 
