@@ -165,12 +165,12 @@ module QVK
         @log << "#{lines[-1]} (#{@last_log_lines_count})"
         return
       end
-      @last_line_log_index = nil
-      lines.each_with_index do |line, i|
+      lines.each do |line|
         @log.shift while @log.length > @max_log_lines
-        @last_line_log_index = @log.length if i == 0
         @log << line
       end
+      # Where this copy starts, taken after the appends: dropping the oldest lines moves it.
+      @last_line_log_index = @log.length >= lines.length ? @log.length - lines.length : nil
       @last_log_lines = lines
       @last_log_lines_count = 1
       nil
@@ -522,15 +522,11 @@ module QVK
       elsif inputs.mouse.click
         @inertia = 0
       end
+      # Each tick moves one line while the inertia lasts, then it decays: one notch gives 13 lines.
       if @inertia != 0
+        @inertia > 0 ? scroll_up(1) : scroll_down(1)
         @inertia *= 0.7
-        if @inertia.abs < 0.01
-          @inertia = 0
-        elsif @inertia > 0
-          scroll_up(1)
-        else
-          scroll_down(1)
-        end
+        @inertia = 0 if @inertia.abs < 0.01
       end
       @log_offset = 0 if @log_offset < 0
       handle_key(kb)
@@ -592,14 +588,16 @@ module QVK
       cut ? trace[0, cut] : trace
     end
 
-    # A wrong number of arguments is recognised by its class and the method's arity, not by the
-    # message text (which names no method in mruby's wording): the documentation is searched for
-    # the method the command called when it takes a different number of arguments.
+    # A wrong number of arguments is recognised by its class and wording, and the method by the
+    # innermost frame and its arity (mruby's message names no method): the documentation is
+    # searched for the method the command called. The search reads the user's guide; without the
+    # guide beside the engine there is nothing to hint.
     def try_search_docs(exception)
       @last_command_errored = true
       word = wrong_arity_method_name(exception)
       return unless word && !word.include?(" ")
       return unless Kernel.respond_to?(:__docs_search_results__)
+      return unless DocsTopics.pages_readable?
       results = Kernel.__docs_search_results__(word)
       return if results.empty? || results.include?("* No results found.")
       __print__(results.join("\n"))
@@ -620,7 +618,7 @@ module QVK
     # The method whose arity an ArgumentError broke: the innermost frame's method name when a
     # method of that name exists with a fixed or minimum argument count.
     def wrong_arity_method_name(exception)
-      return nil unless exception.is_a?(ArgumentError)
+      return nil unless exception.is_a?(ArgumentError) && exception.message.to_s.include?("wrong number of arguments")
       frame = (exception.backtrace || []).first.to_s
       at = frame.index(":in ")
       return nil unless at

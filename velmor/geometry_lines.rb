@@ -16,11 +16,12 @@ module QVK
 
     def self.shift_line(line, dx, dy)
       raise "shift_line for #{line.inspect} is not supported." unless line.is_a?(Array) || line.is_a?(Hash)
-      moved = line.dup
-      moved.x = line.x + dx
-      moved.x2 = line.x2 + dx
-      moved.y = line.y + dy
-      moved.y2 = line.y2 + dy
+      # The copy of an Array keeps none of the original's marks: mark it a line before moving its ends.
+      moved = line.is_a?(Array) ? line.dup.mark_as_line! : line.dup
+      moved.x = moved.x + dx
+      moved.x2 = moved.x2 + dx
+      moved.y = moved.y + dy
+      moved.y2 = moved.y2 + dy
       moved
     end
 

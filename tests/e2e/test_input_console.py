@@ -1,6 +1,7 @@
 """The developer console under real keys: the engine runs on an X server of its own (Xvfb) and
 xdotool presses the toggle key and types commands. The game writes what the console holds into a
 file whenever it changes; the test waits for each state with a generous deadline."""
+import json
 import os
 import re
 import shutil
@@ -83,6 +84,68 @@ def test_console_toggles_evaluates_and_quits(sb):
             history = f.read()
         check(history.split("\n")[-1] == "quit", "history ends with quit: %r" % history)
         check(history.split("\n")[:4] == ["1 + 1", "a = 5", "a + 1", "_"], "history oldest first: %r" % history)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        display.close()
+
+
+RECORDED_GAME = """
+def tick args
+  puts "READY" if Kernel.tick_count == 5
+  puts "W_SEEN #{Kernel.tick_count}" if args.inputs.keyboard.key_down.w
+  if $console.visible? && !$opened_at
+    $opened_at = Kernel.tick_count
+    puts "OPENED_AT #{$opened_at}"
+  end
+  puts "CONSOLE_READY" if $console.ready? && !$ready_said && ($ready_said = true)
+  if $console.visible? && $console.current_input_str != $prompt_said
+    $prompt_said = $console.current_input_str.dup
+    puts "PROMPT #{$prompt_said.inspect}"
+  end
+  $qvk.request_quit if Kernel.tick_count > 3600
+end
+"""
+
+
+def test_a_recording_stopped_from_the_console_holds_the_game_keys_and_ends_where_the_toggle_key_was_pressed(sb):
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
+    game = sb.game(main_rb=RECORDED_GAME)
+    display = Display()
+    proc, _ = start_on_display(sb, game, display, "--record", "--seed", "42")
+    try:
+        xdo(display, "key", "w")
+        wait_for(sb, r"\[Game\] W_SEEN \d+")
+        xdo(display, "key", "grave")
+        opened_at = int(wait_for(sb, r"\[Game\] OPENED_AT (\d+)").group(1))
+        wait_for(sb, r"\[Game\] CONSOLE_READY")
+        # The prompt holds the start's suggestion: clear it, then type the command.
+        xdo(display, "key", "Escape")
+        wait_for(sb, r'\[Game\] PROMPT ""')
+        command = "$recording.stop 'rec.txt'"
+        xdo(display, "type", "--delay", "30", command)
+        wait_for(sb, re.escape("[Game] PROMPT " + json.dumps(command)))
+        xdo(display, "key", "Return")
+        deadline = time.time() + 90
+        rec = os.path.join(game, "rec.txt")
+        check(wait_until(lambda: os.path.exists(rec), deadline), "the recording was saved")
+        with open(rec) as f:
+            text = f.read()
+        lines = text.split("\n")
+        entries = [l for l in lines if l.startswith("[")]
+        # The toggle key was dispatched before the tick that opened the console.
+        check(lines[1] == "stopped_at %d" % (opened_at - 1), "stopped where the toggle key was pressed "
+              "(the console opened at tick %d):\n%s" % (opened_at, text))
+        check(any(e.startswith("[:key_down_raw, 119, ") for e in entries) and
+              any(e.startswith("[:scancode_down_raw, 26, ") for e in entries), "the W key is recorded:\n" + text)
+        toggle = ("[:key_down_raw, 96, ", "[:key_up_raw, 96, ", "[:scancode_down_raw, 53, ", "[:scancode_up_raw, 53, ",
+                  "[:textinput, \"`\"")
+        check(not any(e.startswith(toggle) for e in entries),
+              "nothing of the toggle key is recorded:\n" + text)
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=60)
     finally:
         if proc.poll() is None:
             proc.kill()

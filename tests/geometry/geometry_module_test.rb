@@ -95,6 +95,24 @@ assert('line rects and intersections') do
   assert_point({ x: 5.0, y: 5.0 }, G.line_intersect({ x: 0.0, y: 0.0, x2: 10.0, y2: 10.0 }, { x: 0.0, y: 10.0, x2: 10.0, y2: 0.0 }))
 end
 
+assert('shift_line moves a copy of a Hash line or an Array line, marked or not') do
+  [
+    [-> { { x: 0, y: 0, x2: 1, y2: 1 } }, { x: 1, y: 2, x2: 2, y2: 3 }],
+    [-> { [0, 0, 1, 1].line }, [1, 2, 2, 3]],
+    [-> { [0, 0, 1, 1] }, [1, 2, 2, 3]],
+    [-> { [0, 0, 1, 1, 255, 0, 0].line }, [1, 2, 2, 3, 255, 0, 0]],
+  ].each do |make, expected|
+    line = make.call
+    original = line.dup
+    moved = G.shift_line(line, 1, 2)
+    assert_equal(expected, moved, original.inspect)
+    assert_equal(original, line, "#{original.inspect} is left as it was")
+    assert_equal([2, 3], [moved.x2, moved.y2], "the copy of #{original.inspect} reads as a line") if moved.is_a?(Array)
+  end
+  e = assert_raise(RuntimeError) { G.shift_line(5, 1, 2) }
+  assert_equal("shift_line for 5 is not supported.", e.message) if e
+end
+
 assert('vectors') do
   assert_near(270.0, G.vec2_angle({ x: 0, y: -1 }))
   assert_equal({ x: 0, y: 1 }, G.vec2_normal({ x: 1, y: 0 }))

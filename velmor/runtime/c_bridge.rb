@@ -779,9 +779,10 @@ module QVK
         @__reset_via_ctrl_r_disabled__ = false
       end
 
-      # One press of the chord acts once. The reset it starts clears the keyboard, so while R stays
-      # down the operating system's repeats of it would read as new presses: the chord waits for
-      # R's release before it acts again.
+      # One press of the chord acts once. The reset it starts clears the keyboard, and the reboot
+      # starts a new runtime with an empty one, so while R stays down the operating system's repeats
+      # of it would read as new presses: the chord waits for R's release before it acts again (the
+      # engine hands the wait on to the new runtime at a reboot).
       def __ctrl_r_reset__(keyboard)
         if @__ctrl_r_waiting_for_release__
           @__ctrl_r_waiting_for_release__ = false if keyboard.key_up.r
@@ -792,10 +793,12 @@ module QVK
         ctrl = keyboard.key_down.control || keyboard.key_held.control
         shift = keyboard.key_down.shift || keyboard.key_held.shift
         meta = keyboard.key_down.meta || keyboard.key_held.meta
-        if (ctrl && (shift || meta)) || (meta && shift)
+        reboot_chord = (ctrl && (shift || meta)) || (meta && shift)
+        return unless reboot_chord || ctrl
+        @__ctrl_r_waiting_for_release__ = !keyboard.key_up.r
+        if reboot_chord
           reboot
-        elsif ctrl
-          @__ctrl_r_waiting_for_release__ = !keyboard.key_up.r
+        else
           unless @__ctrl_r_logged__
             @__ctrl_r_logged__ = true
             log_important(messages_reset_via_ctrl_r)
@@ -809,6 +812,11 @@ module QVK
             reset_next_tick
           end
         end
+      end
+
+      # Read by the engine from the runtime a reboot replaces (see __reboot__).
+      def __ctrl_r_waiting_for_release__?
+        @__ctrl_r_waiting_for_release__ ? true : false
       end
 
       def inputs_tick_after
