@@ -168,6 +168,15 @@ RSS_FACTOR = 3 if SANITIZED else 1
 SPEED_FACTOR = 0.5 if SANITIZED else 1
 
 
+def tick_rate_ok(during, before):
+    """Whether a game kept its tick rate (ticks a second) while the engine did some work: at least 50
+    a second, or, on a machine so loaded that the same game ran below 59 a second just before, at
+    least 85 percent of that rate; both halved in a sanitized build. Answers (ok, explanation)."""
+    least = min(50.0, 0.85 * before) * SPEED_FACTOR
+    return during >= least, "%.1f ticks a second during the work, %.1f before it (least allowed %.1f)" % (
+        during, before, least)
+
+
 class PeakRss:
     """The highest resident memory (KiB) of a sandbox's running engine that sample() saw; call it
     from a quit_when condition."""

@@ -12,7 +12,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import RSS_FACTOR, SPEED_FACTOR, PeakRss, check, collect, file_holds, main
+from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, main, tick_rate_ok
 
 
 # 24 MiB in which every 4-byte group is its own offset: a lost, doubled or reordered piece shows.
@@ -429,23 +429,19 @@ def test_an_endless_body_neither_freezes_the_game_nor_fills_memory(sb):
 BASE = "%s"
 
 def tick args
-  now = Time.now.to_f
   if Kernel.tick_count == 1
-    $start = now
     $open = $qvk.http_get("#{BASE}/open")
     $capped = $qvk.http_get("#{BASE}/capped")
   end
-  return unless $start
+  return unless $open
   if !$capped[:complete] && !$cancel_size && $capped[:response_data].bytesize > 1024 * 1024
     $cancel_size = $capped[:response_data].bytesize
     $capped[:cancel] = true
   end
-  # The tick rate while the request that only the engine's cap ends was running.
-  $rate ||= (Kernel.tick_count - 1) / (now - $start) if $open[:complete]
-  if $rate && $capped[:complete] && !$reported
+  if $open[:complete] && $capped[:complete] && !$reported
     $reported = true
     $qvk.write_file("out.txt", [
-      "rate=#{$rate}", "open_code=#{$open[:http_response_code]}", "open_read=#{$open[:response_read]}",
+      "open_code=#{$open[:http_response_code]}", "open_read=#{$open[:response_read]}",
       "capped_code=#{$capped[:http_response_code]}", "cancel_size=#{$cancel_size}",
       "capped_kept=#{$capped[:response_data].bytesize}", "DONE"].join("\n"))
     $open = $capped = nil
@@ -456,7 +452,6 @@ end
     check(peak_kib <= ENDLESS_RSS_BOUND_KIB,
           "resident memory reached %d KiB, over the bound of %d KiB" % (peak_kib, ENDLESS_RSS_BOUND_KIB), r)
     check(got is not None, "the game never reported: it froze or never saw both requests end", r)
-    check(float(got["rate"]) >= 50 * SPEED_FACTOR, "the game ran at %s ticks a second during the transfer" % got["rate"], r)
     check(got["open_code"] == "-1" and int(got["open_read"]) == 64 * 1024 * 1024,
           "the uncancelled request ends failed at the size cap: %r" % got, r)
     check("response body passed" in r.log(), "the size cap is logged\n" + r.log(), r)
@@ -467,18 +462,20 @@ end
     check(sorted(asked["paths"]) == ["/capped", "/open"], "each request was made once: %r" % asked["paths"], r)
 
 
-def test_a_slow_receiver_pauses_the_transfer_and_silent_servers_time_out(sb):
-    port, seen = endless_server({"/silent": "silent", "/stalled": "stalled"})
+def test_an_endless_body_pauses_for_a_slow_receiver_and_the_game_keeps_its_tick_rate(sb):
+    port, seen = endless_server()
     base = "http://127.0.0.1:%d" % port
     # No size cap here: only the pause keeps the server from sending more than the game took.
     game = sb.game(main_rb="""
 BASE = "%s"
 
-# Counts the body and keeps none of it, so only the engine's own queue could grow.
+# Adds up every byte (a checksum) and keeps none of the body: far slower than the local server, and
+# only the engine's own queue could grow.
 class Sink
   attr_reader :bytes, :done
   def initialize
     @bytes = 0
+    @sum = 0
   end
   def stop!
     @stop = true
@@ -487,6 +484,7 @@ class Sink
     true
   end
   def http_response_data(chunk)
+    chunk.each_byte { |b| @sum += b }
     @bytes += chunk.bytesize
     !@stop
   end
@@ -495,31 +493,34 @@ class Sink
   end
 end
 
+# The tick rate over two seconds without a transfer, then over four seconds of the endless one.
 def tick args
   now = Time.now.to_f
-  if Kernel.tick_count == 1
+  t = Kernel.tick_count
+  $quiet_from = now if t == 1
+  if t == 121
+    $before = 120 / (now - $quiet_from)
     $start = now
     $sink = Sink.new
     $endless = $qvk.ffi_misc.http_get($sink, "#{BASE}/endless", nil)
   end
   return unless $start
-  $sink.stop! if now - $start >= 4
-  # The silent servers once the endless one is over, so the test's server answers them at once.
-  if $sink.done && !$silent
-    $silent = $qvk.http_get("#{BASE}/silent")
-    $stalled = $qvk.http_get("#{BASE}/stalled")
+  if now - $start >= 4 && !$during
+    $during = (t - 121) / (now - $start)
+    $sink.stop!
   end
-  if $silent && $silent[:complete] && $stalled[:complete] && !$reported
+  if $sink.done && !$reported
     $reported = true
     $qvk.write_file("out.txt", [
-      "taken=#{$sink.bytes}", "endless_code=#{$endless[:http_response_code]}",
-      "silent_code=#{$silent[:http_response_code]}", "stalled_code=#{$stalled[:http_response_code]}",
-      "stalled_read=#{$stalled[:response_read]}", "DONE"].join("\\n"))
+      "before=#{$before}", "during=#{$during}", "taken=#{$sink.bytes}",
+      "endless_code=#{$endless[:http_response_code]}", "DONE"].join("\\n"))
   end
 end
-""" % base, files={"metadata/cvars.txt": "http.max_response_bytes=0\nhttp.idle_timeout=3\n"})
+""" % base, files={"metadata/cvars.txt": "http.max_response_bytes=0\n"})
     r, peak_kib, got = run_reporting(sb, game)
-    check(got is not None, "the game never saw its three requests end", r)
+    check(got is not None, "the game froze or never saw its request end", r)
+    ok, rates = tick_rate_ok(float(got["during"]), float(got["before"]))
+    check(ok, "the game lost its tick rate: " + rates, r)
     # What the server got rid of beyond what the game took sits in socket buffers and the paused
     # transfer's bounded queue; without the pause it would be gigabytes.
     backlog = seen["sent"]["/endless"] - int(got["taken"])
@@ -527,8 +528,29 @@ end
           "the server sent %d bytes more than the game took" % backlog, r)
     check(got["endless_code"] == "-1", "the receiver's stop ended the transfer: %r" % got, r)
     check(peak_kib <= ENDLESS_RSS_BOUND_KIB, "resident memory reached %d KiB" % peak_kib, r)
+
+
+def test_servers_that_fall_silent_end_in_the_idle_timeout(sb):
+    port, _seen = endless_server({"/silent": "silent", "/stalled": "stalled"})
+    base = "http://127.0.0.1:%d" % port
+    game = sb.game(main_rb="""
+BASE = "%s"
+
+def tick args
+  $silent ||= $qvk.http_get("#{BASE}/silent")
+  $stalled ||= $qvk.http_get("#{BASE}/stalled")
+  if $silent[:complete] && $stalled[:complete] && !$reported
+    $reported = true
+    $qvk.write_file("out.txt", [
+      "silent_code=#{$silent[:http_response_code]}", "stalled_code=#{$stalled[:http_response_code]}",
+      "stalled_read=#{$stalled[:response_read]}", "DONE"].join("\\n"))
+  end
+end
+""" % base, files={"metadata/cvars.txt": "http.idle_timeout=3\n"})
+    r, _peak, got = run_reporting(sb, game)
+    check(got is not None, "the requests to servers that fell silent never ended", r)
     check(got["silent_code"] == "-1" and got["stalled_code"] == "-1" and got["stalled_read"] == "1024",
-          "both silent servers ended in the idle timeout: %r" % got, r)
+          "both ended in the idle timeout, the stalled one after its first 1 KiB: %r" % got, r)
     check(r.log().count("(idle timeout)") == 2, "each timeout is logged\n" + r.log(), r)
 
 

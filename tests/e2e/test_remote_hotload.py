@@ -13,7 +13,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import harness
-from harness import RSS_FACTOR, SPEED_FACTOR, PeakRss, check, collect, file_holds, main, wait_until
+from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, main, tick_rate_ok, wait_until
 
 OLD_MAIN = "def tick args\nend\n"
 
@@ -230,13 +230,16 @@ def test_a_hostile_change_list_neither_freezes_the_device_nor_fills_memory(sb):
     server.daemon_threads = True
     server.seen = []
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    # The tick rate over five seconds of polling (the client polls the list every 60 ticks).
+    # The tick rate over four seconds before the client polls the list, then over five seconds of
+    # polling (every 60 ticks from global tick 360).
     game = sb.game(main_rb="""
 def tick args
   t = Kernel.global_tick_count
+  $quiet_from = Time.now.to_f if t == 60
+  $before = 240 / (Time.now.to_f - $quiet_from) if t == 300
   $from = Time.now.to_f if t == 330
   if t == 630
-    $qvk.write_file("rate.txt", "rate=#{300 / (Time.now.to_f - $from)}\\nDONE")
+    $qvk.write_file("rate.txt", "during=#{300 / (Time.now.to_f - $from)}\\nbefore=#{$before}\\nDONE")
   end
 end
 """, files={
@@ -255,8 +258,9 @@ end
     check(peak.kib <= DEVICE_RSS_BOUND_KIB, "resident memory reached %d KiB" % peak.kib, r)
     check(file_holds(rate_file, "DONE"), "the device stopped ticking: %r" % server.seen, r)
     with open(rate_file) as f:
-        rate = float(f.read().split("\n")[0].split("=")[1])
-    check(rate >= 50 * SPEED_FACTOR, "the device ran at %.1f ticks a second while the list streamed in" % rate, r)
+        rates = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+    ok, text = tick_rate_ok(float(rates["during"]), float(rates["before"]))
+    check(ok, "the device lost its tick rate while the list streamed in: " + text, r)
     check(server.seen.count("/velmor/changes/") >= 3,
           "each oversized list was given up and asked for again: %r" % server.seen, r)
 
