@@ -279,6 +279,21 @@ static void publish_logs(ScriptHost* host)
     }
 }
 
+void simulation_publish_logs_now()
+{
+    ScriptHost* host = &g_script_host;
+    if (host->vm && mrb_type(host->runtime) == MRB_TT_OBJECT) {
+        publish_logs(host);
+        return;
+    }
+    // No runtime yet to show them to (loading during boot): only written.
+    LogEntry* list = log_take_pending();
+    if (list && !janitor_submit(log_publish_job, list, JANITOR_TARGET_LAST_WORKER, 0)) {
+        log_write_entries(list);
+        log_free_entries(list);
+    }
+}
+
 bool simulation_step()
 {
     if (g_frame_sync.in_background.load()) return true;

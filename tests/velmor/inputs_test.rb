@@ -307,6 +307,23 @@ assert('a controller press reported down and then held before any tick still rea
   step
 end
 
+assert('after a tick every controller label leaves key_down and key_up and stays held; second names reach their label') do
+  labels = QVK::Controller::Keys::LABELS
+  c = inputs.controller_two
+  labels.each { |l| [c.key_down, c.key_up, c.key_held].each { |set| set.activate(l) } }
+  seen = observe { |a| c2 = a.inputs.controller_two; [c2.key_down.truthy_keys, c2.key_up.truthy_keys] }
+  assert_equal([labels, labels], seen)
+  assert_equal([[], [], labels], [c.key_down.truthy_keys, c.key_up.truthy_keys, c.key_held.truthy_keys])
+  labels.each { |l| c.key_held.deactivate(l) }
+  assert_equal([], c.key_held.truthy_keys)
+  [[:dpad_up, :directional_up], [:down_dpad, :directional_down], [:back, :select], [:guide, :home]].each do |second, label|
+    c.key_down.activate(second)
+    assert_equal([label], c.key_down.truthy_keys, second.to_s)
+    c.key_down.deactivate(second)
+    assert_equal([], c.key_down.truthy_keys, second.to_s)
+  end
+end
+
 assert('sticks: the dead zone, y up positive, full deflection, exact cardinal angles') do
   c = inputs.controller_one
   [[3600, -3600, 0, 0, 0.0, 0.0, nil], [32767, 0, 32767, 0, 1.0, 0.0, 0.0], [0, -32768, 0, 32768, 0.0, 1.0, 90.0],

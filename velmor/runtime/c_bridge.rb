@@ -756,9 +756,10 @@ module QVK
         chord = @__chord_modifiers__
         @__chord_modifiers__ = nil
         released.each do |name|
-          down.instance_variable_set("@#{name}", false) unless down.instance_variable_get("@#{name}")
-          next if chord && chord.include?(name) && held.instance_variable_get("@#{name}")
-          held.instance_variable_set("@#{name}", false)
+          ivar = KeyboardKeys.ivar(name)
+          down.instance_variable_set(ivar, false) unless down.instance_variable_get(ivar)
+          next if chord && chord.include?(name) && held.instance_variable_get(ivar)
+          held.instance_variable_set(ivar, false)
         end
         [down, held, up].each do |set|
           set.keycodes.delete_if { |_, v| !v }
@@ -828,11 +829,15 @@ module QVK
           tick = Kernel.tick_count
           released = keyboard.key_up.truthy_keys
           down.truthy_keys.each do |name|
-            down.instance_variable_set("@#{name}", false)
-            held.instance_variable_set("@#{name}", tick) unless released.include?(name)
+            ivar = KeyboardKeys.ivar(name)
+            down.instance_variable_set(ivar, false)
+            held.instance_variable_set(ivar, tick) unless released.include?(name)
           end
           # A released modifier kept held for a chord's tick is held no longer.
-          released.each { |name| held.instance_variable_set("@#{name}", false) if held.instance_variable_get("@#{name}") }
+          released.each do |name|
+            ivar = KeyboardKeys.ivar(name)
+            held.instance_variable_set(ivar, false) if held.instance_variable_get(ivar)
+          end
           down.instance_variable_set(:@__all__, nil)
           held.instance_variable_set(:@__all__, nil)
           keyboard.key_up.clear
