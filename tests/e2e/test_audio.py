@@ -291,6 +291,43 @@ end
     check(abs(f - 550) <= 2, "at 550 Hz (odd-length stereo blocks cut to whole frames): %.2f" % f, r)
 
 
+def test_a_sound_started_beside_a_slow_stream_is_heard_from_its_beginning(sb):
+    game = sequencer_game(sb, """
+# Silence, but each block takes 0.15 s to make. The tone is started in the same pass, before it.
+class Slow
+  def initialize
+    @calls = 0
+  end
+
+  def call
+    @calls += 1
+    return nil if @calls > 3
+    done = Time.now.to_f + 0.15
+    nil while Time.now.to_f < done
+    [0.0] * 2205
+  end
+end
+
+def tick args
+  seq args, [
+    [->(a) {
+       a.audio[:tone] = { input: "sounds/tone.wav" }
+       a.audio[:slow] = { input: [1, 22050, Slow.new] }
+     },
+     ->(a, t) { !a.audio[:tone] && !a.audio[:slow] }],
+  ]
+end
+""")
+    make_sound(sb, game, "sounds/tone.wav", "synth", "1.0", "sine", "440", "vol", "0.5")
+    r, rate, samples = run_heard(sb, game)
+    heard = Heard(r, rate, samples)
+    check(len(heard.sounds) == 1, "one sound heard: %r" % heard.sounds, r)
+    (a0, a1), = heard.sounds
+    check(abs((a1 - a0) - 1.0) <= 0.03, "the tone played whole: %.3f s" % (a1 - a0), r)
+    f = frequency(rate, samples, a0 + 0.05, a1 - 0.05)
+    check(abs(f - 440) <= 2, "440 Hz: %.2f" % f, r)
+
+
 def test_without_a_playback_device_sounds_still_run_in_real_time(sb):
     game = sb.game(main_rb="""
 def tick args
