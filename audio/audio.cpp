@@ -310,8 +310,9 @@ AudioBuffer* get_buffer(const char* path)
 // ---- sources -----------------------------------------------------------------------------------
 
 // Clamps the requested position and applies it. A position at or past the end of a sound that does
-// not loop ends it (OpenAL would refuse the offset and keep playing); a looping sound goes to 0,
-// and a generated stream, which has no length, always seeks to 0. True when the sound ended.
+// not loop is its end: nothing is applied (OpenAL would refuse the offset and keep playing) and the
+// caller stops the sound. A looping sound goes to 0, and a generated stream, which has no length,
+// always seeks to 0. True when the position is the end.
 bool seek(AudioSource* source)
 {
     float t = source->playtime;
@@ -327,9 +328,15 @@ bool seek(AudioSource* source)
     }
     source->playtime = t;
     source->applied_playtime = t;
-    if (ended) alSourceStop(source->al_source);
-    else alSourcef(source->al_source, AL_SEC_OFFSET, t);
+    if (!ended) alSourcef(source->al_source, AL_SEC_OFFSET, t);
     return ended;
+}
+
+// A sound started at its end waits there unplayed: the next update either moves it (a seek) or ends it.
+bool waits_at_end(const AudioSource* source)
+{
+    return source->input_type != AUDIO_INPUT_DYNAMIC && !source->looping &&
+           source->applied_playtime >= source->length;
 }
 
 bool needs_seek(const AudioSource* source)
@@ -480,8 +487,10 @@ AudioSource* audio_play_source(const AudioSource* description, float volume)
     }
 
     apply_parameters(source, volume);
-    if (needs_seek(source) && seek(source)) source->finished = 1;  // a start position at or past the end
-    if (!source->paused && !source->finished) alSourcePlay(source->al_source);
+    // A start position at or past the end is kept unplayed, not ended: the audio hash starts a new
+    // entry silently and moves it back to 0 with the next pass.
+    bool at_end = needs_seek(source) && seek(source);
+    if (!source->paused && !source->finished && !at_end) alSourcePlay(source->al_source);
 
     source->handle = registry_add(source);
     link_live(source);
@@ -505,12 +514,9 @@ int fill_procedural_buffer(AudioSource* source, uint32_t al_buffer)
     uint32_t count = 0;
     auto generator = reinterpret_cast<AudioGenerator>(const_cast<void*>(source->input));
     float* samples = generator(source->data.user, &count);
-    // Stereo input of odd length is cut to whole frames; nothing left ends the stream like NULL.
+    // Stereo input of odd length is cut to whole frames. Only NULL ends the stream: an empty block is
+    // queued like any other (the game had nothing to give this time) and the stream goes on.
     count -= count % source->channels;
-    if (samples && count == 0) {
-        SDL_free(samples);
-        samples = nullptr;
-    }
     if (!samples) {
         trace("Procedural callback returned NULL, we're done.");
         trace_pop();
@@ -530,6 +536,7 @@ void audio_update_source(AudioSource* source, float volume)
     ALuint al = source->al_source;
     if (source->input_type != AUDIO_INPUT_DYNAMIC) alSourcei(al, AL_LOOPING, AL_FALSE);
     if (needs_seek(source) && seek(source)) {
+        alSourceStop(al);
         trace("Marking source as finished.");
         source->finished = 1;
         trace_pop();
@@ -563,7 +570,10 @@ void audio_update_source(AudioSource* source, float volume)
                 }
             }
         }
-        if (state == AL_INITIAL || state == AL_PAUSED) {
+        if (state == AL_INITIAL && waits_at_end(source)) {
+            trace("Marking source as finished.");
+            source->finished = 1;
+        } else if (state == AL_INITIAL || state == AL_PAUSED) {
             alSourcePlay(al);
         } else if (state == AL_STOPPED) {
             trace("Marking source as finished.");

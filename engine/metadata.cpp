@@ -9,6 +9,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <string>
+
 GameMetadata g_game_metadata;
 
 #define META_ROW(field, type, description, default_text) \
@@ -116,6 +118,21 @@ void lock_all()
     for (const CvarSpec& spec : g_metadata_cvar_specs) cvar_lock(spec.name);
 }
 
+// The documented default package id, "org." developer id "." game id, when none is set.
+bool derive_packageid()
+{
+    if (g_game_metadata.packageid && *g_game_metadata.packageid) return true;
+    char* packageid = str_printf_alloc("org.%s.%s", g_game_metadata.devid ? g_game_metadata.devid : "",
+                                       g_game_metadata.gameid ? g_game_metadata.gameid : "");
+    cvar_unlock("game_metadata.packageid");
+    const bool ok = packageid && cvar_set("game_metadata.packageid", packageid);
+    cvar_lock("game_metadata.packageid");
+    util_free(packageid);
+    return ok;
+}
+
+constexpr const char kTitleRow[] = "game_metadata.gametitle";
+
 }  // namespace
 
 bool metadata_register_cvars()
@@ -131,7 +148,11 @@ bool metadata_load(const char* path)
 {
     size_t count = 0;
     char** lines = vfs_read_lines(path, &count);
-    if (!lines) return false;
+    if (!lines) {
+        // Without the file the table's defaults stand, the package id derived from them included.
+        derive_packageid();
+        return false;
+    }
 
     for (const CvarSpec& spec : g_metadata_cvar_specs) {
         cvar_unlock(spec.name);
@@ -177,13 +198,30 @@ bool metadata_load(const char* path)
         }
     }
 
-    if (!g_game_metadata.packageid || !*g_game_metadata.packageid) {
-        char* packageid = str_printf_alloc("org.%s.%s", g_game_metadata.devid ? g_game_metadata.devid : "",
-                                           g_game_metadata.gameid ? g_game_metadata.gameid : "");
-        if (!packageid || !cvar_set("game_metadata.packageid", packageid)) ok = false;
-        util_free(packageid);
-    }
+    if (!derive_packageid()) ok = false;
 
     lock_all();
     return ok;
+}
+
+void metadata_name_game_dir(const char* game_dir)
+{
+    const char* default_title = nullptr;
+    for (const CvarSpec& spec : g_metadata_cvar_specs) {
+        if (SDL_strcmp(spec.name, kTitleRow) == 0) default_title = spec.default_text;
+    }
+    if (!default_title || !g_game_metadata.gametitle || SDL_strcmp(g_game_metadata.gametitle, default_title) != 0) return;
+    // The directory's own name: the last part of the path, trailing slashes ignored.
+    std::string dir = game_dir ? game_dir : "";
+    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+    const size_t slash = dir.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? dir : dir.substr(slash + 1);
+    if (name.empty() || name == ".") name = "game";
+    char* title = str_printf_alloc("Update metadata/game_metadata.txt in your %s directory to change this title.",
+                                   name.c_str());
+    if (!title) return;
+    cvar_unlock(kTitleRow);
+    cvar_set(kTitleRow, title);
+    cvar_lock(kTitleRow);
+    util_free(title);
 }

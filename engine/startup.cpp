@@ -340,6 +340,7 @@ void engine_startup(int argc, char** argv)
     }
 
     metadata_load("metadata/game_metadata.txt");
+    metadata_name_game_dir(mounted_game_dir ? mounted_game_dir : base_dir);
     derive_orientation();
 
     bool production = production_option || marker_exists("metadata/velmorandi_production_build");

@@ -24,7 +24,7 @@
 namespace {
 
 struct GeometryState {
-    mrb_sym m_x, m_y, m_w, m_h, m_anchor_x, m_anchor_y, m_call, m_using, m_new;
+    mrb_sym m_x, m_y, m_w, m_h, m_anchor_x, m_anchor_y, m_call, m_using, m_new, m_respond_to;
     mrb_value k_x, k_y, k_w, k_h, k_anchor_x, k_anchor_y;
     mrb_value k_bounding_box, k_rects, k_top_left, k_top_right, k_bottom_left, k_bottom_right;
 };
@@ -67,6 +67,18 @@ static bool rect_array_is_flat(mrb_value v)
 static mrb_value rect_call(mrb_state* mrb, mrb_value v, mrb_sym method)
 {
     return mrb_funcall_argv(mrb, v, method, 0, nullptr);
+}
+
+// Whether an object that is neither a Hash nor an Array can be read as a rect: it answers x. nil,
+// false and true never are, and their x is never called (nil's would raise a method-missing error
+// that names neither the geometry function nor the values it was given). An object answering x
+// only through respond_to_missing? (an entity before its first read of x) counts.
+static bool rect_object_readable(mrb_state* mrb, mrb_value v)
+{
+    if (mrb_nil_p(v) || mrb_false_p(v) || mrb_true_p(v)) return false;
+    if (mrb_respond_to(mrb, v, g_geom.m_x)) return true;
+    mrb_value name = mrb_symbol_value(g_geom.m_x);
+    return mrb_test(mrb_funcall_argv(mrb, v, g_geom.m_respond_to, 1, &name));
 }
 
 static float rect_optional_anchor(mrb_state* mrb, mrb_value v, mrb_sym method)
@@ -120,7 +132,7 @@ static RectF rect_read(mrb_state* mrb, mrb_value v, bool* invalid)
         r.anchor_y = rect_number(parts[5], nullptr);
         return r;
     }
-    if (mrb_array_p(v) && !rect_array_is_flat(v)) {
+    if ((mrb_array_p(v) && !rect_array_is_flat(v)) || (!mrb_array_p(v) && !rect_object_readable(mrb, v))) {
         *invalid = true;
         return r;
     }
@@ -140,36 +152,64 @@ static float rect_tolerance(mrb_value v)
     return non_number ? DEFAULT_TOLERANCE : t;
 }
 
+// A value as an error message shows it: its to_s, except nil, whose to_s is empty.
+static mrb_value rect_value_text(mrb_state* mrb, mrb_value v)
+{
+    return mrb_nil_p(v) ? mrb_str_new_lit(mrb, "nil") : mrb_obj_as_string(mrb, v);
+}
+
 static mrb_noreturn void rect_raise_invalid(mrb_state* mrb, const char* name, mrb_value a, mrb_value b)
 {
     mrb_value msg = mrb_str_new_lit(mrb, "* ERROR: ");
     mrb_str_cat_cstr(mrb, msg, name);
     mrb_str_cat_lit(mrb, msg, "\nI was given arguments that look invalid.\n** rect_one:\n");
-    mrb_str_cat_str(mrb, msg, mrb_obj_as_string(mrb, a));
+    mrb_str_cat_str(mrb, msg, rect_value_text(mrb, a));
     mrb_str_cat_lit(mrb, msg, "\n** rect_two:\n");
-    mrb_str_cat_str(mrb, msg, mrb_obj_as_string(mrb, b));
+    mrb_str_cat_str(mrb, msg, rect_value_text(mrb, b));
     mrb_str_cat_lit(mrb, msg,
                     "\n** NOTE:\n~intersect_rect?~ must be given two objects that ~respond_to?~ ~:x~, ~:y~, "
                     "~:w~, and ~:h~ all of which must return ~Numeric~ values.");
     mrb_exc_raise(mrb, mrb_exc_new_str(mrb, E_ARGUMENT_ERROR, msg));
 }
 
-static mrb_noreturn void rect_raise_jagged(mrb_state* mrb, const char* function, mrb_value rect, mrb_int index,
-                                           mrb_value element)
+// The start of the message about one element of a list: the function, the value shown under
+// "** WHAT:", and the element at its index with the verdict ("is invalid:", "is not a rect:").
+static mrb_value rect_list_message(mrb_state* mrb, const char* function, const char* what, mrb_value value,
+                                   mrb_int index, const char* verdict, mrb_value element)
 {
     mrb_value msg = mrb_str_new_lit(mrb, "* ERROR: ~Geometry::");
     mrb_str_cat_cstr(mrb, msg, function);
-    mrb_str_cat_lit(mrb, msg, "~\nI was given arguments that look invalid.\n** rect:\n");
-    mrb_str_cat_str(mrb, msg, mrb_obj_as_string(mrb, rect));
+    mrb_str_cat_lit(mrb, msg, "~\nI was given arguments that look invalid.\n** ");
+    mrb_str_cat_cstr(mrb, msg, what);
+    mrb_str_cat_lit(mrb, msg, ":\n");
+    mrb_str_cat_str(mrb, msg, rect_value_text(mrb, value));
     mrb_str_cat_lit(mrb, msg, "\n** rects at index [");
     mrb_str_cat_str(mrb, msg, mrb_integer_to_str(mrb, mrb_int_value(mrb, index), 10));
-    mrb_str_cat_lit(mrb, msg, "] is invalid:\n");
-    mrb_str_cat_str(mrb, msg, mrb_obj_as_string(mrb, element));
+    mrb_str_cat_lit(mrb, msg, "] ");
+    mrb_str_cat_cstr(mrb, msg, verdict);
+    mrb_str_cat_lit(mrb, msg, "\n");
+    mrb_str_cat_str(mrb, msg, rect_value_text(mrb, element));
+    return msg;
+}
+
+static mrb_noreturn void rect_raise_jagged(mrb_state* mrb, const char* function, mrb_value rect, mrb_int index,
+                                           mrb_value element)
+{
+    mrb_value msg = rect_list_message(mrb, function, "rect", rect, index, "is invalid:", element);
     mrb_str_cat_lit(mrb, msg, "\n** NOTE:\n~");
     mrb_str_cat_cstr(mrb, msg, function);
     mrb_str_cat_lit(mrb, msg,
                     "~ must be given a rect and a list of rects. The list of rects must be flattened/cannot be a "
                     "jagged array.\n");
+    mrb_exc_raise(mrb, mrb_exc_new_str(mrb, E_ARGUMENT_ERROR, msg));
+}
+
+// An element of a list given to a per-call quad tree that cannot be read as a rect.
+static mrb_noreturn void rect_raise_not_a_rect(mrb_state* mrb, const char* function, mrb_value list, mrb_int index,
+                                               mrb_value element)
+{
+    mrb_value msg = rect_list_message(mrb, function, "rects", list, index, "is not a rect:", element);
+    mrb_str_cat_lit(mrb, msg, "\n** NOTE:\nEvery rect must ~respond_to?~ ~:x~, ~:y~, ~:w~, and ~:h~.\n");
     mrb_exc_raise(mrb, mrb_exc_new_str(mrb, E_ARGUMENT_ERROR, msg));
 }
 
@@ -332,8 +372,10 @@ static QuadTree* quadtree_new_held(mrb_state* mrb)
     return tree;
 }
 
-// Reads one item per element through x, y, w, h (anchors never), after `using` when given.
-static void quadtree_read_items(mrb_state* mrb, QuadTree* tree, mrb_value list, mrb_value using_value)
+// Reads one item per element through x, y, w, h (anchors never), after `using` when given; an
+// element that cannot be read raises, naming the function.
+static void quadtree_read_items(mrb_state* mrb, QuadTree* tree, mrb_value list, mrb_value using_value,
+                                const char* function)
 {
     mrb_int n = RARRAY_LEN(list);
     bool grown = true;
@@ -347,6 +389,9 @@ static void quadtree_read_items(mrb_state* mrb, QuadTree* tree, mrb_value list, 
     for (mrb_int i = 0; i < RARRAY_LEN(list) && i < n; ++i) {
         mrb_value element = mrb_ary_entry(list, i);
         mrb_value value = geometry_apply_using(mrb, using_value, element);
+        if (!mrb_hash_p(value) && !mrb_array_p(value) && !rect_object_readable(mrb, value)) {
+            rect_raise_not_a_rect(mrb, function, list, i, value);
+        }
         QuadTreeItem item;
         item.x = rect_number(rect_call(mrb, value, g_geom.m_x), nullptr);
         item.y = rect_number(rect_call(mrb, value, g_geom.m_y), nullptr);
@@ -439,7 +484,7 @@ static mrb_value geometry_native_find_collisions(mrb_state* mrb, mrb_value)
     if (RARRAY_LEN(list) == 0) return result;
 
     QuadTree* tree = quadtree_new_held(mrb);
-    quadtree_read_items(mrb, tree, list, mrb_undef_value());
+    quadtree_read_items(mrb, tree, list, mrb_undef_value(), "find_collisions");
     quadtree_build_checked(mrb, tree);
     // Hits are found before any store into the result, so a key's hash method cannot see the tree change.
     mrb_value hits = mrb_ary_new_capa(mrb, static_cast<mrb_int>(tree->items.size()));
@@ -473,9 +518,9 @@ static mrb_value geometry_native_each_intersect_rect(mrb_state* mrb, mrb_value)
     if (RARRAY_LEN(list_a) == 0 || RARRAY_LEN(list_b) == 0) return mrb_nil_value();
 
     QuadTree* queries = quadtree_new_held(mrb);
-    quadtree_read_items(mrb, queries, list_a, using_value);
+    quadtree_read_items(mrb, queries, list_a, using_value, "each_intersect_rect");
     QuadTree* tree = quadtree_new_held(mrb);
-    quadtree_read_items(mrb, tree, list_b, using_value);
+    quadtree_read_items(mrb, tree, list_b, using_value, "each_intersect_rect");
     quadtree_build_checked(mrb, tree);
 
     int ai = mrb_gc_arena_save(mrb);
@@ -512,6 +557,7 @@ void geometry_register(mrb_state* mrb)
     g.m_call = mrb_intern_lit(mrb, "call");
     g.m_using = mrb_intern_lit(mrb, "using");
     g.m_new = mrb_intern_lit(mrb, "new");
+    g.m_respond_to = mrb_intern_lit(mrb, "respond_to?");
     g.k_x = mrb_symbol_value(g.m_x);
     g.k_y = mrb_symbol_value(g.m_y);
     g.k_w = mrb_symbol_value(g.m_w);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <new>
 #include <string>
 
@@ -182,6 +183,54 @@ void render_layout_update(RenderContext* ctx) {
     ctx->layout_dirty = 1;
 }
 
+namespace {
+
+// Distance from (px, py) to the segment from (ax, ay) to (bx, by).
+float segment_distance(float px, float py, float ax, float ay, float bx, float by) {
+    const float dx = bx - ax, dy = by - ay;
+    float t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy);
+    t = t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
+    const float ex = px - (ax + t * dx), ey = py - (ay + t * dy);
+    return SDL_sqrtf(ex * ex + ey * ey);
+}
+
+// Whether (px, py) lies inside the square from lo to hi with corners rounded by radius r.
+bool inside_rounded_square(float px, float py, float lo, float hi, float r) {
+    if (px < lo || px > hi || py < lo || py > hi) return false;
+    const float cx = px < lo + r ? lo + r : px > hi - r ? hi - r : px;
+    const float cy = py < lo + r ? lo + r : py > hi - r ? hi - r : py;
+    return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= r * r;
+}
+
+}  // namespace
+
+void render_make_logo_pixels(Uint32* pixels) {
+    // A blue rounded square with a white V, edges smoothed by 4x4 samples per pixel. Rows from the
+    // top; bytes R, G, B, A in memory (little-endian ABGR8888 values).
+    const int n = RENDER_LOGO_SIZE;
+    const float badge[3] = {94.0f, 170.0f, 248.0f};
+    for (int y = 0; y < n; y++) {
+        for (int x = 0; x < n; x++) {
+            int in_badge = 0, in_mark = 0;
+            for (int sy = 0; sy < 4; sy++) {
+                for (int sx = 0; sx < 4; sx++) {
+                    const float px = x + (sx + 0.5f) / 4.0f, py = y + (sy + 0.5f) / 4.0f;
+                    if (!inside_rounded_square(px, py, 4.0f, n - 4.0f, 24.0f)) continue;
+                    in_badge++;
+                    const float d = SDL_min(segment_distance(px, py, 34.0f, 32.0f, 64.0f, 98.0f),
+                                            segment_distance(px, py, 64.0f, 98.0f, 94.0f, 32.0f));
+                    if (d <= 9.0f) in_mark++;
+                }
+            }
+            const float mark = in_badge ? (float)in_mark / in_badge : 0.0f;
+            Uint32 rgb[3];
+            for (int c = 0; c < 3; c++) rgb[c] = (Uint32)(badge[c] + (255.0f - badge[c]) * mark + 0.5f);
+            const Uint32 alpha = (Uint32)(in_badge * 255 / 16);
+            pixels[(size_t)y * n + x] = rgb[0] | rgb[1] << 8 | rgb[2] << 16 | alpha << 24;
+        }
+    }
+}
+
 void render_make_fallback_pixels(Uint32* pixels) {
     // Bytes R, G, B, A in memory: these are little-endian ABGR8888 values.
     const Uint32 white = 0xFFFFFFFFu, black = 0xFF000000u, red = 0xFF0000FFu;
@@ -298,6 +347,12 @@ RenderContext* render_context_create(bool dev_mode, bool poll_app_events) {
         if (!ctx->fallback_texture) return fail();
     }
     {
+        std::vector<Uint32> logo((size_t)RENDER_LOGO_SIZE * RENDER_LOGO_SIZE);
+        render_make_logo_pixels(logo.data());
+        ctx->logo_texture = make_builtin_texture(ctx->renderer, RENDER_LOGO_SIZE, logo.data());
+        if (!ctx->logo_texture) return fail();
+    }
+    {
         const size_t bytes = (size_t)RENDER_WHITE_SIZE * RENDER_WHITE_SIZE * 4;
         void* white = malloc(bytes);
         if (white) {
@@ -347,6 +402,7 @@ void render_context_destroy(RenderContext* ctx) {
     ctx->default_font = nullptr;
     if (ctx->fallback_texture) SDL_DestroyTexture(ctx->fallback_texture);
     if (ctx->white_texture) SDL_DestroyTexture(ctx->white_texture);
+    if (ctx->logo_texture) SDL_DestroyTexture(ctx->logo_texture);
     if (ctx->capture_texture) SDL_DestroyTexture(ctx->capture_texture);
     frame_pacing_destroy(ctx->frame_pacing);
     ctx->frame_pacing = nullptr;

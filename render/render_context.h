@@ -30,7 +30,12 @@ enum {
     RENDER_CURSOR_BUCKETS = 16,
     RENDER_FALLBACK_SIZE = 256,    // checkerboard drawn for images that cannot be loaded
     RENDER_WHITE_SIZE = 1280,      // opaque white behind "pixel" and "solid"
+    RENDER_LOGO_SIZE = 128,        // the framework's own logo (console, notices)
 };
+
+// The path under which sprites draw the framework's logo. The colon makes it a name no game file can
+// have (the virtual file system refuses colons), so it never loads from disk and never misses.
+constexpr const char RENDER_LOGO_NAME[] = "velmor:logo";
 
 // Storage of the renderer.* and webserver.* cvars (bound at registration).
 struct RendererCvars {
@@ -55,6 +60,7 @@ struct RenderContext {
     SDL_Texture* screen_target;             // always null: targets the window
     SDL_Texture* fallback_texture;          // 256x256 checkerboard
     SDL_Texture* white_texture;             // 1280x1280 opaque white
+    SDL_Texture* logo_texture;              // RENDER_LOGO_SIZE square, drawn for RENDER_LOGO_NAME
     SDL_Texture* capture_texture;           // made on first use by the executor
     CursorEntry* cursor_table[RENDER_CURSOR_BUCKETS];
     TextureEntry* texture_table[RENDER_TEXTURE_BUCKETS];
@@ -109,3 +115,4 @@ void render_toggle_orientation(RenderContext* ctx);                 // flips gam
 void render_layout_update(RenderContext* ctx);                      // recomputes layout, sets SDL logical size
 RenderLayout render_compute_layout(RenderContext* ctx);             // HD layout from the live window; no side effects
 void render_make_fallback_pixels(Uint32* pixels);                   // fills 256x256 ABGR8888 checkerboard
+void render_make_logo_pixels(Uint32* pixels);                       // fills the ABGR8888 logo, RENDER_LOGO_SIZE square

@@ -158,6 +158,7 @@ TextureRef texture_get(RenderContext* ctx, const char* path) {
     if (strcmp(path, "pixel") == 0 || strcmp(path, "solid") == 0) {
         return builtin_ref(ctx->white_texture, RENDER_WHITE_SIZE);
     }
+    if (strcmp(path, RENDER_LOGO_NAME) == 0 && ctx->logo_texture) return builtin_ref(ctx->logo_texture, RENDER_LOGO_SIZE);
     TextureEntry* e;
     bool was_missing;
     {

@@ -74,7 +74,9 @@ static mrb_value register_body(mrb_state* mrb, void*)
 static mrb_value eval_default_tick_body(mrb_state* mrb, void*)
 {
     mrb_value out;
-    script_eval(mrb, "def tick args; end;", "(default tick)", &out);
+    // Replaced by the game's own tick; until then it tells the developer that there is none.
+    script_eval(mrb, "def tick args; $qvk.__default_tick__(args) if $qvk.respond_to?(:__default_tick__); end;",
+                "(default tick)", &out);
     return mrb_nil_value();
 }
 

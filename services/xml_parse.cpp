@@ -1,6 +1,7 @@
 // Event-driven XML reader over expat. expat hands text over in pieces; they are collected and
 // handed on as one run when the next tag or instruction arrives, so a caller sees each run of
-// text between two tags once. Entity declarations and references to entities that were not
+// text between two tags once. Text that is empty is never handed on: an attribute with an empty
+// value and a processing instruction without content produce no event. Entity declarations and references to entities that were not
 // declared (possible behind an unread external DTD) end the parse: no expansion can grow the
 // input, and no file or network resource is ever read. Pure native; any thread.
 #include "services/xml_parse.h"
@@ -118,6 +119,7 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attribu
     request->name_length = 0;
     if (!call(reader, request->element_start)) return;
     for (const XML_Char** a = attributes; a[0]; a += 2) {
+        if (!a[1][0]) continue;  // an empty value is no attribute
         request->name = a[0];
         request->name_length = std::strlen(a[0]);
         request->data = a[1];
@@ -144,11 +146,12 @@ void XMLCALL on_instruction(void* user, const XML_Char* target, const XML_Char* 
 {
     Reader* reader = static_cast<Reader*>(user);
     if (stopped(reader) || !flush_text(reader)) return;
+    if (!data || !data[0]) return;  // an instruction without content is no node
     XmlParseRequest* request = reader->request;
     request->name = target;
     request->name_length = std::strlen(target);
-    request->data = data ? data : "";
-    request->data_length = data ? std::strlen(data) : 0;
+    request->data = data;
+    request->data_length = std::strlen(data);
     call(reader, request->processing_instruction);
 }
 

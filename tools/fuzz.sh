@@ -11,7 +11,8 @@ sh "$here/tools/setup.sh"
 if [ ! -f "$out/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_FUZZ=ON >/dev/null
 fi
-cmake --build "$out" --target fuzz_targets -j "$(nproc)"
+. "$here/tools/jobs.sh"
+cmake --build "$out" --target fuzz_targets -j "$jobs"
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

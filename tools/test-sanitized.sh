@@ -8,7 +8,8 @@ sh "$here/tools/setup.sh"
 if [ ! -f "$out/build.ninja" ]; then
     cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=ON >/dev/null
 fi
-cmake --build "$out" -j "$(nproc)"
+. "$here/tools/jobs.sh"
+cmake --build "$out" -j "$jobs"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Leaks are checked; the platform libraries' own one-time allocations are suppressed.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:verify_asan_link_order=0"

@@ -1,9 +1,20 @@
 # The documented classes and their topics. Most topics are sections of the user's guide pages under
 # docs/ (read at call time, so the guide is the only copy); a few short ones are written here.
 module DocsTopics
+  # Every guide page a topic reads.
+  def self.pages
+    @pages ||= []
+  end
+
+  # Whether every guide page the topics read can be read (the guide ships beside the engine).
+  def self.pages_readable?
+    pages.all? { |path| $qvk.stat_file(path) }
+  end
+
   # Defines docs_<name> for each name: the level-`level` section of the page whose heading holds the
   # topic's own name (for example "## Intersection: `intersect_rect?`" for docs_intersect_rect?).
   def docs_api_topics(path, level, *names)
+    DocsTopics.pages << path unless DocsTopics.pages.include?(path)
     names.each do |name|
       define_method("docs_#{name}") do
         DocsOrganizer.get_docsify_content(path: path, heading_level: level, heading_include: name.to_s)
@@ -13,6 +24,7 @@ module DocsTopics
 
   # Defines one topic from a section with a fixed heading text.
   def docs_section_topic(topic, path, level, heading, max_depth = 100)
+    DocsTopics.pages << path unless DocsTopics.pages.include?(path)
     define_method(topic) do
       DocsOrganizer.get_docsify_content(path: path, heading_level: level, heading_include: heading, max_depth: max_depth)
     end

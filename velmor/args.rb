@@ -92,8 +92,11 @@ module QVK
 
     # ---- render targets and pixel arrays
 
-    # One target per name per tick, appended to the passes so the pass encoder draws it before the
-    # screen; its size is the one remembered at the end of the previous tick.
+    # One target per name per tick, added to the passes so the pass encoder draws it before the
+    # screen: a target first asked for after the screen joined the passes (by the engine's own work
+    # after the game's tick) goes in front of it, so the screen stays the last pass, the one
+    # screenshots capture, and finds the target drawn. Its size is the one remembered at the end of
+    # the previous tick.
     def render_target(name)
       name = name.to_s
       if name == "pixel" || name == "solid"
@@ -110,7 +113,8 @@ module QVK
         target.h = size[:h]
       end
       @render_targets[name] = target
-      @passes << target
+      screen_at = @passes.index { |pass| pass.equal?(@outputs) }
+      screen_at ? @passes.insert(screen_at, target) : @passes << target
       target
     end
 
@@ -227,6 +231,15 @@ module QVK
 
     # args.player where args.state.player exists: say where it is.
     def method_missing(name, *args, &block)
+      text = name.to_s
+      # args has no values of the game's own: a writer (args.player = ...) was meant for args.state.
+      if args.size == 1 && text.end_with?("=") && text.length > 1 && !text.start_with?("[")
+        property = text[0..-2]
+        raise "* ERROR - :#{name} method missing on ~#{self.class.name}~.\n" \
+              "~args~ holds no values of your game's own, so ~args.#{property} = ...~ has nowhere to go.\n" \
+              "** POSSIBLE SOLUTION - write ~args.state.#{property} = ...~\n" \
+              "Did you forget ~.state~ before ~.#{property}~?\n"
+      end
       state = @state.respond_to?(:as_hash) ? @state.as_hash : @state
       if args.size <= 1 && state.is_a?(Hash) && state.key?(name)
         raise "* ERROR - :#{name} method missing on ~#{self.class.name}~.\n" \

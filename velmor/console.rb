@@ -22,6 +22,10 @@ module QVK
 
     LOG_SUBSYSTEM = "Console"
     QUIT_COMMANDS = ["quit", ":wq", ":q!", ":q", ":wqa"].freeze
+    EXCEPTION_REASONS = [:exception, :exception_on_load].freeze
+    # The framework's own logo, built into the engine: no file to miss, so never the missing-image
+    # pattern. A game may set `logo` to an image of its own.
+    LOGO = "velmor:logo"
     ERROR_WORDS = ["exception:", "error:", "undefined method", "failed", "syntax error", "deprecated",
                    "exception possibly", "exception thrown"].freeze
     TOAST_SIGNATURE_ERROR =
@@ -63,7 +67,7 @@ module QVK
       @log_offset = 0
       @log_invocation_count = 0
       @log = ["Console ready."]
-      @logo = "console-logo.png"
+      @logo = LOGO
       @animation_duration = 60
       @max_log_lines = 1000
       @max_history = 5000
@@ -161,12 +165,12 @@ module QVK
         @log << "#{lines[-1]} (#{@last_log_lines_count})"
         return
       end
-      @last_line_log_index = nil
-      lines.each_with_index do |line, i|
+      lines.each do |line|
         @log.shift while @log.length > @max_log_lines
-        @last_line_log_index = @log.length if i == 0
         @log << line
       end
+      # Where this copy starts, taken after the appends: dropping the oldest lines moves it.
+      @last_line_log_index = @log.length >= lines.length ? @log.length - lines.length : nil
       @last_log_lines = lines
       @last_log_lines_count = 1
       nil
@@ -222,10 +226,12 @@ module QVK
     # ---- showing and hiding
 
     # A reason given while already open replaces the old one; none keeps it (a toast or an
-    # exception that puts a command into the prompt keeps its reason).
+    # exception that puts a command into the prompt keeps its reason). An exception scrolls to the
+    # newest line, where its text is, however far the log was scrolled up before.
     def show(reason = nil)
       @shown_at = Kernel.global_tick_count
       @show_reason = reason if reason || hidden?
+      scroll_to_bottom if EXCEPTION_REASONS.include?(reason)
       toggle if hidden?
       nil
     end
@@ -237,6 +243,7 @@ module QVK
       @archived_log.concat(@log)
       @archived_log = @archived_log.last(1000) if @archived_log.length > 1000
       @log = []
+      @log_offset = 0  # the lines it counted up from are gone
       @last_log_lines = nil
       @last_line_log_index = nil
       @show_reason = nil
@@ -488,7 +495,7 @@ module QVK
       if @show_reason == :toast && @toasted_at && Kernel.global_tick_count - @toasted_at >= @toast_duration * 60
         hide
       end
-      if !$qvk.paused && [:exception, :exception_on_load].include?(@show_reason)
+      if !$qvk.paused && EXCEPTION_REASONS.include?(@show_reason)
         hide
       end
       files = $qvk.files_reloaded
@@ -515,15 +522,11 @@ module QVK
       elsif inputs.mouse.click
         @inertia = 0
       end
+      # Each tick moves one line while the inertia lasts, then it decays: one notch gives 13 lines.
       if @inertia != 0
+        @inertia > 0 ? scroll_up(1) : scroll_down(1)
         @inertia *= 0.7
-        if @inertia.abs < 0.01
-          @inertia = 0
-        elsif @inertia > 0
-          scroll_up(1)
-        else
-          scroll_down(1)
-        end
+        @inertia = 0 if @inertia.abs < 0.01
       end
       @log_offset = 0 if @log_offset < 0
       handle_key(kb)
@@ -585,14 +588,16 @@ module QVK
       cut ? trace[0, cut] : trace
     end
 
-    # A wrong number of arguments is recognised by its class and the method's arity, not by the
-    # message text (which names no method in mruby's wording): the documentation is searched for
-    # the method the command called when it takes a different number of arguments.
+    # A wrong number of arguments is recognised by its class and wording, and the method by the
+    # innermost frame and its arity (mruby's message names no method): the documentation is
+    # searched for the method the command called. The search reads the user's guide; without the
+    # guide beside the engine there is nothing to hint.
     def try_search_docs(exception)
       @last_command_errored = true
       word = wrong_arity_method_name(exception)
       return unless word && !word.include?(" ")
       return unless Kernel.respond_to?(:__docs_search_results__)
+      return unless DocsTopics.pages_readable?
       results = Kernel.__docs_search_results__(word)
       return if results.empty? || results.include?("* No results found.")
       __print__(results.join("\n"))
@@ -613,7 +618,7 @@ module QVK
     # The method whose arity an ArgumentError broke: the innermost frame's method name when a
     # method of that name exists with a fixed or minimum argument count.
     def wrong_arity_method_name(exception)
-      return nil unless exception.is_a?(ArgumentError)
+      return nil unless exception.is_a?(ArgumentError) && exception.message.to_s.include?("wrong number of arguments")
       frame = (exception.backtrace || []).first.to_s
       at = frame.index(":in ")
       return nil unless at
@@ -749,9 +754,11 @@ module QVK
       @logo_final_y ||= Console.layout_rect(row: 0, col: 0, w: 1, h: 1)[:center_y]
     end
 
+    # The built-in logo is always there; an image of the game's is drawn when its file exists.
     def logo_present?
-      @logo_present = !$qvk.stat_file(@logo).nil? if @logo_present.nil?
-      @logo_present
+      return true if @logo == LOGO
+      @logo_present = [@logo, !$qvk.stat_file(@logo).nil?] unless @logo_present && @logo_present[0] == @logo
+      @logo_present[1]
     end
 
     def render(args)

@@ -171,7 +171,7 @@ module QVK
             return [false, nil] unless object.const_defined?(part)
             object = object.const_get(part)
           elsif object.respond_to?(part) && takes_no_arguments?(object, part)
-            object = object.public_send(part)
+            object = object.__send__(part)
           else
             return [false, nil]
           end

@@ -37,11 +37,17 @@ module QVK
                            "#+end_src\n"
 
     # Runs the block; an exception comes back of the same class with the pieces (each in its to_s
-    # form) before its own message and the suffix after it.
+    # form, nil written as nil) before its own message and the suffix after it.
     def self.__wrap_errors__(pieces, suffix = "")
       yield
     rescue Exception => e
-      raise e.class, pieces.map(&:to_s).join + e.message.to_s + suffix
+      raise __wrapped_error__(e, pieces, suffix)
+    end
+
+    # The exception e again, of the same class, with the pieces before its message and the suffix
+    # after it: for functions that rescue in their own body (no block made on every call).
+    def self.__wrapped_error__(e, pieces, suffix = "")
+      e.class.new(pieces.map { |piece| piece.nil? ? "nil" : piece.to_s }.join + e.message.to_s + suffix)
     end
 
     # The rect's anchor, 0 when it has none or it is nil or false.
@@ -177,6 +183,8 @@ module QVK
 
     def self.rect_to_line(rect)
       { x: rect.x, y: rect.y, x2: rect.x + rect.w - 1, y2: rect.y + rect.h }
+    rescue Exception => e
+      raise __wrapped_error__(e, [":rect_to_line failed for rect: ", rect, ".\n"])
     end
 
     def self.__center_inside__(name, rect, other)
@@ -230,6 +238,8 @@ module QVK
       else
         { x: rect.x + rect.w / 2, y: rect.y + rect.h / 2 }
       end
+    rescue Exception => e
+      raise __wrapped_error__(e, [":rect_center_point failed for rect: ", rect, ".\n"])
     end
 
     def self.center(shape)
@@ -238,6 +248,8 @@ module QVK
       else
         line_center_point(shape)
       end
+    rescue Exception => e
+      raise __wrapped_error__(e, [":center failed for shape: ", shape, ".\n"])
     end
 
     # ---- points and angles ----
@@ -251,11 +263,15 @@ module QVK
       dx = point.x - cx
       dy = point.y - cy
       point.merge(x: dx * c - dy * s + cx, y: dx * s + dy * c + cy)
+    rescue Exception => e
+      raise __wrapped_error__(e, [":rotate_point failed for point: ", point, " angle: ", angle, " around: ", around, ".\n"])
     end
 
     def self.cubic_bezier(t, a, b, c, d)
       s = 1 - t
       s * s * s * a + 3 * s * s * t * b + 3 * s * t * t * c + t * t * t * d
+    rescue Exception => e
+      raise __wrapped_error__(e, [":cubic_bezier failed for t: ", t, " a: ", a, " b: ", b, " c: ", c, " d: ", d, ".\n"])
     end
 
     def self.distance(point_one, point_two)
@@ -293,13 +309,17 @@ module QVK
     end
 
     def self.angle_delta(a, b)
-      a %= 360
-      b %= 360
-      ((b - a + 180) % 360) - 180
+      from = a % 360
+      to = b % 360
+      ((to - from + 180) % 360) - 180
+    rescue Exception => e
+      raise __wrapped_error__(e, [":angle_delta failed for a: ", a, " b: ", b, ".\n"])
     end
 
     def self.angle_within_range?(a, b, range)
       angle_delta(b, a).abs <= range
+    rescue Exception => e
+      raise __wrapped_error__(e, [":angle_within_range? failed for a: ", a, " b: ", b, " range: ", range, ".\n"])
     end
 
     def self.angle_turn_direction(angle, target_angle)
@@ -308,6 +328,8 @@ module QVK
         d = d > 0 ? d - 360 : d + 360
       end
       d.sign
+    rescue Exception => e
+      raise __wrapped_error__(e, [":angle_turn_direction failed for angle: ", angle, " target_angle: ", target_angle, ".\n"])
     end
 
     def self.point_inside_circle?(point, circle_center_point, radius = nil)
@@ -351,10 +373,14 @@ module QVK
       tree = { bounding_box: quadtree_bounding_box(rects), rects: [] }
       rects.each { |r| quadtree_insert_rect(tree, r) } if rects
       tree
+    rescue Exception => e
+      raise __wrapped_error__(e, [":quadtree_create failed for rects: ", rects, ".\n"])
     end
 
     def self.quadtree_insert_rect(node, rect)
       __quadtree_insert__(node, rect, 0)
+    rescue Exception => e
+      raise __wrapped_error__(e, [":quadtree_insert_rect failed for rect: ", rect, ".\n"])
     end
 
     def self.__quadtree_insert__(node, rect, depth)

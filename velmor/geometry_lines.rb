@@ -15,12 +15,13 @@ module QVK
     # ---- lines ----
 
     def self.shift_line(line, dx, dy)
-      raise "shift_line for #{line} is not supported." unless line.is_a?(Array) || line.is_a?(Hash)
-      moved = line.dup
-      moved.x = line.x + dx
-      moved.x2 = line.x2 + dx
-      moved.y = line.y + dy
-      moved.y2 = line.y2 + dy
+      raise "shift_line for #{line.inspect} is not supported." unless line.is_a?(Array) || line.is_a?(Hash)
+      # The copy of an Array keeps none of the original's marks: mark it a line before moving its ends.
+      moved = line.is_a?(Array) ? line.dup.mark_as_line! : line.dup
+      moved.x = moved.x + dx
+      moved.x2 = moved.x2 + dx
+      moved.y = moved.y + dy
+      moved.y2 = moved.y2 + dy
       moved
     end
 
@@ -44,7 +45,7 @@ module QVK
     def self.line_y_intercept(line, replace_infinity: nil)
       line.y - line_slope(line, replace_infinity: replace_infinity) * line.x
     rescue Exception => e
-      raise "* ERROR: ~Geometry::line_y_intercept~\nThe following exception was thrown for line: #{line}\n" \
+      raise "* ERROR: ~Geometry::line_y_intercept~\nThe following exception was thrown for line: #{line.inspect}\n" \
             "#{e.message}\n\nConsider passing in ~replace_infinity: VALUE~ to handle for vertical lines.\n"
     end
 
@@ -79,6 +80,8 @@ module QVK
       m1 = line_slope(line_one, replace_infinity: replace_infinity)
       m2 = line_slope(line_two, replace_infinity: replace_infinity)
       Math.atan((m1 - m2) / (1 + m2 * m1)).to_degrees
+    rescue Exception => e
+      raise __wrapped_error__(e, [":angle_between_lines failed for line_one: ", line_one, " line_two: ", line_two, ".\n"])
     end
 
     def self.line_rise_run(line)
@@ -88,6 +91,8 @@ module QVK
       return { x: 0, y: 0 } unless m > 0
       f = 1.fdiv(m)
       { x: dx * f, y: dy * f }
+    rescue Exception => e
+      raise __wrapped_error__(e, [":line_rise_run failed for line: ", line, ".\n"])
     end
 
     def self.ray_test(point, line)
@@ -102,6 +107,8 @@ module QVK
       elsif c > 0
         slope >= 0 ? :left : :right
       end
+    rescue Exception => e
+      raise __wrapped_error__(e, [":ray_test failed for point: ", point, " line: ", line, ".\n"])
     end
 
     def self.line_rect(line, min_w: 0, min_h: 0)
@@ -122,10 +129,14 @@ module QVK
         y -= min_h / 2
       end
       { x: x, y: y, w: w, h: h }
+    rescue Exception => e
+      raise __wrapped_error__(e, [":line_rect failed for line: ", line, ".\n"])
     end
 
     def self.line_to_rect(line, min_w: 0, min_h: 0)
       line_rect(line, min_w: min_w, min_h: min_h)
+    rescue Exception => e
+      raise __wrapped_error__(e, [":line_to_rect failed for line: ", line, ".\n"])
     end
 
     def self.ray_intersect(line_one, line_two)
@@ -153,12 +164,16 @@ module QVK
 
     def self.line_center_point(line)
       { x: (line.x + line.x2) / 2, y: (line.y + line.y2) / 2 }
+    rescue Exception => e
+      raise __wrapped_error__(e, [":line_center_point failed for line: ", line, ".\n"])
     end
 
     def self.line_length(line)
       dx = line.x2 - line.x
       dy = line.y2 - line.y
       Math.sqrt(dx * dx + dy * dy)
+    rescue Exception => e
+      raise __wrapped_error__(e, [":line_length failed for line: ", line, ".\n"])
     end
 
     def self.line_vec2(line)

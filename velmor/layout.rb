@@ -373,7 +373,9 @@ module QVK
               "cell: [#{one[:w]},#{one[:h]}]", "cell 2X: [#{two[:w]},#{two[:h]}]"].join(" ")
       out << { x: cx, y: @bottom + @h - 14 - 12, text: text, size_px: 18, anchor_x: 0.5, anchor_y: 0.5,
                r: 255, g: 255, b: 255, primitive_marker: :label }
-      out << { x: cx, y: @bottom + 14 + 12, text: "To invert colors use Layout.debug_primitives(invert_colors: true)",
+      hint = invert_colors ? "To restore colors use Layout.debug_primitives(invert_colors: false)" :
+                             "To invert colors use Layout.debug_primitives(invert_colors: true)"
+      out << { x: cx, y: @bottom + 14 + 12, text: hint,
                size_px: 18, anchor_x: 0.5, anchor_y: 0.5, r: 255, g: 255, b: 255, primitive_marker: :label }
       out
     end

@@ -340,11 +340,14 @@ class Numeric
     when Float then Kernel.rand * arg
     when Range
       min = arg.first
-      max = arg.exclude_end? ? arg.last - 1 : arg.last
-      return nil if max < min
+      max = arg.last
       if min.is_a?(Float) || max.is_a?(Float)
+        # Kernel.rand never reaches 1, so the upper bound is left out of either kind of Range.
+        return nil if max < min || (arg.exclude_end? && max == min)
         Kernel.rand * (max - min) + min
       else
+        max -= 1 if arg.exclude_end?
+        return nil if max < min
         Kernel.rand(max + 1 - min) + min
       end
     else

@@ -2,7 +2,7 @@
 module NumericDeprecated
   EASING_HINT = "\nFor more usages, checkout the the easing sample app\nlocated at samples/13_easing_functions.\n"
 
-  def self.__message__(name, old_form, new_form, tail = "\n")
+  def self.__message__(name, old_form, new_form, tail = "\n\n")
     "* ERROR:\nNumeric##{name} has been deprecated.\nYou'll want to convert your code:\n\nFrom:\n\n#{old_form}\nTo:\n\n" \
       "#{new_form}#{tail}"
   end

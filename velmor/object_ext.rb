@@ -342,6 +342,13 @@ class Object
   # ---- exception text
 
   def __pretty_print_exception__(e, inner = nil)
+    text = __pretty_exception_text__(e, inner)
+    log("#{text.rstrip} (#{Kernel.global_tick_count})")
+    text
+  end
+
+  # The outline text of an exception that __pretty_print_exception__ logs, without logging it.
+  def __pretty_exception_text__(e, inner = nil)
     suffix = equal?(QVK) || is_a?(QVK::Runtime) ? "" : "\n#{self.class}"
     inner = "#{inner}\n" if inner
     message = e.to_s
@@ -359,7 +366,6 @@ class Object
            else
              "* EXCEPTION:\n#{e}#{suffix}\n#{e.__backtrace_to_org__}"
            end
-    log("#{text.rstrip} (#{Kernel.global_tick_count})")
     text
   end
 

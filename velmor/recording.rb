@@ -39,6 +39,8 @@ module QVK
       @keys_to_ignore_during_recording = []
       @last_recorded_input_was_ignored = false
       @last_recorded_input_was_ignored_at = nil
+      @skipped_key_follows = nil
+      @skipped_key_modifier = nil
       @should_reset_after_replay_completed = true
     end
 
@@ -105,15 +107,32 @@ module QVK
     end
     alias cancel_recording cancel
 
+    SCANCODE_EVENT_OF = { key_down_raw: :scancode_down_raw, key_up_raw: :scancode_up_raw }.freeze
+
+    # The engine sends a key's scancode event right after its key event, and the text a pressed key
+    # types right after that: what follows a key event that is not recorded (a console toggle key,
+    # the Enter that started the recording) is not recorded either.
     def record_input?(name, value_1, value_2)
+      follows = @skipped_key_follows
+      @skipped_key_follows = nil
       return false if !@is_recording || @is_replaying
       console = @runtime.console
       return false if console && console.visible?
-      if name == :key_up_raw || name == :key_down_raw
+      case name
+      when :key_up_raw, :key_down_raw
         keys = KeyboardKeys.sdl_to_key(value_1.to_i, value_2.to_i) || []
-        return false if keys.any? { |k| @keys_to_ignore_during_recording.include?(k) }
-        # The Enter that ran the start command in the console.
-        return false if @input_history.empty? && keys.include?(:enter)
+        if keys.any? { |k| @keys_to_ignore_during_recording.include?(k) } || @input_history.empty? && keys.include?(:enter)
+          @skipped_key_follows = SCANCODE_EVENT_OF[name]
+          @skipped_key_modifier = value_2
+          return false
+        end
+      when :scancode_down_raw, :scancode_up_raw
+        if follows == name && @skipped_key_modifier == value_2
+          @skipped_key_follows = :textinput if name == :scancode_down_raw
+          return false
+        end
+      when :textinput
+        return false if follows == :textinput
       end
       true
     end
@@ -196,6 +215,7 @@ module QVK
       @runtime.__reset__
       @runtime.set_rng(data[:seed])
       @is_replaying = true
+      @replay_click = nil
       @runtime.simulation_speed = self.class.clamp_speed(speed) if speed
       @runtime.log_info("Replay started =#{file_name}= speed: #{@runtime.simulation_speed}. (#{Kernel.global_tick_count})")
       @runtime.notify!("Replay started =#{file_name}= speed: #{@runtime.simulation_speed}.")
@@ -320,14 +340,38 @@ module QVK
     end
 
     # The replayed mouse while a replay runs: the game sees no real pointer.
+    CLICK_ANIMATION_TICKS = 12 # 0.2 s
+
+    # The replayed pointer over the game: a black 10x10 and a white 12x12 border around it, and for
+    # 0.2 s after a click two borders (black 40, white 42 pixels across) around the click point
+    # that shrink and fade together.
     def render_mouse(args)
       return unless @is_replaying
       mouse = args.inputs.mouse
       x = mouse.x.to_i
       y = mouse.y.to_i
       reserved = args.outputs.reserved
-      reserved << { x: x - 6, y: y - 6, w: 12, h: 12, r: 255, g: 255, b: 255, a: 200, primitive_marker: :solid }
-      reserved << { x: x - 4, y: y - 4, w: 8, h: 8, r: 200, g: 0, b: 0, a: 255, primitive_marker: :solid }
+      reserved << { x: x - 5, y: y - 5, w: 10, h: 10, r: 0, g: 0, b: 0, a: 255, primitive_marker: :border }
+      reserved << { x: x - 6, y: y - 6, w: 12, h: 12, r: 255, g: 255, b: 255, a: 255, primitive_marker: :border }
+      click = mouse.click
+      if click && !click.equal?(@replay_click)
+        @replay_click = click
+        @replay_click_at = Kernel.tick_count
+      end
+      return unless @replay_click
+      elapsed = Kernel.tick_count - @replay_click_at
+      return if elapsed < 0 || elapsed >= CLICK_ANIMATION_TICKS
+      left = QVK::Easing.smooth_stop(start_at: @replay_click_at, duration: CLICK_ANIMATION_TICKS,
+                                     tick_count: Kernel.tick_count, flip: true)
+      cx = @replay_click.x
+      cy = @replay_click.y
+      alpha = 255 * left
+      size = 40 * left
+      reserved << { x: cx - size / 2, y: cy - size / 2, w: size, h: size, r: 0, g: 0, b: 0, a: alpha,
+                    primitive_marker: :border }
+      size = 42 * left
+      reserved << { x: cx - size / 2, y: cy - size / 2, w: size, h: size, r: 255, g: 255, b: 255, a: alpha,
+                    primitive_marker: :border }
     end
 
     # ---- the replay file ---------------------------------------------------------------------

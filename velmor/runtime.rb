@@ -229,6 +229,37 @@ module QVK
         @inside_tick = false
       end
 
+      # Other engines' names for the per-frame method, named in the message when the game defines one.
+      OTHER_TICK_NAMES = [:update, :draw, :game_loop, :frame].freeze
+
+      # The engine's tick while app/main.rb defines none: logs once and says on the screen that the
+      # game has no tick(args), instead of a silent empty window.
+      def __default_tick__(args)
+        other = OTHER_TICK_NAMES.find { |name| $top_level.respond_to?(name, true) }
+        hint = other ? "app/main.rb defines #{other}, which the engine never calls: rename it to tick." : nil
+        unless @__default_tick_reported__
+          @__default_tick_reported__ = true
+          log_error("* ERROR: app/main.rb defines no tick(args) method, so the game runs but does nothing.\n" \
+                    "The engine calls tick(args) 60 times a second. Define it in app/main.rb:\n" \
+                    "#+begin_src ruby\n" \
+                    "  def tick args\n" \
+                    "    args.outputs.labels << { x: 640, y: 360, text: \"Hello World!\" }\n" \
+                    "  end\n" \
+                    "#+end_src\n" \
+                    "#{hint}")
+        end
+        lines = ["app/main.rb defines no tick(args) method.",
+                 "The engine calls tick(args) 60 times a second: define it in app/main.rb.", hint].compact
+        grid = args.grid
+        x = (grid.left + grid.right) / 2
+        y = (grid.bottom + grid.top) / 2 + 40
+        lines.each_with_index do |text, i|
+          args.outputs.labels << { x: x, y: y - 40 * i, text: text, alignment_enum: 1, size_enum: i.zero? ? 4 : 1,
+                                   r: 160, g: 0, b: 0 }
+        end
+        nil
+      end
+
       def tick_qvk_engine_after
         tick_api
         check_framerate
@@ -653,9 +684,10 @@ module QVK
     end
 
     def pretty_print_exception_and_export!(e)
-      text = __pretty_print_exception__(e)
-      # The outline text shows the message only; the log also names the exception's class.
-      log_error("#{text.rstrip}\n** Class: ~#{e.class}~")
+      text = __pretty_exception_text__(e)
+      # Logged once, as an error: the outline text shows the message only; the log also names the
+      # exception's class.
+      log_error("#{text.rstrip}\n** Class: ~#{e.class}~ (#{Kernel.global_tick_count})")
       request_quit_fatal(text) if @production && @platform == "iOS"
       export!(text)
       show_console(@is_reloading ? :exception_on_load : :exception)
@@ -692,11 +724,14 @@ module QVK
       grep_did_you_mean_recommendations(object, text[0..-2])
     end
 
+    # A reader that is missing is offered readers only: a writer of the same name (labels= for a
+    # missing label) is no way to read, and some writers exist only to raise.
     def grep_did_you_mean(object, name, prefix = "", separator = ", ", take: nil)
       words = name.to_s.split("_")
       found = grep_did_you_mean_recommendations(object, name)
       words.each { |word| found += grep_did_you_mean_recommendations(object, word) }
       found = found.flatten.uniq
+      found = found.reject { |m| m.to_s.end_with?("=") } unless name.to_s.end_with?("=")
       found = found.take(take) if take
       return "" if found.empty?
       ("Here's a list of methods that kind of look like :#{name}.\n" +

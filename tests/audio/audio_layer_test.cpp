@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <AL/al.h>
 #include "audio/audio.h"
 #include "audio/audio_decode.h"
 #include "engine/cvar.h"
@@ -281,7 +282,7 @@ TEST_F(AudioLayerTest, StaticLengthAndTheSeekRule)
         float playtime;
         uint32_t looping;
         float applied;
-        int finished;
+        int ends;  // on update; a start at the end waits there unplayed instead
     };
     for (Case c : {Case{2.5f, 0, 2.5f, 0}, Case{12.0f, 0, 10.0f, 1}, Case{12.0f, 1, 0.0f, 0}, Case{-1.0f, 0, 0.0f, 0},
                    Case{10.0f, 0, 10.0f, 1}}) {
@@ -292,14 +293,30 @@ TEST_F(AudioLayerTest, StaticLengthAndTheSeekRule)
         AudioSource* src = audio_play_source(&sd, 1.0f);
         ASSERT_NE(src, nullptr);
         EXPECT_FLOAT_EQ(src->applied_playtime, c.applied) << c.playtime << " looping " << c.looping;
-        EXPECT_EQ(src->finished, c.finished) << c.playtime << " looping " << c.looping;
-        // A running source seeks the same way on update.
+        EXPECT_EQ(src->finished, 0) << c.playtime << " looping " << c.looping;
+        // A running source seeks the same way on update; at or past the end it ends.
         src->playtime = c.playtime;
         src->applied_playtime = -5.0f;
-        src->finished = 0;
         audio_update_source(src, 1.0f);
-        EXPECT_EQ(src->finished, c.finished) << "update " << c.playtime;
+        EXPECT_EQ(src->finished, c.ends) << "update " << c.playtime;
         EXPECT_NEAR(src->playtime, c.applied, 0.1) << "update " << c.playtime;
+        audio_stop_source(src);
+    }
+
+    // A source started at its end: the next update ends it, or plays it from where a seek moved it.
+    for (bool moved : {false, true}) {
+        AudioSource sd = samples(ten, 1, 8000);
+        sd.playtime = 12.0f;
+        AudioSource* src = audio_play_source(&sd, 1.0f);
+        ASSERT_NE(src, nullptr);
+        ALint state = 0;
+        alGetSourcei(src->al_source, AL_SOURCE_STATE, &state);
+        EXPECT_EQ(state, AL_INITIAL) << "not played";
+        if (moved) src->playtime = 0.0f;
+        audio_update_source(src, 1.0f);
+        alGetSourcei(src->al_source, AL_SOURCE_STATE, &state);
+        EXPECT_EQ(src->finished, moved ? 0 : 1) << "moved " << moved;
+        EXPECT_EQ(state == AL_PLAYING, moved) << "moved " << moved;
         audio_stop_source(src);
     }
 
@@ -318,6 +335,53 @@ float* blocks_then_end(void* user, uint32_t* count)
     --*left;
     *count = 400;
     return static_cast<float*>(SDL_calloc(400, sizeof(float)));
+}
+
+// Gives blocks of silence of the listed sizes one after the other (0 is an empty block), then the end.
+struct BlockList {
+    std::vector<uint32_t> sizes;
+    size_t next = 0;
+};
+
+float* listed_blocks(void* user, uint32_t* count)
+{
+    auto* list = static_cast<BlockList*>(user);
+    if (list->next >= list->sizes.size()) return nullptr;
+    *count = list->sizes[list->next++];
+    return static_cast<float*>(SDL_calloc(*count + 1, sizeof(float)));
+}
+
+TEST_F(AudioLayerTest, EmptyBlocksDoNotEndAGeneratedStream)
+{
+    struct Case {
+        std::vector<uint32_t> sizes;
+        uint32_t channels;
+    };
+    for (const Case& c : {Case{{0, 400, 0, 0, 400}, 1}, Case{{400, 0, 400}, 1}, Case{{1, 800, 0, 801}, 2}}) {
+        traces_.clear();
+        BlockList list{c.sizes};
+        AudioSource d;
+        std::memset(&d, 0, sizeof(d));
+        d.input_type = AUDIO_INPUT_DYNAMIC;
+        d.input = reinterpret_cast<const void*>(&listed_blocks);
+        d.data.user = &list;
+        d.channels = c.channels;
+        d.rate = 8000;
+        d.gain = d.pitch = 1.0f;
+        AudioSource* s = audio_play_source(&d, 1.0f);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->finished, 0) << c.sizes.size();
+        EXPECT_EQ(s->draining, 0) << c.sizes.size();
+        Uint32 deadline = SDL_GetTicks() + 10000;
+        while (!s->finished && SDL_GetTicks() < deadline) {
+            SDL_Delay(5);
+            audio_update_source(s, 1.0f);
+        }
+        EXPECT_EQ(s->finished, 1);
+        EXPECT_EQ(list.next, c.sizes.size()) << "every block was asked for";
+        EXPECT_EQ(count_trace("fill_procedural_buffer: Procedural callback returned NULL, we're done."), 1);
+        audio_stop_source(s);
+    }
 }
 
 TEST_F(AudioLayerTest, GeneratedStreamsEndWhenTheGeneratorStops)

@@ -230,6 +230,40 @@ assert('a new entry is held until it has its gain back: a slow stream started in
   assert_false(wait_until(0.2) { a[:held][:playtime] > 0.0 }, "a sound added paused stays paused")
 end
 
+assert('an entry added with a playtime at or past its end also starts at 0 and plays') do
+  a = fresh_audio
+  $qvk.args.tick_before
+  a[:at_end] = { input: silence(0.5), playtime: 0.5 }
+  a[:past_end] = { input: silence(0.5), playtime: 3.0, gain: 0.7 }
+  a[:file] = { input: "audio_test/half.wav", playtime: 9 }
+  $qvk.args.tick_after
+  %i[at_end past_end file].each do |key|
+    assert_true(a.key?(key), "#{key} kept")
+    next unless a.key?(key)
+    assert_kind_of(FFI::CPtr, a[key][:cptr], key)
+    assert_true(a[key][:playtime] < 0.2, "#{key} at #{a[key][:playtime].inspect}")
+  end
+  assert_equal(0.7, a[:past_end] && a[:past_end][:gain])
+  assert_true(wait_until { a[:at_end] && a[:at_end][:playtime] > 0.1 }, "it plays from the start")
+  assert_true(wait_until { a.empty? }, "and ends after its length")
+end
+
+assert('a callable answering [] goes on; only an answer that is not an Array ends the stream') do
+  a = fresh_audio
+  answers = [[], [0.0] * 400, [], [], [0.0] * 400, [], "done"]
+  calls = 0
+  stream = Object.new
+  stream.define_singleton_method(:call) do
+    calls += 1
+    answers[calls - 1]
+  end
+  a[:c] = { input: [1, 8000, stream] }
+  pass
+  assert_kind_of(FFI::CPtr, a[:c] && a[:c][:cptr])
+  assert_true(wait_until { !a.key?(:c) }, "the stream ended")
+  assert_equal(answers.size, calls)
+end
+
 assert('QVK::Sound.parse') do
   [[nil, nil], [false, nil], ["a.wav", ["a.wav", 1.0]], [{ input: "b.wav", gain: 0.5 }, ["b.wav", 0.5]],
    [{ path: "c.wav" }, ["c.wav", 1.0]]].each do |value, expected|

@@ -97,11 +97,61 @@ assert('errors of any kind print an exception line and leave the console working
   assert_false(console.last_command_errored)
 end
 
-assert('a wrong number of arguments is traced to the method by its class and arity, not its wording') do
+def Kernel.hint_probe(n)
+  raise ArgumentError, "n must be positive" if n < 0
+  n
+end
+
+assert('a wrong number of arguments is traced to the method by its class, wording and arity') do
   e = assert_raise(ArgumentError) { QVK::ConsoleEvaluator.evaluate("$qvk.reset(1, 2, 3, 4, 5)") }
   assert_equal("reset", console.wrong_arity_method_name(e))
+  e = assert_raise(ArgumentError) { QVK::ConsoleEvaluator.evaluate("Kernel.hint_probe(1, 2)") }
+  assert_equal("hint_probe", console.wrong_arity_method_name(e))
+  # Another ArgumentError of the same method is no wrong argument count.
+  e = assert_raise(ArgumentError) { QVK::ConsoleEvaluator.evaluate("Kernel.hint_probe(-1)") }
+  assert_nil(console.wrong_arity_method_name(e))
   e = assert_raise(RuntimeError) { QVK::ConsoleEvaluator.evaluate("raise 'wrong number of arguments: x'") }
   assert_nil(console.wrong_arity_method_name(e))
+end
+
+# Documentation for the hint: one topic that names the probe.
+module HintProbeDocs
+  def docs_hint_probe
+    "* Kernel.hint_probe\nTakes one number.\n"
+  end
+end
+
+class HintProbeDocumented
+  extend Docs
+  extend HintProbeDocs
+end
+
+assert('the documentation hint: printed for a wrong argument count when the guide is beside the engine, else nothing') do
+  # This engine has no guide beside it: the exception is printed and nothing else.
+  run_command("$qvk.reset(1, 2, 3, 4, 5)")
+  printed = console.log[console.log.rindex("-> $qvk.reset(1, 2, 3, 4, 5)")..-1]
+  assert_true(printed.any? { |l| l.start_with?("* EXCEPTION: ") }, printed.inspect)
+  assert_false(printed.any? { |l| l.include?("FATAL") || l.include?("matches(s) found") }, printed.join("\n"))
+  # A fixture guide of one page, searched through a fixture topic: the hint appears once the page
+  # can be read, and only for a wrong argument count.
+  saved_classes = $docs_classes.dup
+  saved_pages = DocsTopics.pages.dup
+  $docs_classes.replace([HintProbeDocumented])
+  DocsTopics.pages.replace(["hint_probe_guide.md"])
+  begin
+    [[false, "Kernel.hint_probe(1, 2)", false], [true, "Kernel.hint_probe(1, 2)", true],
+     [true, "Kernel.hint_probe(-1)", false]].each do |guide, command, hinted|
+      $qvk.write_file("hint_probe_guide.md", "# Hint probe\n") if guide
+      run_command(command)
+      printed = console.log[console.log.rindex("-> #{command}")..-1]
+      hint = "* INFO: 1 matches(s) found in DOCS for ~hint_probe~ (see above)."
+      assert_equal(hinted, printed.include?(hint), "guide #{guide}, #{command}: #{printed.join("\n")}")
+      assert_true(printed.any? { |l| l.start_with?("* EXCEPTION: ") }, command)
+    end
+  ensure
+    DocsTopics.pages.replace(saved_pages)
+    $docs_classes.replace(saved_classes)
+  end
 end
 
 assert('history: Up recalls older commands, Down returns to the typed text') do
@@ -139,6 +189,15 @@ assert('the same message three times in a row shows once with its count; the log
   assert_equal("line 1099", c.log.last)
   c.add_text("!c!4 looks like a marker")
   assert_equal("!c!2!c!4 looks like a marker", c.log.last)
+end
+
+assert('a repeated message of several lines collapses also once the log is full') do
+  c = QVK::Console.new
+  1100.times { |i| c.add_text("line #{i}") }
+  3.times { c.add_text("first\nsecond") }
+  assert_equal(["line 1099", "first", "second (3)"], c.log.last(3))
+  assert_equal(1, c.log.count("first"))
+  assert_equal(1001, c.log.length)
 end
 
 assert('a sprite line with the id of the previous one is replaced in place') do
@@ -215,6 +274,39 @@ assert('Tab evaluates only chains of identifiers') do
     assert_equal("| (none) |", console.log[-2], text)
     press(27)
   end
+end
+
+assert('Tab completes chains of names through the prompt') do
+  $qvk.args.state.tab_hero_hp = 3
+  [["args.inputs.keyb", "keyboard"], ["args.state.tab_he", "tab_hero_hp"], ["args.outputs.spr", "sprites"],
+   ["$qvk.args.inp", "inputs"], ["Geometry.intersect_r", "intersect_rect?"], ["Geometry.", "line_slope"]].each do |text, name|
+    press(27)
+    console.current_input_str = text
+    press(TAB)
+    at = console.log.rindex("* AUTOCOMPLETE CANDIDATES: #{text}..")
+    assert_true(!at.nil?, "#{text}: #{console.log.last(5)}")
+    next unless at
+    listed = console.log[(at + 1)..-1].join("\n")
+    assert_false(listed.include?("* BUG"), "#{text}: #{listed}")
+    assert_true(listed.include?(" #{name} "), "#{text} lists #{name}: #{listed}")
+    press(TAB)
+    completed = console.current_input_str
+    assert_true(completed.start_with?(text) && completed.length > text.length, "#{text} became #{completed}")
+  end
+  press(27)
+end
+
+assert('one mouse-wheel notch scrolls the log 13 lines, a line a tick; a notch down scrolls back') do
+  40.times { |i| console.add_text("wheel line #{i}") }
+  console.scroll_to_bottom
+  $qvk.mouse_wheel(0, 1)
+  step
+  assert_equal(1, console.log_offset)
+  step(40)
+  assert_equal(13, console.log_offset)
+  $qvk.mouse_wheel(0, -1)
+  step(40)
+  assert_equal(0, console.log_offset)
 end
 
 assert('an empty candidate list prints the (none) box') do

@@ -95,6 +95,16 @@ assert('starting without a seed or twice is refused with a corrective command') 
   $qvk.console.hide
 end
 
+# Each key event as the engine dispatches it: the key event, then the same key's scancode event.
+def press_key(down, key, scancode, mod = 0)
+  down ? $qvk.key_down_raw(key, mod) : $qvk.key_up_raw(key, mod)
+  down ? $qvk.scancode_down_raw(scancode, mod) : $qvk.scancode_up_raw(scancode, mod)
+end
+
+ENTER = 13
+GRAVE_SCANCODE = 53
+ENTER_SCANCODE = 40
+
 assert('a recording keeps the game input with its ticks, not the console key, and writes the file') do
   rec.start(42)
   assert_true(rec.is_recording?)
@@ -104,23 +114,28 @@ assert('a recording keeps the game input with its ticks, not the console key, an
   assert_equal("$recording.cancel", $qvk.console.prompt.current_input_str)
   $qvk.console.hide
   step(2)
+  # The release of the Enter that ran the start command, when the console had closed already.
+  press_key(false, ENTER, ENTER_SCANCODE)
+  step
   tick_at_press = Kernel.tick_count
-  $qvk.key_down_raw(W, 0)
-  $qvk.scancode_down_raw(26, 0)
+  press_key(true, W, 26)
   $qvk.mouse_wheel(1, 2, true)
   step(2)
-  $qvk.key_up_raw(W, 0)
+  press_key(false, W, 26, 4096)
   step(2)
   toggle_at = Kernel.tick_count
-  $qvk.key_down_raw(BACKTICK, 0)
+  press_key(true, BACKTICK, GRAVE_SCANCODE)
+  $qvk.textinput("`")
   step(3)
+  assert_true($qvk.console.visible?)
   rec.stop_recording("rec.txt")
   assert_false(rec.is_recording?)
   lines = $qvk.read_file("rec.txt").split("\n")
   assert_equal(["replay_version 2.1", "stopped_at #{toggle_at}", "seed 42"], lines[0, 3])
   assert_true(lines[3].start_with?("recorded_at "))
   assert_equal(["[:key_down_raw, 119, 0, 2, 1, #{tick_at_press}]", "[:scancode_down_raw, 26, 0, 2, 2, #{tick_at_press}]",
-                "[:mouse_wheel, 1, 2, true, 3, 3, #{tick_at_press}]", "[:key_up_raw, 119, 0, 2, 4, #{tick_at_press + 2}]"],
+                "[:mouse_wheel, 1, 2, true, 3, 3, #{tick_at_press}]", "[:key_up_raw, 119, 4096, 2, 4, #{tick_at_press + 2}]",
+                "[:scancode_up_raw, 26, 4096, 2, 5, #{tick_at_press + 2}]"],
                lines[4..-1])
   assert_equal($qvk.read_file("rec.txt"), $qvk.read_file("last_replay.txt"))
   # The recording started from the seed: the same seed gives the same first number.
@@ -170,6 +185,37 @@ assert('a replay sends each event at its tick with Integer key codes and :replay
     alias_method :key_down_raw, :__test_key_down_raw__
   end
   rec.on_replay_completed_successfully {}
+end
+
+assert('a replay draws the replayed pointer, and a click shrinking and fading around the click point for 0.2 s') do
+  step(6)
+  $qvk.write_file("pointer.txt", "replay_version 2.1\nstopped_at 40\nseed 3\nrecorded_at then\n" \
+                                 "[:mouse_move, 100, 200, 2, 1, 2]\n[:mouse_button_pressed, 1, nil, 1, 2, 4]\n" \
+                                 "[:mouse_button_up, 1, nil, 1, 3, 6]\n")
+  assert_true(rec.start_replay("pointer.txt", speed: 1))
+  seen = {}
+  30.times do
+    step
+    borders = $qvk.args.outputs.reserved.select { |p| p.is_a?(Hash) && p[:primitive_marker] == :border }
+    seen[Kernel.tick_count] = borders.map { |b| [b[:x], b[:y], b[:w], b[:h], b[:r], b[:a].to_i] }
+  end
+  # The replayed move in the game's coordinates (y grows upward).
+  x = 100
+  y = $qvk.args.grid.h - 200
+  pointer = [[x - 5, y - 5, 10, 10, 0, 255], [x - 6, y - 6, 12, 12, 255, 255]]
+  pressed = seen.keys.find { |t| seen[t].length > 2 }
+  assert_true(!pressed.nil?, seen.inspect)
+  if pressed
+    assert_equal(pointer, seen[pressed - 1], "before the click only the pointer")
+    assert_equal(pointer + [[x - 20, y - 20, 40, 40, 0, 255], [x - 21, y - 21, 42, 42, 255, 255]], seen[pressed])
+    sizes = (pressed...(pressed + 12)).map { |t| seen[t].length == 4 ? [seen[t][2][2], seen[t][3][2]] : nil }
+    assert_true(sizes.all? && sizes.each_cons(2).all? { |a, b| b[0] < a[0] && b[1] < a[1] }, sizes.inspect)
+    alphas = (pressed...(pressed + 12)).map { |t| seen[t][2] && seen[t][2][5] }
+    assert_true(alphas.each_cons(2).all? { |a, b| a && b && b < a }, alphas.inspect)
+    assert_equal(pointer, seen[pressed + 12], "the click's borders are gone after 0.2 s")
+  end
+  rec.stop_replay
+  step(6)
 end
 
 assert('replay speed is clamped to 1..60, and a missing file answers false') do

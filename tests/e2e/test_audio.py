@@ -127,6 +127,35 @@ def sequencer_game(sb, main_rb):
     return game
 
 
+# A callable stream of a 550 Hz tone at 22050 Hz: `empty` empty answers first, then five blocks of
+# 0.1 s (stereo ones one sample too long), then `ending`, which is not an Array.
+STREAM = """
+class Stream
+  def initialize(channels, empty = 0, ending = nil)
+    @channels = channels
+    @empty = empty
+    @ending = ending
+    @calls = 0
+    @frame = 0
+  end
+
+  def call
+    @calls += 1
+    return [] if @calls <= @empty
+    return @ending if @calls > @empty + 5
+    block = []
+    2205.times do
+      v = 0.4 * Math.sin(2 * Math::PI * 550 * @frame / 22050)
+      @channels.times { block << v }
+      @frame += 1
+    end
+    block << 0.9 if @channels == 2
+    block
+  end
+end
+"""
+
+
 def test_wav_plays_its_length_and_pitch_and_gain_halves_rms(sb):
     game = sequencer_game(sb, """
 def tick args
@@ -214,26 +243,7 @@ def tone_samples hz, rate, seconds
   (rate * seconds).to_i.times.map { |i| 0.4 * Math.sin(2 * Math::PI * hz * i / rate) }
 end
 
-class Stream
-  def initialize
-    @calls = 0
-    @frame = 0
-  end
-
-  # Five blocks of 0.1 s of stereo at 22050 Hz, each one sample too long, then the end.
-  def call
-    @calls += 1
-    return nil if @calls > 5
-    block = []
-    2205.times do
-      v = 0.4 * Math.sin(2 * Math::PI * 550 * @frame / 22050)
-      block << v << v
-      @frame += 1
-    end
-    block << 0.9
-  end
-end
-
+""" + STREAM + """
 def tick args
   seq args, [
     [->(a) { a.audio[:seek] = { input: "sounds/two.wav" } },
@@ -253,7 +263,7 @@ def tick args
      }],
     [->(a) { a.audio[:array] = { input: [1, 44100, tone_samples(330, 44100, 0.5)] } },
      ->(a, t) { !a.audio[:array] }],
-    [->(a) { a.audio[:callable] = { input: [2, 22050, Stream.new] } },
+    [->(a) { a.audio[:callable] = { input: [2, 22050, Stream.new(2)] } },
      ->(a, t) { !a.audio[:callable] }],
   ]
 end
@@ -326,6 +336,34 @@ end
     check(abs((a1 - a0) - 1.0) <= 0.03, "the tone played whole: %.3f s" % (a1 - a0), r)
     f = frequency(rate, samples, a0 + 0.05, a1 - 0.05)
     check(abs(f - 440) <= 2, "440 Hz: %.2f" % f, r)
+
+
+def test_a_new_entry_past_its_end_and_a_stream_that_first_answers_empty_play_in_full(sb):
+    game = sequencer_game(sb, STREAM + """
+def tick args
+  seq args, [
+    [->(a) { a.audio[:late] = { input: "sounds/tone.wav", playtime: 5.0 } },
+     ->(a, t) { !a.audio[:late] }],
+    [->(a) { a.audio[:stream] = { input: [1, 22050, Stream.new(1, 2, :over)] } },
+     ->(a, t) { !a.audio[:stream] }],
+  ]
+end
+""")
+    make_sound(sb, game, "sounds/tone.wav", "synth", "1.0", "sine", "440", "vol", "0.5")
+    r, rate, samples = run_heard(sb, game)
+    heard = Heard(r, rate, samples)
+    check(len(heard.sounds) >= 2, "both sounds heard: %r" % heard.sounds, r)
+    (a0, a1), stream = heard.sounds[0], heard.sounds[1:]
+    check(abs((a1 - a0) - 1.0) <= 0.03, "the entry added past its end played its whole 1.00 s: %.3f" % (a1 - a0), r)
+    f = frequency(rate, samples, a0 + 0.05, a1 - 0.05)
+    check(abs(f - 440) <= 2, "440 Hz: %.2f" % f, r)
+    # A mixer that catches up after a stall on a loaded machine may run the stream's queue dry for a
+    # moment: the blocks then sound in more than one piece, all of them together 0.5 s.
+    played = sum(b - a for a, b in stream)
+    check(abs(played - 0.5) <= 0.03, "the stream's five blocks after two empty answers play 0.5 s: %r" % stream, r)
+    b0, b1 = max(stream, key=lambda s: s[1] - s[0])
+    f = frequency(rate, samples, b0 + 0.03, b1 - 0.03)
+    check(abs(f - 550) <= 2, "at 550 Hz: %.2f" % f, r)
 
 
 def test_without_a_playback_device_sounds_still_run_in_real_time(sb):

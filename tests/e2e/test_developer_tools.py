@@ -54,6 +54,37 @@ end
     check(not os.path.exists(os.path.join(game, "docs")), "nothing written to the game directory")
 
 
+def test_screenshots_show_the_screen_while_the_timing_graph_is_drawn(sb):
+    # The timing graph is a render target the engine adds after the game's tick; the screenshot
+    # still captures the whole screen (the scene and the graph over it), and the graph's target is
+    # drawn before the screen that shows it.
+    game = sb.game(main_rb="""
+def tick args
+  args.outputs.background_color = [200, 40, 40]
+  args.outputs.solids << { x: 0, y: 0, w: 100, h: 100, r: 20, g: 20, b: 220 }
+  args.qvk.capture_timings(category: "work") { 200.times.map { |i| i * i } }
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if Kernel.tick_count == 30
+  $qvk.request_quit if Kernel.tick_count == 40
+end
+""")
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check("Couldn't load image" not in log, "the graph's render target was looked up as a file:\n" + log, r)
+    w, h, rows = read_png(os.path.join(game, "shot.png"))
+    check((w, h) == (1280, 720), "screenshot is %dx%d" % (w, h), r)
+
+    def px(x, y):  # grid coordinates, y up
+        return rows[719 - y][x]
+
+    for x, y in ((5, 700), (1275, 700), (1275, 5), (600, 700)):
+        check(near(px(x, y), (200, 40, 40, 255)), "background at %d,%d: %r" % (x, y, px(x, y)), r)
+    check(near(px(50, 50), (20, 20, 220, 255)), "the game's solid: %r" % (px(50, 50),), r)
+    # The graph (720 square, centred) draws its red 16 ms line and green reference lines over the scene.
+    greens = [px(x, y) for x in range(300, 980, 4) for y in range(0, 720) if px(x, y)[1] > 200 and px(x, y)[0] < 80]
+    check(greens, "the graph's green lines are in the screenshot", r)
+
+
 def test_showing_the_console_logs_no_deprecation_warning(sb):
     # The console's own drawing runs every tick while it shows; the game calls nothing deprecated.
     game = sb.game(main_rb="""

@@ -1,11 +1,12 @@
 """Hot reload and require on the real executable: a replaced app/main.rb runs its new tick within
 2 s, a syntax error pauses the game on its old code until the file is fixed, and require loads sources
 and .rbc files precompiled by the build's mrbc. Each game rewrites its own files and ends itself."""
+import os
 import re
 import shutil
 import subprocess
 
-from harness import check, collect, main
+from harness import check, collect, main, near, read_png
 
 NEW_MAIN = """
 def tick args
@@ -196,6 +197,34 @@ end
         check(line in log, "missing %r\n%s" % (line, log), r)
     # The file's own line, with no framework method named after it.
     check(re.search(r"\[Game\] LIB FRAME app/lib\.rb:14\r?$", log, re.M), "top-level frame\n" + log, r)
+
+NOTICE_MAIN = """
+def tick args
+  $first ||= Kernel.global_tick_count
+  g = Kernel.global_tick_count - $first
+  puts "NOTICE GIVEN" if g == 0 && $qvk.notify!("hello after the reload").nil?
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "notice.png", a: 255 } if g == 40
+  $qvk.request_quit if g == 60
+end
+"""
+
+
+def test_framework_pictures_never_miss_after_a_reload_and_a_notice(sb):
+    # The console's and the notices' logo is built into the engine: no "Couldn't load image" line when
+    # a reload makes the engine look at missing images again, and the notice shows the logo.
+    game = old_game(sb, [(30, NOTICE_MAIN)])
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check("* INFO: =app/main.rb= reloaded. (" in log and "NOTICE GIVEN" in log, "reload and notice\n" + log, r)
+    check("Couldn't load image" not in log, "a framework picture was missing:\n" + log, r)
+    w, h, rows = read_png(os.path.join(game, "notice.png"))
+    # The logo: 40x40 at the bottom left, over the notice's black bar; a blue badge with a white mark.
+    logo = [rows[719 - y][x] for y in range(0, 40) for x in range(10, 50)]
+    blue = [p for p in logo if near(p, (94, 170, 248, 255), 8)]
+    white = [p for p in logo if near(p, (255, 255, 255, 255), 8)]
+    check(len(blue) > 400 and len(white) > 100, "the logo is drawn: %d blue, %d white pixels" % (len(blue), len(white)), r)
+
 
 if __name__ == "__main__":
     main(collect(globals()))

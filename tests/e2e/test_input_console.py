@@ -1,13 +1,15 @@
 """The developer console under real keys: the engine runs on an X server of its own (Xvfb) and
 xdotool presses the toggle key and types commands. The game writes what the console holds into a
 file whenever it changes; the test waits for each state with a generous deadline."""
+import json
 import os
+import re
 import shutil
 import signal
 import subprocess
 import time
 
-from harness import check, collect, main, wait_until
+from harness import check, collect, main, run_until_done, wait_until
 from test_input_model import Display, start_on_display, wait_for, xdo
 
 GAME = """
@@ -89,6 +91,68 @@ def test_console_toggles_evaluates_and_quits(sb):
         display.close()
 
 
+RECORDED_GAME = """
+def tick args
+  puts "READY" if Kernel.tick_count == 5
+  puts "W_SEEN #{Kernel.tick_count}" if args.inputs.keyboard.key_down.w
+  if $console.visible? && !$opened_at
+    $opened_at = Kernel.tick_count
+    puts "OPENED_AT #{$opened_at}"
+  end
+  puts "CONSOLE_READY" if $console.ready? && !$ready_said && ($ready_said = true)
+  if $console.visible? && $console.current_input_str != $prompt_said
+    $prompt_said = $console.current_input_str.dup
+    puts "PROMPT #{$prompt_said.inspect}"
+  end
+  $qvk.request_quit if Kernel.tick_count > 3600
+end
+"""
+
+
+def test_a_recording_stopped_from_the_console_holds_the_game_keys_and_ends_where_the_toggle_key_was_pressed(sb):
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
+    game = sb.game(main_rb=RECORDED_GAME)
+    display = Display()
+    proc, _ = start_on_display(sb, game, display, "--record", "--seed", "42")
+    try:
+        xdo(display, "key", "w")
+        wait_for(sb, r"\[Game\] W_SEEN \d+")
+        xdo(display, "key", "grave")
+        opened_at = int(wait_for(sb, r"\[Game\] OPENED_AT (\d+)").group(1))
+        wait_for(sb, r"\[Game\] CONSOLE_READY")
+        # The prompt holds the start's suggestion: clear it, then type the command.
+        xdo(display, "key", "Escape")
+        wait_for(sb, r'\[Game\] PROMPT ""')
+        command = "$recording.stop 'rec.txt'"
+        xdo(display, "type", "--delay", "30", command)
+        wait_for(sb, re.escape("[Game] PROMPT " + json.dumps(command)))
+        xdo(display, "key", "Return")
+        deadline = time.time() + 90
+        rec = os.path.join(game, "rec.txt")
+        check(wait_until(lambda: os.path.exists(rec), deadline), "the recording was saved")
+        with open(rec) as f:
+            text = f.read()
+        lines = text.split("\n")
+        entries = [l for l in lines if l.startswith("[")]
+        # The toggle key was dispatched before the tick that opened the console.
+        check(lines[1] == "stopped_at %d" % (opened_at - 1), "stopped where the toggle key was pressed "
+              "(the console opened at tick %d):\n%s" % (opened_at, text))
+        check(any(e.startswith("[:key_down_raw, 119, ") for e in entries) and
+              any(e.startswith("[:scancode_down_raw, 26, ") for e in entries), "the W key is recorded:\n" + text)
+        toggle = ("[:key_down_raw, 96, ", "[:key_up_raw, 96, ", "[:scancode_down_raw, 53, ", "[:scancode_up_raw, 53, ",
+                  "[:textinput, \"`\"")
+        check(not any(e.startswith(toggle) for e in entries),
+              "nothing of the toggle key is recorded:\n" + text)
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        display.close()
+
+
 FAILING_GAME = """
 def tick args
   raise "kaboom from the game" if Kernel.tick_count == 10
@@ -119,6 +183,49 @@ def test_an_exception_in_the_game_opens_the_console_with_the_error(sb):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+
+
+# Fails once, scrolls the console's log up a page with PageUp (through the event bridge, from the
+# runtime's after-tick work, which runs while the game is paused), resets, fails again, and writes
+# what the console then draws at full strength (the archived log of earlier openings is dimmed).
+SCROLLED_THEN_FAILING_GAME = """
+PAGE_UP = 1073741899
+def tick args
+  raise "first failure" if $phase.nil? && Kernel.tick_count == 10 && ($phase = 1)
+  raise "second failure" if $phase == 2 && Kernel.tick_count == 20 && ($phase = 3)
+end
+
+def $qvk.tick_qvk_engine_after
+  super
+  c = @console
+  g = Kernel.global_tick_count
+  if $phase == 1 && c.ready?
+    if !$pressed_at
+      40.times { |i| c.add_text("filler line #{i}") }
+      key_down_raw(PAGE_UP, 0)
+      $pressed_at = g
+    elsif g == $pressed_at + 1
+      key_up_raw(PAGE_UP, 0)
+    elsif g == $pressed_at + 5
+      puts "SCROLLED UP #{c.log_offset} LINES"
+      $phase = 2
+      reset
+    end
+  elsif $phase == 3 && c.ready? && c.log.any? { |l| l.to_s.include?("second failure") }
+    shown = @args.outputs.reserved.select { |p| p[:text] && p[:a].to_i >= 250 }.map { |p| p[:text] }
+    write_file("shown.txt", shown.join("\\n") + "\\nDONE\\n")
+    request_quit
+  end
+end
+"""
+
+
+def test_a_new_exception_shows_its_text_after_the_log_was_scrolled_up(sb):
+    game = sb.game(main_rb=SCROLLED_THEN_FAILING_GAME)
+    r, shown = run_until_done(sb, game, "shown.txt", 120, "the console never showed the second failure")
+    scrolled = re.search(r"SCROLLED UP (\d+) LINES", r.log())
+    check(scrolled and int(scrolled.group(1)) > 0, "PageUp scrolled the log before the second failure", r)
+    check(any("second failure" in line for line in lines(shown)), "the second failure is drawn:\n" + shown, r)
 
 
 if __name__ == "__main__":

@@ -83,11 +83,11 @@ def wait_for(sb, pattern, deadline=90):
     raise AssertionError("no %r in the log within %ss\n%s" % (pattern, deadline, read_log(sb)))
 
 
-def start_on_display(sb, game, display):
-    """Starts the engine on the Xvfb display, waits for the game's READY line and focuses its window;
-    answers the process and the window id."""
+def start_on_display(sb, game, display, *engine_args):
+    """Starts the engine (with engine_args after the game) on the Xvfb display, waits for the game's
+    READY line and focuses its window; answers the process and the window id."""
     env = dict(os.environ, DISPLAY=display.name, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
-    proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=env, stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen([sb.exe, game] + list(engine_args), cwd=sb.root, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait_for(sb, r"\[Game\] READY")

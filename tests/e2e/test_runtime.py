@@ -4,7 +4,7 @@ ends itself through $qvk.request_quit."""
 import os
 import re
 
-from harness import check, collect, main
+from harness import check, collect, main, read_png
 
 # The default handler pauses the game, so its tick stops; this ends such a run from the engine's
 # after-tick work, which still runs every pass while paused.
@@ -48,10 +48,35 @@ end
     ticks = re.findall(r"\[Game\] TICK (\d+)", log)
     check(ticks == ["4", "5"], "no tick after the exception (paused): %r\n%s" % (ticks, log), r)
     check("Game state and exception will be written to logs/exceptions/game_state_5.txt" in log, "info line", r)
+    check(log.count("* EXCEPTION: boom") == 1, "the exception is logged once, as an error:\n" + log, r)
+    check(re.search(r"^! \[Game\] \* EXCEPTION: boom", log, re.M), "logged as an error:\n" + log, r)
     current = open(sb.path("logs", "exceptions", "current.txt")).read()
     state = open(sb.path("logs", "exceptions", "game_state_5.txt")).read()
     check("boom" in current and "Game State:" in current, "current.txt:\n" + current, r)
     check(state == current, "both files hold the same text", r)
+
+
+def test_a_game_without_tick_says_so_in_the_log_and_the_window(sb):
+    # A newcomer from another engine writes update(args): the engine's own tick names the problem.
+    game = sb.game(main_rb="def update args\n  args.outputs.labels << { x: 10, y: 10, text: 'never' }\nend\n", files={
+        "shot.rb": """
+def $qvk.tick_qvk_engine_after
+  t = Kernel.global_tick_count
+  @args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if t == 30
+  super
+  request_quit if t == 40
+end
+"""})
+    r = sb.run(game, "--eval", "shot.rb", timeout=60)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check(log.count("app/main.rb defines no tick(args) method") == 1, "one log message:\n" + log, r)
+    check("app/main.rb defines update, which the engine never calls: rename it to tick." in log, "the hint:\n" + log, r)
+    w, h, rows = read_png(os.path.join(game, "shot.png"))
+    text = [(x, y) for y in range(0, h) for x in range(0, w, 2) if rows[y][x][0] > 120 and rows[y][x][1] < 60]
+    check(len(text) > 500, "the message is drawn in the window: %d red pixels" % len(text), r)
+    ys = [y for _, y in text]
+    check(250 < min(ys) and max(ys) < 470, "in the middle of the window: rows %d to %d" % (min(ys), max(ys)), r)
 
 
 def test_the_reset_hint_needs_a_reset_that_happened(sb):

@@ -1,7 +1,8 @@
 """The sample games under samples/ on the real executable: each runs headless without an error line in
 its log, and screenshots taken through a small --eval wrapper show what the sample is about: the
-particle fountain's rising particles, the tile map scrolled as one render target drawn once, and pong's
-paddles, moving ball and score in the game's own TrueType font."""
+particle fountain's rising particles, the tile map scrolled as one render target drawn once, pong's
+paddles, moving ball and score in the game's own TrueType font, the platformer played by a simulated
+controller and the keyboard, and the shooting gallery played with the mouse."""
 import os
 import re
 import shutil
@@ -28,12 +29,13 @@ end
 """
 
 
-def run_sample(sb, name, shots, report='""', env=None):
+def run_sample(sb, name, shots, report='""', env=None, drive=""):
     """Copies samples/NAME into the sandbox, runs it until the last shot; answers (px functions by tick,
-    the report line logged at each shot tick)."""
+    the report line logged at each shot tick). DRIVE is Ruby loaded with the wrapper before the first
+    tick: the input a player would give."""
     game = sb.path(name)
     shutil.copytree(os.path.join(SAMPLES, name), game)
-    sb.write(os.path.join(name, "shots.rb"), WRAPPER % {"shots": shots, "report": report})
+    sb.write(os.path.join(name, "shots.rb"), WRAPPER % {"shots": shots, "report": report} + drive)
     r = sb.run(game, "--eval", "shots.rb", timeout=90, env=env)
     check(r.returncode == 0, "%s: exit code" % name, r)
     log = r.log(name + ".log")
@@ -170,6 +172,63 @@ def test_audio_demo_is_heard_and_lists_its_entries(sb):
     px = pxs[130]
     lines = ink(px, 180, 900, 560, 610, (200, 220, 255, 255), 60)
     check(len(lines) > 100, "the entry list is drawn: %d pixels" % len(lines))
+
+
+def test_platformer_runs_and_jumps_for_a_simulated_controller_and_the_keyboard(sb):
+    # The simulated controller of docs/input.md, shipped beside the sample: right from tick 30 to 120,
+    # A (jump) at 60, left from 140 to 200. The keyboard's Space jumps once more at tick 186.
+    with open(os.path.join(SAMPLES, "platformer", "simulated_pad.rb")) as f:
+        pad = f.read()
+    with open(os.path.join(SAMPLES, "..", "docs", "input.md")) as f:
+        docs = f.read()
+    block = re.search(r"^```ruby # not run: samples/platformer/simulated_pad.rb.*?\n(.*?)^```", docs, re.S | re.M)
+    check(block and block.group(1) == pad, "the shipped simulated_pad.rb is the one in docs/input.md")
+    keyboard = """
+$qvk.schedule_callback(186) { $qvk.key_down_raw(32, 0) }
+$qvk.schedule_callback(187) { $qvk.key_up_raw(32, 0) }
+"""
+    report = ('"#{@args.state.player[:x].round} #{@args.state.player[:y].round} #{@args.state.collected} '
+              '#{@args.state.jumps}"')
+    pxs, reports = run_sample(sb, "platformer", [25, 55, 75, 125, 200], report, drive=pad + keyboard)
+    at = {}
+    for t, text in reports.items():
+        at[t] = tuple(int(v) for v in text.split())
+    check(at[25][:2] == (100, 40), "standing at the start: %r" % (at[25],))
+    check(at[55][0] > at[25][0] + 100 and at[55][1] == 40, "ran right with the stick held: %r" % (at[55],))
+    check(at[75][1] > 100 and at[75][3] == 1, "jumped for A: %r" % (at[75],))
+    check(at[125][0] > at[55][0] + 200 and at[125][1] == 40, "landed further right: %r" % (at[125],))
+    check(at[200][0] < at[125][0] - 200, "ran back left: %r" % (at[200],))
+    check(at[200][2] >= 1, "collected the coin on the floor on the way back: %r" % (at[200],))
+    check(at[200][1] > 100 and at[200][3] == 2, "jumped for Space: %r" % (at[200],))
+    for t in (75, 125):
+        x, y = at[t][0], at[t][1]
+        check(near(pxs[t](x + 8, y + 8), (230, 90, 80, 255)), "tick %d: the player is drawn where it is" % t)
+    check(near(pxs[25](300, 178), (150, 120, 80, 255)), "a ledge: %r" % (pxs[25](300, 178),))
+
+
+def test_shooting_gallery_aims_fires_and_hits_with_the_mouse(sb):
+    # The pointer goes to the second target (420, 600 in grid coordinates, 120 from the top), a click
+    # fires; later the wheel makes the shots bigger and holding the button keeps firing.
+    drive = """
+$qvk.schedule_callback(20) { $qvk.mouse_move(420, 120) }
+$qvk.schedule_callback(25) { $qvk.mouse_button_pressed(1) }
+$qvk.schedule_callback(26) { $qvk.mouse_button_up(1) }
+$qvk.schedule_callback(62) { $qvk.mouse_move(1000, 420) }
+$qvk.schedule_callback(63) { $qvk.mouse_wheel(0, 3) }
+$qvk.schedule_callback(70) { $qvk.mouse_button_pressed(1) }
+$qvk.schedule_callback(100) { $qvk.mouse_button_up(1) }
+"""
+    report = ('"#{@args.state.score} #{@args.state.fired} #{@args.state.shot_size} '
+              '#{@args.inputs.mouse.x.round} #{@args.inputs.mouse.y.round}"')
+    pxs, reports = run_sample(sb, "shooting_gallery", [24, 60, 110], report, drive=drive)
+    at = {t: [int(v) for v in text.split()] for t, text in reports.items()}
+    check(at[24] == [0, 0, 12, 420, 600], "pointer on the target, nothing fired yet: %r" % at[24])
+    check(near(pxs[24](420 + 10, 600), (120, 255, 140, 255)), "the crosshair follows the pointer")
+    check(near(pxs[24](420 - 28, 600), (220, 70, 70, 255)), "the target under it")
+    check(at[60][:2] == [1, 1], "one shot, one hit: %r" % at[60])
+    check(at[110][2] == 18 and at[110][1] >= 4, "bigger shots, several while the button was held: %r" % at[110])
+    shots = ink(pxs[110], 640, 1280, 200, 720, (255, 220, 90, 255), 3)
+    check(len(shots) >= 18 * 18, "18-pixel shots in flight towards the pointer: %d pixels" % len(shots))
 
 
 if __name__ == "__main__":

@@ -52,6 +52,17 @@ def test_normal_run_logs_startup_lines_in_order_and_quits_cleanly(sb):
     check("\r\n" in log, "log file lines end with CRLF")
 
 
+def test_without_metadata_the_title_names_the_game_directory_and_defaults_apply(sb):
+    game = sb.game(name="my_platformer")
+    os.remove(os.path.join(game, "metadata", "game_metadata.txt"))
+    r = sb.run(game, quit_when=sb.log_has(STARTED, name="hello-SDL.log"), timeout=90)
+    check(r.returncode == 0, "exit", r)
+    log = r.log("hello-SDL.log")
+    for line in ("Game Title: Update metadata/game_metadata.txt in your my_platformer directory to change this title.",
+                 "Game Package ID: org.velmorandi.hello-SDL", "Game ID: hello-SDL", "Game Version: 1.0"):
+        check(line in log, "log line %r missing\n%s" % (line, log), r)
+
+
 def test_cvar_sources_apply_in_order(sb):
     # log.filename tells which source won: the log is written where the winning value says.
     cases = [
@@ -168,6 +179,43 @@ def test_run_script_resolves_a_relative_game_path_against_the_callers_directory(
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         out = p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace")
         check(p.returncode == 0 and "[Game] RAN %s" % game in out, "%s %r:\n%s" % (where, args, out))
+
+
+def test_build_and_test_scripts_run_jobs_at_once(sb):
+    # Copies of test.sh and the build scripts beside a build/ that is already configured, with a
+    # setup.sh that installs nothing and stand-ins for cmake and ctest that record their arguments.
+    repo = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    for rel in ("test.sh", "tools/build.sh", "tools/jobs.sh"):
+        sb.write(os.path.join("repo", rel), open(os.path.join(repo, rel)).read())
+    sb.write("repo/tools/setup.sh", "exit 0\n")
+    sb.write("repo/build/build.ninja", "")
+    for tool in ("cmake", "ctest"):
+        os.chmod(sb.write(os.path.join("bin", tool), '#!/bin/sh\necho "%s $*" >> "$CALLS"\n' % tool), 0o755)
+    cores = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
+    build = sb.path("repo", "build")
+    cases = [
+        # (JOBS, exit code, the calls made)
+        (None, 0, ["cmake --build %s -j %s" % (build, cores), "ctest --output-on-failure -j %s -R x" % cores]),
+        ("2", 0, ["cmake --build %s -j 2" % build, "ctest --output-on-failure -j 2 -R x"]),
+        ("0", 2, []),
+        ("two", 2, []),
+        ("-3", 2, []),
+    ]
+    for jobs, code, calls in cases:
+        log = sb.path("calls.txt")
+        if os.path.exists(log):
+            os.remove(log)
+        env = dict(os.environ, PATH=sb.path("bin") + os.pathsep + os.environ["PATH"], CALLS=log)
+        env.pop("JOBS", None)
+        if jobs is not None:
+            env["JOBS"] = jobs
+        p = subprocess.run(["sh", sb.path("repo", "test.sh"), "-R", "x"], env=env, capture_output=True, text=True,
+                           timeout=60)
+        made = open(log).read().splitlines() if os.path.exists(log) else []
+        check(p.returncode == code and made == calls, "JOBS=%r: exit %d, calls %r\n%s" % (jobs, p.returncode, made, p.stderr))
+        if code:
+            check("JOBS must be a positive whole number" in p.stderr, "JOBS=%r: message %r" % (jobs, p.stderr))
+
 
 if __name__ == "__main__":
     main(collect(globals()))

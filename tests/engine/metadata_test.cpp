@@ -171,6 +171,32 @@ TEST_F(MetadataTest, ReloadStartsFromDefaultsAndMissingFileChangesNothing)
     EXPECT_EQ(cvar_is_locked("game_metadata.gameid"), 1);
 }
 
+TEST_F(MetadataTest, WithoutTheFileTheDefaultsApplyAndTheTitleNamesTheGameDirectory)
+{
+    EXPECT_FALSE(metadata_load(kPath));
+    EXPECT_STREQ(g_game_metadata.packageid, "org.velmorandi.hello-SDL");
+    EXPECT_EQ(cvar_is_locked("game_metadata.packageid"), 1);
+
+    const struct { const char* dir; const char* name; } cases[] = {
+        {"/home/me/games/shooter", "shooter"}, {"/home/me/games/shooter/", "shooter"}, {"platformer", "platformer"},
+        {"./samples/pong//", "pong"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(cvar_set_unlocked("game_metadata.gametitle", g_metadata_cvar_specs[3].default_text));
+        metadata_name_game_dir(c.dir);
+        const std::string expected =
+            std::string("Update metadata/game_metadata.txt in your ") + c.name + " directory to change this title.";
+        EXPECT_EQ(std::string(g_game_metadata.gametitle), expected) << c.dir;
+        EXPECT_EQ(cvar_is_locked("game_metadata.gametitle"), 1);
+    }
+
+    // A title of the game's own is left alone.
+    write_metadata(kRequired);
+    ASSERT_TRUE(metadata_load(kPath));
+    metadata_name_game_dir("/home/me/games/shooter");
+    EXPECT_STREQ(g_game_metadata.gametitle, "A Game");
+}
+
 TEST_F(MetadataTest, StorePublishingKeysEndTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

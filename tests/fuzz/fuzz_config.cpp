@@ -1,5 +1,5 @@
 // The engine's text-file readers over arbitrary files: the line splitter, key=value lines, cvar
-// files and the game metadata.
+// files and the game metadata, and the default title naming a game directory.
 #include <cstring>
 #include <string>
 
@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vfs_free_lines(lines);
     cvar_load_file("fuzz.txt");
     metadata_load("fuzz.txt");
+    metadata_name_game_dir(line.c_str());  // the input as a game directory path
     fuzz_env::drain_log();
     return 0;
 }

@@ -22,6 +22,13 @@ int touch(XmlParseRequest* r)
     return ++p->events != p->cancel_at;
 }
 
+// An attribute and an instruction are handed on only with text: an empty one is no event.
+int touch_named(XmlParseRequest* r)
+{
+    if (r->data_length == 0 || r->name_length == 0) __builtin_trap();
+    return touch(r);
+}
+
 int finish(XmlParseRequest* r)
 {
     // Success and failure are exclusive and always reported.
@@ -39,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.finish = finish;
     request.element_start = touch;
     request.content = touch;
-    request.attribute = touch;
+    request.attribute = touch_named;
     request.element_end = touch;
-    request.processing_instruction = touch;
+    request.processing_instruction = touch_named;
     xml_parse(reinterpret_cast<const char*>(data), size, &request);
     return 0;
 }

@@ -83,6 +83,41 @@ assert('random helpers and their errors') do
   assert_true(Array.new(50) { 3.rand(:int, :sign) }.all? { |v| v >= -3 && v <= 3 })
 end
 
+assert('Numeric.rand over a Range keeps to its bounds and spreads over all of it') do
+  # [range, lowest allowed, highest allowed, upper bound reachable]
+  cases = [
+    [0.0...1.0, 0.0, 1.0, false], [-1.0...1.0, -1.0, 1.0, false], [0.0..1.0, 0.0, 1.0, true],
+    [0...10.0, 0, 10.0, false], [2.5...3, 2.5, 3, false],
+  ]
+  cases.each do |range, low, high, inclusive|
+    draws = Array.new(400) { Numeric.rand(range) }
+    assert_true(draws.all? { |v| v.is_a?(Float) }, "#{range.inspect} gives Floats")
+    assert_true(draws.all? { |v| v >= low && (inclusive ? v <= high : v < high) }, "#{range.inspect} in bounds: #{draws.minmax}")
+    mid = (low + high) / 2.0
+    assert_true(draws.min < mid && draws.max > mid, "#{range.inspect} spreads: #{draws.minmax}")
+  end
+  assert_equal([0, 1, 2], Array.new(200) { Numeric.rand(0...3) }.uniq.sort)
+  assert_equal([-1, 0, 1], Array.new(200) { Numeric.rand(-1..1) }.uniq.sort)
+  [1...1, 1.0...1.0, 2.0..1.0].each { |empty| assert_nil(Numeric.rand(empty), empty.inspect) }
+end
+
+assert('retired Numeric names raise the whole conversion text') do
+  cases = [
+    [-> { 1.5.pos? }, "pos?", "1.pos?\n", "1.positive?\n\n\n"],
+    [-> { 2.gt(1) }, "gt", "1.gt 2\n", "1 > 2\n\n\n"],
+    [-> { 2.lte(1) }, "lte", "1.lte 2\n", "1 <= 2\n\n\n"],
+    [-> { 3.perc_to_zero(0, 10) }, "perc_to_zero", "state.tick_count.perc_to_zero(start_time, duration)\n",
+     "start_time.ease(duration, :flip)\n\nFor more usages, checkout the the easing sample app\n" \
+     "located at samples/13_easing_functions.\n\n"],
+  ]
+  cases.each do |call, name, old_form, tail|
+    e = assert_raise(RuntimeError) { call.call }
+    expected = "* ERROR:\nNumeric##{name} has been deprecated.\nYou'll want to convert your code:\n\n" \
+               "From:\n\n#{old_form}\nTo:\n\n#{tail}"
+    assert_equal(expected, e.message, name) if e
+  end
+end
+
 assert('formatting, vectors and iteration') do
   assert_equal("1_234_567", 1234567.to_si)
   assert_equal("1.50", 1.5.to_sf)

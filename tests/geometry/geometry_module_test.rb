@@ -95,6 +95,24 @@ assert('line rects and intersections') do
   assert_point({ x: 5.0, y: 5.0 }, G.line_intersect({ x: 0.0, y: 0.0, x2: 10.0, y2: 10.0 }, { x: 0.0, y: 10.0, x2: 10.0, y2: 0.0 }))
 end
 
+assert('shift_line moves a copy of a Hash line or an Array line, marked or not') do
+  [
+    [-> { { x: 0, y: 0, x2: 1, y2: 1 } }, { x: 1, y: 2, x2: 2, y2: 3 }],
+    [-> { [0, 0, 1, 1].line }, [1, 2, 2, 3]],
+    [-> { [0, 0, 1, 1] }, [1, 2, 2, 3]],
+    [-> { [0, 0, 1, 1, 255, 0, 0].line }, [1, 2, 2, 3, 255, 0, 0]],
+  ].each do |make, expected|
+    line = make.call
+    original = line.dup
+    moved = G.shift_line(line, 1, 2)
+    assert_equal(expected, moved, original.inspect)
+    assert_equal(original, line, "#{original.inspect} is left as it was")
+    assert_equal([2, 3], [moved.x2, moved.y2], "the copy of #{original.inspect} reads as a line") if moved.is_a?(Array)
+  end
+  e = assert_raise(RuntimeError) { G.shift_line(5, 1, 2) }
+  assert_equal("shift_line for 5 is not supported.", e.message) if e
+end
+
 assert('vectors') do
   assert_near(270.0, G.vec2_angle({ x: 0, y: -1 }))
   assert_equal({ x: 0, y: 1 }, G.vec2_normal({ x: 1, y: 0 }))
@@ -157,4 +175,76 @@ assert('navigation in a 3x2 grid') do
   holders = b.map { |h| { rect: h } }
   got = G.rect_navigate_left_right(rect: holders[0], rects: holders, left_right: 1, using: :rect)
   assert_true(got.equal?(holders[1]))
+end
+
+assert('every geometry function given nil (or a number for a rect) raises an error naming the function and the value') do
+  r = { x: 0, y: 0, w: 10, h: 10 }
+  p1 = { x: 1, y: 2 }
+  line = { x: 0, y: 0, x2: 10, y2: 5 }
+  [["intersect_rect?", -> { G.intersect_rect?(r, nil) }],
+   ["intersect_rect?", -> { r.intersect_rect?(nil) }],
+   ["find_intersect_rect", -> { G.find_intersect_rect(r, [5]) }, "rect_two:\n5\n"],
+   ["find_all_intersect_rect", -> { G.find_all_intersect_rect(r, [r.merge(x: 1), 5]) }, "rect_two:\n5\n"],
+   ["find_collisions", -> { G.find_collisions([r, nil]) }],
+   ["each_intersect_rect", -> { G.each_intersect_rect([r], [nil]) { |_a, _b| } }],
+   ["quadtree_create", -> { G.quadtree_create([r, nil]) }],
+   ["scale_rect", -> { G.scale_rect(nil, 0.5) }],
+   ["scale_rect_extended", -> { G.scale_rect_extended(nil, percentage_x: 0.5) }],
+   ["rect_to_line", -> { G.rect_to_line(nil) }],
+   ["center_inside_rect", -> { G.center_inside_rect(nil, r) }],
+   ["center_inside_rect_x", -> { G.center_inside_rect_x(r, nil) }],
+   ["center_inside_rect_y", -> { G.center_inside_rect_y(r, nil) }],
+   ["rect_props", -> { G.rect_props(nil) }],
+   ["rect_center_point", -> { G.rect_center_point(nil) }],
+   ["center", -> { G.center(nil) }],
+   ["rotate_point", -> { G.rotate_point(nil, 90) }],
+   ["cubic_bezier", -> { G.cubic_bezier(nil, 0, 1, 2, 3) }],
+   ["distance", -> { G.distance(nil, p1) }],
+   ["distance_squared", -> { G.distance_squared(p1, nil) }],
+   ["angle", -> { G.angle(nil, p1) }],
+   ["angle_to", -> { G.angle_to(p1, nil) }],
+   ["angle_from", -> { G.angle_from(nil, p1) }],
+   ["angle_delta", -> { G.angle_delta(nil, 10) }],
+   ["angle_within_range?", -> { G.angle_within_range?(355, nil, 10) }],
+   ["angle_turn_direction", -> { G.angle_turn_direction(nil, 30) }],
+   ["point_inside_circle?", -> { G.point_inside_circle?(nil, p1, 5) }],
+   ["shift_line", -> { G.shift_line(nil, 1, 1) }],
+   ["line_slope", -> { G.line_slope(nil) }],
+   ["line_y_intercept", -> { G.line_y_intercept(nil) }],
+   ["line_angle", -> { G.line_angle(nil) }],
+   ["angle_between_lines", -> { G.angle_between_lines(line, nil) }],
+   ["line_rise_run", -> { G.line_rise_run(nil) }],
+   ["ray_test", -> { G.ray_test(nil, line) }],
+   ["line_rect", -> { G.line_rect(nil) }],
+   ["line_to_rect", -> { G.line_to_rect(nil) }],
+   ["ray_intersect", -> { G.ray_intersect(line, nil) }],
+   ["line_intersect", -> { G.line_intersect(nil, line) }],
+   ["line_center_point", -> { G.line_center_point(nil) }],
+   ["line_length", -> { G.line_length(nil) }],
+   ["line_vec2", -> { G.line_vec2(nil) }],
+   ["vec2_dot_product", -> { G.vec2_dot_product(p1, nil) }],
+   ["vec2_angle", -> { G.vec2_angle(nil) }],
+   ["vec2_add", -> { G.vec2_add(nil, p1) }],
+   ["vec2_subtract", -> { G.vec2_subtract(p1, nil) }],
+   ["vec2_scale", -> { G.vec2_scale(nil, 2) }],
+   ["vec2_magnitude", -> { G.vec2_magnitude(nil) }],
+   ["vec2_normalize", -> { G.vec2_normalize(nil) }],
+   ["vec2_normal", -> { G.vec2_normal(nil) }],
+   ["line_normal", -> { G.line_normal(nil, p1) }],
+   ["point_on_line?", -> { G.point_on_line?(p1, nil) }],
+   ["rect_to_circle", -> { G.rect_to_circle(nil) }],
+   ["intersect_circle?", -> { G.intersect_circle?(nil, { x: 0, y: 0, radius: 2 }) }],
+   ["circle_intersect_line?", -> { G.circle_intersect_line?(nil, line) }]].each do |name, call, shown|
+    shown ||= "nil"
+    message = begin
+      call.call
+      nil
+    rescue Exception => e
+      e.message
+    end
+    assert_true(!message.nil?, "#{name} raised nothing")
+    next unless message
+    assert_true(message.include?(name), "#{name} not named in: #{message}")
+    assert_true(message.include?(shown), "#{name}: #{shown.inspect} is not shown in: #{message}")
+  end
 end

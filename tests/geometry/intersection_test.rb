@@ -63,8 +63,11 @@ assert('objects are read through x, y, w, h and anchors only when answered') do
   # anchor_x 1 puts the right edge at x: this box spans -10..0
   assert_false(G.intersect_rect?(GeomAnchoredBox.new(0, 0, 10, 10), { x: 5, y: 5, w: 1, h: 1 }))
   assert_true(G.intersect_rect?(GeomAnchoredBox.new(0, 0, 10, 10), { x: -5, y: 5, w: 1, h: 1 }))
-  e = assert_raise(RuntimeError) { G.intersect_rect?(Object.new, { x: 0, y: 0, w: 1, h: 1 }) }
-  assert_true(e.message.start_with?("* ERROR:\nUndefined method x for "), e.message)
+  # An object without x is no rect: the intersection's own error names the function and both values.
+  plain = Object.new
+  e = assert_raise(ArgumentError) { G.intersect_rect?(plain, { x: 0, y: 0, w: 1, h: 1 }) }
+  assert_true(e.message.start_with?("* ERROR: ~Geometry::intersect_rect?~\n") && e.message.include?(plain.to_s),
+              e.message) if e
 end
 
 assert('invalid rects raise the ArgumentError naming both rects') do

@@ -97,6 +97,36 @@ TEST_F(RenderImages, BuiltInNamesUseWhiteTextureWithoutEntries) {
     EXPECT_EQ(pixel_at(white, 8, 3, 5), 0xFFFFFFFFu);
 }
 
+TEST_F(RenderImages, FrameworkLogoIsBuiltInAndNeverTheMissingImagePattern) {
+    // Its name can be no game file: nothing is looked up, nothing enters the table, nothing misses.
+    TextureRef ref = texture_get(ctx, RENDER_LOGO_NAME);
+    ASSERT_NE(ref.texture, nullptr);
+    EXPECT_EQ(ref.texture, ctx->logo_texture);
+    EXPECT_NE(ref.texture, ctx->fallback_texture);
+    EXPECT_EQ(ref.entry, nullptr);
+    EXPECT_EQ(ref.w, RENDER_LOGO_SIZE);
+    bool in_table = false;
+    for (TextureEntry* e = ctx->texture_table[render_name_hash(RENDER_LOGO_NAME)]; e; e = e->next) {
+        in_table = in_table || strcmp(e->name, RENDER_LOGO_NAME) == 0;
+    }
+    EXPECT_FALSE(in_table);
+
+    // A blue badge with rounded corners (transparent outside) and a white mark.
+    const int n = RENDER_LOGO_SIZE;
+    std::vector<uint8_t> px = read_texture(ctx, ctx->logo_texture, n, n);
+    ASSERT_EQ(px.size(), (size_t)n * n * 4);
+    const uint32_t blue = 0xFFF8AA5Eu, white = 0xFFFFFFFFu;
+    const struct { int x, y; uint32_t colour; } points[] = {
+        {0, 0, 0u}, {n - 1, n - 1, 0u}, {6, 6, 0u}, {12, 64, blue}, {64, 12, blue}, {64, 120, blue},
+        {64, 95, white}, {36, 36, white}, {92, 36, white},
+    };
+    for (const auto& p : points) {
+        const uint32_t got = pixel_at(px, n, p.x, p.y);
+        if (p.colour == 0u) EXPECT_EQ(got >> 24, 0u) << p.x << "," << p.y;
+        else EXPECT_EQ(got, p.colour) << p.x << "," << p.y;
+    }
+}
+
 TEST_F(RenderImages, MissingImageDrawsCheckerboardAndLoadsOnceItsFileAppears) {
     const char* path = "sprites/late.png";
     TextureRef ref = texture_get(ctx, path);

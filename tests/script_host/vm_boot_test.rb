@@ -48,7 +48,12 @@ assert('sleep and exit exist although the interpreter lacks their gems') do
   assert_true(Time.now - t >= 0.015)
 end
 
-assert('the default top-level tick exists and does nothing') do
+assert('the default top-level tick says in the window that app/main.rb defines no tick') do
   assert_true($top_level.respond_to?(:tick, true))
-  assert_nil($top_level.send(:tick, nil))
+  args = $qvk.args
+  args.outputs.labels.clear
+  assert_nil($top_level.send(:tick, args))
+  texts = args.outputs.labels.map { |l| l[:text] }
+  assert_equal("app/main.rb defines no tick(args) method.", texts.first, texts.inspect)
+  args.outputs.labels.clear
 end

@@ -156,6 +156,16 @@ assert('parse_xml builds the node tree; strip drops blank runs and trims text') 
                doc[:children][0])
   assert_equal({ type: :element, name: "r", children: [] },
                $qvk.parse_xml('<?xml version="1.0"?><r/>')[:children][0])
+  # Empty attribute values and instructions without content leave nothing in the tree.
+  [
+    ['<r x=""/>', { type: :element, name: nil, children: [{ type: :element, name: "r", children: [] }] }],
+    ['<r x="" y="2"><?empty?></r>',
+     { type: :element, name: nil,
+       children: [{ type: :element, name: "r", children: [], attributes: { "y" => "2" } }] }],
+    ['<?empty?><?lead in?><r/>',
+     { type: :element, name: nil,
+       children: [{ type: :pi, name: "lead", data: "in" }, { type: :element, name: "r", children: [] }] }],
+  ].each { |text, tree| assert_equal(tree, misc.parse_xml(text, true), text) }
 end
 
 assert('parse_xml answers nil for malformed text and refuses non-Strings') do

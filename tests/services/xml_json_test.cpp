@@ -69,11 +69,13 @@ TEST(XmlParse, EventsArriveInDocumentOrderWithOneContentCallbackPerRunOfText)
     };
     const Case cases[] = {
         {"<a x=\"1\"><b>hi</b> there</a>", {"<a", "@x=1", "<b", "'hi'", ">", "' there'", ">"}},
-        // Comments, CDATA and references do not split a run; an empty attribute is still reported.
+        // Comments, CDATA and references do not split a run; an empty attribute is no event.
         {"<a v=\"\" w='&lt;'>one<!-- note -->two<![CDATA[<3]]>&amp;&#65;&#x42;</a>",
-         {"<a", "@v=", "@w=<", "'onetwo<3&AB'", ">"}},
+         {"<a", "@w=<", "'onetwo<3&AB'", ">"}},
         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE r SYSTEM \"r.dtd\">\n<r/>\n", {"<r", ">"}},
-        {"<r><?target some data?><?bare?></r>", {"<r", "?target some data", "?bare ", ">"}},
+        // An instruction without content is no event either.
+        {"<r><?target some data?><?bare?><?spaced   ?></r>", {"<r", "?target some data", ">"}},
+        {"<?top here?><r e=''/>", {"?top here", "<r", ">"}},
         {"<r>\n  <s/>\n</r>", {"<r", "'\n  '", "<s", ">", "'\n'", ">"}},
         // Text in another declared encoding arrives as UTF-8.
         {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xe9</r>", {"<r", "'\xc3\xa9'", ">"}},

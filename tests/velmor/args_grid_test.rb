@@ -126,6 +126,13 @@ assert('args.player with state.player set points at state; deprecated names rais
   assert_true(error && error.message.include?("Did you forget ~.state~ before ~.player~?"), error.inspect)
   error = (begin; $args.player(1, 2); nil; rescue => e; e; end)
   assert_true(error && !error.message.include?("Did you forget"), error.inspect)
+  # Writing one is always meant for state, set or not.
+  [[:player=, "player"], [:enemy_count=, "enemy_count"]].each do |writer, property|
+    error = (begin; $args.send(writer, 5); nil; rescue => e; e; end)
+    assert_true(error && error.message.include?("write ~args.state.#{property} = ...~") &&
+                error.message.include?("Did you forget ~.state~ before ~.#{property}~?"), error.inspect)
+  end
+  assert_nil($args.state.enemy_count)
   [:velmor, :game].each do |name|
     error = (begin; $args.send(name); nil; rescue => e; e; end)
     assert_true(error && error.message.include?("Args##{name} has been deprecated"), name)

@@ -75,6 +75,21 @@ assert('reset_sprites unloads every png of a tree, pngs of a directory before it
   assert_equal([], $qvk.seen_info)
 end
 
+assert('reset_sprites says nothing about a missing sprites directory it was not told to use') do
+  fresh_capture
+  assert_nil($qvk.ffi_file.stat($qvk.ffi_misc.cvar_get("game_metadata.sprites_directory") || "sprites"))
+  $qvk.instance_variable_set(:@is_resetting, true)
+  with_global_tick(10) { $qvk.reset_sprites(suppress_logging: true) }
+  $qvk.instance_variable_set(:@is_resetting, false)
+  assert_equal([], $qvk.seen_warn)
+  # A reset of a game without sprites/ runs it the same way.
+  with_global_tick(10) do
+    Kernel.tick_count = 5
+    $qvk.reset
+  end
+  assert_equal([], $qvk.seen_warn)
+end
+
 assert('reset_sprites does nothing before the first tick, and warns only during a reset') do
   fresh_capture
   with_global_tick(0) { $qvk.reset_sprites(directory: "art") }

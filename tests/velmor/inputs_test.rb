@@ -51,6 +51,35 @@ assert('a key pressed and released before one tick is seen down and up in that t
   assert_equal([false, false, false], observe { |a| k = a.inputs.keyboard; [!!k.key_down.c, !!k.key_held.c, !!k.key_up.c] })
 end
 
+CTRL_LEFT = 1073742048
+
+assert('a chord completed between two ticks is seen by the next tick, however its keys fell across ticks') do
+  # Ctrl went down in an earlier tick (held); S down, S up and Ctrl up all come before the next tick.
+  $qvk.key_down_raw(CTRL_LEFT, 64)
+  step
+  $qvk.key_down_raw(115, 64)
+  $qvk.key_up_raw(115, 64)
+  $qvk.key_up_raw(CTRL_LEFT, 0)
+  got = observe { |a| k = a.inputs.keyboard; [k.ctrl_s, !!k.key_held.control, !!k.key_up.control, !!k.key_down.s] }
+  assert_equal([true, true, true, true], got)
+  after = observe { |a| k = a.inputs.keyboard; [k.ctrl_s, !!k.key_held.control, !!k.key_up.control, !!k.key_held.s] }
+  assert_equal([false, false, false, false], after)
+  # All four between two ticks.
+  [[:key_down_raw, CTRL_LEFT, 64], [:key_down_raw, 115, 64], [:key_up_raw, 115, 64], [:key_up_raw, CTRL_LEFT, 0]].each do |m, key, mod|
+    $qvk.send(m, key, mod)
+  end
+  assert_true(observe { |a| a.inputs.keyboard.ctrl_s })
+  step
+  # Ctrl released before S went down is no chord.
+  $qvk.key_down_raw(CTRL_LEFT, 64)
+  step
+  $qvk.key_up_raw(CTRL_LEFT, 0)
+  $qvk.key_down_raw(115, 0)
+  $qvk.key_up_raw(115, 0)
+  assert_equal([false, false], observe { |a| k = a.inputs.keyboard; [k.ctrl_s, !!k.key_held.control] })
+  step
+end
+
 assert('an operating-system repeat sets key_repeat but not key_down while the key is held') do
   $qvk.key_down_raw(98, 0)
   step

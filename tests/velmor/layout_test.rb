@@ -93,4 +93,9 @@ assert('debug primitives: one border and two labels per cell, then the guides; k
   assert_equal(12 * 24 * 3, prims.count { |p| p[:row] })
   inverted = LANDSCAPE.debug_primitives(invert_colors: true)
   assert_equal(255, inverted[0][:r])
+  # The bottom hint tells how to get the other colouring, not the one already shown.
+  [[prims, "To invert colors use Layout.debug_primitives(invert_colors: true)"],
+   [inverted, "To restore colors use Layout.debug_primitives(invert_colors: false)"]].each do |list, hint|
+    assert_equal([hint], list.map { |p| p[:text].to_s }.select { |t| t.start_with?("To ") })
+  end
 end

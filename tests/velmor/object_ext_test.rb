@@ -41,6 +41,9 @@ assert('an undefined method raises the outline error with inspect, suggestions a
   assert_true(with_args.message.include?("The method named\n  :barrel\nwith args\n  [1, :two]\ndoesn't exist on"))
   failing = assert_raise(RuntimeError) { FailingInspect.new.zzz }
   assert_true(failing.message.include?("Failed to inspect: no inspect today"), failing.message)
+  # A missing reader is offered readers, not the writers of the same names (outputs.labels= raises).
+  label = assert_raise(RuntimeError) { $qvk.args.outputs.label }
+  assert_true(label.message.include?("*** :labels\n") && !label.message.include?("*** :labels="), label.message)
   value = assert_raise(RuntimeError) { 5.no_such_thing }
   assert_true(value.message.start_with?("* ERROR - :no_such_thing method missing on ~Integer~."), value.message)
 end

@@ -107,6 +107,33 @@ assert('the estimate is 60 in the first second, then (ticks + 10) / seconds, 60 
   $fake_seconds = nil
 end
 
+# The estimate after each of `ticks` ticks at a steady rate, restarted at the clock time `start`; the
+# restarting tick itself takes `slow_restart` seconds.
+def framerate_readings(start, ticks_per_second, ticks, slow_restart: 0)
+  $fake_seconds = start
+  $qvk.framerate_init
+  $qvk.reset_framerate_calculation
+  $fake_seconds += slow_restart
+  Array.new(ticks) do
+    $fake_seconds += 1.0 / ticks_per_second
+    $qvk.check_framerate
+    $qvk.current_framerate
+  end
+end
+
+assert('a steady 60 ticks a second read 60 from the restart on, wherever in a second it fell') do
+  [0.0, 0.3, 0.9, 0.99].each do |phase|
+    # The restarting tick is slow (a level built in a reset).
+    readings = framerate_readings(3_000_000 + phase, 60, 240, slow_restart: 0.4)
+    assert_equal([60], readings.uniq, "restart at #{phase} of a second")
+  end
+  # Slower rates are read as soon as a second has passed, at any phase.
+  readings = framerate_readings(3_100_000.95, 20, 41)
+  assert_equal([60], readings[0, 20].uniq, "the first second")
+  assert_equal((10 + 40) / 2, readings.last, "(ticks + 10) / seconds after two seconds at 20 a second")
+  $fake_seconds = nil
+end
+
 assert('the warning waits for 1800 ticks after a reset, then shows once per 1800 ticks') do
   shown = []
   $qvk.define_singleton_method(:log) { |*texts| shown << texts.first.to_s }
@@ -280,7 +307,7 @@ assert('a three-line notice: bars at bottom, +40, +80, first line on top, logo c
   assert_equal([bottom, bottom + 40, bottom + 80], bars)
   assert_equal([["third", bottom + 30], ["second", bottom + 70], ["first", bottom + 110]], labels)
   assert_equal(bottom + 40, reserved.last[:y])
-  assert_equal("console-logo.png", reserved.last[:path])
+  assert_equal(QVK::Console::LOGO, reserved.last[:path])
 end
 
 assert('notify_extended! caps the alpha and may overwrite the same text') do
@@ -331,7 +358,7 @@ assert('the console button is drawn while the console is hidden and a click on i
   $qvk.console.hide
   button = $qvk.console_button_primitive
   grid = $qvk.args.grid
-  assert_equal([grid.right - 55, grid.top - 50, 50, 50, "console-logo.png"],
+  assert_equal([grid.right - 55, grid.top - 50, 50, 50, QVK::Console::LOGO],
                [button[:x], button[:y], button[:w], button[:h], button[:path]])
   mouse = $qvk.args.inputs.mouse
   mouse.click = QVK::MousePoint.new(button[:x] - 10, button[:y] + 10)

@@ -197,6 +197,12 @@ module QVK
           names += names.map { |n| KeyboardKeys.shift_char_to_char_hash[n] }.compact
         end
         down = (names - keyboard.key_held.truthy_keys).uniq
+        # The modifiers held when a key went down: a chord released before the next tick keeps
+        # them held for that tick (inputs_tick_before).
+        unless KeyboardKeys.sdl_modifier_key?(raw_key)
+          chord = KeyboardKeys.sdl_modifier_key_methods(modifier)
+          (@__chord_modifiers__ ||= []).concat(chord) unless chord.empty?
+        end
         keyboard.active = tick
         keyboard.key_down.char = KeyboardKeys.char_with_shift(raw_key, modifier)
         keyboard.key_down.raw_key = raw_key
@@ -742,10 +748,16 @@ module QVK
         held = keyboard.key_held
         up = keyboard.key_up
         # A key pressed and released since the previous tick stays in key_down for this tick, so
-        # a quick tap is seen (down and up together) instead of lost.
+        # a quick tap is seen (down and up together) instead of lost. Likewise a held modifier
+        # released after a key went down with it (Ctrl held, then S down, S up, Ctrl up, all before
+        # this tick) stays in key_held for this tick, so the chord is seen; inputs_tick_after
+        # clears it.
         released = up.truthy_keys
+        chord = @__chord_modifiers__
+        @__chord_modifiers__ = nil
         released.each do |name|
           down.instance_variable_set("@#{name}", false) unless down.instance_variable_get("@#{name}")
+          next if chord && chord.include?(name) && held.instance_variable_get("@#{name}")
           held.instance_variable_set("@#{name}", false)
         end
         [down, held, up].each do |set|
@@ -811,6 +823,8 @@ module QVK
             down.instance_variable_set("@#{name}", false)
             held.instance_variable_set("@#{name}", tick) unless released.include?(name)
           end
+          # A released modifier kept held for a chord's tick is held no longer.
+          released.each { |name| held.instance_variable_set("@#{name}", false) if held.instance_variable_get("@#{name}") }
           down.instance_variable_set(:@__all__, nil)
           held.instance_variable_set(:@__all__, nil)
           keyboard.key_up.clear

@@ -29,9 +29,12 @@ module QVK
 
       def reset_sprites(directory: nil, indentation: 1, suppress_logging: false)
         return nil if Kernel.global_tick_count <= 0
+        named = !directory.nil?
         directory ||= @ffi_misc.cvar_get("game_metadata.sprites_directory") || "sprites"
         unless @ffi_file.stat(directory)
-          return nil unless @is_resetting
+          # A game without a sprites directory has nothing to reset: only a directory the game
+          # named itself (from its reset hook) is worth a warning.
+          return nil unless @is_resetting && named
           log_warn("* WARNING: ~QVK.reset_sprites~ skipped during QVK.reset.\n" \
                    "The directory =#{directory}= does not exist. ~QVK.reset_sprites~ requires a valid directory.\n" \
                    "\n" \

@@ -1,5 +1,8 @@
-# The game's frame rate as the developer sees it: an estimate from wall-clock seconds, restarted on
+# The game's frame rate as the developer sees it: an estimate from wall-clock time, restarted on
 # every paused tick, reset and hot reload, and a warning once it stays below 30 frames per second.
+# Time is measured in fractions of a second: counted in whole seconds, the estimate would depend on
+# where in a second the restart fell (a restart just before a second boundary read 16, then 40, 50
+# ... for up to 24 seconds at a steady 60 ticks a second).
 # The report and overlay live in framerate_diagnostics.rb. The native meters' rates arrive
 # separately through current_fps (current_framerate_calc, current_framerate_render).
 module QVK
@@ -8,12 +11,15 @@ module QVK
       WARNING_INTERVAL = 1800
 
       def framerate_init
-        @tick_time = Time.new.to_i
+        @tick_time = Time.now.to_f
       end
 
+      # The clock restarts at the next tick too: the tick that made the restart (a reset that builds
+      # a big level, say) does not count against the new estimate.
       def reset_framerate_calculation
         @tick_speed_sum = 0
         @tick_speed_count = 10
+        @tick_time = nil
         @framerate_warning_message_shown_at = -1
       end
 
@@ -27,9 +33,10 @@ module QVK
           reset_framerate_calculation
           return
         end
+        now = Time.now.to_f
         if @tick_time
           @tick_speed_count += 1
-          @tick_speed_sum += Time.now.to_i - @tick_time
+          @tick_speed_sum += now - @tick_time
           if @tick_speed_count > 120 && framerate_below_threshold?
             @framerate_warning_message_shown_at ||= -1
             if framerate_should_show_warning?
@@ -41,15 +48,15 @@ module QVK
             end
           end
         end
-        @tick_time = Time.new.to_i
+        @tick_time = now
       rescue StandardError
         reset_framerate_calculation
       end
 
-      # About (ticks + 10) / whole seconds since the last restart; 60 until a second boundary has
-      # passed, and 60 for anything above 58.
+      # About (ticks + 10) / seconds since the last restart; 60 in the first second after it, and
+      # 60 for anything above 58.
       def current_framerate
-        return 60 unless @tick_speed_sum
+        return 60 if !@tick_speed_sum || @tick_speed_sum < 1
         fps = 100 / ((@tick_speed_sum / @tick_speed_count.to_f) * 100)
         return 60 if fps.nan? || fps.infinite? || fps > 58
         fps.round

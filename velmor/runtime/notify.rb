@@ -69,7 +69,7 @@ module QVK
           end
           y = grid.bottom + (lines.length * 40).idiv(2) - 20
         end
-        reserved << { x: grid.left + 10, y: y, w: 40, h: 40, path: "console-logo.png", a: alpha }
+        reserved << { x: grid.left + 10, y: y, w: 40, h: 40, path: @console.logo || QVK::Console::LOGO, a: alpha }
       end
 
       def __notification_alpha__(start, duration, now)

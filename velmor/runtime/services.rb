@@ -83,7 +83,7 @@ module QVK
         return nil if @production || @console.visible?
         grid = @args.grid
         @console_button ||= { x: grid.right - 55, y: grid.top - 50, w: 50, h: 50,
-                              path: "console-logo.png", a: 80 }
+                              path: @console.logo || QVK::Console::LOGO, a: 80 }
         mouse = @args.inputs.mouse
         if mouse.click && mouse.click.inside_rect?(@console_button)
           mouse.click = nil
