@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/audio_sync.h"
+#include "bench/bench_game.h"
 #include "engine/main_loop.h"
 #include "engine/startup.h"
 #include "script_host/mruby_compat.h"
@@ -107,16 +108,9 @@ int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
     if (rounds <= 0) rounds = 200;
-    std::string tmpl = (fs::temp_directory_path() / "velmor-audio-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 2;
-    fs::path game(tmpl);
-    fs::create_directories(game / "metadata");
-    fs::create_directories(game / "app");
+    fs::path game = bench_make_game("velmor-audio-bench", "def tick args\nend\n");
+    if (game.empty()) return 2;
     fs::create_directories(game / "sounds");
-    std::ofstream(game / "metadata" / "game_metadata.txt")
-        << "devid=bench\ndevtitle=Bench\ngameid=bench\ngametitle=Bench\nversion=1\n";
-    std::ofstream(game / "app" / "main.rb") << "def tick args\nend\n";
-    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", game / "font.ttf");
     write_wav(game / "sounds" / "long.wav");
     char exe[] = "velmor_audio_sync_bench", set[] = "--set", name[] = "log.stdout", value[] = "false";
     std::string game_arg = game.string();

@@ -2,18 +2,20 @@
 // inside the real engine. The engine starts headless on a temporary game that pushes N sprites
 // (Hashes, or attr_sprite objects) into args.outputs.sprites; once the game ticks, the same outputs
 // are encoded again and again into a fresh command buffer and timed.
-//   velmor_encode_bench [N]
+//   velmor_encode_bench [N] [hashes|objects]     (the second argument: that kind only)
 #include <SDL.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_game.h"
 #include "draw/render_stream.h"
 #include "engine/cvar.h"
 #include "engine/main_loop.h"
@@ -53,6 +55,12 @@ static double now_ns()
     return static_cast<double>(SDL_GetPerformanceCounter()) * 1e9 / static_cast<double>(SDL_GetPerformanceFrequency());
 }
 
+// One encoding of the outputs; callgrind's --toggle-collect names this function.
+__attribute__((noinline)) void encode_outputs_once(ScriptHost* host, RenderContext* ctx)
+{
+    simulation_encode_outputs(host, ctx);
+}
+
 // Encodes the outputs the last tick left, `rounds` times; returns the best ns per sprite and the
 // bytes one encoding wrote (a check that the sprites were really there).
 static double time_encode(int n, int rounds, uint64_t* bytes)
@@ -66,7 +74,7 @@ static double time_encode(int n, int rounds, uint64_t* bytes)
         current_command_buffer = buffer;
         int arena = mrb_gc_arena_save(host->vm);
         double t0 = now_ns();
-        simulation_encode_outputs(host, ctx);
+        encode_outputs_once(host, ctx);
         double dt = now_ns() - t0;
         mrb_gc_arena_restore(host->vm, arena);
         current_command_buffer = nullptr;
@@ -81,15 +89,8 @@ int main(int argc, char** argv)
 {
     int n = argc > 1 ? std::atoi(argv[1]) : 10000;
     if (n <= 0) n = 10000;
-    std::string tmpl = (fs::temp_directory_path() / "velmor-encode-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 2;
-    fs::path game(tmpl);
-    fs::create_directories(game / "metadata");
-    fs::create_directories(game / "app");
-    std::ofstream(game / "metadata" / "game_metadata.txt")
-        << "devid=bench\ndevtitle=Bench\ngameid=bench\ngametitle=Bench\nversion=1\n";
-    std::ofstream(game / "app" / "main.rb") << kGame;
-    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", game / "font.ttf");
+    fs::path game = bench_make_game("velmor-encode", kGame);
+    if (game.empty()) return 2;
     char exe[] = "velmor_encode_bench", set[] = "--set", name[] = "log.stdout", value[] = "false";
     std::string game_arg = game.string();
     char* startup_argv[] = {exe, game_arg.data(), set, name, value, nullptr};
@@ -97,7 +98,10 @@ int main(int argc, char** argv)
     simulation_attach(g_render_context);
 
     std::printf("%-22s %8s %18s %16s\n", "sprites", "N", "encode ns/sprite", "bytes/sprite");
+    double best_ns[2] = {0.0, 0.0};
+    const char* only = argc > 2 ? argv[2] : nullptr;
     for (const char* kind : {"hashes", "objects"}) {
+        if (only && std::strcmp(only, kind) != 0) continue;
         char setup[128];
         std::snprintf(setup, sizeof setup, "$bench_n = %d; $bench_kind = :%s; $hashes = nil; $objects = nil", n, kind);
         mrb_value ignored;
@@ -112,7 +116,9 @@ int main(int argc, char** argv)
         double ns = time_encode(n, 20, &bytes);
         std::printf("%-22s %8d %18.1f %16.1f\n", kind[0] == 'h' ? "Hash sprites" : "attr_sprite objects", n, ns,
                     static_cast<double>(bytes) / n);
+        best_ns[kind[0] == 'h' ? 0 : 1] = ns;
     }
+    if (best_ns[0] > 0.0 && best_ns[1] > 0.0) std::printf("attr_sprite / Hash encode: %.2f\n", best_ns[1] / best_ns[0]);
     std::fflush(stdout);
     engine_shutdown();
     fs::remove_all(game);

@@ -1,6 +1,7 @@
 // Script benchmark host: starts the real engine headless on a temporary game directory (the same
-// start-up and VM boot a game gets) and runs a Ruby benchmark file inside that VM on the main thread.
-// The file prints its own figures.   velmor_script_bench BENCH_RB
+// start-up and VM boot a game gets) and runs a Ruby benchmark file inside that VM on the main thread,
+// after the timing helpers in lib/measure.rb beside it. The file prints its own figures.
+//   velmor_script_bench BENCH_RB
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,17 +18,25 @@
 
 namespace fs = std::filesystem;
 
+static std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s BENCH_RB\n", argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    std::ostringstream source;
-    source << in.rdbuf();
-    if (source.str().empty()) {
-        std::fprintf(stderr, "%s: missing or empty\n", argv[1]);
+    const std::string source = read_text(argv[1]);
+    const fs::path helpers_path = fs::path(argv[1]).parent_path() / "lib" / "measure.rb";
+    const std::string helpers = read_text(helpers_path);
+    if (source.empty() || helpers.empty()) {
+        std::fprintf(stderr, "%s or %s: missing or empty\n", argv[1], helpers_path.c_str());
         return 2;
     }
     std::string tmpl = (fs::temp_directory_path() / "velmor-bench-XXXXXX").string();
@@ -44,7 +53,8 @@ int main(int argc, char** argv)
     char* startup_argv[] = {exe, game_arg.data(), set, name, value, nullptr};
     engine_startup(5, startup_argv);
     mrb_value ignored;
-    bool ok = g_script_host.vm && script_eval(g_script_host.vm, source.str().c_str(), argv[1], &ignored);
+    bool ok = g_script_host.vm && script_eval(g_script_host.vm, helpers.c_str(), helpers_path.c_str(), &ignored) &&
+              script_eval(g_script_host.vm, source.c_str(), argv[1], &ignored);
     std::fflush(stdout);
     engine_shutdown();
     fs::remove_all(game);

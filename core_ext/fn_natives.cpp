@@ -3,6 +3,7 @@
 // is read once; an element past a shrunken end reads as nil. Blocks are invoked through their
 // `call` method so a lambda's argument checks apply. Runs on the thread that owns the VM.
 #include "core_ext/core_ext.h"
+#include "script_host/mruby_compat.h"
 
 #include <mruby.h>
 #include <mruby/array.h>
@@ -53,7 +54,7 @@ mrb_value fn_send_walk(mrb_state* mrb, bool with_index, const char* method)
   for (mrb_int i = 0; i < n; ++i) {
     int arena = mrb_gc_arena_save(mrb);
     mrb_value argv[2] = {mrb_ary_ref(mrb, list, i), mrb_int_value(mrb, i)};
-    mrb_funcall_argv(mrb, receiver, sym, with_index ? 2 : 1, argv);
+    script_funcall(mrb, receiver, sym, with_index ? 2 : 1, argv, mrb_nil_value());  // a method_missing receiver gets the element
     mrb_gc_arena_restore(mrb, arena);
   }
   return mrb_nil_value();

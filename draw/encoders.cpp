@@ -130,9 +130,10 @@ constexpr mrb_sym NameCache::* kTriangleIvars[TRIANGLE_ATTR_COUNT] = {
     &NameCache::iv_g3, &NameCache::iv_b3, &NameCache::iv_a3,
 };
 
-// Sprite attribute of a Hash key: a small open-addressed table from symbol id to SpriteAttr (and
-// kSourceX3 for the triangle marker), built from the name cache on first use and again whenever
-// the cache holds other ids (a new VM). One table probe replaces a scan of every attribute name.
+// Sprite attribute of a Hash key or of an instance variable name: a small open-addressed table
+// from symbol id to SpriteAttr (and kSourceX3 for the triangle marker), built from the name cache on
+// first use and again whenever the cache holds other ids (a new VM). One table probe replaces a
+// scan of every attribute name.
 constexpr int kSourceX3 = SPRITE_ATTR_COUNT;
 constexpr int kKeyNames = SPRITE_ATTR_COUNT + 1;
 constexpr uint32_t kKeySlots = 128;  // power of two, well above kKeyNames
@@ -143,15 +144,12 @@ struct SpriteKeyTable {
     int8_t slot_attr[kKeySlots] = {};
 };
 
-SpriteKeyTable g_sprite_keys;
+SpriteKeyTable g_sprite_keys;   // Hash keys (:x ...)
+SpriteKeyTable g_sprite_ivars;  // instance variables (@x ...)
 
 inline uint32_t key_slot(mrb_sym id) { return (static_cast<uint32_t>(id) * 2654435761u) >> 25; }
 
-const SpriteKeyTable& sprite_keys() {
-    mrb_sym names[kKeyNames];
-    for (int i = 0; i < SPRITE_ATTR_COUNT; ++i) names[i] = g_names.*kSpriteNames[i];
-    names[kSourceX3] = g_names.source_x3;
-    SpriteKeyTable& t = g_sprite_keys;
+const SpriteKeyTable& sprite_table(SpriteKeyTable& t, const mrb_sym (&names)[kKeyNames]) {
     if (std::memcmp(names, t.names, sizeof names) == 0) return t;
     t = SpriteKeyTable{};
     std::memcpy(t.names, names, sizeof names);
@@ -164,6 +162,20 @@ const SpriteKeyTable& sprite_keys() {
         }
     }
     return t;
+}
+
+const SpriteKeyTable& sprite_keys() {
+    mrb_sym names[kKeyNames];
+    for (int i = 0; i < SPRITE_ATTR_COUNT; ++i) names[i] = g_names.*kSpriteNames[i];
+    names[kSourceX3] = g_names.source_x3;
+    return sprite_table(g_sprite_keys, names);
+}
+
+const SpriteKeyTable& sprite_ivars() {
+    mrb_sym names[kKeyNames];
+    for (int i = 0; i < SPRITE_ATTR_COUNT; ++i) names[i] = g_names.*kSpriteIvars[i];
+    names[kSourceX3] = g_names.iv_source_x3;
+    return sprite_table(g_sprite_ivars, names);
 }
 
 // The attribute a key names, or -1.
@@ -189,6 +201,16 @@ int sprite_hash_entry(mrb_state*, mrb_value key, mrb_value value, void* data) {
     if (attr == kSourceX3) scan->source_x3 = value;
     else if (!mrb_nil_p(value)) scan->values->v[attr] = value;
     return 0;  // go on with the next entry
+}
+
+// The same walk over an object's instance variables (an unset variable reads nil, as absent).
+int sprite_ivar_entry(mrb_state*, mrb_sym name, mrb_value value, void* data) {
+    SpriteHashScan* scan = static_cast<SpriteHashScan*>(data);
+    const int attr = sprite_key_attr(*scan->keys, name);
+    if (attr < 0) return 0;
+    if (attr == kSourceX3) scan->source_x3 = value;
+    else if (!mrb_nil_p(value)) scan->values->v[attr] = value;
+    return 0;  // go on with the next variable
 }
 
 // True when a lookup of a key the Hash lacks gives nil: no default value or proc, and `default`
@@ -491,8 +513,13 @@ void prim_sprite_from_hash(mrb_state* mrb, const DrawTarget& target, mrb_value h
 }
 
 void prim_sprite_from_ivars(mrb_state* mrb, const DrawTarget& target, mrb_value object) {
-    const mrb_value source_x3 = mrb_iv_get(mrb, object, g_names.iv_source_x3);
-    const TextureAtlasLookup atlas = atlas_lookup(mrb, mrb_iv_get(mrb, object, g_names.iv_path));
+    // One walk over the variables the object has (usually a handful) instead of 28 lookups.
+    SpriteValues s;
+    sprite_values_init(&s);
+    SpriteHashScan scan{&sprite_ivars(), &s, mrb_nil_value()};
+    mrb_iv_foreach(mrb, object, sprite_ivar_entry, &scan);
+    const mrb_value source_x3 = scan.source_x3;
+    const TextureAtlasLookup atlas = atlas_lookup(mrb, s.v[SPRITE_PATH]);
 
     if (!mrb_nil_p(source_x3)) {
         TriangleValues t;
@@ -500,8 +527,6 @@ void prim_sprite_from_ivars(mrb_state* mrb, const DrawTarget& target, mrb_value 
         rcmd_write_triangle(mrb, target, atlas, t);
         return;
     }
-    SpriteValues s;
-    for (int i = 0; i < SPRITE_ATTR_COUNT; ++i) s.v[i] = mrb_iv_get(mrb, object, g_names.*kSpriteIvars[i]);
     rcmd_write_sprite(mrb, target, atlas, s);
 }
 

@@ -5,6 +5,7 @@
 #include "draw/pass_encoder.h"
 
 #include <mruby/array.h>
+#include <mruby/class.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
@@ -147,6 +148,32 @@ void emit_item(mrb_state* mrb, const PassEncodeContext& ctx, ItemHandler handler
     }
 }
 
+// A run of attr_sprite (or StrictEntity) objects of one class in a sprite collection asks once
+// whether that class answers draw_override: between two of them only the instance-variable reader
+// ran, which runs no Ruby while no exception is pending, so no method can have been defined
+// meanwhile. Any other item, or a pending exception, ends the run. (The question walks every
+// ancestor's method table, which costs more than reading the sprite.)
+struct OverrideRun {
+    struct RClass* klass = nullptr;  // the run's class, known not to answer draw_override
+};
+
+void emit_sprite_in_run(mrb_state* mrb, const PassEncodeContext& ctx, mrb_value item, OverrideRun* run) {
+    if (mrb_nil_p(item) || mrb_hash_p(item) || mrb->exc || is_a(mrb, item, ctx.open_entity_class) ||
+        !(is_a(mrb, item, ctx.attr_sprite_module) || is_a(mrb, item, ctx.strict_entity_class))) {
+        run->klass = nullptr;
+        frame_emit_sprite(mrb, ctx, item);
+        return;
+    }
+    struct RClass* klass = mrb_class(mrb, item);
+    if (run->klass != klass) {
+        run->klass = nullptr;
+        if (draw_overridden(mrb, ctx, item)) return;
+        run->klass = klass;
+    }
+    prim_sprite_from_ivars(mrb, ctx.target, item);
+    if (mrb->exc) run->klass = nullptr;
+}
+
 void walk_collections(mrb_state* mrb, const PassEncodeContext& ctx, mrb_value pass) {
     for (const Collection& collection : kCollections) {
         if (collection.debug && ctx.production) continue;
@@ -154,9 +181,14 @@ void walk_collections(mrb_state* mrb, const PassEncodeContext& ctx, mrb_value pa
         if (!mrb_array_p(items)) continue;
         // The length is read once; items removed meanwhile read as nil.
         const mrb_int length = RARRAY_LEN(items);
+        OverrideRun run;
         for (mrb_int index = 0; index < length; ++index) {
             const int arena = mrb_gc_arena_save(mrb);
-            emit_item(mrb, ctx, collection.handler, mrb_ary_ref(mrb, items, index));
+            if (collection.handler == HANDLE_SPRITE) {
+                emit_sprite_in_run(mrb, ctx, mrb_ary_ref(mrb, items, index), &run);
+            } else {
+                emit_item(mrb, ctx, collection.handler, mrb_ary_ref(mrb, items, index));
+            }
             mrb_gc_arena_restore(mrb, arena);
         }
     }

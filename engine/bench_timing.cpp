@@ -26,8 +26,15 @@ struct FrameRow {
     int64_t cpu_ns;  // process CPU time (every thread, user + system) at the frame's start
 };
 
+struct StartupMark {
+    const char* stage;
+    int64_t at;
+};
+
 struct BenchTimingState {
     std::string path;
+    std::vector<StartupMark> startup;
+    int64_t drained = 0;
     SimRow sim_current{};
     FrameRow frame_current{};
     std::vector<SimRow> sims;
@@ -53,14 +60,19 @@ void write_at_exit()
     }
 }
 
+void make_state(const char* path)
+{
+    g_bench = new BenchTimingState;
+    g_bench->path = path ? path : "";
+    g_bench->sims.reserve(kMaxRows);
+    g_bench->frames.reserve(kMaxRows);
+}
+
 bool bench_timing_start()
 {
     const char* path = std::getenv("VELMOR_BENCH_TIMINGS");
     if (!path || !*path) return false;
-    g_bench = new BenchTimingState;
-    g_bench->path = path;
-    g_bench->sims.reserve(kMaxRows);
-    g_bench->frames.reserve(kMaxRows);
+    make_state(path);
     std::atexit(write_at_exit);
     return true;
 }
@@ -93,6 +105,34 @@ void bench_frame_commit(int32_t global_tick)
     if (g_bench->frames.size() < kMaxRows) g_bench->frames.push_back(g_bench->frame_current);
 }
 
+void bench_startup_mark_at(const char* stage)
+{
+    g_bench->startup.push_back(StartupMark{stage, now_ns()});
+}
+
+void bench_drained_mark()
+{
+    if (g_bench) g_bench->drained = now_ns();
+}
+
+void bench_timing_enable_in_memory()
+{
+    if (!g_bench) make_state(nullptr);
+    g_bench_timing_on = true;
+}
+
+size_t bench_sim_row_count()
+{
+    return g_bench ? g_bench->sims.size() : 0;
+}
+
+int64_t bench_sim_phase_ns(size_t row, BenchSimMark phase)
+{
+    if (!g_bench || row >= g_bench->sims.size() || phase >= BENCH_SIM_END) return 0;
+    const SimRow& r = g_bench->sims[row];
+    return r.at[phase + 1] - r.at[phase];
+}
+
 bool bench_timing_write(const char* path)
 {
     if (!g_bench || !path) return false;
@@ -113,5 +153,9 @@ bool bench_timing_write(const char* path)
         }
         std::fprintf(f, ",%d,%lld,\n", r.global_tick, static_cast<long long>(r.cpu_ns));
     }
+    for (const StartupMark& m : g_bench->startup) {
+        std::fprintf(f, "startup,%s,%lld\n", m.stage, static_cast<long long>(m.at));
+    }
+    if (g_bench->drained) std::fprintf(f, "drained,%lld\n", static_cast<long long>(g_bench->drained));
     return std::fclose(f) == 0;
 }

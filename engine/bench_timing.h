@@ -10,8 +10,12 @@
 //   frame,START,POLL,RUN,PRESENT,GLOBAL_TICK,CPU,  one render frame that drew (not the idle 1 ms wait);
 //                                                  CPU: the process's CPU time (all threads, user +
 //                                                  system) at the frame's start
+//   startup,NAME,AT                                a start-up stage ended at AT (main thread, before
+//                                                  the simulation thread starts)
+//   drained,AT                                     every frame presented was drawn at AT (after the last)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum BenchSimMark {
@@ -40,8 +44,14 @@ void bench_sim_commit();                                        // keeps the cur
 void bench_frame_mark_at(BenchFrameMark mark);                  // stamps a mark of the current frame
 void bench_frame_commit(int32_t global_tick);                   // keeps the current frame as one row
 bool bench_timing_write(const char* path);                      // writes every row kept; false on I/O failure
+void bench_startup_mark_at(const char* stage);                  // a start-up stage ended now (static name)
+void bench_drained_mark();                                      // every presented frame is drawn now (main thread)
+void bench_timing_enable_in_memory();                           // a benchmark program's own switch: rows kept, no file
+size_t bench_sim_row_count();                                   // simulation rows kept so far
+int64_t bench_sim_phase_ns(size_t row, BenchSimMark phase);     // how long a phase of that row lasted (0 past the end)
 
 inline void bench_sim_mark(BenchSimMark mark) { if (g_bench_timing_on) bench_sim_mark_at(mark); }
 inline void bench_sim_done() { if (g_bench_timing_on) bench_sim_commit(); }
 inline void bench_frame_mark(BenchFrameMark mark) { if (g_bench_timing_on) bench_frame_mark_at(mark); }
 inline void bench_frame_done(int32_t global_tick) { if (g_bench_timing_on) bench_frame_commit(global_tick); }
+inline void bench_startup_mark(const char* stage) { if (g_bench_timing_on) bench_startup_mark_at(stage); }

@@ -38,7 +38,7 @@ SDL_RWops* vfs_open_rwops(const char* path);                                // r
 bool native_store_file(bool append, const char* directory, const char* relative_path, const void* data, size_t length);  // refuses unsafe paths
 bool native_store_file_n(bool append, const char* directory, const char* relative_path, size_t path_length,
                          const void* data, size_t length);                  // same for a counted path (an embedded NUL is refused)
-bool native_write_file(const char* directory, const char* relative_path, const void* data, size_t length);   // native_store_file, write mode
+bool native_write_file(const char* directory, const char* relative_path, const void* data, size_t length);   // native_store_file, write mode (replaces the file atomically)
 bool native_append_file(const char* directory, const char* relative_path, const void* data, size_t length);  // native_store_file, append mode
 
 int config_parse_line(char* line, char** out_key, char** out_value);        // 1 valid (key NULL for blank/comment), 0 invalid; edits line

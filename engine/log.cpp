@@ -63,6 +63,7 @@ struct LogState {
     std::recursive_mutex mutex;
     LogEntry* head = nullptr;
     LogEntry* tail = nullptr;
+    size_t pending = 0;   // entries in the list from head (under the mutex)
     // Written only while configured == 0 (log_start, log_configure before it publishes
     // configured = 1), read by vmx_log_write only once configured == 1.
     char** filters = nullptr;
@@ -173,6 +174,9 @@ void prune_pending_locked()
     }
     g_log.head = kept_head;
     g_log.tail = kept_tail;
+    size_t kept = 0;
+    for (const LogEntry* e = kept_head; e; e = e->next) kept++;
+    g_log.pending = kept;
 }
 
 void write_line_to_file(const char* line)
@@ -227,6 +231,7 @@ int log_start()
         clear_filters();
         log_free_entries(g_log.head);
         g_log.head = g_log.tail = nullptr;
+        g_log.pending = 0;
         g_log.threshold = LOG_LEVEL_DEBUG;
         g_log.started = 1;
     }
@@ -339,6 +344,7 @@ void vmx_log_write(const char* subsystem, uint32_t level, const char* message)
     if (g_log.tail) g_log.tail->next = entry;
     else g_log.head = entry;
     g_log.tail = entry;
+    g_log.pending++;
 }
 
 void log_vwrite(const char* subsystem, uint32_t level, const char* format, va_list ap)
@@ -411,6 +417,7 @@ LogEntry* log_take_pending()
     std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
     LogEntry* list = g_log.head;
     g_log.head = g_log.tail = nullptr;
+    g_log.pending = 0;
     return list;
 }
 
@@ -454,6 +461,58 @@ void log_flush_fatal()
     log_shutdown();
 }
 
+void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message)
+{
+    if (!g_log.started.load()) return;
+    if (!g_log.configured.load()) log_configure();
+    LogEntry* list = nullptr;
+    size_t total = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
+        list = g_log.head;
+        total = g_log.pending;
+        g_log.head = g_log.tail = nullptr;
+        g_log.pending = 0;
+        g_log.started = 0;
+        g_log.configured = 0;
+    }
+    // A game that logged without pause while it hung has piled up entries (millions, even walking
+    // them takes too long): write what fits in the budget, then say how many are left out, then the
+    // message that ends the engine.
+    const uint64_t deadline = SDL_GetTicks64() + budget_ms;
+    size_t written = 0;
+    for (LogEntry* entry = list; entry && SDL_GetTicks64() < deadline; entry = entry->next, written++) {
+        LogEntry* next = entry->next;
+        entry->next = nullptr;
+        log_write_entries(entry);
+        entry->next = next;
+    }
+    const size_t skipped = total > written ? total - written : 0;
+    // Not freed: the process ends right after, and freeing millions of entries would take longer
+    // than writing the last lines.
+    const uint32_t now = SDL_GetTicks();
+    char note[96];
+    SDL_snprintf(note, sizeof note, "(%zu more log entries were not written: the engine was ending.)", skipped);
+    LogEntry last[3] = {
+        {LOG_LEVEL_UNFILTERED, now, "Engine", note, nullptr},
+        {LOG_LEVEL_ERROR, now, subsystem ? subsystem : "???", message ? message : "(null)", nullptr},
+        {LOG_LEVEL_UNFILTERED, now, "Engine", "Logging shutting down", nullptr},
+    };
+    last[1].next = &last[2];
+    if (skipped > 0) last[0].next = &last[1];
+    const LogEntry* tail = skipped > 0 ? &last[0] : &last[1];
+    // The file first and closed, then standard output, which a reader that does not keep up can block.
+    const int32_t to_stdout = read_flag(&g_log.to_stdout);
+    __atomic_store_n(&g_log.to_stdout, 0, __ATOMIC_RELAXED);
+    log_write_entries(tail);
+    if (g_log.file) {
+        PHYSFS_close(g_log.file);
+        g_log.file = nullptr;
+    }
+    __atomic_store_n(&g_log.to_stdout, to_stdout, __ATOMIC_RELAXED);
+    if (to_stdout) log_write_entries(tail);
+}
+
 void log_shutdown()
 {
     if (!g_log.started.load()) return;
@@ -464,6 +523,7 @@ void log_shutdown()
         std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
         list = g_log.head;
         g_log.head = g_log.tail = nullptr;
+        g_log.pending = 0;
         g_log.started = 0;
         g_log.configured = 0;
     }

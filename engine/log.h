@@ -29,6 +29,7 @@ int log_start();                                                    // 1, or 0 w
 int log_configure();                                                // registers the log.* cvars, opens the file; 1 or 0
 void log_shutdown();                                                // writes what is pending, closes the file
 void log_flush_fatal();                                             // configure if never configured, then shut down
+void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message);  // before an exit: pending entries for at most budget_ms, then message (an error) last; frees nothing
 
 void vmx_log_write(const char* subsystem, uint32_t level, const char* message);  // the single entry point
 void log_spam(const char* subsystem, const char* format, ...) __attribute__((format(printf, 2, 3)));

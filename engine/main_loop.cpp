@@ -10,6 +10,7 @@
 
 #include "audio/audio.h"
 #include "devtools/httpd.h"
+#include "engine/bench_timing.h"
 #include "engine/cvar.h"
 #include "engine/frame_sync.h"
 #include "engine/janitor.h"
@@ -18,6 +19,7 @@
 #include "engine/quit_watchdog.h"
 #include "engine/startup.h"
 #include "input/controllers.h"
+#include "render/frame_pacing.h"
 #include "render/render_context.h"
 #include "render/render_frame.h"
 #include "script_host/script_host.h"
@@ -57,6 +59,11 @@ void engine_main_loop()
         render_frame(ctx);
         janitor_pump();
         quit_watchdog_poll();
+    }
+    if (g_bench_timing_on) {
+        // Benchmarks: the time at which every frame the run presented has been drawn.
+        frame_pacing_finish(ctx->renderer);
+        bench_drained_mark();
     }
     SDL_WaitThread(sim, nullptr);
     quit_watchdog_disarm();

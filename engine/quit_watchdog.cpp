@@ -35,6 +35,19 @@ int SDLCALL watch_events(void*, SDL_Event* event) {
     return 1;
 }
 
+std::atomic<int> g_flushed{0};
+
+int SDLCALL flush_main(void*) {
+    char message[256];
+    SDL_snprintf(message, sizeof message,
+                 "The game did not stop within %u seconds of the quit request (its tick or loading never returned): "
+                 "ending the engine without its shutdown. Look for an endless loop in the game's code.",
+                 QUIT_WATCHDOG_GRACE_MS / 1000);
+    log_flush_fatal_within(QUIT_WATCHDOG_FLUSH_MS, "Engine", message);
+    g_flushed.store(1);
+    return 0;
+}
+
 int SDLCALL watchdog_main(void*) {
     for (;;) {
         SDL_Delay(50);
@@ -43,12 +56,12 @@ int SDLCALL watchdog_main(void*) {
         const int64_t since = g_request_ms.load();
         if (since < 0 || (int64_t)SDL_GetTicks64() - since < QUIT_WATCHDOG_GRACE_MS) continue;
         if (g_disarmed.load()) continue;
-        log_error("Engine",
-                  "The game did not stop within %u seconds of the quit request (its tick or loading never "
-                  "returned): ending the engine without its shutdown. Look for an endless loop in the game's "
-                  "code.",
-                  QUIT_WATCHDOG_GRACE_MS / 1000);
-        log_flush_fatal();
+        // The flush runs on a thread of its own: writing to a standard output nobody reads can block
+        // for good, and the engine ends at the deadline whatever the flush is doing.
+        SDL_Thread* flush = SDL_CreateThread(flush_main, "final log flush", nullptr);
+        if (!flush) flush_main(nullptr);
+        const uint64_t deadline = SDL_GetTicks64() + QUIT_WATCHDOG_FLUSH_MS + 1000;
+        while (!g_flushed.load() && SDL_GetTicks64() < deadline) SDL_Delay(5);
         _exit(1);
     }
     return 0;

@@ -11,10 +11,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "audio/audio.h"
 #include "draw/ffi_draw.h"
 #include "draw/render_stream.h"
+#include "engine/bench_timing.h"
 #include "engine/cvar.h"
 #include "engine/fileutil.h"
 #include "engine/frame_sync.h"
@@ -92,6 +94,7 @@ int engine_main(int argc, char** argv)
             return 0;
         }
     }
+    bench_startup_mark("main");
     engine_startup(argc, argv);
     engine_main_loop();
 }
@@ -306,6 +309,7 @@ void engine_startup(int argc, char** argv)
 
     SDL_SetHint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight");
     if (SDL_Init(SDL_INIT_VIDEO) == -1) startup_fail("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
+    bench_startup_mark("video");
     if (!msgbuf_pool_init()) startup_fail("Thread initialization failed");
     if (!janitor_init()) startup_fail("Couldn't initialize janitor: %s", SDL_GetError());
 
@@ -366,9 +370,17 @@ void engine_startup(int argc, char** argv)
         std::fflush(stdout);
     }
 
+    bench_startup_mark("files");
+    // The script VM with the framework loaded is made on another thread while this one makes the
+    // window and the renderer. The audio device opens after them: opened earlier, it would play
+    // (and a recording output would write) silence for as long as the renderer takes.
+    std::thread vm_thread([] { script_vm_prepare(script_framework_bytecode()); });
     g_render_context = render_context_create(!production_marker, false);
+    vm_thread.join();
+    bench_startup_mark("framework (on its thread)");
     if (!g_render_context) startup_fail("Couldn't create render context: %s", SDL_GetError());
     if (!audio_init()) startup_fail("Couldn't initialize audio");
+    bench_startup_mark("audio");
 
     // Copies for the script host, kept for reboots.
     if (production) {

@@ -1,9 +1,11 @@
-// Native file-system layer on Linux: POSIX mkdir with mode 0755, openat walks with O_NOFOLLOW and
-// localtime_r.
+// Native file-system layer on Linux: POSIX mkdir with mode 0755, openat walks with O_NOFOLLOW, files
+// replaced through a flushed temporary file and a rename, and localtime_r.
 // Any thread.
 #include "platform/native_fs.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -31,6 +33,49 @@ bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute
     *second = tm_local.tm_sec;
     return true;
 }
+
+namespace {
+
+bool write_all(int file, const void* data, size_t length)
+{
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < length;) {
+        const ssize_t n = write(file, bytes + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Replaces the file name in the directory dir_fd as one step: the data goes to a temporary file beside
+// it, is flushed to the disk, and the temporary file is renamed over the old one. A write cut off at
+// any point (a kill, a crash, a full disk) leaves the old file whole; at worst the temporary file
+// ("." + name + ".<pid>.tmp") stays behind.
+bool replace_file(int dir_fd, const char* name, const void* data, size_t length)
+{
+    struct stat old;
+    const bool exists = fstatat(dir_fd, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !S_ISREG(old.st_mode)) return false;  // a link, a directory, a FIFO ...
+    static std::atomic<unsigned> serial{0};
+    char temp[96];
+    std::snprintf(temp, sizeof temp, ".%.48s.%ld.%u.tmp", name, static_cast<long>(getpid()), serial++);
+    const int file = openat(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (file < 0) return false;
+    bool ok = write_all(file, data, length);
+    if (ok && exists) ok = fchmod(file, old.st_mode & 07777) == 0;  // the replacement keeps the old permissions
+    if (ok) ok = fdatasync(file) == 0;
+    if (close(file) != 0) ok = false;
+    if (ok) ok = renameat(dir_fd, temp, dir_fd, name) == 0;
+    if (!ok) {
+        unlinkat(dir_fd, temp, 0);
+        return false;
+    }
+    fsync(dir_fd);  // the rename itself reaches the disk (a failure here loses nothing already written)
+    return true;
+}
+
+}  // namespace
 
 bool platform_store_file_nofollow(bool append, const char* directory, const char* relative_path, const void* data,
                                   size_t length)
@@ -65,20 +110,17 @@ bool platform_store_file_nofollow(bool append, const char* directory, const char
         close(fd);
         return false;
     }
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    const int file = openat(fd, part, flags, 0666);
-    close(fd);
-    if (file < 0) return false;
-    // O_NOFOLLOW leaves one hole: a FIFO or device at the name. Only a regular file is written.
-    struct stat st;
-    bool ok = fstat(file, &st) == 0 && S_ISREG(st.st_mode);
-    const char* bytes = static_cast<const char*>(data);
-    for (size_t done = 0; ok && done < length;) {
-        const ssize_t n = write(file, bytes + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += size_t(n);
+    if (append) {
+        const int file = openat(fd, part, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_APPEND, 0666);
+        close(fd);
+        if (file < 0) return false;
+        // O_NOFOLLOW leaves one hole: a FIFO or device at the name. Only a regular file is written.
+        struct stat st;
+        bool ok = fstat(file, &st) == 0 && S_ISREG(st.st_mode) && write_all(file, data, length);
+        if (close(file) != 0) ok = false;
+        return ok;
     }
-    if (close(file) != 0) ok = false;
+    const bool ok = replace_file(fd, part, data, length);
+    close(fd);
     return ok;
 }

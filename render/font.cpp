@@ -244,7 +244,7 @@ void font_table_free(FontEntry** table) {
 
 Font* font_get(RenderContext* ctx, const char* path) {
     if (!ctx) return nullptr;
-    if (!path) return ctx->default_font;
+    if (!path || std::strcmp(path, kDefaultFontPath) == 0) return ctx->default_font;
     {
         std::lock_guard<std::mutex> guard(ctx->cache_lock);
         if (FontEntry* e = table_find(ctx->font_table, path)) return e->font ? e->font : ctx->default_font;

@@ -74,7 +74,9 @@ struct GlyphCache {
 float font_cache_size(float size);                                     // size rounded to 1/FONT_SIZE_STEPS px (at least one step)
 bool font_pixel_size_ok(float size);                                    // finite, above 0, at most FONT_MAX_PIXEL_SIZE
 float font_scale(const Font* font, float size);                         // k(s) = s / (ascender - descender)
-Font* font_get(RenderContext* ctx, const char* path);                   // cached font of a path; default_font for null or failures
+constexpr const char* kDefaultFontPath = "font.ttf";                   // the render context's default_font
+Font* font_get(RenderContext* ctx, const char* path);                   // cached font of a path; default_font for null, its
+                                                                        // own path (loaded once, at start-up) or failures
 Font* font_load(SDL_Renderer* renderer, const char* path);              // null with the SDL error set
 void font_free(Font* font);                                             // pages, glyphs, cache, data
 void font_table_free(FontEntry** table);                                // every entry of a 256-bucket table

@@ -99,3 +99,12 @@ void frame_pacing_after_present(FramePacing* pacing) {
 }
 
 int frame_pacing_pending(const FramePacing* pacing) { return pacing ? pacing->pending : 0; }
+
+void frame_pacing_finish(SDL_Renderer* renderer) {
+    if (!renderer) return;
+    SDL_RenderFlush(renderer);
+    if (!SDL_GL_GetCurrentContext()) return;
+    using FinishFn = void (*)(void);
+    auto finish = (FinishFn)SDL_GL_GetProcAddress("glFinish");
+    if (finish) finish();
+}

@@ -13,3 +13,5 @@ FramePacing* frame_pacing_create(SDL_Renderer* renderer);   // null when the ren
 void frame_pacing_destroy(FramePacing* pacing);             // deletes pending fences; null ignored
 void frame_pacing_after_present(FramePacing* pacing);       // fences this frame, waits for the oldest; null ignored
 int frame_pacing_pending(const FramePacing* pacing);        // fences not yet waited for; 0 for null
+void frame_pacing_finish(SDL_Renderer* renderer);           // benchmarks: returns once every presented frame is
+                                                            // drawn (glFinish on a GL renderer)

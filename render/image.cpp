@@ -1,6 +1,7 @@
 // Image loading through PhysicsFS with stb_image, header-only size reads, and PNG output
 // with LodePNG. Called on the main thread (textures, cursors, icon) and on the simulation
-// thread (load_image, calcspritebox); every call opens its own file handle.
+// thread (load_image, calcspritebox); every call opens its own file handle. An image refused before
+// decoding (too large, or claiming more pixels than its file can hold) is logged.
 #include "render/image.h"
 
 #include <SDL.h>
@@ -10,6 +11,8 @@
 
 #include <cstdlib>
 #include <cstring>
+
+#include "engine/log.h"
 
 namespace {
 
@@ -41,10 +44,91 @@ int vfs_stbi_eof(void* user) {
     return PHYSFS_eof((PHYSFS_File*)user) ? 1 : 0;
 }
 
+uint64_t image_min_data_bytes(const uint8_t* head, size_t n, int64_t w, int64_t h) {
+    if (w <= 0 || h <= 0) return 0;
+    const uint64_t W = (uint64_t)w, H = (uint64_t)h, pixels = W * H;
+    auto starts = [&](const char* magic, size_t len) { return n >= len && memcmp(head, magic, len) == 0; };
+    auto u16le = [&](size_t at) { return at + 2 <= n ? (uint64_t)head[at] | (uint64_t)head[at + 1] << 8 : 0; };
+    auto u16be = [&](size_t at) { return at + 2 <= n ? (uint64_t)head[at] << 8 | (uint64_t)head[at + 1] : 0; };
+    auto ceil_div = [](uint64_t a, uint64_t b) { return (a + b - 1) / b; };
+    if (starts("\x89PNG", 4)) {
+        // Rows of filter byte + packed samples, deflated: deflate's best is one 258-byte match per
+        // two bits (1032:1).
+        static const uint64_t samples[7] = {1, 0, 3, 1, 2, 0, 4};
+        const uint64_t colour = n > 25 ? head[25] : 0, depth = n > 24 && head[24] ? head[24] : 1;
+        const uint64_t per_pixel = colour < 7 && samples[colour] ? samples[colour] * depth : depth;
+        return ceil_div(H * (1 + ceil_div(W * per_pixel, 8)), 1032);
+    }
+    if (starts("\xff\xd8", 2)) {
+        // Every 8x8 block of the largest component costs at least one bit (its DC value).
+        return ceil_div(ceil_div(W, 8) * ceil_div(H, 8), 8);
+    }
+    if (starts("GIF8", 4)) {
+        // An LZW code of 12 bits stands for at most 4096 pixels.
+        return ceil_div(pixels * 12, 4096 * 8);
+    }
+    if (starts("BM", 2)) {
+        // Uncompressed rows (run-length BMPs are not decoded); the bit count sits after the header size.
+        const uint64_t header = n >= 18 ? (uint64_t)head[14] | (uint64_t)head[15] << 8 : 0;
+        uint64_t bits = header == 12 ? u16le(24) : u16le(28);
+        if (bits == 0) bits = 1;
+        return H * ceil_div(W * bits, 8);
+    }
+    if (starts("8BPS", 4)) {
+        // Per channel and row: a 2-byte length, then runs of at most 128 bytes in 2 bytes each.
+        uint64_t channels = u16be(12);
+        if (channels == 0) channels = 1;
+        return H * channels * 2 * (1 + ceil_div(W, 128));
+    }
+    if (starts("\x53\x80\xf6\x34", 4)) {
+        // Runs stop at the end of a row and hold at most 65535 pixels in 4 bytes.
+        return H * 4 * ceil_div(W, 65535);
+    }
+    if (starts("P5", 2) || starts("P6", 2)) return pixels * (head[1] == '6' ? 3 : 1);
+    if (starts("#?RADIANCE\n", 11) || starts("#?RGBE\n", 7)) {
+        // Rows 8 to 32767 wide may run-length encode each of the 4 components in runs of at most 127.
+        if (W < 8 || W >= 32768) return pixels * 4;
+        return H * (4 + 4 * 2 * ceil_div(W, 127));
+    }
+    if (n >= 18) {
+        // TGA has no magic: its image type and pixel size from the fixed header.
+        const uint8_t type = head[2];
+        const uint64_t bytes = ceil_div(head[16] ? head[16] : 8, 8);
+        if (type == 1 || type == 2 || type == 3) return pixels * bytes;
+        if (type == 9 || type == 10 || type == 11) return ceil_div(pixels, 128) * (1 + bytes);  // runs of 128
+    }
+    return 0;
+}
+
 bool image_size_ok(int64_t w, int64_t h) {
     // The pixel count is bounded too: a small file may claim 32768x32768 (4 GiB decoded), more than
     // any texture may hold (texture_bytes_ok), and decoding it would only be thrown away.
     return w > 0 && h > 0 && w <= IMAGE_MAX_DIMENSION && h <= IMAGE_MAX_DIMENSION && w * h * 4 <= IMAGE_MAX_BYTES;
+}
+
+// Whether the header's claim is one the file can hold; logs the refusal. stb_image reads past the end
+// of a file as zeros, so a few bytes claiming a huge image would be decoded in full.
+static bool claim_fits(const char* path, PHYSFS_File* f, int w, int h) {
+    static uint32_t too_large_logs = 0, too_short_logs = 0;
+    if (!image_size_ok(w, h)) {
+        log_ratelimited(&too_large_logs, "Engine", LOG_LEVEL_WARN,
+                        "Image '%s' claims %dx%d pixels, more than an image may have (%d per side, %lld MiB "
+                        "decoded): not loaded.",
+                        path, w, h, (int)IMAGE_MAX_DIMENSION, (long long)(IMAGE_MAX_BYTES >> 20));
+        return false;
+    }
+    // Bytes past the end read as zeros, as stb_image reads them: a file shorter than its header is
+    // judged by the header stb_image sees.
+    uint8_t head[32] = {0};
+    const PHYSFS_sint64 length = PHYSFS_fileLength(f);
+    const PHYSFS_sint64 got = PHYSFS_seek(f, 0) ? PHYSFS_readBytes(f, head, sizeof head) : -1;
+    const uint64_t need = got < 0 ? 0 : image_min_data_bytes(head, sizeof head, w, h);
+    if (got >= 0 && length >= 0 && (uint64_t)length >= need) return true;
+    log_ratelimited(&too_short_logs, "Engine", LOG_LEVEL_WARN,
+                    "Image '%s' claims %dx%d pixels, but its %lld bytes cannot hold them (at least %llu bytes of "
+                    "pixel data are needed): not loaded. The file is damaged or was made to look larger than it is.",
+                    path, w, h, (long long)length, (unsigned long long)need);
+    return false;
 }
 
 uint8_t* image_load_rgba(const char* path, int* out_w, int* out_h) {
@@ -52,9 +136,9 @@ uint8_t* image_load_rgba(const char* path, int* out_w, int* out_h) {
     PHYSFS_File* f = PHYSFS_openRead(path);
     if (!f) return nullptr;
     stbi_io_callbacks cb = vfs_callbacks();
-    // Refuse absurd dimensions from the header before stb_image allocates for them.
+    // Refuse absurd dimensions, and claims the file is too short for, before stb_image allocates.
     int w = 0, h = 0, comp = 0;
-    bool ok = stbi_info_from_callbacks(&cb, f, &w, &h, &comp) && image_size_ok(w, h);
+    bool ok = stbi_info_from_callbacks(&cb, f, &w, &h, &comp) && claim_fits(path, f, w, h);
     uint8_t* pixels = nullptr;
     if (ok && PHYSFS_seek(f, 0)) {
         // 16-bit images come back reduced to their high bytes by stb_image's 8-bit path.

@@ -1,5 +1,6 @@
 // Image decoding from the virtual file system into 8-bit RGBA, header-only size reads,
-// and PNG encoding of RGBA pixels. Reentrant: any thread; no shared state, nothing logged.
+// and PNG encoding of RGBA pixels. Reentrant: any thread; no shared state. Images refused before
+// decoding are logged (rate-limited).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@ uint8_t* image_encode_png(const uint8_t* pixels, int w, int h, int new_w, int ne
 void image_free(void* data);                                          // frees results of this file's functions
 constexpr int64_t IMAGE_MAX_BYTES = int64_t(1) << 30;              // decoded RGBA bytes, as for textures
 bool image_size_ok(int64_t w, int64_t h);                             // positive, within IMAGE_MAX_DIMENSION and IMAGE_MAX_BYTES
+uint64_t image_min_data_bytes(const uint8_t* head, size_t n, int64_t w, int64_t h);  // fewest bytes a file whose first n bytes are head needs for w x h pixels; 0 unknown
 
 int vfs_stbi_read(void* user, char* data, int size);                 // stb_image read callback (PHYSFS_File*)
 void vfs_stbi_skip(void* user, int n);                                // stb_image skip callback

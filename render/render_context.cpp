@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "engine/bench_timing.h"
 #include "engine/cvar.h"
 #include "engine/log.h"
 #include "engine/msgbuf.h"
@@ -306,6 +307,7 @@ RenderContext* render_context_create(bool dev_mode, bool poll_app_events) {
     std::string title = meta_string("game_metadata.gametitle", "");
     ctx->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, req_w, req_h, flags);
     if (!ctx->window) return fail();
+    bench_startup_mark("window");
     ctx->window_id = SDL_GetWindowID(ctx->window);
     SDL_GetWindowSize(ctx->window, &ctx->created_window_w, &ctx->created_window_h);
     set_window_icon(ctx->window);
@@ -323,6 +325,7 @@ RenderContext* render_context_create(bool dev_mode, bool poll_app_events) {
     SDL_RenderClear(ctx->renderer);
     SDL_RenderPresent(ctx->renderer);
     ctx->frame_pacing = frame_pacing_create(ctx->renderer);
+    bench_startup_mark("renderer");
 
     SDL_RendererInfo info = {};
     SDL_GetRendererInfo(ctx->renderer, &info);
@@ -352,18 +355,12 @@ RenderContext* render_context_create(bool dev_mode, bool poll_app_events) {
         ctx->logo_texture = make_builtin_texture(ctx->renderer, RENDER_LOGO_SIZE, logo.data());
         if (!ctx->logo_texture) return fail();
     }
-    {
-        const size_t bytes = (size_t)RENDER_WHITE_SIZE * RENDER_WHITE_SIZE * 4;
-        void* white = malloc(bytes);
-        if (white) {
-            memset(white, 255, bytes);
-            ctx->white_texture = make_builtin_texture(ctx->renderer, RENDER_WHITE_SIZE, white);
-            free(white);
-        }
-    }
+    // The white texture (6.5 MB) is made by the first draw that needs it: render_white_texture.
 
-    ctx->default_font = font_load(ctx->renderer, "font.ttf");
+    bench_startup_mark("builtin textures");
+    ctx->default_font = font_load(ctx->renderer, kDefaultFontPath);
     if (!ctx->default_font) return fail();
+    bench_startup_mark("font");
 
     SDL_RenderSetLogicalSize(ctx->renderer, ctx->logical_w, ctx->logical_h);
     SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_BLEND);
@@ -412,4 +409,18 @@ void render_context_destroy(RenderContext* ctx) {
     msgqueue_release(ctx->command_queue);
     msgqueue_release(ctx->event_queue);
     delete ctx;
+}
+
+SDL_Texture* render_white_texture(RenderContext* ctx)
+{
+    if (ctx->white_texture || ctx->white_texture_tried) return ctx->white_texture;
+    ctx->white_texture_tried = 1;
+    const size_t bytes = (size_t)RENDER_WHITE_SIZE * RENDER_WHITE_SIZE * 4;
+    void* white = malloc(bytes);
+    if (white) {
+        memset(white, 255, bytes);
+        ctx->white_texture = make_builtin_texture(ctx->renderer, RENDER_WHITE_SIZE, white);
+        free(white);
+    }
+    return ctx->white_texture;
 }

@@ -59,7 +59,8 @@ struct RenderContext {
     FramePacing* frame_pacing;              // null unless the GL renderer has sync objects
     SDL_Texture* screen_target;             // always null: targets the window
     SDL_Texture* fallback_texture;          // 256x256 checkerboard
-    SDL_Texture* white_texture;             // 1280x1280 opaque white
+    SDL_Texture* white_texture;             // 1280x1280 opaque white, made on first use
+    int white_texture_tried;                // render_white_texture tried to make it
     SDL_Texture* logo_texture;              // RENDER_LOGO_SIZE square, drawn for RENDER_LOGO_NAME
     SDL_Texture* capture_texture;           // made on first use by the executor
     CursorEntry* cursor_table[RENDER_CURSOR_BUCKETS];
@@ -109,6 +110,8 @@ extern RendererCvars renderer_cvars;                                // bound sto
 bool renderer_register_cvars();                                     // the nine renderer/webserver cvars; false at first failure
 RenderContext* render_context_create(bool dev_mode, bool poll_app_events);  // null with the SDL error set
 void render_context_destroy(RenderContext* ctx);                    // frees everything; null ignored
+SDL_Texture* render_white_texture(RenderContext* ctx);             // render thread: the 1280x1280 white texture, made on
+                                                                    // first use; null when it could not be made
 void renderer_prefer_driver(const char* name);                      // sets SDL_RENDER_DRIVER unless already set
 void render_apply_orientation(RenderContext* ctx);                  // landscape, orientation size, hint
 void render_toggle_orientation(RenderContext* ctx);                 // flips game_metadata.orientation_current

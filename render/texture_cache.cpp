@@ -156,7 +156,7 @@ TextureRef texture_get(RenderContext* ctx, const char* path) {
     TextureRef fallback = builtin_ref(ctx->fallback_texture, RENDER_FALLBACK_SIZE);
     if (!path) return fallback;
     if (strcmp(path, "pixel") == 0 || strcmp(path, "solid") == 0) {
-        return builtin_ref(ctx->white_texture, RENDER_WHITE_SIZE);
+        return builtin_ref(render_white_texture(ctx), RENDER_WHITE_SIZE);
     }
     if (strcmp(path, RENDER_LOGO_NAME) == 0 && ctx->logo_texture) return builtin_ref(ctx->logo_texture, RENDER_LOGO_SIZE);
     TextureEntry* e;

@@ -1,5 +1,6 @@
-// The engine's layer over mruby 3.1: protected calls, the engine-to-script call helper, GC roots
-// and the Kernel#sleep/usleep/exit/exit! natives that the library build leaves out.
+// The engine's layer over mruby 3.1: protected calls, the engine-to-script call helper, GC roots,
+// the Kernel#sleep/usleep/exit/exit! natives that the library build leaves out, and a send/__send__
+// that gives method_missing its arguments.
 // mruby 3.1 re-raises a pending exception in the next script code it runs, so every path here
 // leaves mrb->exc empty. Thread that owns the VM; no cvars.
 #include "script_host/mruby_compat.h"
@@ -9,6 +10,7 @@
 #include <mruby/array.h>
 #include <mruby/class.h>
 #include <mruby/compile.h>
+#include <mruby/hash.h>
 #include <mruby/irep.h>
 #include <mruby/proc.h>
 #include <mruby/string.h>
@@ -21,6 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+extern "C" mrb_value mrb_f_send(mrb_state* mrb, mrb_value self);  // the library's Kernel#send; in no header
+extern "C" mrb_value mrb_exec_irep(mrb_state* mrb, mrb_value self, struct RProc* p);  // in no header
 
 namespace {
 
@@ -230,6 +235,93 @@ mrb_value compat_native_exit_bang(mrb_state* mrb, mrb_value)
     compat_exit_now(compat_exit_status(mrb, status), false);
 }
 
+// mruby 3.1's send hands a call whose method is missing to mrb_funcall_with_block, and that packs
+// the arguments for method_missing from the registers past the caller's frame before it has copied
+// them there: method_missing gets whatever the stack held there, and the keywords are lost. Our send
+// does what the library's does for a method that exists (it runs in place in send's own frame, with
+// the arguments, keywords and block as given; one method lookup) and calls a missing one's
+// method_missing the way the interpreter calls it for a direct call, in the same frame.
+constexpr uint8_t SEND_CALLED_BY_INTERPRETER = 0;  // the library's callinfo mark for a method called by the interpreter
+
+// Runs method in send's frame with the arguments now in its registers: a native method is called,
+// bytecode continues in the interpreter once send returns.
+mrb_value compat_send_run(mrb_state* mrb, mrb_value self, mrb_callinfo* ci, mrb_sym name, struct RClass* owner,
+                          mrb_method_t method)
+{
+    mrb_value* regs = ci->stack + 1;
+    ci->mid = name;
+    ci->u.target_class = owner;
+    if (MRB_METHOD_CFUNC_P(method)) {
+        if (MRB_METHOD_NOARG_P(method)) {
+            mrb_int argc = ci->n == 15 ? RARRAY_LEN(regs[0]) : ci->n;
+            if (ci->nk > 0) {
+                const mrb_value keyword_hash = regs[ci->n == 15 ? 1 : ci->n];
+                if (!mrb_hash_p(keyword_hash) || !mrb_hash_empty_p(mrb, keyword_hash)) argc++;
+            }
+            if (argc > 0) mrb_argnum_error(mrb, argc, 0, 0);
+        }
+        if (MRB_METHOD_PROC_P(method)) mrb_vm_ci_proc_set(ci, MRB_METHOD_PROC(method));
+        return MRB_METHOD_CFUNC(method)(mrb, self);
+    }
+    return mrb_exec_irep(mrb, self, MRB_METHOD_PROC(method));
+}
+
+mrb_value compat_native_send(mrb_state* mrb, mrb_value self)
+{
+    mrb_callinfo* ci = mrb->c->ci;
+    if (ci->cci != SEND_CALLED_BY_INTERPRETER) {
+        // Called from native code (mrb_funcall): there is no interpreter frame to run the method in.
+        mrb_sym name;
+        const mrb_value* argv;
+        mrb_int argc;
+        mrb_value block;
+        mrb_get_args(mrb, "n*&", &name, &argv, &argc, &block);
+        return script_funcall(mrb, self, name, argc, argv, block);
+    }
+    const int n = ci->n;
+    mrb_value* regs = ci->stack + 1;
+    if (n == 0 || (n == 15 && RARRAY_LEN(regs[0]) == 0)) return mrb_f_send(mrb, self);  // the argument count error
+    const mrb_value first = n == 15 ? RARRAY_PTR(regs[0])[0] : regs[0];
+    const mrb_sym name = mrb_symbol_p(first) ? mrb_symbol(first) : mrb_obj_to_sym(mrb, first);
+    struct RClass* owner = mrb_class(mrb, self);
+    const mrb_method_t method = mrb_method_search_vm(mrb, &owner, name);
+    const bool keywords = ci->nk > 0;
+    if (!MRB_METHOD_UNDEF_P(method)) {
+        // The name leaves the arguments.
+        if (n == 15) {
+            regs[0] = mrb_ary_subseq(mrb, regs[0], 1, RARRAY_LEN(regs[0]) - 1);
+        } else {
+            for (int i = 0; i < n + (keywords ? 1 : 0); i++) regs[i] = regs[i + 1];  // arguments, keyword Hash, block
+            ci->n = n - 1;
+        }
+        return compat_send_run(mrb, self, ci, name, owner, method);
+    }
+
+    // method_missing(name, *args, **kw, &block): the name (a Symbol) and the arguments packed in one
+    // Array, the keyword Hash and the block in the registers after it, where the interpreter expects
+    // them; nothing past the block's register is written.
+    const mrb_sym missing = mrb_intern_lit(mrb, "method_missing");
+    owner = mrb_class(mrb, self);
+    const mrb_method_t handler = mrb_method_search_vm(mrb, &owner, missing);
+    if (MRB_METHOD_UNDEF_P(handler)) return mrb_f_send(mrb, self);  // method_missing itself undefined: the library's error
+    mrb_value packed = mrb_ary_new_capa(mrb, n == 15 ? RARRAY_LEN(regs[0]) : n);
+    mrb_ary_push(mrb, packed, mrb_symbol_value(name));
+    if (n == 15) {
+        const mrb_value source = regs[0];
+        for (mrb_int i = 1; i < RARRAY_LEN(source); i++) mrb_ary_push(mrb, packed, RARRAY_PTR(source)[i]);
+        regs[0] = packed;
+    } else {
+        for (int i = 1; i < n; i++) mrb_ary_push(mrb, packed, regs[i]);
+        const mrb_value keyword_hash = keywords ? regs[n] : mrb_nil_value();
+        const mrb_value block = regs[n + (keywords ? 1 : 0)];
+        regs[0] = packed;
+        if (keywords) regs[1] = keyword_hash;
+        regs[keywords ? 2 : 1] = block;
+        ci->n = 15;
+    }
+    return compat_send_run(mrb, self, ci, missing, owner, handler);
+}
+
 // mruby 3.1 leaves the variables of the outermost frame on the VM stack when a top-level run (the
 // framework's bytecode, an eval from the engine) ends, and the next top-level run drops that
 // environment from the frame without copying the variables out. Blocks made at the top level
@@ -352,6 +444,22 @@ bool script_remove_method(mrb_state* mrb, struct RClass* owner, mrb_sym method)
     return script_protect(mrb, remove_method_body, &args, &ignored);
 }
 
+mrb_value script_funcall(mrb_state* mrb, mrb_value recv, mrb_sym method, mrb_int argc, const mrb_value* argv,
+                         mrb_value block)
+{
+    struct RClass* owner = mrb_class(mrb, recv);
+    if (!MRB_METHOD_UNDEF_P(mrb_method_search_vm(mrb, &owner, method))) {
+        return mrb_funcall_with_block(mrb, recv, method, argc, argv, block);
+    }
+    // The library's own missing-method path would hand method_missing stale stack values: call it
+    // with the name and the arguments.
+    mrb_value args = mrb_ary_new_capa(mrb, argc + 1);
+    mrb_ary_push(mrb, args, mrb_symbol_value(method));
+    for (mrb_int i = 0; i < argc; i++) mrb_ary_push(mrb, args, argv[i]);
+    return mrb_funcall_with_block(mrb, recv, mrb_intern_lit(mrb, "method_missing"), RARRAY_LEN(args),
+                                  RARRAY_PTR(args), block);
+}
+
 void script_compat_register(mrb_state* mrb)
 {
     struct RClass* kernel = mrb->kernel_module;
@@ -366,4 +474,7 @@ void script_compat_register(mrb_state* mrb)
         {"exit!",  compat_native_exit_bang, MRB_ARGS_OPT(1)},
     };
     for (const auto& n : natives) mrb_define_module_function(mrb, kernel, n.name, n.func, n.aspec);
+    const mrb_aspec send_aspec = MRB_ARGS_REQ(1) | MRB_ARGS_REST() | MRB_ARGS_BLOCK();
+    mrb_define_method(mrb, kernel, "send", compat_native_send, send_aspec);
+    mrb_define_method(mrb, mrb_class_get(mrb, "BasicObject"), "__send__", compat_native_send, send_aspec);
 }

@@ -1,8 +1,9 @@
 // The engine's layer over mruby 3.1: the protected call (on the core's mrb_protect_error, since
 // mrb_protect/mrb_ensure/mrb_rescue are not in the library), the one helper through which the
 // engine calls into scripts (exception logged under "Script", cleared, result nil), GC rooting of
-// values native code keeps across steps, and the Kernel#sleep/usleep/exit/exit! natives the
-// library lacks. Thread that owns the VM; no cvars.
+// values native code keeps across steps, the Kernel#sleep/usleep/exit/exit! natives the library
+// lacks, and a send/__send__ (and a native call helper) that give method_missing its arguments.
+// Thread that owns the VM; no cvars.
 #pragma once
 
 #include <mruby.h>
@@ -23,9 +24,12 @@ bool script_eval(mrb_state* mrb, const char* source, const char* file_name, mrb_
 bool script_load_bytecode(mrb_state* mrb, const uint8_t* bytecode, size_t size, mrb_value* out);  // runs a RITE container at top level; false (logged) on failure
 mrb_value script_run_top_level(mrb_state* mrb, struct RProc* proc);  // runs a file's compiled top-level code as the main object in Object, from inside a native method; its exception raises on to the caller
 
+mrb_value script_funcall(mrb_state* mrb, mrb_value recv, mrb_sym method, mrb_int argc, const mrb_value* argv,
+                         mrb_value block);  // mrb_funcall_with_block, but a missing method's method_missing gets the arguments (from a native method)
+
 bool script_gc_root(mrb_state* mrb, mrb_value value);                  // keeps value alive until unrooted or the VM closes; false when out of memory
 void script_gc_unroot(mrb_state* mrb, mrb_value value);                // drops one root of value
 bool script_gc_replace(mrb_state* mrb, mrb_value* slot, mrb_value value);  // roots value, unroots the slot's old value, stores value
 bool script_remove_method(mrb_state* mrb, struct RClass* owner, mrb_sym method);  // removes owner's own method; false when it had none
 
-void script_compat_register(mrb_state* mrb);   // Kernel#sleep, Kernel#usleep, Kernel#exit, Kernel#exit!
+void script_compat_register(mrb_state* mrb);   // Kernel#sleep, Kernel#usleep, Kernel#exit, Kernel#exit!, Kernel#send, BasicObject#__send__

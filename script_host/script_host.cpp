@@ -17,6 +17,7 @@
 #include "devtools/hotload.h"
 #include "draw/ffi_draw.h"
 #include "draw/texture_atlas.h"
+#include "engine/bench_timing.h"
 #include "engine/cvar.h"
 #include "engine/log.h"
 #include "input/events.h"
@@ -148,6 +149,46 @@ static bool boot_step(mrb_state* mrb, const char* what, mrb_protect_error_func* 
     return false;
 }
 
+// The framework's bytecode container run as the top-level program (it only defines modules,
+// classes, methods and constants); a raise is logged.
+static bool load_framework(mrb_state* mrb, const uint8_t* framework)
+{
+    // The RITE header carries the container's size, big-endian, after the magic and the version.
+    const uint8_t* rite = framework;
+    size_t rite_size = (size_t(rite[8]) << 24) | (size_t(rite[9]) << 16) | (size_t(rite[10]) << 8) | size_t(rite[11]);
+    mrb_value ignored;
+    return script_load_bytecode(mrb, rite, rite_size, &ignored);
+}
+
+// A VM opened and loaded with the framework before the boot that takes it: start-up prepares it
+// on another thread while the window and the renderer are made.
+struct PreparedVm {
+    const uint8_t* framework = nullptr;
+    mrb_state* mrb = nullptr;
+    bool framework_loaded = false;
+};
+static PreparedVm g_prepared;
+
+void script_vm_prepare(const uint8_t* framework)
+{
+    if (g_prepared.mrb) return;
+    mrb_state* mrb = mrb_open();
+    if (!mrb) return;  // the boot opens one itself and reports the failure
+    mrb_value exc;
+    if (!script_protect(mrb, open_vm_body, nullptr, &exc)) {
+        mrb_close(mrb);
+        return;
+    }
+    g_prepared.framework = framework;
+    g_prepared.mrb = mrb;
+    g_prepared.framework_loaded = load_framework(mrb, framework);
+}
+
+const uint8_t* script_framework_bytecode()
+{
+    return velmor_framework_bytecode;
+}
+
 bool script_vm_boot(RenderContext* ctx, const char* argv0, const char* command_line, const char* game_dir,
                     const char* base_dir)
 {
@@ -184,28 +225,36 @@ static bool boot_into_new_vm(const uint8_t* framework, RenderContext* ctx, const
     host->ffi_draw = mrb_nil_value();
     cvar_set_listener(nullptr, nullptr);
 
-    mrb_state* mrb = mrb_open();
-    if (!mrb) return boot_failed("Couldn't open the script VM.%s", nullptr);
-    if (!boot_step(mrb, "Script VM initialization", open_vm_body, nullptr)) {
-        mrb_close(mrb);
-        return false;
+    // A VM prepared ahead over the same framework (start-up) is taken as it is.
+    PreparedVm prepared = g_prepared;
+    g_prepared = PreparedVm{};
+    if (prepared.mrb && prepared.framework != framework) {
+        mrb_close(prepared.mrb);
+        prepared = PreparedVm{};
+    }
+    mrb_state* mrb = prepared.mrb;
+    if (!mrb) {
+        mrb = mrb_open();
+        if (!mrb) return boot_failed("Couldn't open the script VM.%s", nullptr);
+        if (!boot_step(mrb, "Script VM initialization", open_vm_body, nullptr)) {
+            mrb_close(mrb);
+            return false;
+        }
     }
     host->vm = mrb;
     for (mrb_value& root : g_host_roots) root = mrb_nil_value();
+    bench_startup_mark("vm open");
 
     SDL_free(host->base_dir);
     SDL_free(host->game_dir);
     host->base_dir = SDL_strdup(base_dir ? base_dir : "");
     host->game_dir = SDL_strdup(game_dir ? game_dir : "");
 
-    // The RITE header carries the container's size, big-endian, after the magic and the version.
-    const uint8_t* rite = framework;
-    size_t rite_size = (size_t(rite[8]) << 24) | (size_t(rite[9]) << 16) | (size_t(rite[10]) << 8) | size_t(rite[11]);
-    mrb_value ignored;
-    if (!script_load_bytecode(mrb, rite, rite_size, &ignored)) {
-        return boot_failed("The framework failed to load; see the log.%s", nullptr);
-    }
+    bool framework_loaded = prepared.mrb && prepared.framework_loaded;
+    if (!prepared.mrb) framework_loaded = load_framework(mrb, framework);
+    if (!framework_loaded) return boot_failed("The framework failed to load; see the log.%s", nullptr);
 
+    bench_startup_mark("framework");
     const char* init_args[2] = {argv0, command_line};
     if (!boot_step(mrb, "Script host set-up", host_init_body, const_cast<char**>(init_args))) return false;
 
@@ -216,7 +265,9 @@ static bool boot_into_new_vm(const uint8_t* framework, RenderContext* ctx, const
         ctx->grid_set.store(0);
     }
 
+    bench_startup_mark("natives");
     if (!boot_step(mrb, "Runtime creation", runtime_create_body, ctx)) return false;
+    bench_startup_mark("runtime");
     if (mrb_nil_p(host->runtime)) {
         return boot_failed("Couldn't create the runtime object (QVKRuntime.new raised; see the log).%s", nullptr);
     }

@@ -48,6 +48,9 @@ bool script_vm_boot_with(const uint8_t* framework, RenderContext* ctx, const cha
                          const char* command_line, const char* game_dir,
                          const char* base_dir);  // the same boot over another framework container (tests)
 const char* script_vm_boot_error();        // why the last boot failed ("" after a good one)
+void script_vm_prepare(const uint8_t* framework);  // any thread, no boot running: opens a VM and loads the
+                                                  // framework for the next boot over it to take
+const uint8_t* script_framework_bytecode();       // the framework container stored in the executable
 void script_host_init(ScriptHost* host, const char* argv0, const char* command_line);  // bridge set-up
 void runtime_create(ScriptHost* host, int logical_w, int logical_h, int landscape, int app_events);  // $qvk and the cvar mirror
 void runtime_mirror_cvar(void* host, const char* name, const char* description, CvarType type);  // cvar listener

@@ -121,7 +121,9 @@ void runtime_notify_window_size(RenderContext* ctx)
 
 // A reboot replaces the VM with the same start-up values and lets the new runtime learn the layout.
 // A boot that fails ends the engine in order with exit code 1 (this thread cannot tear it down).
-static bool reboot(RenderContext* ctx)
+// r_held: the old runtime's reboot chord still waits for R's release; the new runtime, which starts
+// with an empty keyboard, waits for it too, so the operating system's repeats of R do not reboot it.
+static bool reboot(RenderContext* ctx, bool r_held)
 {
     // The old VM's requests die with it: their clients get an answer instead of a long wait.
     httpd_reboot();
@@ -138,9 +140,9 @@ static bool reboot(RenderContext* ctx)
     if (!host->vm) return true;
     int mouse_x = 0, mouse_y = 0, rel_x = 0, rel_y = 0;
     input_last_mouse(&mouse_x, &mouse_y, &rel_x, &rel_y);
-    mrb_value args[4] = {int_value(host->vm, mouse_x), int_value(host->vm, mouse_y), int_value(host->vm, rel_x),
-                         int_value(host->vm, rel_y)};
-    script_call_name(host->vm, host->runtime, "__reboot__", 4, args);
+    mrb_value args[5] = {int_value(host->vm, mouse_x), int_value(host->vm, mouse_y), int_value(host->vm, rel_x),
+                         int_value(host->vm, rel_y), mrb_bool_value(r_held)};
+    script_call_name(host->vm, host->runtime, "__reboot__", 5, args);
     // Controllers stay in their slots across a reboot; the new runtime learns of them as on connection.
     controller_announce_slots(host);
     return true;
@@ -277,6 +279,21 @@ static void publish_logs(ScriptHost* host)
     }
 }
 
+void simulation_publish_logs_now()
+{
+    ScriptHost* host = &g_script_host;
+    if (host->vm && mrb_type(host->runtime) == MRB_TT_OBJECT) {
+        publish_logs(host);
+        return;
+    }
+    // No runtime yet to show them to (loading during boot): only written.
+    LogEntry* list = log_take_pending();
+    if (list && !janitor_submit(log_publish_job, list, JANITOR_TARGET_LAST_WORKER, 0)) {
+        log_write_entries(list);
+        log_free_entries(list);
+    }
+}
+
 bool simulation_step()
 {
     if (g_frame_sync.in_background.load()) return true;
@@ -315,10 +332,12 @@ bool simulation_step()
     script_call(mrb, host->runtime, g_names.current_fps, 2, rates);
 
     if (truthy(script_call(mrb, host->runtime, g_names.reboot_requested, 0, nullptr))) {
+        const bool r_held =
+            truthy(script_call_name(mrb, host->runtime, "__ctrl_r_waiting_for_release__?", 0, nullptr));
         mrb_gc_arena_restore(mrb, arena);
         msgbuf_release(current_command_buffer);
         current_command_buffer = nullptr;
-        return reboot(ctx);
+        return reboot(ctx, r_held);
     }
 
     report_controller_keys(host);

@@ -12,3 +12,4 @@ bool simulation_register_cvars();                      // simulation.uncapped (b
 void simulation_encode_outputs(ScriptHost* host, RenderContext* ctx);  // the runtime's passes into current_command_buffer
 void runtime_notify_window_size(RenderContext* ctx);   // runtime.windowevent_size_changed with the 12 layout values
 bool simulation_thread_is_current();                   // true on the running simulation thread only
+void simulation_publish_logs_now();                    // shows and writes the pending log entries before the step ends (long work inside a tick)

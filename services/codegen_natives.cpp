@@ -1,12 +1,15 @@
 // Code generation natives (QVK::Codegen.dump and eval_hash, the deprecated FFI::Compiler) and the
-// Zlib class. eval_hash is the reader behind saved game state: the text is parsed, refused unless
-// every node is a literal, and only then compiled and run. Simulation thread (main thread during
+// Zlib class. eval_hash is the reader behind saved game state: the direct literal reader takes the
+// text when it can; otherwise it is parsed, refused unless every node is a literal (and there are
+// not too many), and only then compiled and run. Simulation thread (main thread during
 // boot); no cvars of its own.
 #include "services/codegen_natives.h"
 
 #include "engine/log.h"
 #include "script_host/mruby_compat.h"
 #include "services/literal_check.h"
+#include "services/literal_reader.h"
+#include "services/literal_writer.h"
 #include "services/parser_nodes.h"
 #include "services/zlib_codec.h"
 
@@ -18,6 +21,7 @@
 #include <mruby/string.h>
 
 #include <cstdlib>
+#include <cstring>
 
 extern "C" void mrb_codedump_all(mrb_state* mrb, struct RProc* proc);  // in the library, not declared
 
@@ -95,10 +99,40 @@ static mrb_value compiler_native_dump_codegen(mrb_state* mrb, mrb_value)
     return mrb_nil_value();
 }
 
+static void raise_too_deep(mrb_state* mrb)
+{
+    mrb_raisef(mrb, E_RUNTIME_ERROR, "* EXCEPTION: ~QVK::Codegen.eval_hash~ failed.\nThe text nests deeper than %d levels.",
+               static_cast<int>(LITERAL_MAX_DEPTH));
+}
+
+static void raise_too_many(mrb_state* mrb)
+{
+    mrb_raisef(mrb, E_RUNTIME_ERROR,
+               "* EXCEPTION: ~QVK::Codegen.eval_hash~ failed.\nThe text holds more than %d values in a form other than "
+               "the one serialize_state writes (Hash pairs with => or labels, double-quoted Strings, plain Symbols, "
+               "decimal numbers, blanks, line breaks and comments). Texts in that form are read at any size.",
+               static_cast<int>(LITERAL_MAX_PARSED_VALUES));
+}
+
 static mrb_value codegen_native_eval_hash(mrb_state* mrb, mrb_value)
 {
     mrb_value text_value;
     mrb_get_args(mrb, "S", &text_value);
+    const char* text = RSTRING_PTR(text_value);
+    const size_t length = static_cast<size_t>(RSTRING_LEN(text_value));
+    // State text is read directly, in linear time and at any size; the parser reads what is left.
+    mrb_value read;
+    const LiteralRead direct = literal_read(mrb, text, length, &read);
+    if (direct == LITERAL_READ_OK) return read;
+    if (direct == LITERAL_READ_TOO_DEEP) raise_too_deep(mrb);
+    // Every element but the last is followed by a comma: a text with far more commas than the parser
+    // may read is refused before the parser spends quadratic time on it.
+    size_t commas = 0;
+    for (const char* c = text; (c = static_cast<const char*>(std::memchr(c, ',', static_cast<size_t>(text + length - c))));
+         c++) {
+        commas++;
+    }
+    if (commas > static_cast<size_t>(LITERAL_MAX_PARSED_VALUES)) raise_too_many(mrb);
     char messages[MESSAGES_MAX];
     messages[0] = '\0';
     int bad_kind = 0;
@@ -110,8 +144,7 @@ static mrb_value codegen_native_eval_hash(mrb_state* mrb, mrb_value)
         context->capture_errors = TRUE;
         context->no_exec = TRUE;
         mrbc_filename(mrb, context, "(state)");
-        struct mrb_parser_state* parser =
-            mrb_parse_nstring(mrb, RSTRING_PTR(text_value), static_cast<size_t>(RSTRING_LEN(text_value)), context);
+        struct mrb_parser_state* parser = mrb_parse_nstring(mrb, text, length, context);
         if (!parser) {
             SDL_snprintf(messages, sizeof messages, "* EXCEPTION: Invalid hash.\nline 0:0: out of memory\n");
         } else if (parser->nerr > 0) {
@@ -131,17 +164,24 @@ static mrb_value codegen_native_eval_hash(mrb_state* mrb, mrb_value)
                       "* EXCEPTION: ~QVK::Codegen.eval_hash~ failed.\nAn integer in the text is beyond the 64-bit range "
                       "(-2**63 .. 2**63-1); store such numbers as Floats or Strings.");
         }
-        if (bad_kind < 0) {
-            mrb_raisef(mrb, E_RUNTIME_ERROR,
-                       "* EXCEPTION: ~QVK::Codegen.eval_hash~ failed.\nThe text nests deeper than %d levels.",
-                       static_cast<int>(LITERAL_MAX_DEPTH));
-        }
+        if (bad_kind == LITERAL_TOO_MANY_VALUES) raise_too_many(mrb);
+        if (bad_kind < 0) raise_too_deep(mrb);
         mrb_raisef(mrb, E_RUNTIME_ERROR,
                    "* EXCEPTION: ~QVK::Codegen.eval_hash~ failed.\nEncountered disallowed node of type: %s (%d)",
                    parser_node_name(bad_kind), bad_kind);
     }
     if (!proc) mrb_raise(mrb, E_RUNTIME_ERROR, messages);
     return script_run_top_level(mrb, proc);
+}
+
+static mrb_value codegen_native_literal_text(mrb_state* mrb, mrb_value)
+{
+    mrb_value value;
+    mrb_value root = mrb_nil_value();
+    mrb_value convert = mrb_nil_value();
+    mrb_get_args(mrb, "o|S&", &value, &root, &convert);
+    if (mrb_nil_p(root)) root = mrb_str_new_lit(mrb, "state");
+    return literal_write(mrb, value, root, convert);
 }
 
 // ---- Zlib ----
@@ -189,6 +229,8 @@ void codegen_register(mrb_state* mrb)
     struct RClass* codegen = mrb_define_class_under(mrb, qvk, "Codegen", mrb->object_class);
     mrb_define_class_method(mrb, codegen, "dump", codegen_native_dump, MRB_ARGS_REQ(1));
     mrb_define_class_method(mrb, codegen, "eval_hash", codegen_native_eval_hash, MRB_ARGS_REQ(1));
+    mrb_define_class_method(mrb, codegen, "literal_text", codegen_native_literal_text,
+                            MRB_ARGS_REQ(1) | MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());
 }
 
 void zlib_register(mrb_state* mrb)

@@ -4,5 +4,5 @@
 
 struct mrb_state;
 
-void codegen_register(mrb_state* mrb);  // FFI::Compiler#dump_codegen, QVK::Codegen.dump, QVK::Codegen.eval_hash
+void codegen_register(mrb_state* mrb);  // FFI::Compiler#dump_codegen, QVK::Codegen.dump, .eval_hash, .literal_text
 void zlib_register(mrb_state* mrb);     // Zlib.compress/deflate, Zlib.uncompress/inflate

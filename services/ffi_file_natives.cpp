@@ -226,28 +226,37 @@ mrb_value file_native_delete(mrb_state* mrb, mrb_value)
                code);
 }
 
+// The stat Hash's keys and file types, interned when FFI::File is registered: hot reload stats every
+// watched file once a second, and interning a name at call time walks the VM's whole symbol table.
+// One VM exists at a time and every boot registers FFI::File again, which refreshes them.
+enum StatName { STAT_PATH, STAT_FILE_SIZE, STAT_MOD_TIME, STAT_CREATE_TIME, STAT_ACCESS_TIME, STAT_READONLY,
+                STAT_FILE_TYPE, STAT_REGULAR, STAT_DIRECTORY, STAT_SYMLINK, STAT_OTHER, STAT_NAME_COUNT };
+const char* const kStatNames[STAT_NAME_COUNT] = {"path", "file_size", "mod_time", "create_time", "access_time",
+                                                 "readonly", "file_type", "regular", "directory", "symlink",
+                                                 "other"};
+mrb_sym g_stat_syms[STAT_NAME_COUNT];
+
 mrb_value file_native_stat(mrb_state* mrb, mrb_value)
 {
     mrb_value path;
     mrb_get_args(mrb, "S", &path);
     PHYSFS_Stat st;
     if (!PHYSFS_stat(mrb_string_cstr(mrb, path), &st)) return mrb_nil_value();
-    static const char* const file_types[] = {"regular", "directory", "symlink", "other"};
     int type = (st.filetype >= PHYSFS_FILETYPE_REGULAR && st.filetype <= PHYSFS_FILETYPE_OTHER) ? int(st.filetype) : 3;
     mrb_value hash = mrb_funcall_argv(mrb, mrb_obj_value(mrb->hash_class), mrb_intern_lit(mrb, "new"), 0, nullptr);
     const struct {
-        const char* key;
+        StatName key;
         mrb_value value;
     } fields[] = {
-        {"path",        path},
-        {"file_size",   mrb_int_value(mrb, st.filesize)},
-        {"mod_time",    mrb_int_value(mrb, st.modtime)},
-        {"create_time", mrb_int_value(mrb, st.createtime)},
-        {"access_time", mrb_int_value(mrb, st.accesstime)},
-        {"readonly",    mrb_bool_value(st.readonly == 1)},
-        {"file_type",   mrb_symbol_value(mrb_intern_cstr(mrb, file_types[type]))},
+        {STAT_PATH,        path},
+        {STAT_FILE_SIZE,   mrb_int_value(mrb, st.filesize)},
+        {STAT_MOD_TIME,    mrb_int_value(mrb, st.modtime)},
+        {STAT_CREATE_TIME, mrb_int_value(mrb, st.createtime)},
+        {STAT_ACCESS_TIME, mrb_int_value(mrb, st.accesstime)},
+        {STAT_READONLY,    mrb_bool_value(st.readonly == 1)},
+        {STAT_FILE_TYPE,   mrb_symbol_value(g_stat_syms[STAT_REGULAR + type])},
     };
-    for (const auto& f : fields) mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_cstr(mrb, f.key)), f.value);
+    for (const auto& f : fields) mrb_hash_set(mrb, hash, mrb_symbol_value(g_stat_syms[f.key]), f.value);
     return hash;
 }
 
@@ -286,4 +295,5 @@ void ffi_file_register(mrb_state* mrb, struct RClass* ffi)
         {"mount",        file_native_mount,        MRB_ARGS_REQ(1)},
     };
     for (const auto& n : natives) mrb_define_method(mrb, file, n.name, n.func, n.aspec);
+    for (int i = 0; i < STAT_NAME_COUNT; ++i) g_stat_syms[i] = mrb_intern_cstr(mrb, kStatNames[i]);
 }

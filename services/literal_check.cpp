@@ -35,6 +35,8 @@ int node_kind(const mrb_ast_node* node)
 
 bool walk(const mrb_ast_node* node, int depth, int* bad_kind);
 
+thread_local int g_nodes = 0;  // nodes walked so far in this tree
+
 // Whether the integer literal `node` (NODE_INT: digits, base) fits in mrb_int, negated or not. The
 // code generator reads it the same way; one that does not fit becomes a literal that raises
 // RangeError when it is loaded (no big integers in this VM), so it never gets that far.
@@ -75,6 +77,10 @@ bool walk(const mrb_ast_node* node, int depth, int* bad_kind)
     if (!node) return true;  // an empty body
     if (depth > LITERAL_MAX_DEPTH) {
         *bad_kind = -1;
+        return false;
+    }
+    if (++g_nodes > LITERAL_MAX_PARSED_VALUES) {
+        *bad_kind = LITERAL_TOO_MANY_VALUES;
         return false;
     }
     int kind = node_kind(node);
@@ -132,5 +138,6 @@ const char* parser_node_name(int kind)
 bool literal_tree_allowed(const struct mrb_ast_node* root, int* bad_kind)
 {
     *bad_kind = 0;
+    g_nodes = 0;
     return walk(root, 0, bad_kind);
 }

@@ -1,10 +1,13 @@
 #!/bin/sh
 # Builds every libFuzzer target (tests/fuzz/fuzz_*.cpp) with ASan and UBSan into build-fuzz/ and runs
-# each for SECONDS (default 60). Corpora grow in build-fuzz/corpus/<target>/ (seeded from
-# tests/fuzz/corpus/<target>/ when present); a crash leaves its input in build-fuzz/artifacts/.
+# each for SECONDS (default 60); with target names after SECONDS (fuzz_literal ...), only those.
+# Corpora grow in build-fuzz/corpus/<target>/ (seeded from tests/fuzz/corpus/<target>/ when
+# present); a crash leaves its input in build-fuzz/artifacts/.
 # Prints the runs per target; exits 1 when any target found a crash or a sanitizer report.
 set -eu
 seconds=${1:-60}
+[ $# -gt 0 ] && shift
+only="$*"
 here=$(cd "$(dirname "$0")/.." && pwd)
 out="$here/build-fuzz"
 sh "$here/tools/setup.sh"
@@ -12,7 +15,11 @@ if [ ! -f "$out/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_FUZZ=ON >/dev/null
 fi
 . "$here/tools/jobs.sh"
-cmake --build "$out" --target fuzz_targets -j "$jobs"
+if [ -n "$only" ]; then
+    cmake --build "$out" --target $only -j "$jobs"
+else
+    cmake --build "$out" --target fuzz_targets -j "$jobs"
+fi
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -21,6 +28,9 @@ mkdir -p "$out/artifacts" "$out/logs"
 failed=""
 for src in "$here"/tests/fuzz/fuzz_*.cpp; do
     name=$(basename "$src" .cpp)
+    if [ -n "$only" ]; then
+        case " $only " in *" $name "*) ;; *) continue ;; esac
+    fi
     corpus="$out/corpus/$name"
     mkdir -p "$corpus"
     seeds=""

@@ -9,6 +9,9 @@ module QVK
 
       attr_accessor(*LABELS)
 
+      # The writer of each label, named once here: per-tick clearing sends these, not Strings.
+      SETTERS = LABELS.to_h { |label| [label, :"#{label}="] }.freeze
+
       { directional_up: [:dpad_up, :up_dpad], directional_down: [:dpad_down, :down_dpad],
         directional_left: [:dpad_left, :left_dpad], directional_right: [:dpad_right, :right_dpad],
         select: [:back], home: [:guide] }.each do |label, seconds|
@@ -19,15 +22,18 @@ module QVK
       end
 
       def activate(label)
-        send("#{label}=", Kernel.tick_count + 1)
+        __send__(SETTERS[label] || "#{label}=", Kernel.tick_count + 1)
       end
 
       def deactivate(label)
-        send("#{label}=", nil)
+        __send__(SETTERS[label] || "#{label}=", nil)
       end
 
+      # Runs for two sets of four controllers after every tick: one assignment per label, no loop.
       def clear
-        LABELS.each { |label| deactivate(label) }
+        @up = @down = @left = @right = @a = @b = @x = @y = @l1 = @r1 = @l2 = @r2 = @l3 = @r3 = nil
+        @start = @select = @home = nil
+        @directional_up = @directional_down = @directional_left = @directional_right = nil
       end
 
       def truthy_keys

@@ -177,7 +177,7 @@ module QVK
     # The game state text, which loads back (two attributes holding one Array included). An entity
     # holding what that text cannot (an object of another class, NaN ...) prints as its Hash does.
     def to_s
-      QVK::Runtime::SaveStateLoadState.__state_text__(self, "entity", {})
+      QVK::Runtime::SaveStateLoadState.__state_text__(self, "entity")
     rescue ArgumentError
       @hash.to_s
     end
@@ -425,7 +425,7 @@ module QVK
 
     # As OpenEntity#to_s.
     def to_s
-      QVK::Runtime::SaveStateLoadState.__state_text__(self, "entity", {})
+      QVK::Runtime::SaveStateLoadState.__state_text__(self, "entity")
     rescue ArgumentError
       to_hash.to_s
     end

@@ -240,6 +240,15 @@ module QVK
       @keycodes = {}
     end
 
+    # Key name <=> instance variable name, each pair interned once: the input lifecycle asks for
+    # them every tick, and building a Symbol from a String walks the VM's whole symbol table.
+    IVAR_NAMES = Hash.new { |table, name| table[name] = :"@#{name}" }
+    KEY_NAMES_OF_IVARS = Hash.new { |table, ivar| table[ivar] = ivar.to_s[1..-1].to_sym }
+
+    def self.ivar(name)
+      IVAR_NAMES[name]
+    end
+
     def self.resolve(name)
       name = name.to_sym
       SECOND_NAMES[name] || name
@@ -261,7 +270,7 @@ module QVK
                 "[QVK::KeyboardKeys#set, QVK::KeyboardKeys#char_to_method]\n" \
                 "\n"
         end
-        instance_variable_set("@#{name}", value)
+        instance_variable_set(IVAR_NAMES[name], value)
       end
       @__all__ = nil
     end
@@ -279,11 +288,11 @@ module QVK
     end
 
     def all
-      @__all__ ||= instance_variables.map { |iv| iv.to_s[1..-1].to_sym } - [:keycodes, :__all__]
+      @__all__ ||= instance_variables.map { |iv| KEY_NAMES_OF_IVARS[iv] } - [:keycodes, :__all__]
     end
 
     def truthy_keys
-      all.select { |name| instance_variable_get("@#{name}") }
+      all.select { |name| instance_variable_get(IVAR_NAMES[name]) }
     end
 
     def all?(names)
@@ -299,12 +308,12 @@ module QVK
     end
 
     def clear_key(name)
-      instance_variable_set("@#{KeyboardKeys.resolve(name.to_s.chomp('!'))}", false)
+      instance_variable_set(IVAR_NAMES[KeyboardKeys.resolve(name.to_s.chomp('!'))], false)
       @__all__ = nil
     end
 
     def clear
-      truthy_keys.each { |name| instance_variable_set("@#{name}", false) }
+      truthy_keys.each { |name| instance_variable_set(IVAR_NAMES[name], false) }
       @keycodes = {}
       @__all__ = nil
     end
@@ -341,7 +350,7 @@ module QVK
         key = KeyboardKeys.resolve(text[0..-2])
         define_singleton_method(name) do
           value = send(key)
-          instance_variable_set("@#{key}", nil)
+          instance_variable_set(IVAR_NAMES[key], nil)
           value
         end
         return send(name)
@@ -362,7 +371,7 @@ module QVK
 
     def serialize
       h = {}
-      all.each { |name| h[name] = instance_variable_get("@#{name}") }
+      all.each { |name| h[name] = instance_variable_get(IVAR_NAMES[name]) }
       h[:keycodes] = @keycodes
       h[:truthy_keys] = truthy_keys
       h

@@ -271,10 +271,7 @@ module NilClassFalseClass
       return NIL.method_missing(m, *args)
     end
     hash[name] = QVK::OpenEntity.new(name) unless hash[name]
-    target = hash[name]
-    # The interpreter's send hands a missing method's arguments to method_missing as nils.
-    return target.send(m, *args) if target.class.method_defined?(m)
-    target.method_missing(m, *args)
+    hash[name].send(m, *args)
   end
 
   def __check_thrash__!(m, args)

@@ -23,6 +23,13 @@ module QVK
     REPLAYABLE_EVENTS = (KEY_EVENTS + [:textinput, :mouse_move, :mouse_button_pressed, :mouse_button_up,
                                        :mouse_pressed, :mouse_up, :mouse_wheel, :finger_down, :finger_move,
                                        :finger_up] + CONTROLLER_EVENTS + STICK_EVENTS).freeze
+    # What each replayable event is, for one Hash lookup per entry: key and controller events carry
+    # Integer codes.
+    REPLAYABLE = REPLAYABLE_EVENTS.each_with_object({}) do |name, kinds|
+      kinds[name] = KEY_EVENTS.include?(name) || CONTROLLER_EVENTS.include?(name) ? :integer_values : :values
+    end.freeze
+    ENTRY_VALUE_CLASSES = { Integer => true, Float => true, Symbol => true, String => true, NilClass => true,
+                            TrueClass => true, FalseClass => true }.freeze
     # Version 2.0 files carry no positional keys: W, A, S and D get theirs added.
     WASD_SCANCODES = { 119 => 26, 97 => 4, 115 => 22, 100 => 7 }.freeze
     RECENT_TICKS = 5
@@ -396,7 +403,8 @@ module QVK
               "Please recreate the replay (sorry)."
       end
       data = { version: version, seed: nil, stopped_at: nil, recorded_at: nil, input_history: {} }
-      order = 0
+      history = data[:input_history]
+      old_keys = version == "2.0"
       lines.each_with_index do |line, index|
         next if index == 0 || line.strip.empty?
         if line.start_with?("seed") || line.start_with?("stopped_at")
@@ -408,14 +416,12 @@ module QVK
           data[:recorded_at] = line.sub("recorded_at", "").strip
         elsif line.start_with?("[")
           entry = parse_entry(line, file_name, index + 1)
-          list = (data[:input_history][entry[:tick]] ||= [])
-          list << entry.merge(order: order)
-          order += 1
-          if version == "2.0" && (entry[:name] == :key_down_raw || entry[:name] == :key_up_raw) &&
+          list = (history[entry[:tick]] ||= [])
+          list << entry
+          if old_keys && (entry[:name] == :key_down_raw || entry[:name] == :key_up_raw) &&
              WASD_SCANCODES[entry[:value_1]]
             name = entry[:name] == :key_down_raw ? :scancode_down_raw : :scancode_up_raw
-            list << entry.merge(name: name, value_1: WASD_SCANCODES[entry[:value_1]], order: order)
-            order += 1
+            list << entry.merge(name: name, value_1: WASD_SCANCODES[entry[:value_1]])
           end
         else
           raise "Replay data seems corrupt. I don't know how to parse #{line}."
@@ -425,11 +431,18 @@ module QVK
         next if data[key]
         raise "The replay file #{file_name} has no #{key} line. Please recreate the replay."
       end
-      data[:input_history].each_value do |list|
-        list.replace(list.sort_by { |e| [e[:id], e[:order]] })
-        list.each { |e| e.delete(:order) }
-      end
+      history.each_value { |list| sort_by_id(list) }
       data
+    end
+
+    # Sorts a tick's entries by id, keeping the file's order among equal ids; a recording writes
+    # them in order already, which a linear check finds without sorting.
+    def self.sort_by_id(list)
+      i = 1
+      i += 1 while i < list.length && list[i - 1][:id] <= list[i][:id]
+      return list if i >= list.length
+      order = -1
+      list.replace(list.map { |e| [e[:id], order += 1, e] }.sort.map { |_, _, e| e })
     end
 
     def self.integer_text?(text)
@@ -450,190 +463,52 @@ module QVK
       value.to_i
     end
 
-    # Digits with at most one ".", and an exponent after them: what Float#inspect writes.
-    def self.float_text?(text)
-      mantissa, exponent = text.downcase.split("e", 2)
-      mantissa = mantissa.to_s
-      whole, fraction = mantissa.split(".", 2)
-      return false unless integer_text?(whole.to_s)
-      return false if mantissa.include?(".") && !integer_text?(fraction.to_s)
-      return false if fraction.to_s.start_with?("-")
-      return true if exponent.nil?
-      exponent = exponent[1..-1] if exponent.start_with?("+")
-      integer_text?(exponent.to_s)
+    # The values of an entry line: an Array literal of Symbols, Strings, Integers, Floats, true, false
+    # and nil, read by the literal-only reader (so a String holding a comma or a bracket reads back
+    # whole, and nothing in the line runs); nil for anything else.
+    def self.entry_values(line)
+      values = QVK::Codegen.eval_hash(line)
+      return nil unless values.is_a?(Array)
+      values.each { |v| return nil unless ENTRY_VALUE_CLASSES[v.class] }
+      values
+    rescue RuntimeError
+      nil
     end
 
-    def self.hex_text?(text)
-      !text.empty? && text.each_char.all? { |c| (c >= "0" && c <= "9") || (c >= "a" && c <= "f") || (c >= "A" && c <= "F") }
-    end
-
-    # One entry line: its values are literals (Symbols, Strings, Integers, Floats, true, false, nil)
-    # read by a small tokenizer, so a String holding a comma or a bracket reads back whole.
     def self.parse_entry(line, file_name, line_number)
-      parts = EntryReader.new(line.strip).read
+      parts = entry_values(line)
       name = parts ? parts.first : nil
       wheel = name == :mouse_wheel
-      unless parts && (parts.length == 6 || parts.length == 7)
+      length = parts ? parts.length : 0
+      unless length == 6 || length == 7
         if wheel
           raise "Unable to parse replay entry #{line}. Expected 6 or 7 values for mouse_wheel."
         end
         raise "Unable able to parse replay entry #{line}. Expected 6 or 7 values."
       end
-      unless REPLAYABLE_EVENTS.include?(name)
+      kind = REPLAYABLE[name]
+      unless kind
         raise "The replay file #{file_name}, line #{line_number}, names #{name.inspect}, which is not an input " \
               "event. Please recreate the replay."
       end
-      value_1, value_2 = parts[1], parts[2]
-      value_3 = parts.length == 7 ? parts[3] : nil
-      count, id, tick = parts[-3..-1].map do |n|
-        n = whole_number(n)
-        raise "Unable able to parse replay entry #{line}. Expected 6 or 7 values." unless n
-        n
-      end
+      value_1 = parts[1]
+      value_2 = parts[2]
+      value_3 = length == 7 ? parts[3] : nil
+      count = whole_number(parts[length - 3])
+      id = whole_number(parts[length - 2])
+      tick = whole_number(parts[length - 1])
+      raise "Unable able to parse replay entry #{line}. Expected 6 or 7 values." unless count && id && tick
       count = 3 if wheel
       # Key codes and scancodes are Integers whatever the file wrote.
-      if KEY_EVENTS.include?(name) || CONTROLLER_EVENTS.include?(name)
-        value_1, value_2 = [value_1, value_2].map do |v|
-          next v unless v.is_a?(Numeric)
-          whole_number(v) || raise("Unable able to parse replay entry #{line}. Expected 6 or 7 values.")
-        end
+      if kind == :integer_values
+        value_1 = whole_number(value_1) || bad_entry(line) if value_1.is_a?(Numeric)
+        value_2 = whole_number(value_2) || bad_entry(line) if value_2.is_a?(Numeric)
       end
       { id: id, name: name, value_1: value_1, value_2: value_2, value_3: value_3, value_count: count, tick: tick }
     end
 
-    # Reads "[v, v, ...]" where each v is :sym, :"sym", "string" (with backslash escapes), an
-    # Integer, a Float, true, false or nil. read answers the Array, or nil for anything else.
-    class EntryReader
-      ESCAPES = { "n" => "\n", "t" => "\t", "r" => "\r", "e" => "\e", "s" => " ", "0" => "\0",
-                  "a" => "\a", "b" => "\b", "f" => "\f", "v" => "\v" }.freeze
-
-      def initialize(text)
-        @text = text
-        @at = 0
-      end
-
-      def read
-        return nil unless take("[")
-        values = []
-        skip_space
-        return (take("]") && at_end? ? values : nil) if peek == "]"
-        loop do
-          skip_space
-          value = read_value
-          return nil if value == :__bad__
-          values << value
-          skip_space
-          next if take(",")
-          return nil unless take("]")
-          return at_end? ? values : nil
-        end
-      end
-
-      private
-
-      def peek
-        @text[@at]
-      end
-
-      def take(char)
-        return false unless @text[@at] == char
-        @at += 1
-        true
-      end
-
-      def skip_space
-        @at += 1 while @text[@at] == " "
-      end
-
-      def at_end?
-        skip_space
-        @at >= @text.length
-      end
-
-      def read_value
-        c = peek
-        return :__bad__ if c.nil?
-        if c == "\""
-          string = read_string
-          return string.nil? ? :__bad__ : string
-        end
-        if c == ":"
-          @at += 1
-          if peek == "\""
-            string = read_string
-            return string.nil? || string.empty? ? :__bad__ : string.to_sym
-          end
-          word = read_word
-          return word.empty? ? :__bad__ : word.to_sym
-        end
-        word = read_word
-        case word
-        when "nil" then nil
-        when "true" then true
-        when "false" then false
-        else
-          if Recording.small_integer(word)
-            Recording.small_integer(word)
-          elsif Recording.float_text?(word)
-            word.to_f
-          else
-            :__bad__
-          end
-        end
-      end
-
-      def read_word
-        start = @at
-        @at += 1 while @at < @text.length && !" ,[]\"".include?(@text[@at])
-        @text[start...@at]
-      end
-
-      def read_string
-        @at += 1
-        out = String.new
-        while @at < @text.length
-          c = @text[@at]
-          @at += 1
-          return out if c == "\""
-          if c == "\\"
-            e = @text[@at]
-            return nil if e.nil?
-            @at += 1
-            if ESCAPES[e]
-              out << ESCAPES[e]
-            elsif e == "x"
-              hex = @text[@at, 2].to_s
-              return nil unless hex.length == 2 && Recording.hex_text?(hex)
-              @at += 2
-              out << hex.to_i(16).chr
-            elsif e == "u"
-              code = read_unicode
-              return nil unless code
-              out << [code].pack("U")
-            else
-              out << e
-            end
-          else
-            out << c
-          end
-        end
-        nil
-      end
-
-      def read_unicode
-        if @text[@at] == "{"
-          close = @text.index("}", @at)
-          return nil unless close
-          hex = @text[(@at + 1)...close]
-          @at = close + 1
-        else
-          hex = @text[@at, 4].to_s
-          @at += 4
-        end
-        return nil unless hex.length.between?(1, 6) && Recording.hex_text?(hex)
-        code = hex.to_i(16)
-        code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ? nil : code
-      end
+    def self.bad_entry(line)
+      raise "Unable able to parse replay entry #{line}. Expected 6 or 7 values."
     end
 
     # A generator of its own for the engine's needs (such as request ids) during a recording or a

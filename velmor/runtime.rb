@@ -610,7 +610,10 @@ module QVK
       @reboot_requested = true
     end
 
-    def __reboot__(mouse_x, mouse_y, relative_x, relative_y)
+    # Called by the engine on the new runtime. r_held: the reboot chord's R is still down, and its
+    # repeats must not reboot this runtime again before R is released.
+    def __reboot__(mouse_x, mouse_y, relative_x, relative_y, r_held = false)
+      @__ctrl_r_waiting_for_release__ = r_held ? true : false
       schedule_callback(0) do
         @args.grid.origin_bottom_left!(force: true)
         mouse_move_relative(mouse_x, mouse_y, relative_x, relative_y)

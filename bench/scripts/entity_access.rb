@@ -3,23 +3,6 @@
 # path) and h.x, each the best of three runs of one million calls. Prints ns per call, the net
 # figure after the empty loop, and the ratio to h.x.
 
-def now_ns
-  t = Time.now
-  t.to_i * 1_000_000_000 + t.usec * 1000
-end
-
-def measure(n)
-  yield(1) # warm-up
-  best = nil
-  3.times do
-    t0 = now_ns
-    yield(n)
-    dt = now_ns - t0
-    best = dt if best.nil? || dt < best
-  end
-  best.to_f / n
-end
-
 N = 1_000_000
 h = { x: 1 }
 e = QVK::OpenEntity.new

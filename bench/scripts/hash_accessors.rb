@@ -1,39 +1,22 @@
 # Hash attribute accessors against plain Hash indexing, and the native Array.map against the block
 # form, measured inside the engine's VM. Prints ns per call and the ratio to h[:x].
 
-def now_ns
-  t = Time.now
-  t.to_i * 1_000_000_000 + t.usec * 1000
-end
-
-def measure(label, n)
-  yield(1) # warm-up
-  best = nil
-  3.times do
-    t0 = now_ns
-    yield(n)
-    dt = now_ns - t0
-    best = dt if best.nil? || dt < best
-  end
-  best.to_f / n
-end
-
 N = 1_000_000
 h = { x: 1, y: 2, w: 3, h: 4 }
 { some_dynamic_name: 5 }.some_dynamic_name # defines the dynamic getter once
 
-empty = measure('loop', N) { |n| i = 0; while i < n; i += 1; end }
+empty = measure(N) { |n| i = 0; while i < n; i += 1; end }
 rows = []
-rows << ['h[:x]', measure('h[:x]', N) { |n| i = 0; while i < n; h[:x]; i += 1; end }]
-rows << ['h.x', measure('h.x', N) { |n| i = 0; while i < n; h.x; i += 1; end }]
-rows << ['h.x = v', measure('h.x=', N) { |n| i = 0; while i < n; h.x = i; i += 1; end }]
+rows << ['h[:x]', measure(N) { |n| i = 0; while i < n; h[:x]; i += 1; end }]
+rows << ['h.x', measure(N) { |n| i = 0; while i < n; h.x; i += 1; end }]
+rows << ['h.x = v', measure(N) { |n| i = 0; while i < n; h.x = i; i += 1; end }]
 dyn = { some_dynamic_name: 5 }
-rows << ['dynamic getter', measure('dyn', N) { |n| i = 0; while i < n; dyn.some_dynamic_name; i += 1; end }]
+rows << ['dynamic getter', measure(N) { |n| i = 0; while i < n; dyn.some_dynamic_name; i += 1; end }]
 
 arr = (1..1000).to_a
 M = 2000
-map_block = measure('map', M) { |n| i = 0; while i < n; arr.map { |e| e + 1 }; i += 1; end }
-map_native = measure('Array.map', M) { |n| i = 0; while i < n; Array.map(arr) { |e| e + 1 }; i += 1; end }
+map_block = measure(M) { |n| i = 0; while i < n; arr.map { |e| e + 1 }; i += 1; end }
+map_native = measure(M) { |n| i = 0; while i < n; Array.map(arr) { |e| e + 1 }; i += 1; end }
 
 base = rows[0][1] - empty
 $stdout.puts format('%-16s %10s %10s %8s', 'operation', 'ns/call', 'net ns', 'vs h[:x]')

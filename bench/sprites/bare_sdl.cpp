@@ -160,6 +160,8 @@ int main(int argc, char** argv)
         row.present = now_ns();
         rows.push_back(row);
     }
+    frame_pacing_finish(renderer);  // every frame presented is drawn: the end of the drawing-rate span
+    const int64_t drained = now_ns();
 
     SDL_DestroyTexture(texture);
     frame_pacing_destroy(pacing);
@@ -179,5 +181,6 @@ int main(int argc, char** argv)
                      static_cast<long long>(r.poll - r.start), static_cast<long long>(r.run - r.poll),
                      static_cast<long long>(r.present - r.run), static_cast<long>(i), static_cast<long long>(r.cpu));
     }
+    std::fprintf(out, "drained,%lld\n", static_cast<long long>(drained));
     return std::fclose(out) == 0 ? 0 : 1;
 }

@@ -90,7 +90,9 @@ def run_process(cmd, cwd, env, timeout_s, log_path):
             time.sleep(0.02)
 
 
-def read_timings(path):
+def read_timings(path, stages=None, drained=None):
+    """Simulation rows and frame rows of a timings CSV; the engine's start-up stages (name, ns) are
+    appended to `stages` and the time every frame had been drawn to `drained`, when given."""
     sims, frames = [], []
     with open(path) as f:
         next(f, None)
@@ -101,6 +103,10 @@ def read_timings(path):
             elif parts[0] == "frame":
                 # START, POLL, RUN, PRESENT, tick or index, process CPU ns at the frame's start
                 frames.append([int(v) if v else 0 for v in parts[1:7]])
+            elif parts[0] == "startup" and stages is not None and len(parts) == 3:
+                stages.append((parts[1], int(parts[2])))
+            elif parts[0] == "drained" and drained is not None and len(parts) == 2:
+                drained.append(int(parts[1]))
     return sims, frames
 
 
@@ -114,9 +120,12 @@ class Sample:
         self.rss_kib = []
         self.cpu = []            # per round: process CPU ms (user + system, all threads) per measured frame
         self.round_median = {}   # round -> median frame time of that round's run
+        self.round_drawn = {}    # round -> ms per frame drawn: the time from the first measured frame's start
+                                 # until every frame presented was drawn, over the frames in it
         self.failures = []
 
-    def add(self, sims, frames, warmup, count, rss, round_index):
+    def add(self, sims, frames, warmup, count, rss, round_index, drained=None):
+        all_frames = frames
         frames = frames[warmup:warmup + count + 1]
         starts = [f[0] for f in frames]
         intervals = [(b - a) / 1e6 for a, b in zip(starts, starts[1:])]
@@ -127,6 +136,9 @@ class Sample:
         self.rss_kib.append(rss)
         if len(frames) == count + 1 and len(frames[0]) > 5 and frames[0][5] > 0:
             self.cpu.append((frames[-1][5] - frames[0][5]) / 1e6 / count)
+        if drained and frames:
+            drawn = len(all_frames) - warmup
+            self.round_drawn[round_index] = (drained - frames[0][0]) / 1e6 / drawn
 
 
 def median(values):
@@ -184,10 +196,11 @@ def run_program(args, work, game, image, window, program, n, run_id):
     return run_engine(args, work, game, program, n, run_id)
 
 
-def ratio_spread(sample, ref):
-    """Per-round ratios of sample's median frame time over ref's; returns (ratios, (max - min) / median)."""
-    ratios = [sample.round_median[r] / ref.round_median[r] for r in sample.round_median
-              if r in ref.round_median and ref.round_median[r] > 0]
+def ratio_spread(sample, ref, field="round_median"):
+    """Per-round ratios of sample's median frame time (or another per-round figure) over ref's;
+    returns (ratios, (max - min) / median)."""
+    mine, theirs = getattr(sample, field), getattr(ref, field)
+    ratios = [mine[r] / theirs[r] for r in mine if r in theirs and theirs[r] > 0]
     if len(ratios) < 2:
         return ratios, float("nan")
     return ratios, (max(ratios) - min(ratios)) / median(ratios)
@@ -198,8 +211,27 @@ def first_present_ns(frames):
     return frames[0][0] + frames[0][1] + frames[0][2] + frames[0][3] if frames else None
 
 
-def measure_startup(args, work, game, image, window, programs, round_index):
-    """Process start to the first presented frame of one sprite, per program; ms or None."""
+def startup_stages(started, stages, frames):
+    """The engine's start-up as (stage, ms) steps from the process start: each stage it stamped,
+    then the game's load and first tick up to the start of the first frame that shows it, and
+    that frame."""
+    steps, at = [], started
+    first = next((f for f in frames if f[4] >= 0), None)
+    if not stages or first is None:
+        return []
+    steps.append(("process start to main()", (stages[0][1] - started) / 1e6))
+    at = stages[0][1]
+    for name, t in stages[1:]:
+        steps.append((name, (t - at) / 1e6))
+        at = t
+    steps.append(("game load and first tick", (first[0] - at) / 1e6))
+    steps.append(("first frame of the game drawn", (first_present_ns([first]) - first[0]) / 1e6))
+    return steps
+
+
+def measure_startup(args, work, game, image, window, programs, round_index, breakdown=None):
+    """Process start to the first presented frame of one sprite, per program; ms or None. The
+    engine's stage steps are appended to `breakdown` when given."""
     out = {}
     shift = round_index % len(programs)
     for program in programs[shift:] + programs[:shift]:
@@ -212,7 +244,14 @@ def measure_startup(args, work, game, image, window, programs, round_index):
             status, _, timings, log = run_love(small, work, image, window, 1, program[len("love_"):], run_id, 3)
         else:
             status, _, timings, log = run_engine(small, work, game, program, 1, run_id)
-        _, frames = read_timings(timings) if os.path.exists(timings) else ([], [])
+        stages = []
+        _, frames = read_timings(timings, stages) if os.path.exists(timings) else ([], [])
+        if program in ENGINE:
+            # The engine presents frames before the game's first tick (an empty canvas while the
+            # game loads); the figure is its first frame that shows the game's sprite.
+            if breakdown is not None:
+                breakdown.append(startup_stages(started, stages, frames))
+            frames = [f for f in frames if f[4] >= 0]
         presented = first_present_ns(frames)
         if status != 0 or presented is None:
             print(f"  start-up {LABELS[program]} FAILED (exit {status}; {log})", flush=True)
@@ -220,6 +259,18 @@ def measure_startup(args, work, game, image, window, programs, round_index):
         else:
             out[program] = (presented - started) / 1e6
     return out
+
+
+def measure_empty_tick(args, work, game, round_index):
+    """The runtime's tick phase (ms per step, ticks after warm-up) of the benchmark game with nothing to
+    do: what the framework itself costs per tick. Returns the per-step values or a failure text."""
+    run_id = f"empty_r{round_index}"
+    status, _, timings, log = run_engine(args, work, game, "empty", 0, run_id)
+    sims, _ = read_timings(timings) if os.path.exists(timings) else ([], [])
+    measured = sims[args.warmup:args.warmup + args.frames]
+    if status != 0 or not measured:
+        return f"empty tick run {round_index}: exit {status} (see {log})"
+    return [s[2] / 1e6 for s in measured], [sum(s[1:7]) / 1e6 for s in measured]
 
 
 RELOAD_MAIN = """# Hot reload timing game (written by bench/sprites/bench.py): draws one sprite; every save bumps
@@ -352,6 +403,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=180.0, help="seconds before a run is killed")
     parser.add_argument("--startup-runs", type=int, default=5, help="start-up runs per program (0: none)")
     parser.add_argument("--reloads", type=int, default=8, help="saves of app/main.rb timed (0: none)")
+    parser.add_argument("--empty-runs", type=int, default=3, help="runs of the empty game (0: none)")
     parser.add_argument("--love", default=shutil.which("love") or "love", help="the LÖVE 11.4 executable")
     parser.add_argument("--csv", default=None, help="results CSV (default BUILD/bench_sprites/results.csv)")
     args = parser.parse_args()
@@ -359,7 +411,7 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",") if s]
     programs = [p for p in args.programs.split(",") if p]
     if (any(p not in PROGRAMS for p in programs) or not sizes or args.rounds < 1 or args.max_rounds < args.rounds
-            or args.frames < 1 or args.seed == 0 or args.startup_runs < 0 or args.reloads < 0):
+            or args.frames < 1 or args.seed == 0 or args.startup_runs < 0 or args.reloads < 0 or args.empty_runs < 0):
         parser.error("bad --programs, --sizes, --rounds, --max-rounds, --frames, --seed, --startup-runs or --reloads")
     if any(p.startswith("love_") for p in programs) and not shutil.which(args.love):
         sys.exit(f"LÖVE not found ({args.love}): run.sh installs the Debian package love")
@@ -394,15 +446,17 @@ def main():
                 run_id = f"r{r}_{program}_{n}"
                 status, rss, timings, log = run_program(args, work, game, image, window, program, n, run_id)
                 sample = samples[(program, n)]
-                sims, frames = read_timings(timings) if os.path.exists(timings) else ([], [])
+                drained = []
+                sims, frames = read_timings(timings, None, drained) if os.path.exists(timings) else ([], [])
                 if status != 0 or len(frames) < args.warmup + args.frames + 1:
                     sample.failures.append(f"{run_id}: exit {status}, {len(frames)} frames (see {log})")
                     print(f"  round {r + 1}: {LABELS[program]} N={n} FAILED (exit {status}; {log})", flush=True)
                     continue
-                sample.add(sims, frames, args.warmup, args.frames, rss, r)
+                sample.add(sims, frames, args.warmup, args.frames, rss, r, drained[0] if drained else None)
                 cpu = f", CPU {sample.cpu[-1]:7.2f} ms/frame" if sample.cpu else ""
+                drawn = f", drawn {sample.round_drawn[r]:7.2f} ms/frame" if r in sample.round_drawn else ""
                 print(f"  round {r + 1}: {LABELS[program]:<18} N={n:<6} median "
-                      f"{sample.round_median[r]:7.2f} ms{cpu}", flush=True)
+                      f"{sample.round_median[r]:7.2f} ms{cpu}{drawn}", flush=True)
         loads.append(os.getloadavg()[0])
         rounds_run = r + 1
         if rounds_run < args.rounds:
@@ -420,6 +474,9 @@ def main():
                "fps_median"]
     for label, ref in REFERENCES:
         columns += [f"vs_{ref}", f"vs_{ref}_spread"]
+    columns += ["drawn_ms_per_frame"]
+    for label, ref in REFERENCES:
+        columns += [f"drawn_vs_{ref}", f"drawn_vs_{ref}_spread"]
     columns += ["tick_ms", "gc_ms", "encode_ms", "handoff_ms", "step_ms", "render_run_ms", "render_present_ms",
                 "render_frame_ms", "peak_rss_mib", "failed_runs"]
     rows = []
@@ -442,14 +499,16 @@ def main():
                 "peak_rss_mib": max(s.rss_kib) / 1024.0 if s.rss_kib else float("nan"),
                 "failed_runs": len(s.failures),
             }
+            row["drawn_ms_per_frame"] = median(list(s.round_drawn.values()))
             for _, ref in REFERENCES:
                 other = samples.get((ref, n))
-                if other is None or ref == program:
-                    row[f"vs_{ref}"], row[f"vs_{ref}_spread"] = float("nan"), float("nan")
-                    continue
-                ratios, spread = ratio_spread(s, other)
-                row[f"vs_{ref}"] = median(ratios)
-                row[f"vs_{ref}_spread"] = spread
+                for prefix, field in (("vs", "round_median"), ("drawn_vs", "round_drawn")):
+                    if other is None or ref == program:
+                        row[f"{prefix}_{ref}"], row[f"{prefix}_{ref}_spread"] = float("nan"), float("nan")
+                        continue
+                    ratios, spread = ratio_spread(s, other, field)
+                    row[f"{prefix}_{ref}"] = median(ratios)
+                    row[f"{prefix}_{ref}_spread"] = spread
             rows.append(row)
 
     with open(csv_path, "w") as f:
@@ -473,6 +532,21 @@ def main():
               f"{fmt(row['frame_p95_ms']):>7} {fmt(row['fps_median'], 0):>6} {fmt(row['cpu_ms_per_frame']):>7}"
               f"{ratios} | {fmt(row['peak_rss_mib'], 0):>7}"
               + (f"  ({row['failed_runs']} runs failed)" if row["failed_runs"] else ""))
+
+    head = f"{'N':>6} {'program':<18} {'drawn':>7} {'fps':>6}{ratio_heads}"
+    print()
+    print("Drawing rate, the same measure for every program: each run ends by waiting until every frame it "
+          "presented is drawn (glFinish); ms per frame drawn = that time from the first measured frame's start "
+          "over the frames presented since (median over rounds), and each ratio of it as the median of its "
+          "per-round values ± half their range.")
+    print(head)
+    print("-" * len(head))
+    for row in rows:
+        ratios = "".join(f" {fmt(row[f'drawn_vs_{ref}']):>6} {spread_text(row[f'drawn_vs_{ref}_spread']):>6}"
+                         for label, ref in references)
+        d = row["drawn_ms_per_frame"]
+        print(f"{row['n']:>6} {LABELS[row['program']]:<18} {fmt(d):>7} "
+              f"{fmt(1000.0 / d if d == d and d > 0 else float('nan'), 0):>6}{ratios}")
 
     phase_rows = [row for row in rows if row["program"] in ENGINE or row["program"] == "bare"]
     if phase_rows:
@@ -499,11 +573,27 @@ def main():
     print(f"  every program      {min(held) if len(held) == len(every) else 'none':>6} (by median)")
 
     failures = [f for s in samples.values() for f in s.failures]
+    if any(p in ENGINE for p in programs) and args.empty_runs:
+        ticks, steps = [], []
+        for r in range(args.empty_runs):
+            got = measure_empty_tick(args, work, game, r)
+            if isinstance(got, str):
+                failures.append(got)
+                continue
+            ticks += got[0]
+            steps += got[1]
+        print()
+        print(f"Empty tick (engine, a game whose tick does nothing; {args.empty_runs} runs x {args.frames} ticks after "
+              f"{args.warmup} warm-up, load average {os.getloadavg()[0]:.0f}):")
+        print(f"  tick phase (the framework's work around the game's tick) median {fmt(median(ticks), 3)} ms, "
+              f"p95 {fmt(p95(ticks), 3)} ms;  whole simulation step median {fmt(median(steps), 3)} ms")
     startup_programs = [p for p in ("hash", "bare", "love_draw") if p in programs]
     if args.startup_runs and startup_programs:
         times = {p: [] for p in startup_programs}
+        breakdown = []
         for r in range(args.startup_runs):
-            for program, ms in measure_startup(args, work, game, image, window, startup_programs, r).items():
+            for program, ms in measure_startup(args, work, game, image, window, startup_programs, r,
+                                               breakdown).items():
                 if ms is None:
                     failures.append(f"start-up run {r} of {program}")
                 else:
@@ -515,6 +605,18 @@ def main():
             t = times[program]
             print(f"  {LABELS[program]:<18} median {fmt(median(t), 0):>5}   min {fmt(min(t) if t else float('nan'), 0):>5}"
                   f"   max {fmt(max(t) if t else float('nan'), 0):>5}")
+        if "hash" in times and "love_draw" in times and times["hash"] and times["love_draw"]:
+            pairs = [e / l for e, l in zip(times["hash"], times["love_draw"])]
+            print(f"  engine / LÖVE      median {median(pairs):5.2f} of the per-run ratios (runs interleave)")
+        breakdown = [b for b in breakdown if b]
+        if breakdown:
+            # Stages named alike in every run; the median of each step over the runs.
+            names = [name for name, _ in breakdown[0]]
+            print("  engine start-up by stage (median ms; the framework loads on its own thread while the"
+                  " window and renderer are made):")
+            for i, name in enumerate(names):
+                steps = [b[i][1] for b in breakdown if len(b) > i and b[i][0] == name]
+                print(f"    {name:<32} {median(steps):7.1f}")
     if args.reloads:
         latencies, failure = measure_reload(args, work, image, args.reloads)
         print()

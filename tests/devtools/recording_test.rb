@@ -66,6 +66,9 @@ assert('unreadable files and lines raise, naming what is wrong') do
     ["replay_version 2.1\nstopped_at 10\nseed 99999999999999999999999\n", "I don't know how to parse seed"],
     [good + "[:key_down_raw, 99999999999999999999999, 0, 2, 1, 3]\n", "Unable able to parse replay entry"],
     [good + "[:mouse_move, 1, 2, 2, 1, 1e400]\n", "Unable able to parse replay entry"],
+    [good + "[:textinput, [\"a\"], nil, 1, 1, 3]\n", "Unable able to parse replay entry"],
+    [good + "[:textinput, {a: 1}, nil, 1, 1, 3]\n", "Unable able to parse replay entry"],
+    [good + "[:textinput, \"\#{1}\", nil, 1, 1, 3]\n", "Unable able to parse replay entry"],
   ].each do |text, message|
     error = begin
       QVK::Recording.parse_replay(text, "r.txt")

@@ -162,6 +162,33 @@ TEST_F(DrawSpriteReaders, HashWalkIgnoresStringKeysAndNilValues) {
     EXPECT_EQ(rec.sprite.blendmode_enum, 1);
 }
 
+// The instance-variable reader walks the variables an object has: variables of other names and
+// attributes set to nil leave the attribute's default, exactly as the Hash with the same entries.
+TEST_F(DrawSpriteReaders, IvarWalkIgnoresOtherVariablesAndNilValues) {
+    eval(R"RUBY(
+      class WalkedSprite
+        def initialize(h); h.each { |k, v| instance_variable_set("@#{k}", v) }; end
+      end
+    )RUBY");
+    const char* const cases[] = {
+        "{x: 3, y: 4, w: 5, h: 6}",
+        "{dx: 1, x: 3, spin: 2.5, y: 4, a: nil, r: nil, blendmode_enum: nil, w: 5, h: 6, hash: {x: 9}}",
+        "{path: nil, flip_horizontally: nil, flip_vertically: false, angle: 30, x3: 7, source_x3: nil}",
+        "{path: :ship, scale_quality_enum: nil, a: 0.5}",
+        "{path: 'sprites/a.png', source_w: 16, source_h: 8, tile_x: 2, anchor_x: 0.5, x_extra: 100}",
+    };
+    for (const char* hash : cases) {
+        SCOPED_TRACE(hash);
+        std::string source = std::string("WalkedSprite.new(") + hash + ")";
+        reset();
+        prim_sprite_from_hash(mrb, target, eval(hash));
+        const std::vector<uint8_t> expected = bytes();
+        reset();
+        prim_sprite_from_ivars(mrb, target, eval(source.c_str()));
+        EXPECT_EQ(bytes(), expected);
+    }
+}
+
 // A :source_x3 the Hash lacks is looked up with its default (value, proc or a Ruby `default`), as
 // Hash#[] would, and makes a triangle; the attributes themselves are read from the entries only.
 TEST_F(DrawSpriteReaders, HashDefaultsDecideTriangleButFillNoAttribute) {

@@ -282,6 +282,37 @@ TEST_F(PassEncoderTest, DrawOverrideWinsOverInstanceVariables) {
     EXPECT_TRUE(mrb_test(mrb_gv_get(mrb, mrb_intern_lit(mrb, "$overridden"))));
 }
 
+// Objects of one class in a row ask whether they answer draw_override once; an object with its own
+// draw_override (a singleton method), or a draw_override that gives the class one, is still seen
+// by the very next object.
+TEST_F(PassEncoderTest, DrawOverrideIsSeenWhereverItAppearsInARunOfOneClass) {
+    eval(R"RUBY(
+      $calls = []
+      class Dot
+        include AttrSprite
+        def initialize(x); @x = x; @w = 1; @h = 1; end
+      end
+      class Teacher
+        include AttrSprite
+        def draw_override(ffi)
+          $calls << :teacher
+          Dot.class_eval { def draw_override(ffi); $calls << @x; end }
+        end
+      end
+      own = Dot.new(2)
+      def own.draw_override(ffi); $calls << :own; end
+      $screen.sprites << Dot.new(1) << own << Dot.new(3) << Dot.new(4) << Teacher.new << Dot.new(5) << Dot.new(6)
+    )RUBY");
+    encode_passes(mrb, ctx);
+    const std::vector<Pass> p = passes();
+    ASSERT_EQ(ops(p[0]), (std::vector<int32_t>{RENDER_OP_SPRITE, RENDER_OP_SPRITE, RENDER_OP_SPRITE}));
+    EXPECT_EQ(p[0].records[0].sprite.x, 1.0f);
+    EXPECT_EQ(p[0].records[1].sprite.x, 3.0f);
+    EXPECT_EQ(p[0].records[2].sprite.x, 4.0f);
+    const mrb_value calls = eval("$calls.inspect");
+    EXPECT_EQ(std::string(RSTRING_PTR(calls), RSTRING_LEN(calls)), "[:own, :teacher, 5, 6]");
+}
+
 TEST_F(PassEncoderTest, PendingExceptionDropsLaterSpritesAndIsClearedAtTheEnd) {
     eval(R"RUBY(
       class Runtime; def draw_solid(s); raise 'bad solid'; end; end

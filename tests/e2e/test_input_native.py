@@ -1,6 +1,7 @@
 """The native input path on the engine with test-only event injection (velmor_input_driver): pushed
 platform events reach args.events.raw and the bridge methods, virtual joysticks get player slots,
-the poll turns sticks and buttons into controller key reports, unmapped sticks take the raw path.
+the poll turns sticks and buttons into controller key reports, unmapped sticks take the raw path, and
+the reboot chord's R held across the reboot waits for its release in the new runtime.
 Each game records what the runtime's bridge receives (singleton methods on $qvk) and ends itself;
 every wait is a condition with a generous tick deadline."""
 import re
@@ -318,6 +319,46 @@ end
     log = r.log()
     check("[Game] AFTER REBOOT connected=true name=Kept Pad" in log, "slot announced to the new runtime\n" + log, r)
     check(log.count("  Assigned to: player 1") == 1, "the pad kept its slot\n" + log, r)
+
+
+def test_the_r_of_the_reboot_chord_held_across_the_reboot_waits_for_its_release(sb):
+    # Each VM counts itself in a file. The first presses Ctrl+Shift+R; the second gets the operating
+    # system's repeats of the still-held R, then its release and a new press, which starts the third.
+    game = sb.game(main_rb="""
+$vm ||= ($qvk.read_file("vms.txt") || "0").to_i + 1
+$qvk.write_file("vms.txt", $vm.to_s)
+puts "VM #{$vm}"
+CTRL_SHIFT = 0x40 | 0x1
+
+def r(down, repeat = 0)
+  TestInput.push_key(down, 114, 21, CTRL_SHIFT, repeat)
+end
+
+def tick args
+  t = Kernel.tick_count
+  if $vm == 1 && t == 5
+    TestInput.push_key(true, 1073742048, 224, 0x40, 0)
+    TestInput.push_key(true, 1073742049, 225, CTRL_SHIFT, 0)
+    r(true)
+  elsif $vm == 2
+    r(true, 1) if t >= 5 && t <= 35 && t % 3 == 0
+    puts "REPEATS WAITED" if t == 45
+    r(false) if t == 50
+    r(true) if t == 60
+  elsif $vm == 3 && t == 5
+    $qvk.request_quit
+  end
+  if t > 3000
+    puts "TIMEOUT"
+    $qvk.request_quit
+  end
+end
+""")
+    r = sb.run(game, timeout=120)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    lines = [line for line in game_lines(log) if line.startswith("VM ") or line in ("REPEATS WAITED", "TIMEOUT")]
+    check(lines == ["VM 1", "VM 2", "REPEATS WAITED", "VM 3"], "VMs and what the second saw: %r\n%s" % (lines, log), r)
 
 
 if __name__ == "__main__":

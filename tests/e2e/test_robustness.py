@@ -1,5 +1,6 @@
 """Hostile or careless games on the real executable: screenshots far off the canvas, writes through
-symbolic links in the game directory, and a game that never returns from its tick or its loading."""
+symbolic links in the game directory, an image claiming more pixels than its file holds, a large
+source file, and a game that never returns from its tick or its loading."""
 import os
 import signal
 import struct
@@ -102,11 +103,77 @@ end
     check("Font 'font.ttf' is bogus or corrupt" in r.stderr + r.log("testgame.log"), "with the reason", r)
 
 
+def peak_rss_mib(pid):
+    """The process's peak resident memory (VmHWM) in MiB, 0 once it is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) // 1024
+    except OSError:
+        pass
+    return 0
+
+
+def test_an_image_claiming_more_pixels_than_its_file_holds_is_refused(sb):
+    # 82 bytes: an uncompressed 32-bit TGA header claiming 16384x16384 (1 GiB of pixels), then 64 bytes.
+    tga = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 16384, 16384, 32, 8) + b"\x80" * 64
+    assert len(tga) == 82
+    main_rb = """
+def tick args
+  args.outputs.background_color = [0, 0, 0]
+  args.outputs.sprites << { x: 100, y: 100, w: 200, h: 200, path: "huge.tga" }
+  $qvk.write_file("loaded.txt", $qvk.load_image("huge.tga").inspect) if Kernel.tick_count == 5
+  args.outputs.screenshots << { x: 0, y: 0, w: 400, h: 400, path: "shot.png", a: 255 } if Kernel.tick_count == 30
+end
+"""
+    game = sb.game(main_rb=main_rb, files={"huge.tga": tga})
+    proc = start(sb, game)
+    # Decoding the claim would cost a gigabyte for the pixels and more for load_image's Array; the
+    # engine with its renderer stays far below this bound.
+    bound_mib, peak = 1536, 0
+    shot = os.path.join(game, "shot.png")
+
+    def settled():
+        nonlocal peak
+        peak = max(peak, peak_rss_mib(proc.pid))
+        return peak > bound_mib or proc.poll() is not None or png_complete(shot)()
+
+    wait_until(settled, time.time() + 120)
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+    try:
+        _, err = proc.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        _, err = proc.communicate()
+    check(peak <= bound_mib, "peak memory %d MiB, above %d MiB" % (peak, bound_mib))
+    check(png_complete(shot)(), "the game drew and saved a frame after meeting the image\n" + err.decode())
+    with open(os.path.join(game, "loaded.txt")) as f:
+        check(f.read() == "nil", "load_image answers nil")
+    log = sb.path("logs", "testgame.log")
+    check(file_holds(log, "Image 'huge.tga' claims 16384x16384 pixels, but its 82 bytes cannot hold them"),
+          "the log says why the image was refused")
+    _, _, rows = read_png(shot)
+    # The sprite's square (grid y 100..300 is rows 100..300 from the top) holds the checkerboard.
+    lit = sum(1 for y in range(110, 290) for x in range(110, 290) if rows[y][x][0] > 200)
+    check(lit > 180 * 180 // 4, "the sprite is drawn as the missing-image placeholder (%d lit pixels)" % lit)
+
+
 ENDLESS_TICK = """
 def tick args
   if Kernel.tick_count == 5
     $qvk.write_file("looping.txt", "yes")
     loop { }
+  end
+end
+"""
+ENDLESS_SPAM = """
+def tick args
+  if Kernel.tick_count == 5
+    $qvk.write_file("looping.txt", "yes")
+    i = 0
+    loop { $qvk.log_info("spam line #{i += 1} " + "x" * 100) }
   end
 end
 """
@@ -125,7 +192,8 @@ def start(sb, game):
 
 
 def test_sigterm_ends_a_game_stuck_in_its_tick_or_its_loading(sb):
-    for name, main_rb in (("tick", ENDLESS_TICK), ("load", ENDLESS_LOAD)):
+    # "spam" logs without pause while it hangs: the entries it piles up must not delay the end.
+    for name, main_rb in (("tick", ENDLESS_TICK), ("load", ENDLESS_LOAD), ("spam", ENDLESS_SPAM)):
         game = sb.game(name=name, main_rb=main_rb)
         proc = start(sb, game)
         looping = os.path.join(game, "looping.txt")
@@ -145,6 +213,24 @@ def test_sigterm_ends_a_game_stuck_in_its_tick_or_its_loading(sb):
         log = sb.path("logs", "testgame.log")
         check(file_holds(log, "The game did not stop within 5 seconds"), "%s: the log says why" % name)
         os.remove(log)
+
+
+def test_a_large_source_file_says_it_is_loading_while_it_loads(sb):
+    # 25,000 lines (1.5 MB) and a top level that never ends: the word must come while it loads.
+    lines = ["# line %05d of a large generated file, kept to make it long" % i for i in range(25000)]
+    main_rb = "\n".join(lines) + "\n" + ENDLESS_LOAD
+    game = sb.game(main_rb=main_rb)
+    proc = start(sb, game)
+    log = sb.path("logs", "testgame.log")
+    word = "Loading app/main.rb (%.1f MB, %d lines)" % (len(main_rb) / 1048576.0, main_rb.count("\n"))
+    said = wait_until(lambda: file_holds(log, word), time.time() + 90)
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+    check(said, "the log named the large file while it was loading")
 
 
 def test_second_sigterm_ends_a_stuck_game_at_once(sb):

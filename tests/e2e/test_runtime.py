@@ -114,12 +114,16 @@ $qvk.schedule_callback(Kernel.tick_count + 40) { puts "CALLBACK B AT #{Kernel.ti
 def tick args
   puts "GAME TICK #{Kernel.tick_count}"
 end
-""", files={"setup.rb": "puts 'SETUP RAN'\n$setup_value = 7\n", "scheduling.rb": scheduling})
+""", files={"setup.rb": "puts 'SETUP RAN'\n$setup_value = 7\n", "scheduling.rb": scheduling,
+            "raises.rb": "puts 'LOADING'\nraise 'boom while loading'\n", "broken.rb": "def oops(\n"})
     cases = [
         # (start-up file, exit code, lines the log holds)
         ("setup.rb", 0, ["[Game] SETUP RAN"]),
         ("scheduling.rb", 0, ["[Game] SETUP RAN AT ", "[Game] CALLBACK A AT ", "[Game] CALLBACK B AT "]),
         ("missing.rb", 1, ["* ERROR: --eval file does not exist: missing.rb"]),
+        ("raises.rb", 1, ["[Game] LOADING", "* ERROR: --eval file raises.rb failed to load.", "boom while loading",
+                          "*** raises.rb:2"]),
+        ("broken.rb", 1, ["* ERROR: --eval file broken.rb failed to load.", "** Failed to load broken.rb."]),
     ]
     for setup, code, lines in cases:
         r = sb.run(game, "--eval", setup, "--no-tick", timeout=30)

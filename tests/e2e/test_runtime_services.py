@@ -1,9 +1,12 @@
-"""The runtime's services on the real executable: file methods checked against the disk, the frame-rate
-figures against the rate the game measures itself, and window-size commands coming back in args.grid.
+"""The runtime's services on the real executable: file methods checked against the disk, a large state
+saved and loaded, a write cut off by SIGKILL, the frame-rate figures against the rate the game
+measures itself, and window-size commands coming back in args.grid.
 Each game writes what it saw into a file; the test waits for that file with a generous deadline."""
 import os
+import subprocess
+import time
 
-from harness import check, collect, main, png_bytes, run_until_done
+from harness import check, collect, main, png_bytes, run_until_done, wait_until
 
 FILES_GAME = r'''
 def tick args
@@ -51,6 +54,90 @@ def test_file_methods_against_the_disk(sb):
     check(lines["gameid"] == "testgame", lines["gameid"])
     check(lines["base"] == "true", lines["base"])
     check(open(sb.path("root_note.txt")).read() == "root\n", "write_file_root did not write below the base directory")
+
+
+STATE_GAME = r'''
+def tick args
+  if Kernel.tick_count == 2
+    big = {}
+    40_000.times { |i| big["k#{i}"] = [i, -i * 0.25] }      # more pairs than the old reader could take
+    args.state.big = big
+    args.state.list = (0...100_000).map { |i| i * 0.5 }     # a long Array literal
+    args.state.flags = { alive?: true, done!: false, far: 1e100, third: 1.0 / 3 }
+    $kept = [big, args.state.list, args.state.flags]
+    $qvk.save_state
+  elsif Kernel.tick_count == 4
+    args.state = nil
+    $qvk.load_state
+    got = [args.state.big, args.state.list, args.state.flags]
+    same = got.zip($kept).map { |a, b| a == b }
+    $qvk.write_file("out.txt", "same #{same.inspect}\npairs #{args.state.big.length}\n" \
+                               "flags #{args.state.flags.inspect}\nDONE\n")
+    $qvk.request_quit
+  end
+end
+'''
+
+
+def test_a_large_state_saves_and_loads_back(sb):
+    game = sb.game(main_rb=STATE_GAME)
+    r, text = run_until_done(sb, game, "out.txt", 180, "the game did not save and load its state")
+    lines = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+    check(lines["same"] == "[true, true, true]", "the loaded state differs from the saved one: %s" % text, r)
+    check(lines["pairs"] == "40000", lines["pairs"])
+    check(lines["flags"].startswith("{:alive?=>true, :done!=>false, :far=>"), lines["flags"])
+    with open(os.path.join(game, "game_state.txt")) as f:
+        check(":alive?=>true" in f.read(), "the saved text holds the flags")
+
+
+# Writes the same file over and over with one of two contents of 32 MiB, after a marker file says so.
+REWRITE_GAME = r'''
+def tick args
+  return unless Kernel.tick_count == 3
+  a = "A" * (32 * 1024 * 1024)
+  b = "B" * (32 * 1024 * 1024)
+  $qvk.write_file("started.txt", "yes")
+  loop do
+    $qvk.write_file("save.txt", a)
+    $qvk.write_file("save.txt", b)
+  end
+end
+'''
+
+
+def file_state(path):
+    try:
+        st = os.stat(path)
+        return (st.st_ino, st.st_size, st.st_mtime_ns)
+    except OSError:
+        return None
+
+
+def test_a_write_cut_off_by_sigkill_leaves_the_old_file_whole(sb):
+    size = 32 * 1024 * 1024
+    game = sb.game(main_rb=REWRITE_GAME, files={"save.txt": b"O" * size})
+    save, started = os.path.join(game, "save.txt"), os.path.join(game, "started.txt")
+    e = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+    for round_ in range(3):
+        if os.path.exists(started):
+            os.remove(started)
+        proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=e, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            check(wait_until(lambda: os.path.exists(started), time.time() + 120), "the game never began writing")
+            # Round 0 kills as the writing begins; later rounds once the file has changed round_ times,
+            # so the kill lands at different points of the writes.
+            for _ in range(round_):
+                before = file_state(save)
+                wait_until(lambda: file_state(save) != before, time.time() + 60, interval=0.01)
+        finally:
+            proc.kill()
+            proc.wait()
+        with open(save, "rb") as f:
+            data = f.read()
+        whole = len(data) == size and data[:1] in (b"O", b"A", b"B") and data.count(data[:1]) == size
+        check(whole, "round %d: save.txt holds %d bytes, not one whole version (first %r, last %r)"
+              % (round_, len(data), data[:1], data[-1:]))
 
 
 FRAMERATE_GAME = r'''

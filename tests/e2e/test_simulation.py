@@ -1,6 +1,7 @@
 """The simulation thread on the real executable: the 60 Hz pace measured on the engine's own clock,
-a development reboot that replaces the VM while the game carries on, and raises in the game's load and
-boot code, which the framework rescues instead of failing start-up."""
+a development reboot that replaces the VM while the game carries on (each VM's send reaching
+method_missing with its arguments), and raises in the game's load and boot code, which the framework
+rescues instead of failing start-up."""
 import re
 import time
 
@@ -75,6 +76,40 @@ end
           "top-level code once per VM: %r\n%s" % (tops, log), r)
     check(log.count("=app/main.rb= reloaded.") == 2, "main.rb loaded by each VM\n" + log, r)
     check("[Game] AFTER REBOOT ticks=61 old_vm_value=nil" in log, "the new VM ticked on to tick 60\n" + log, r)
+
+
+def test_send_gives_method_missing_its_arguments_in_the_games_tick_in_every_vm(sb):
+    game = sb.game(main_rb="""
+$vm = $qvk.read_file("rebooted.txt") ? "rebooted" : "first"
+
+class Probe
+  def method_missing(name, *args, **options, &block)
+    [name, args, options, block && block.call]
+  end
+end
+
+def tick args
+  return if $sent || Kernel.tick_count < 5
+  $sent = true
+  h = {}
+  h.send(:new_key=, 5)
+  e = args.state.new_entity(:foo)
+  e.send(:x=, 7)
+  probe = Probe.new.__send__(:qq, 1, k: 2) { 3 }
+  puts "SEND #{$vm} #{h.inspect} #{e.x.inspect} #{probe.inspect}"
+  if $vm == "first"
+    $qvk.write_file("rebooted.txt", "yes")
+    $qvk.reboot
+  else
+    $qvk.request_quit
+  end
+end
+""")
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit code", r)
+    lines = re.findall(r"\[Game\] SEND (.*?)\r\n", r.log())
+    sent = "{:new_key=>5} 7 [:qq, [1], {:k=>2}, 3]"
+    check(lines == ["first " + sent, "rebooted " + sent], "what send delivered: %r\n%s" % (lines, r.log()), r)
 
 
 def test_raise_in_the_games_load_or_boot_code_is_rescued_not_a_startup_failure(sb):

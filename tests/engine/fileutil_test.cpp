@@ -7,6 +7,7 @@
 #include <physfs.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -300,6 +301,35 @@ TEST_F(NativeStoreTest, WritesAndAppendsInsideItsDirectory)
     mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(fs::status(dir / "native/a").permissions() & fs::perms::all, fs::perms(0755 & ~mask));
+}
+
+// A write never truncates the old file: the new bytes go to a temporary file that is renamed over it,
+// so the old file stays whole until the new one is complete (a reader that had it open still reads it
+// all), and the replacement keeps the old file's permissions and leaves no temporary file behind.
+TEST_F(NativeStoreTest, WriteReplacesTheFileInOneStep)
+{
+    const std::string base = (dir / "swap").string();
+    ASSERT_TRUE(native_write_file(base.c_str(), "save.txt", "old contents", 12));
+    fs::permissions(dir / "swap/save.txt", fs::perms(0600));
+    std::ifstream reader(dir / "swap/save.txt");
+    const std::string fresh(100000, 'n');
+    ASSERT_TRUE(native_write_file(base.c_str(), "save.txt", fresh.data(), fresh.size()));
+    std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, "old contents");
+    EXPECT_EQ(slurp(dir / "swap/save.txt"), fresh);
+    EXPECT_EQ(fs::status(dir / "swap/save.txt").permissions() & fs::perms::all, fs::perms(0600));
+    auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir / "swap")) found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{"save.txt"});
+
+    // A name that is a directory is refused, and the attempt leaves nothing behind.
+    fs::create_directory(dir / "swap/taken");
+    EXPECT_FALSE(native_write_file(base.c_str(), "taken", "x", 1));
+    EXPECT_EQ(names(), (std::vector<std::string>{"save.txt", "taken"}));
 }
 
 TEST_F(NativeStoreTest, RefusesPathsThatLeaveTheDirectory)

@@ -373,4 +373,37 @@ TEST_F(LogTest, FlushFatalConfiguresAndWritesPending)
     EXPECT_EQ(log_take_pending(), nullptr);
 }
 
+// The quit watchdog's last flush: what piled up is written while the budget lasts, the rest counted,
+// and the engine's last message always comes last.
+TEST_F(LogTest, BoundedFatalFlushCountsWhatItLeavesOutAndEndsWithTheMessage)
+{
+    const struct {
+        uint32_t budget_ms;
+        int piled;
+        bool all_written;
+    } cases[] = {{10000, 3, true}, {0, 200000, false}};
+    for (const auto& c : cases) {
+        cvar_shutdown();
+        cvar_set("log.stdout_color", "false");
+        cvar_set("log.level_char", "false");
+        cvar_set("log.subsystem", "false");
+        ASSERT_EQ(log_start(), 1);
+        ASSERT_EQ(log_configure(), 1);
+        log_free_entries(log_take_pending());
+        for (int i = 0; i < c.piled; i++) log_info("Game", "spam %d", i);
+        testing::internal::CaptureStdout();
+        log_flush_fatal_within(c.budget_ms, "Engine", "ending now");
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string tail = "ending now\nLogging shutting down\n";
+        ASSERT_GE(out.size(), tail.size());
+        EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.budget_ms;
+        EXPECT_EQ(out.find("spam 2\n") != std::string::npos, c.all_written) << c.budget_ms;
+        const std::string note = std::to_string(c.piled) + " more log entries were not written";
+        EXPECT_EQ(out.find(note) != std::string::npos, !c.all_written) << out.substr(0, 200);
+        EXPECT_EQ(log_take_pending(), nullptr);
+        log_info("Game", "after the end");
+        EXPECT_EQ(log_take_pending(), nullptr) << "logging has stopped";
+    }
+}
+
 }  // namespace

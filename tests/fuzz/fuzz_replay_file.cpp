@@ -2,7 +2,8 @@
 // The engine starts once, headless, on a temporary game directory; every input is read as a replay
 // file. Reading may only answer the parsed data or raise a RuntimeError with its message; any other
 // exception (a NoMethodError, TypeError, ArgumentError ... from a corner the reader did not
-// expect) is a finding, and so is parsed data that names an event a replay must never call.
+// expect) is a finding, and so is parsed data that names an event a replay must never call or
+// hands an event anything but a plain literal value (nil, true, false, a number, a String, a Symbol).
 // The reader runs in the VM, which is not instrumented: libFuzzer is guided by one instrumented
 // function per kind of outcome (which error, which events with which kinds of values, how many per tick).
 #include <SDL.h>
@@ -85,6 +86,14 @@ mrb_value check_body(mrb_state* mrb, void* userdata)
             const char* keys[] = {"value_1", "value_2", "value_3"};
             for (size_t k = 0; k < 3; ++k) {
                 mrb_value v = mrb_hash_get(mrb, entry, mrb_symbol_value(mrb_intern_cstr(mrb, keys[k])));
+                // Values reach the event methods: only plain literals, never a container.
+                switch (mrb_type(v)) {
+                case MRB_TT_FALSE: case MRB_TT_TRUE: case MRB_TT_INTEGER: case MRB_TT_FLOAT: case MRB_TT_STRING:
+                case MRB_TT_SYMBOL:
+                    break;
+                default:
+                    __builtin_trap();
+                }
                 feature(3 + k, event * 16 + static_cast<size_t>(mrb_type(v)));
                 if (mrb_string_p(v)) feature(6, static_cast<size_t>(RSTRING_LEN(v)));
             }

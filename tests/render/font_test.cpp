@@ -265,6 +265,8 @@ TEST_F(RenderFonts, UnknownFontPathFallsBackAndIsRemembered) {
                                std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(font_get(ctx, "fonts/later.ttf"), ctx->default_font);
     EXPECT_EQ(font_get(ctx, nullptr), ctx->default_font);
+    // The default font's own path is the font start-up loaded, not a second copy of its file.
+    EXPECT_EQ(font_get(ctx, "font.ttf"), ctx->default_font);
 
     std::filesystem::copy_file(render_test::test_font_path(),
                                std::filesystem::path(render_test::game_dir()) / "fonts/real.ttf",

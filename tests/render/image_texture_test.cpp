@@ -1,12 +1,19 @@
 // Images through the virtual file system and the texture cache on a real renderer: PNG
 // fixtures decoded and read back from textures, the missing-image checkerboard and its
-// memory, render targets that start transparent, and PNG output decoded again.
+// memory, render targets that start transparent, PNG output decoded again, and headers that
+// claim more pixels than their file holds.
 #include <gtest/gtest.h>
 #include <lodepng.h>
+#include <stb_image_write.h>
+#include <zlib.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "engine/cvar.h"
+#include "engine/log.h"
 #include "render/image.h"
 #include "render/render_context.h"
 #include "render/texture_cache.h"
@@ -83,6 +90,7 @@ TEST_F(RenderImages, PngFixtureDecodesThroughVfsIntoTexture) {
 TEST_F(RenderImages, BuiltInNamesUseWhiteTextureWithoutEntries) {
     for (const char* name : {"pixel", "solid"}) {
         TextureRef ref = texture_get(ctx, name);
+        EXPECT_NE(ref.texture, nullptr);
         EXPECT_EQ(ref.texture, ctx->white_texture);
         EXPECT_EQ(ref.entry, nullptr);
         EXPECT_EQ(ref.w, 1280);
@@ -365,4 +373,210 @@ TEST(ImageSize, BoundedInSidesAndBytes) {
         {32768, 32768, false}, {32769, 1, false}, {0, 5, false}, {5, -1, false},
     };
     for (const auto& c : cases) EXPECT_EQ(image_size_ok(c.w, c.h), c.ok) << c.w << "x" << c.h;
+}
+
+namespace {
+
+void put_be32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (24 - 8 * i));
+}
+void put_le16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    b[at] = (uint8_t)v;
+    b[at + 1] = (uint8_t)(v >> 8);
+}
+void put_le32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    put_le16(b, at, v & 0xFFFF);
+    put_le16(b, at + 2, v >> 16);
+}
+void collect(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), (const uint8_t*)data, (const uint8_t*)data + size);
+}
+
+// A flat grey PNG deflated as tightly as zlib can (level 9): near deflate's best ratio.
+std::vector<uint8_t> tight_png(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> raw((size_t)h * (1 + w), 0x80);
+    for (uint32_t y = 0; y < h; y++) raw[(size_t)y * (1 + w)] = 0;  // filter: none
+    uLongf packed_size = compressBound(raw.size());
+    std::vector<uint8_t> packed(packed_size);
+    EXPECT_EQ(compress2(packed.data(), &packed_size, raw.data(), raw.size(), 9), Z_OK);
+    packed.resize(packed_size);
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+    auto chunk = [&](const char* kind, const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> head(8);
+        put_be32(head, 0, (uint32_t)body.size());
+        memcpy(head.data() + 4, kind, 4);
+        png.insert(png.end(), head.begin(), head.end());
+        png.insert(png.end(), body.begin(), body.end());
+        uLong crc = crc32(crc32(0, (const Bytef*)kind, 4), body.data(), (uInt)body.size());
+        std::vector<uint8_t> tail(4);
+        put_be32(tail, 0, (uint32_t)crc);
+        png.insert(png.end(), tail.begin(), tail.end());
+    };
+    std::vector<uint8_t> ihdr(13, 0);
+    put_be32(ihdr, 0, w);
+    put_be32(ihdr, 4, h);
+    ihdr[8] = 8;  // 8-bit grey
+    chunk("IHDR", ihdr);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
+}
+
+// Uncompressed 8-bit grey (type 3) or run-length encoded grey (type 11) TGA of one flat colour, the
+// runs as long as the format allows (128 pixels).
+std::vector<uint8_t> flat_tga(uint32_t w, uint32_t h, bool rle) {
+    std::vector<uint8_t> t(18, 0);
+    t[2] = rle ? 11 : 3;
+    put_le16(t, 12, w);
+    put_le16(t, 14, h);
+    t[16] = 8;
+    t[17] = 0x20;  // top-left origin
+    size_t left = (size_t)w * h;
+    while (left > 0) {
+        if (!rle) {
+            t.push_back(0x80);
+            left--;
+            continue;
+        }
+        size_t run = left < 128 ? left : 128;
+        t.push_back((uint8_t)(0x80 | (run - 1)));
+        t.push_back(0x80);
+        left -= run;
+    }
+    return t;
+}
+
+std::vector<uint8_t> pnm(uint32_t w, uint32_t h, size_t data_bytes) {
+    char head[64];
+    int n = snprintf(head, sizeof head, "P6\n%u %u\n255\n", w, h);
+    std::vector<uint8_t> b(head, head + n);
+    b.resize(b.size() + data_bytes, 0x40);
+    return b;
+}
+
+std::vector<uint8_t> hdr_with_size(const std::vector<uint8_t>& hdr, uint32_t w, uint32_t h) {
+    // The size line "-Y h +X w" follows the blank line that ends the header.
+    std::string text(hdr.begin(), hdr.end());
+    size_t line = text.find("\n\n") + 2;
+    size_t end = text.find('\n', line);
+    std::string size_line = "-Y " + std::to_string(h) + " +X " + std::to_string(w);
+    text.replace(line, end - line, size_line);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::string pending_log() {
+    std::string text;
+    LogEntry* list = log_take_pending();
+    for (LogEntry* e = list; e; e = e->next) text += std::string(e->message) + "\n";
+    log_free_entries(list);
+    return text;
+}
+
+}  // namespace
+
+// stb_image reads past the end of a file as zeros, so a few bytes whose header claims a huge image
+// would be decoded in full (minutes and gigabytes). Each format's genuine images load, the tightest
+// packed ones included, and the same header claiming far more pixels than the file holds is refused
+// with a log line, before anything is decoded.
+TEST_F(RenderImages, ClaimsTheFileCannotHoldAreRefusedInEveryFormat) {
+    cvar_set("log.stdout", "false");
+    ASSERT_EQ(log_start(), 1);
+    const int W = 16000, H = 16000;  // within the decoded-size bound: only the file's length refuses it
+
+    std::vector<uint8_t> grey(64 * 64, 0x80);
+    std::vector<uint8_t> jpg, hdr, bmp;
+    ASSERT_NE(stbi_write_jpg_to_func(collect, &jpg, 64, 64, 1, grey.data(), 90), 0);
+    std::vector<float> light(512 * 16 * 3, 0.5f);
+    ASSERT_NE(stbi_write_hdr_to_func(collect, &hdr, 512, 16, 3, light.data()), 0);  // run-length rows
+    ASSERT_NE(stbi_write_bmp_to_func(collect, &bmp, 64, 64, 1, grey.data()), 0);
+    // The smallest GIF: one white pixel.
+    const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
+                                      0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+    // PSD: 3 channels of 8 bits, RGB, no colour data, resources or layers, raw pixels.
+    std::vector<uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 8, 0, 0, 0, 8, 0, 8, 0, 3};
+    psd.insert(psd.end(), 12, 0);  // three empty sections
+    psd.insert(psd.end(), {0, 0});  // raw
+    psd.insert(psd.end(), 3 * 64, 0x80);
+
+    auto be_size = [](size_t w_at, size_t h_at) {
+        return [=](std::vector<uint8_t> b, uint32_t w, uint32_t h) {
+            put_be32(b, w_at, w);
+            put_be32(b, h_at, h);
+            return b;
+        };
+    };
+    auto jpeg_size = [](std::vector<uint8_t> b, uint32_t w, uint32_t h) {
+        for (size_t i = 2; i + 9 < b.size(); i++) {
+            if (b[i] == 0xFF && b[i + 1] == 0xC0) {  // baseline frame header: height, then width
+                b[i + 5] = (uint8_t)(h >> 8), b[i + 6] = (uint8_t)h, b[i + 7] = (uint8_t)(w >> 8), b[i + 8] = (uint8_t)w;
+                break;
+            }
+        }
+        return b;
+    };
+    auto gif_size = [](std::vector<uint8_t> b, uint32_t w, uint32_t h) {
+        put_le16(b, 6, w);
+        put_le16(b, 8, h);
+        return b;
+    };
+    auto bmp_size = [](std::vector<uint8_t> b, uint32_t w, uint32_t h) {
+        put_le32(b, 18, w);
+        put_le32(b, 22, h);
+        return b;
+    };
+    auto tga_size = [](std::vector<uint8_t> b, uint32_t w, uint32_t h) {
+        put_le16(b, 12, w);
+        put_le16(b, 14, h);
+        return b;
+    };
+    using Resize = std::function<std::vector<uint8_t>(std::vector<uint8_t>, uint32_t, uint32_t)>;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> genuine;
+        int w, h;
+        Resize resize;
+    } cases[] = {
+        {"tight.png", tight_png(2048, 2048), 2048, 2048, be_size(16, 20)},
+        {"flat.jpg", jpg, 64, 64, jpeg_size},
+        {"dot.gif", gif, 1, 1, gif_size},
+        {"grey.bmp", bmp, 64, 64, bmp_size},
+        {"raw.tga", flat_tga(64, 64, false), 64, 64, tga_size},
+        {"runs.tga", flat_tga(1024, 1024, true), 1024, 1024, tga_size},
+        {"grey.psd", psd, 8, 8, be_size(18, 14)},
+        {"light.hdr", hdr, 512, 16, hdr_with_size},
+        {"plain.ppm", pnm(8, 8, 8 * 8 * 3), 8, 8, [](std::vector<uint8_t> b, uint32_t w, uint32_t h) {
+             return pnm(w, h, b.size() - pnm(0, 0, 0).size());
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string genuine = std::string("claims/") + c.name, forged = std::string("claims/big-") + c.name;
+        write_game_file(genuine.c_str(), c.genuine.data(), c.genuine.size());
+        int w = 0, h = 0;
+        uint8_t* px = image_load_rgba(genuine.c_str(), &w, &h);
+        EXPECT_NE(px, nullptr) << c.name << " (" << c.genuine.size() << " bytes) should load";
+        EXPECT_EQ(w, c.w) << c.name;
+        EXPECT_EQ(h, c.h) << c.name;
+        image_free(px);
+        EXPECT_EQ(pending_log().find("cannot hold"), std::string::npos) << c.name;
+
+        std::vector<uint8_t> big = c.resize(c.genuine, W, H);
+        write_game_file(forged.c_str(), big.data(), big.size());
+        ASSERT_TRUE(image_read_size(forged.c_str(), &w, &h)) << c.name;
+        ASSERT_EQ(w, W) << c.name << ": the forged header is read as claiming " << W << "x" << H;
+        EXPECT_EQ(image_load_rgba(forged.c_str(), &w, &h), nullptr) << c.name;
+        const std::string logged = pending_log();
+        EXPECT_NE(logged.find("Image '" + forged + "' claims 16000x16000 pixels, but its " + std::to_string(big.size()) +
+                              " bytes cannot hold them"),
+                  std::string::npos)
+            << c.name << ": " << logged;
+    }
+    // A file shorter than its own header: stb_image reads the missing bytes as zeros, and so does the check.
+    std::vector<uint8_t> cut = tga_size(flat_tga(1, 1, true), 12047, 3855);
+    cut.resize(17);
+    write_game_file("claims/cut.tga", cut.data(), cut.size());
+    int w = 0, h = 0;
+    EXPECT_EQ(image_load_rgba("claims/cut.tga", &w, &h), nullptr);
+    EXPECT_NE(pending_log().find("Image 'claims/cut.tga' claims 12047x3855 pixels, but its 17 bytes"), std::string::npos);
+    log_shutdown();
 }

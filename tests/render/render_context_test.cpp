@@ -49,7 +49,10 @@ TEST_F(RenderContextTest, CreatedWithRealGlRendererAndBuiltIns) {
         EXPECT_TRUE(strcmp(info.name, "opengl") == 0 || strcmp(info.name, "opengles2") == 0) << info.name;
     }
     EXPECT_NE(ctx->fallback_texture, nullptr);
-    EXPECT_NE(ctx->white_texture, nullptr);
+    EXPECT_EQ(ctx->white_texture, nullptr);  // made by the first draw that needs it, once
+    SDL_Texture* white = render_white_texture(ctx);
+    EXPECT_NE(white, nullptr);
+    EXPECT_EQ(render_white_texture(ctx), white);
     EXPECT_NE(ctx->default_font, nullptr);
     EXPECT_GT(ctx->max_texture_w, 0);
     EXPECT_EQ(ctx->tick_count_copy[0], -1);

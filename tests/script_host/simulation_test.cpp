@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "draw/render_stream.h"
@@ -269,7 +270,11 @@ TEST_F(SimulationStep, BootFailuresAreReportedNotIgnored)
         {"module QVK; end", "Script host set-up failed"},
         {"@@runtime_raises", "Couldn't create the runtime object"},
     };
+    // Each failure reads the same whether the boot opens its VM or takes one that start-up prepared
+    // on another thread.
+    for (bool prepared : {false, true})
     for (const Case& c : cases) {
+        SCOPED_TRACE(prepared ? "prepared VM" : "VM opened by the boot");
         std::string source = c.source;
         if (source == "@@runtime_raises") {
             char text[512];
@@ -278,6 +283,7 @@ TEST_F(SimulationStep, BootFailuresAreReportedNotIgnored)
         }
         std::vector<uint8_t> framework = compile_framework(source.c_str());
         ASSERT_FALSE(framework.empty()) << c.source;
+        if (prepared) std::thread([&framework] { script_vm_prepare(framework.data()); }).join();
         EXPECT_FALSE(script_vm_boot_with(framework.data(), g_render_context, "x", "x ", "/tmp", "/tmp")) << c.source;
         EXPECT_NE(std::string(script_vm_boot_error()).find(c.error_part), std::string::npos)
             << c.source << " gave: " << script_vm_boot_error();
@@ -286,10 +292,19 @@ TEST_F(SimulationStep, BootFailuresAreReportedNotIgnored)
         EXPECT_TRUE(simulation_step()) << c.source;
         while (MessageBuffer* b = msgqueue_pop(g_render_context->command_queue)) msgbuf_release(b);
     }
-    // The engine's own framework boots again afterwards.
+    // The engine's own framework boots again afterwards, also over a VM prepared for another
+    // framework (dropped) and over one prepared for its own.
+    std::vector<uint8_t> broken = compile_framework("raise 'framework broke'");
+    script_vm_prepare(broken.data());
     EXPECT_TRUE(script_vm_boot(g_render_context, g_startup_copies.argv0, g_startup_copies.command_line,
                                g_startup_copies.game_dir, g_startup_copies.base_dir));
     EXPECT_STREQ(script_vm_boot_error(), "");
+    std::thread([] { script_vm_prepare(script_framework_bytecode()); }).join();
+    EXPECT_TRUE(script_vm_boot(g_render_context, g_startup_copies.argv0, g_startup_copies.command_line,
+                               g_startup_copies.game_dir, g_startup_copies.base_dir));
+    EXPECT_STREQ(script_vm_boot_error(), "");
+    EXPECT_TRUE(simulation_step());
+    while (MessageBuffer* b = msgqueue_pop(g_render_context->command_queue)) msgbuf_release(b);
 }
 
 }  // namespace

@@ -116,6 +116,45 @@ assert('holding Ctrl+R resets once: repeats of the held R wait for its release, 
   assert_equal(2, $resets)
 end
 
+assert('holding Ctrl+Shift+R asks for one reboot; the new runtime waits for the release of the R held across it') do
+  $reboots = 0
+  $qvk.define_singleton_method(:reboot) { $reboots += 1 }
+  ctrl = 1073742048
+  shift = 1073742049
+  mods = 64 | 1
+  begin
+    $qvk.key_down_raw(ctrl, 64)
+    $qvk.key_down_raw(shift, mods)
+    $qvk.key_down_raw(114, mods)  # r, with control and shift down
+    step(30)
+    3.times do                     # the operating system repeats the held R
+      $qvk.key_down_raw(114, mods)
+      step(10)
+    end
+    assert_equal(1, $reboots, "holding the chord")
+    assert_true($qvk.__ctrl_r_waiting_for_release__?, "what the engine hands to the new runtime")
+    # The new runtime starts with an empty keyboard and is told that R is still down.
+    kb.clear
+    $qvk.__reboot__(0, 0, 0, 0, true)
+    $qvk.scheduled_callbacks.delete(0)
+    3.times do
+      $qvk.key_down_raw(114, mods)
+      step(10)
+    end
+    assert_equal(1, $reboots, "repeats of R after the reboot")
+    $qvk.key_up_raw(114, mods)
+    step(5)
+    assert_false($qvk.__ctrl_r_waiting_for_release__?, "R released")
+    $qvk.key_down_raw(114, mods)  # pressed again, control and shift still down
+    step(5)
+    assert_equal(2, $reboots, "a new press")
+  ensure
+    [[114, mods], [shift, 64], [ctrl, 0]].each { |key, mod| $qvk.key_up_raw(key, mod) }
+    step(3)
+    $qvk.singleton_class.send(:remove_method, :reboot)
+  end
+end
+
 assert('shift and 1 give exclamation_point, one and shift with the character !') do
   $qvk.key_down_raw(1073742049, 1)
   $qvk.key_down_raw(49, 1)
@@ -266,6 +305,23 @@ assert('a controller press reported down and then held before any tick still rea
   assert_equal([false, true], observe { |a| c1 = a.inputs.controller_one; [!!c1.key_down.a, !!c1.key_held.a] })
   $qvk.controller_key_up(1, 15)
   step
+end
+
+assert('after a tick every controller label leaves key_down and key_up and stays held; second names reach their label') do
+  labels = QVK::Controller::Keys::LABELS
+  c = inputs.controller_two
+  labels.each { |l| [c.key_down, c.key_up, c.key_held].each { |set| set.activate(l) } }
+  seen = observe { |a| c2 = a.inputs.controller_two; [c2.key_down.truthy_keys, c2.key_up.truthy_keys] }
+  assert_equal([labels, labels], seen)
+  assert_equal([[], [], labels], [c.key_down.truthy_keys, c.key_up.truthy_keys, c.key_held.truthy_keys])
+  labels.each { |l| c.key_held.deactivate(l) }
+  assert_equal([], c.key_held.truthy_keys)
+  [[:dpad_up, :directional_up], [:down_dpad, :directional_down], [:back, :select], [:guide, :home]].each do |second, label|
+    c.key_down.activate(second)
+    assert_equal([label], c.key_down.truthy_keys, second.to_s)
+    c.key_down.deactivate(second)
+    assert_equal([], c.key_down.truthy_keys, second.to_s)
+  end
 end
 
 assert('sticks: the dead zone, y up positive, full deflection, exact cardinal angles') do

@@ -95,3 +95,53 @@ assert('save_state writes the state to a dated file and to game_state.txt; load_
   assert_equal(77, args.state.score)
   args.state = kept
 end
+
+assert('saved text reads back as the very value written, whatever its Floats, Symbols and Strings') do
+  cases = {
+    floats: [1e100, 1e22, 0.1 + 0.2, 123456789.123456789, 2.0**62, -0.0, 1e-300, 1.7976931348623157e308, 100.0, -2.5],
+    symbols: [:a?, :b!, :c=, :Const, :_x1, :@ivar, :@@cvar, :$global, :nil, :if],
+    strings: [(0..255).map(&:chr).join, "\#{not code}", "\#@x \#$y", "tab\tquote\"back\\slash"],
+    keys: { a?: 1, b!: 2, :c= => 3, :@d => 4, nil => 5, 1.5 => 6, "s" => 7, [1, [2]] => 8, { k: 1 } => 9, 1e100 => 10 },
+  }
+  cases.each do |name, value|
+    text = $qvk.serialize_state(value)
+    back = $qvk.deserialize_state(text)
+    assert_equal(value.inspect, back.inspect, "#{name}: #{text}")
+  end
+  zero = $qvk.deserialize_state($qvk.serialize_state([-0.0]))
+  assert_equal("-0.0", zero.first.to_s, "the sign of a negative zero survives")
+end
+
+assert('values the reader could not read back make the save fail, naming where they are') do
+  deep = []
+  99.times { deep = [deep] } # 100 Arrays, the innermost empty
+  assert_equal(deep, $qvk.deserialize_state($qvk.serialize_state(deep)), "100 levels save and load")
+  cases = [
+    [{ a: [1, { b: :+ }] }, "state[:a][1][:b] is the Symbol :+, which saved state text cannot hold"],
+    [{ :[] => 1 }, "state key is the Symbol :[], which saved state text cannot hold"],
+    [{ x: [0, 1e400] }, "state[:x][1] is Infinity, which saved state text cannot hold"],
+    [[deep], "state#{'[0]' * 100} nests deeper than 100 levels, which saved state text cannot hold"],
+    [{ o: Object.new }, "state[:o] is a Object, which saved state text cannot hold"],
+  ]
+  cases.each do |value, message|
+    e = assert_raise(ArgumentError) { $qvk.serialize_state(value) }
+    assert_true(e.message.start_with?(message), "#{message}\n#{e.message}") if e
+  end
+end
+
+assert('texts of any size are read: a 100,000-element Array and a Hash of 40,000 pairs') do
+  array = (0...100_000).map { |i| i.even? ? i : "s#{i}" }
+  assert_equal(array, QVK::Codegen.eval_hash($qvk.serialize_state(array)))
+  hash = {}
+  40_000.times { |i| hash["k#{i}"] = [i, i * 0.5] }
+  assert_equal(hash, QVK::Codegen.eval_hash($qvk.serialize_state(hash)))
+end
+
+assert('hand-written forms read as the parser reads them: labels, line breaks, comments, trailing commas') do
+  text = "# saved by hand\n{ name: \"x\", list: [\n  1,\n  2, # two\n],\n  \"k\" => :v?, z: nil }\n"
+  assert_equal({ name: "x", list: [1, 2], "k" => :v?, z: nil }, QVK::Codegen.eval_hash(text))
+  # Other literal forms go through the parser, which reads a bounded number of values.
+  assert_equal(["a"] * 100, QVK::Codegen.eval_hash("[" + (["'a'"] * 100).join(", ") + "]"))
+  e = assert_raise(RuntimeError) { QVK::Codegen.eval_hash("[" + (["'a'"] * 20_000).join(", ") + "]") }
+  assert_true(e.message.include?("holds more than 10000 values"), e.message) if e
+end

@@ -756,9 +756,10 @@ module QVK
         chord = @__chord_modifiers__
         @__chord_modifiers__ = nil
         released.each do |name|
-          down.instance_variable_set("@#{name}", false) unless down.instance_variable_get("@#{name}")
-          next if chord && chord.include?(name) && held.instance_variable_get("@#{name}")
-          held.instance_variable_set("@#{name}", false)
+          ivar = KeyboardKeys.ivar(name)
+          down.instance_variable_set(ivar, false) unless down.instance_variable_get(ivar)
+          next if chord && chord.include?(name) && held.instance_variable_get(ivar)
+          held.instance_variable_set(ivar, false)
         end
         [down, held, up].each do |set|
           set.keycodes.delete_if { |_, v| !v }
@@ -779,9 +780,10 @@ module QVK
         @__reset_via_ctrl_r_disabled__ = false
       end
 
-      # One press of the chord acts once. The reset it starts clears the keyboard, so while R stays
-      # down the operating system's repeats of it would read as new presses: the chord waits for
-      # R's release before it acts again.
+      # One press of the chord acts once. The reset it starts clears the keyboard, and the reboot
+      # starts a new runtime with an empty one, so while R stays down the operating system's repeats
+      # of it would read as new presses: the chord waits for R's release before it acts again (the
+      # engine hands the wait on to the new runtime at a reboot).
       def __ctrl_r_reset__(keyboard)
         if @__ctrl_r_waiting_for_release__
           @__ctrl_r_waiting_for_release__ = false if keyboard.key_up.r
@@ -792,10 +794,12 @@ module QVK
         ctrl = keyboard.key_down.control || keyboard.key_held.control
         shift = keyboard.key_down.shift || keyboard.key_held.shift
         meta = keyboard.key_down.meta || keyboard.key_held.meta
-        if (ctrl && (shift || meta)) || (meta && shift)
+        reboot_chord = (ctrl && (shift || meta)) || (meta && shift)
+        return unless reboot_chord || ctrl
+        @__ctrl_r_waiting_for_release__ = !keyboard.key_up.r
+        if reboot_chord
           reboot
-        elsif ctrl
-          @__ctrl_r_waiting_for_release__ = !keyboard.key_up.r
+        else
           unless @__ctrl_r_logged__
             @__ctrl_r_logged__ = true
             log_important(messages_reset_via_ctrl_r)
@@ -811,6 +815,11 @@ module QVK
         end
       end
 
+      # Read by the engine from the runtime a reboot replaces (see __reboot__).
+      def __ctrl_r_waiting_for_release__?
+        @__ctrl_r_waiting_for_release__ ? true : false
+      end
+
       def inputs_tick_after
         keyboard = @args.inputs.keyboard
         char_before = keyboard.key_down.char
@@ -820,11 +829,15 @@ module QVK
           tick = Kernel.tick_count
           released = keyboard.key_up.truthy_keys
           down.truthy_keys.each do |name|
-            down.instance_variable_set("@#{name}", false)
-            held.instance_variable_set("@#{name}", tick) unless released.include?(name)
+            ivar = KeyboardKeys.ivar(name)
+            down.instance_variable_set(ivar, false)
+            held.instance_variable_set(ivar, tick) unless released.include?(name)
           end
           # A released modifier kept held for a chord's tick is held no longer.
-          released.each { |name| held.instance_variable_set("@#{name}", false) if held.instance_variable_get("@#{name}") }
+          released.each do |name|
+            ivar = KeyboardKeys.ivar(name)
+            held.instance_variable_set(ivar, false) if held.instance_variable_get(ivar)
+          end
           down.instance_variable_set(:@__all__, nil)
           held.instance_variable_set(:@__all__, nil)
           keyboard.key_up.clear

@@ -74,7 +74,17 @@ module QVK
 
       def tick_argv_eval_path
         return unless @eval_path
-        return unless __startup_file_loaded__?(@eval_path)
+        begin
+          return unless __startup_file_loaded__?(@eval_path)
+        rescue Exception => e
+          # A ticking game shows the exception and waits for a fix; a run that only loads the file
+          # has failed.
+          raise unless @no_tick
+          path = @eval_path
+          @eval_path = nil
+          __fail_cli_run__("* ERROR: --eval file #{path} failed to load.\n#{e}")
+          return
+        end
         if @no_tick
           # A run without ticks waits for the callbacks the file scheduled, then ends.
           return unless quit_after_startup_eval?

@@ -12,7 +12,7 @@ module QVK
       def serialize_state(*args)
         path, value = args.length >= 2 && args[0].is_a?(String) ? args[0, 2] : [nil, args[0]]
         value.__delete_thrash_count__! if value.respond_to?(:__delete_thrash_count__!)
-        text = __state_text__(value, "state", {})
+        text = __state_text__(value)
         if path
           write_file(path, text)
           log_info "State with length of #{text.length} saved to file #{path}."
@@ -64,53 +64,20 @@ module QVK
         QVK::Entity.parse_serialization_data(value)
       end
 
-      # The state's literal text, as inspect writes it, built here for two reasons: a value reached
-      # twice without a cycle (two attributes holding one Array) is written in full both times (the
-      # interpreter's own inspect writes the second one "[...]", which cannot be read back; loading
-      # shares it again through :entity_keys_by_ref, refreshed here for every entity), and values the
-      # literal reader cannot read back make the save fail, with the path to them, instead of writing
-      # a file that can never be loaded.
-      def __state_text__(value, path, open)
-        case value
-        when nil, true, false, Integer, String
-          value.inspect
-        when Float
-          raise ArgumentError, "#{path} is #{value}, which saved state text cannot hold" if value.nan? || value.infinite?
-          value.inspect
-        when Symbol
-          text = value.inspect
-          if text.start_with?(':"')
-            raise ArgumentError, "#{path} is the Symbol #{text}, which saved state text cannot hold"
+      # The state's literal text (QVK::Codegen.literal_text): what the literal reader reads back as the
+      # same value, or an ArgumentError naming the place of a value without a literal form (from root). A value
+      # reached twice without a cycle (two attributes holding one Array) is written in full both
+      # times; loading shares it again through :entity_keys_by_ref, refreshed here for every entity.
+      def __state_text__(value, root = "state")
+        QVK::Codegen.literal_text(value, root) do |object|
+          case object
+          when QVK::OpenEntity
+            object.update_entity_keys_by_ref
+            object.as_hash
+          when QVK::StrictEntity
+            object.to_hash
           end
-          text
-        when Array
-          __state_enter__(value, path, open) do
-            "[" + value.each_with_index.map { |v, i| __state_text__(v, "#{path}[#{i}]", open) }.join(", ") + "]"
-          end
-        when QVK::OpenEntity
-          value.update_entity_keys_by_ref
-          __state_text__(value.as_hash, path, open)
-        when QVK::StrictEntity
-          __state_text__(value.to_hash, path, open)
-        when Hash
-          __state_enter__(value, path, open) do
-            pairs = value.map do |k, v|
-              __state_text__(k, "#{path} key", open) + "=>" + __state_text__(v, "#{path}[#{k.inspect}]", open)
-            end
-            "{" + pairs.join(", ") + "}"
-          end
-        else
-          raise ArgumentError, "#{path} is a #{value.class}, which saved state text cannot hold " \
-                               "(use Hashes, Arrays, numbers, Strings, Symbols, true, false, nil and entities)"
         end
-      end
-
-      def __state_enter__(value, path, open)
-        raise ArgumentError, "#{path} contains itself" if open[value.object_id]
-        open[value.object_id] = true
-        text = yield
-        open.delete(value.object_id)
-        text
       end
 
       def __serialization_too_large_help__

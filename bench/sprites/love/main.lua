@@ -4,7 +4,8 @@
 --   draw    one love.graphics.draw per sprite, what most games write
 --   batch   one SpriteBatch whose entries are set every frame, LÖVE's fastest path
 -- Writes one CSV row per frame in the engine's bench-timing format
--- (frame,START,POLL,RUN,PRESENT,INDEX,CPU,), times in ns on the monotonic clock.
+-- (frame,START,POLL,RUN,PRESENT,INDEX,CPU,), times in ns on the monotonic clock, and after the last
+-- frame drained,AT: when every frame presented had been drawn (glFinish, as the other programs).
 --   love bench/sprites/love IMAGE N FRAMES CSV WINDOW_W WINDOW_H SEED MODE
 local ffi = require("ffi")
 local bit = require("bit")
@@ -12,6 +13,7 @@ local bit = require("bit")
 ffi.cdef [[
 typedef struct { long tv_sec; long tv_nsec; } bench_timespec;
 int clock_gettime(int clock, bench_timespec* ts);
+void* SDL_GL_GetProcAddress(const char* proc);
 ]]
 local CLOCK_MONOTONIC, CLOCK_PROCESS_CPUTIME_ID = 1, 2
 local ts = ffi.new("bench_timespec")
@@ -21,6 +23,16 @@ local function clock_ns(clock)
 end
 
 local CANVAS_W, CANVAS_H, SIZE = 1280, 720, 32
+
+-- glFinish of the current GL context, found the way LÖVE finds its GL functions (through SDL).
+local function gl_finish()
+    local ok, sdl = pcall(ffi.load, "SDL2-2.0.so.0")
+    if not ok then return false end
+    local finish = sdl.SDL_GL_GetProcAddress("glFinish")
+    if finish == nil then return false end
+    ffi.cast("void (*)(void)", finish)()
+    return true
+end
 
 local function fail(message)
     io.stderr:write("love bench: " .. message .. "\n")
@@ -87,6 +99,7 @@ function love.run()
     local rows = {}
     return function()
         if #rows >= frames then
+            local drained = gl_finish() and clock_ns(CLOCK_MONOTONIC) or nil
             local out = io.open(csv, "w")
             if not out then fail("cannot write " .. csv) end
             out:write("kind,start_ns,phase1_ns,phase2_ns,phase3_ns,phase4_ns,phase5_ns,phase6_ns\n")
@@ -94,6 +107,7 @@ function love.run()
                 out:write(string.format("frame,%d,%d,%d,%d,%d,%d,\n", r[1], r[2] - r[1], r[3] - r[2],
                     r[4] - r[3], i - 1, r[5]))
             end
+            if drained then out:write(string.format("drained,%d\n", drained)) end
             out:close()
             return 0
         end

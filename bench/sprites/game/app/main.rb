@@ -5,6 +5,7 @@
 #   hash    N Hashes kept in a list, moved, and the list pushed into args.outputs.sprites every tick
 #   attr    N attr_sprite objects, moved, and the list pushed into args.outputs.sprites every tick
 #   static  N attr_sprite objects put into args.outputs.static_sprites once; every tick moves them
+#   empty   nothing: the framework's own cost per tick (the game only counts its ticks)
 
 class BenchSprite
   attr_sprite
@@ -108,14 +109,17 @@ def tick(args)
   $bench ||= bench_setup(args)
   bench = $bench
   sprites = bench[:sprites]
-  args.outputs.background_color = [0, 0, 0]
-  case bench[:config][:variant]
+  variant = bench[:config][:variant]
+  args.outputs.background_color = [0, 0, 0] unless variant == "empty"
+  case variant
   when "hash"
     move_hashes(sprites)
     args.outputs.sprites << sprites
   when "attr"
     move_objects(sprites)
     args.outputs.sprites << sprites
+  when "empty"
+    nil
   else
     move_objects(sprites)
   end

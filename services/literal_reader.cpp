@@ -1,0 +1,459 @@
+// The direct literal reader: a recursive descent over the text that builds Hashes, Arrays, Strings,
+// Symbols, numbers, true, false and nil as it goes. It answers LITERAL_READ_OTHER at the first thing
+// outside its form, and reads nothing differently from the interpreter's parser (a fuzz target
+// compares the two) but for two things: a Symbol ending in "?" or "!" right before "=>" (":a?=>1",
+// how the interpreter's own inspect writes such a key, which its parser refuses), and decimal
+// Floats, rounded correctly here (the parser's conversion may be a few units off in the last place).
+// Values under construction stay in the GC arena until their container holds them; the arena is
+// restored after every element, so it grows with the nesting only. No native allocation: a raise
+// (NoMemoryError) leaves nothing behind. Simulation thread.
+#include "services/literal_reader.h"
+
+#include "services/literal_check.h"
+
+#include <mruby/array.h>
+#include <mruby/hash.h>
+#include <mruby/string.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Reader {
+    mrb_state* mrb;
+    const char* p;
+    const char* end;
+    int depth;
+    bool too_deep;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_ident(char c) { return is_ident_start(c) || is_digit(c); }
+int hex_value(char c)
+{
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+char peek(const Reader& r, size_t ahead = 0) { return r.p + ahead < r.end ? r.p[ahead] : '\0'; }
+bool at_end(const Reader& r) { return r.p >= r.end; }
+
+// Spaces and tabs; with lines, also line feeds and comments (a comment runs to the line's end).
+void skip_blanks(Reader& r, bool lines)
+{
+    while (!at_end(r)) {
+        const char c = *r.p;
+        if (c == ' ' || c == '\t') {
+            r.p++;
+        } else if (lines && c == '\n') {
+            r.p++;
+        } else if (lines && c == '#') {
+            // NUL, ^D and ^Z end the parser's input even inside a comment: stop before them.
+            while (!at_end(r) && *r.p != '\n' && *r.p != 0 && *r.p != 4 && *r.p != 26) r.p++;
+        } else {
+            return;
+        }
+    }
+}
+
+bool read_value(Reader& r, mrb_value* out);
+
+// The interpreter looks a name up in a long chain of its symbol table (tens of microseconds once the
+// framework's names are in it), and saved data repeats the same few names: the last Symbol seen for
+// each of 1024 slots is kept. A slot is checked against the table before use, so slots from another
+// VM (a reboot) are simply replaced.
+struct SymbolSlot {
+    mrb_sym sym;
+    uint8_t length;  // 0: empty
+    char name[39];
+};
+SymbolSlot g_symbols[1024];
+
+mrb_sym intern_name(mrb_state* mrb, const char* name, size_t length)
+{
+    if (length == 0 || length > sizeof g_symbols[0].name) return mrb_intern(mrb, name, length);
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; i++) hash = (hash ^ static_cast<uint8_t>(name[i])) * 16777619u;
+    SymbolSlot& slot = g_symbols[hash % (sizeof g_symbols / sizeof g_symbols[0])];
+    if (slot.length == length && std::memcmp(slot.name, name, length) == 0) {
+        mrb_int known = 0;
+        const char* held = mrb_sym_name_len(mrb, slot.sym, &known);
+        if (held && static_cast<size_t>(known) == length && std::memcmp(held, name, length) == 0) return slot.sym;
+    }
+    const mrb_sym sym = mrb_intern(mrb, name, length);
+    slot.sym = sym;
+    slot.length = static_cast<uint8_t>(length);
+    std::memcpy(slot.name, name, length);
+    return sym;
+}
+
+// A double-quoted String without interpolation, with the escapes inspect writes and a few more.
+bool read_string_body(Reader& r, mrb_value* out)
+{
+    mrb_state* mrb = r.mrb;
+    r.p++;  // the opening quote
+    mrb_value s = mrb_str_new(mrb, nullptr, 0);
+    for (;;) {
+        const char* run = r.p;
+        while (!at_end(r)) {
+            const unsigned char c = static_cast<unsigned char>(*r.p);
+            // Line ends, NUL, ^D and ^Z are read differently by the parser: leave them to it.
+            if (c == '"' || c == '\\' || c == '#' || c == '\r' || c == 0 || c == 4 || c == 26) break;
+            r.p++;
+        }
+        if (r.p > run) mrb_str_cat(mrb, s, run, static_cast<size_t>(r.p - run));
+        if (at_end(r)) return false;
+        const char c = *r.p;
+        if (c == '"') {
+            r.p++;
+            *out = s;
+            return true;
+        }
+        if (c == '#') {
+            const char next = peek(r, 1);
+            if (next == '{' || next == '@' || next == '$') return false;  // interpolation
+            mrb_str_cat(mrb, s, "#", 1);
+            r.p++;
+            continue;
+        }
+        if (c != '\\') return false;
+        r.p++;
+        if (at_end(r)) return false;
+        const char e = *r.p++;
+        char byte;
+        switch (e) {
+        case 'n': byte = '\n'; break;
+        case 't': byte = '\t'; break;
+        case 'r': byte = '\r'; break;
+        case 'e': byte = 27; break;
+        case 'a': byte = 7; break;
+        case 'b': byte = 8; break;
+        case 'f': byte = 12; break;
+        case 'v': byte = 11; break;
+        case 's': byte = ' '; break;
+        case '\\': case '"': case '\'': case '#': case '$': case '@': case '{': case '}':
+            byte = e;
+            break;
+        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+            int value = e - '0';
+            for (int i = 0; i < 2 && peek(r) >= '0' && peek(r) <= '7'; i++) value = value * 8 + (*r.p++ - '0');
+            if (value > 0xFF) return false;
+            byte = static_cast<char>(value);
+            break;
+        }
+        case 'x': {
+            int value = hex_value(peek(r));
+            if (value < 0) return false;
+            r.p++;
+            if (hex_value(peek(r)) >= 0) value = value * 16 + hex_value(*r.p++);
+            byte = static_cast<char>(value);
+            break;
+        }
+        case 'u': {
+            uint32_t code = 0;
+            if (peek(r) == '{') {
+                r.p++;
+                int digits = 0;
+                while (hex_value(peek(r)) >= 0 && digits < 7) {
+                    code = code * 16 + static_cast<uint32_t>(hex_value(*r.p++));
+                    digits++;
+                }
+                if (digits == 0 || digits > 6 || peek(r) != '}') return false;  // several code points: the parser's
+                r.p++;
+            } else {
+                for (int i = 0; i < 4; i++) {
+                    if (hex_value(peek(r)) < 0) return false;
+                    code = code * 16 + static_cast<uint32_t>(hex_value(*r.p++));
+                }
+            }
+            if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+            char utf8[4];
+            size_t n;
+            if (code < 0x80) {
+                utf8[0] = static_cast<char>(code);
+                n = 1;
+            } else if (code < 0x800) {
+                utf8[0] = static_cast<char>(0xC0 | (code >> 6));
+                utf8[1] = static_cast<char>(0x80 | (code & 0x3F));
+                n = 2;
+            } else if (code < 0x10000) {
+                utf8[0] = static_cast<char>(0xE0 | (code >> 12));
+                utf8[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                utf8[2] = static_cast<char>(0x80 | (code & 0x3F));
+                n = 3;
+            } else {
+                utf8[0] = static_cast<char>(0xF0 | (code >> 18));
+                utf8[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+                utf8[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                utf8[3] = static_cast<char>(0x80 | (code & 0x3F));
+                n = 4;
+            }
+            mrb_str_cat(mrb, s, utf8, n);
+            continue;
+        }
+        default:
+            return false;  // line continuations, \M-, \C-, \c and the rest
+        }
+        mrb_str_cat(mrb, s, &byte, 1);
+    }
+}
+
+// ":name", ":name?", ":name!", ":name=" (a plain name: letters, digits and "_", not a digit first),
+// and ":@name", ":@@name", ":$name".
+bool read_symbol(Reader& r, mrb_value* out)
+{
+    const char* start = ++r.p;  // after the colon
+    const bool sigil = peek(r) == '$' || peek(r) == '@';
+    if (peek(r) == '$') r.p++;
+    else if (peek(r) == '@') r.p += peek(r, 1) == '@' ? 2 : 1;
+    if (!is_ident_start(peek(r))) return false;
+    while (is_ident(peek(r))) r.p++;
+    const char c = peek(r);
+    if (sigil) {
+        // No ending after a sigil name.
+    } else if (c == '?' || c == '!') {
+        // ":a?=>" is how inspect writes such a key; the parser refuses it, this reader takes it.
+        if (peek(r, 1) == '=' && peek(r, 2) != '>') return false;
+        r.p++;
+    } else if (c == '=') {
+        const char next = peek(r, 1);
+        if (next == '>') {
+            // ":a=>": the Symbol ends before "=>".
+        } else if (next == '=' && peek(r, 2) == '>') {
+            r.p++;  // ":a==>": the Symbol a= before "=>"
+        } else if (next == '=' || next == '~') {
+            return false;
+        } else {
+            r.p++;
+        }
+    }
+    const char after = peek(r);
+    if (is_ident(after) || after == ':' || after == '?' || after == '!') return false;
+    *out = mrb_symbol_value(intern_name(r.mrb, start, static_cast<size_t>(r.p - start)));
+    return true;
+}
+
+// An optional "-", then decimal digits with an optional fraction and exponent (no "_", no prefix).
+bool read_number(Reader& r, mrb_value* out)
+{
+    const bool negative = peek(r) == '-';
+    if (negative) r.p++;
+    const char* start = r.p;
+    if (!is_digit(peek(r))) return false;
+    if (peek(r) == '0') {
+        r.p++;
+        if (is_digit(peek(r))) return false;  // an octal literal
+    } else {
+        while (is_digit(peek(r))) r.p++;
+    }
+    bool is_float = false;
+    if (peek(r) == '.' && is_digit(peek(r, 1))) {
+        is_float = true;
+        r.p++;
+        while (is_digit(peek(r))) r.p++;
+    }
+    if (peek(r) == 'e' || peek(r) == 'E') {
+        is_float = true;
+        r.p++;
+        if (peek(r) == '+' || peek(r) == '-') r.p++;
+        if (!is_digit(peek(r))) return false;
+        while (is_digit(peek(r))) r.p++;
+    }
+    if (is_ident(peek(r))) return false;  // 1r, 2i, 0x.., 1_000
+    const size_t length = static_cast<size_t>(r.p - start);
+    if (is_float) {
+        // Correctly rounded (the interpreter's own conversion can miss the nearest Float by a few
+        // units in the last place), so every text literal_float_text writes reads back exactly.
+        double value = 0.0;
+        const std::from_chars_result read = std::from_chars(start, r.p, value);
+        if (read.ptr != r.p && read.ec != std::errc::result_out_of_range) return false;
+        if (read.ec == std::errc::result_out_of_range) {
+            // Beyond the Float range: infinity or zero, as the interpreter reads it.
+            char text[400];
+            if (length >= sizeof text) return false;
+            std::memcpy(text, start, length);
+            text[length] = '\0';
+            value = mrb_float_read(text, nullptr);
+        }
+        *out = mrb_float_value(r.mrb, negative ? -value : value);
+        return true;
+    }
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    uint64_t value = 0;
+    for (const char* d = start; d < r.p; d++) {
+        const uint64_t digit = static_cast<uint64_t>(*d - '0');
+        if (value > (limit - digit) / 10) return false;  // the parser says it is beyond 64 bits
+        value = value * 10 + digit;
+    }
+    const mrb_int n = negative ? static_cast<mrb_int>(0 - value) : static_cast<mrb_int>(value);
+    *out = mrb_int_value(r.mrb, n);
+    return true;
+}
+
+// nil, true or false; a longer name (a method call) is not a literal.
+bool read_word(Reader& r, mrb_value* out)
+{
+    const char* start = r.p;
+    while (is_ident(peek(r))) r.p++;
+    const char c = peek(r);
+    if (c == '?' || c == '!' || c == ':' || c == '(') return false;
+    const size_t n = static_cast<size_t>(r.p - start);
+    if (n == 3 && std::memcmp(start, "nil", 3) == 0) *out = mrb_nil_value();
+    else if (n == 4 && std::memcmp(start, "true", 4) == 0) *out = mrb_true_value();
+    else if (n == 5 && std::memcmp(start, "false", 5) == 0) *out = mrb_false_value();
+    else return false;
+    return true;
+}
+
+// After an element: blanks, then "," (blank lines may follow it), or line breaks and the closing
+// bracket. Answers 1 for another element, 0 for the end of the container, -1 for anything else.
+int after_element(Reader& r, char close)
+{
+    skip_blanks(r, false);
+    if (peek(r) == ',') {
+        r.p++;
+        skip_blanks(r, true);
+        if (peek(r) == close) {  // a trailing comma
+            r.p++;
+            return 0;
+        }
+        return 1;
+    }
+    skip_blanks(r, true);
+    if (peek(r) != close) return -1;
+    r.p++;
+    return 0;
+}
+
+bool enter(Reader& r)
+{
+    if (++r.depth > LITERAL_MAX_DEPTH) {
+        r.too_deep = true;
+        return false;
+    }
+    r.p++;  // the opening bracket
+    skip_blanks(r, true);
+    return true;
+}
+
+bool read_array(Reader& r, mrb_value* out)
+{
+    if (!enter(r)) return false;
+    mrb_value array = mrb_ary_new(r.mrb);
+    if (peek(r) == ']') {
+        r.p++;
+    } else {
+        for (;;) {
+            const int arena = mrb_gc_arena_save(r.mrb);
+            mrb_value element;
+            if (!read_value(r, &element)) return false;
+            mrb_ary_push(r.mrb, array, element);
+            mrb_gc_arena_restore(r.mrb, arena);
+            const int more = after_element(r, ']');
+            if (more < 0) return false;
+            if (more == 0) break;
+        }
+    }
+    r.depth--;
+    *out = array;
+    return true;
+}
+
+// A key written as a label ("name: value"): a plain name, perhaps ending in "?" or "!", then ":".
+bool read_label(Reader& r, mrb_value* out)
+{
+    const char* start = r.p;
+    if (!is_ident_start(peek(r))) return false;
+    const char* q = r.p;
+    while (q < r.end && is_ident(*q)) q++;
+    if (q < r.end && (*q == '?' || *q == '!')) q++;
+    if (q >= r.end || *q != ':' || (q + 1 < r.end && q[1] == ':')) return false;
+    *out = mrb_symbol_value(intern_name(r.mrb, start, static_cast<size_t>(q - start)));
+    r.p = q + 1;
+    return true;
+}
+
+bool read_hash(Reader& r, mrb_value* out)
+{
+    if (!enter(r)) return false;
+    mrb_value hash = mrb_hash_new(r.mrb);
+    if (peek(r) == '}') {
+        r.p++;
+    } else {
+        for (;;) {
+            const int arena = mrb_gc_arena_save(r.mrb);
+            mrb_value key, value;
+            if (read_label(r, &key)) {
+                skip_blanks(r, true);
+            } else {
+                if (!read_value(r, &key)) return false;
+                skip_blanks(r, false);
+                if (peek(r) != '=' || peek(r, 1) != '>') return false;
+                r.p += 2;
+                skip_blanks(r, true);
+            }
+            if (!read_value(r, &value)) return false;
+            mrb_hash_set(r.mrb, hash, key, value);
+            mrb_gc_arena_restore(r.mrb, arena);
+            const int more = after_element(r, '}');
+            if (more < 0) return false;
+            if (more == 0) break;
+        }
+    }
+    r.depth--;
+    *out = hash;
+    return true;
+}
+
+bool read_value(Reader& r, mrb_value* out)
+{
+    const char c = peek(r);
+    if (c == '[') return read_array(r, out);
+    if (c == '{') return read_hash(r, out);
+    if (c == '"') return read_string_body(r, out);
+    if (c == ':') return read_symbol(r, out);
+    if (c == '-' || is_digit(c)) return read_number(r, out);
+    if (is_ident_start(c)) return read_word(r, out);
+    return false;
+}
+
+}  // namespace
+
+LiteralRead literal_read(mrb_state* mrb, const char* text, size_t length, mrb_value* out)
+{
+    Reader r = {mrb, text, text + length, 0, false};
+    skip_blanks(r, true);
+    mrb_value value = mrb_nil_value();
+    if (!at_end(r)) {
+        if (!read_value(r, &value)) return r.too_deep ? LITERAL_READ_TOO_DEEP : LITERAL_READ_OTHER;
+        skip_blanks(r, true);
+        if (!at_end(r)) return LITERAL_READ_OTHER;
+    }
+    *out = value;
+    return LITERAL_READ_OK;
+}
+
+size_t literal_float_text(mrb_state* mrb, double value, char* out, size_t size)
+{
+    if (value != value || value - value != 0.0 || size < 32) return 0;
+    // The shortest text that reads back, correctly rounded, as the VM's own Float (boxing keeps fewer
+    // mantissa bits, and a boxed value boxes to itself): "100", "0.1", "1e+100".
+    const double boxed = mrb_float(mrb_float_value(mrb, value));
+    const std::to_chars_result text = std::to_chars(out, out + size - 3, boxed);
+    if (text.ec != std::errc()) return 0;
+    *text.ptr = '\0';
+    size_t n = static_cast<size_t>(text.ptr - out);
+    // A Float literal needs a fraction or an exponent: "100" would read back as an Integer.
+    if (!std::strpbrk(out, ".e")) {
+        std::memcpy(out + n, ".0", 3);
+        n += 2;
+    }
+    return n;
+}

@@ -1,0 +1,215 @@
+// The state text writer: walks the value depth first, appending to one String. The way down (the
+// containers entered and the key or index taken in each) is kept so that a refusal names the place,
+// and so that a container met again inside itself is refused instead of written for ever. The text
+// form is the interpreter's inspect form, except for Floats, written with as many digits as reading
+// them back needs (inspect keeps 15 and garbles some large ones), and Symbols, kept to the plain names
+// the reader takes. Simulation thread; natives only (no native allocation survives a raise).
+#include "services/literal_writer.h"
+
+#include "services/literal_check.h"
+#include "services/literal_reader.h"
+
+#include <mruby/array.h>
+#include <mruby/hash.h>
+#include <mruby/string.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// One level of the way down: the container, and where in it the writer is.
+struct Step {
+    mrb_value container;  // reachable from the level above (or the root argument)
+    mrb_int index;        // Array: the element; Hash: the pair
+    mrb_value key;        // Hash: the pair's key (held by the keys Array of this level)
+    bool in_key;          // Hash: writing the key itself
+};
+
+struct Writer {
+    mrb_state* mrb;
+    mrb_value out;
+    mrb_value root;
+    mrb_value convert;
+    Step steps[STATE_MAX_DEPTH + 1];
+    int depth;
+};
+
+void put(Writer& w, const char* text, size_t length) { mrb_str_cat(w.mrb, w.out, text, length); }
+void put(Writer& w, const char* text) { put(w, text, std::strlen(text)); }
+
+// "state[3][:player] key" for the current place (the root's name first).
+mrb_value place(Writer& w)
+{
+    mrb_state* mrb = w.mrb;
+    mrb_value path = mrb_str_dup(mrb, w.root);
+    for (int i = 0; i < w.depth; i++) {
+        const Step& s = w.steps[i];
+        if (mrb_array_p(s.container)) {
+            char index[32];
+            std::snprintf(index, sizeof index, "[%" PRId64 "]", static_cast<int64_t>(s.index));
+            mrb_str_cat_cstr(mrb, path, index);
+        } else if (s.in_key) {
+            mrb_str_cat_lit(mrb, path, " key");
+        } else {
+            mrb_str_cat_lit(mrb, path, "[");
+            mrb_str_cat_str(mrb, path, mrb_inspect(mrb, s.key));
+            mrb_str_cat_lit(mrb, path, "]");
+        }
+    }
+    return path;
+}
+
+[[noreturn]] void refuse(Writer& w, const char* what, mrb_value detail)
+{
+    mrb_state* mrb = w.mrb;
+    mrb_raisef(mrb, E_ARGUMENT_ERROR, "%v %s%v, which saved state text cannot hold", place(w), what, detail);
+}
+
+// The plain names the reader takes: a letter or "_", then letters, digits and "_", perhaps ending in
+// "?", "!" or "="; or "@", "@@" or "$" before such a name (without the ending).
+bool plain_symbol(const char* name, size_t n)
+{
+    size_t i = 0;
+    bool sigil = false;
+    if (n > 0 && name[0] == '$') i = 1, sigil = true;
+    else if (n > 1 && name[0] == '@' && name[1] == '@') i = 2, sigil = true;
+    else if (n > 0 && name[0] == '@') i = 1, sigil = true;
+    auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    auto inner = [&](char c) { return start(c) || (c >= '0' && c <= '9'); };
+    if (i >= n || !start(name[i])) return false;
+    for (i++; i < n && inner(name[i]); i++) {
+    }
+    if (i == n) return true;
+    return !sigil && i + 1 == n && (name[i] == '?' || name[i] == '!' || name[i] == '=');
+}
+
+void write_value(Writer& w, mrb_value value);
+
+// Enters a container: refuses one that is already open (it contains itself) or one level too deep.
+Step& enter(Writer& w, mrb_value container)
+{
+    mrb_state* mrb = w.mrb;
+    for (int i = 0; i < w.depth; i++) {
+        if (mrb_obj_eq(mrb, w.steps[i].container, container)) {
+            mrb_raisef(mrb, E_ARGUMENT_ERROR, "%v contains itself", place(w));
+        }
+    }
+    if (w.depth >= STATE_MAX_DEPTH) {
+        mrb_raisef(mrb, E_ARGUMENT_ERROR, "%v nests deeper than %d levels, which saved state text cannot hold",
+                   place(w), static_cast<int>(STATE_MAX_DEPTH));
+    }
+    Step& s = w.steps[w.depth++];
+    s.container = container;
+    s.index = 0;
+    s.key = mrb_nil_value();
+    s.in_key = false;
+    return s;
+}
+
+void write_array(Writer& w, mrb_value array)
+{
+    Step& s = enter(w, array);
+    put(w, "[", 1);
+    // The length is read every pass: a converter may change the Array meanwhile.
+    for (s.index = 0; s.index < RARRAY_LEN(array); s.index++) {
+        if (s.index > 0) put(w, ", ", 2);
+        const int arena = mrb_gc_arena_save(w.mrb);
+        write_value(w, RARRAY_PTR(array)[s.index]);
+        mrb_gc_arena_restore(w.mrb, arena);
+    }
+    put(w, "]", 1);
+    w.depth--;
+}
+
+void write_hash(Writer& w, mrb_value hash)
+{
+    mrb_value keys = mrb_hash_keys(w.mrb, hash);  // stays in the arena while this level is written
+    Step& s = enter(w, hash);
+    put(w, "{", 1);
+    for (s.index = 0; s.index < RARRAY_LEN(keys); s.index++) {
+        if (s.index > 0) put(w, ", ", 2);
+        const int arena = mrb_gc_arena_save(w.mrb);
+        s.key = RARRAY_PTR(keys)[s.index];
+        s.in_key = true;
+        write_value(w, s.key);
+        s.in_key = false;
+        put(w, "=>", 2);
+        write_value(w, mrb_hash_get(w.mrb, hash, s.key));
+        mrb_gc_arena_restore(w.mrb, arena);
+    }
+    put(w, "}", 1);
+    w.depth--;
+}
+
+void write_value(Writer& w, mrb_value value)
+{
+    mrb_state* mrb = w.mrb;
+    switch (mrb_type(value)) {
+    case MRB_TT_FALSE:
+        put(w, mrb_nil_p(value) ? "nil" : "false");
+        return;
+    case MRB_TT_TRUE:
+        put(w, "true", 4);
+        return;
+    case MRB_TT_INTEGER: {
+        char text[32];
+        const int n = std::snprintf(text, sizeof text, "%" PRId64, static_cast<int64_t>(mrb_integer(value)));
+        put(w, text, static_cast<size_t>(n));
+        return;
+    }
+    case MRB_TT_FLOAT: {
+        char text[64];
+        const size_t n = literal_float_text(mrb, mrb_float(value), text, sizeof text);
+        if (n == 0) refuse(w, "is ", mrb_funcall(mrb, value, "to_s", 0));
+        put(w, text, n);
+        return;
+    }
+    case MRB_TT_SYMBOL: {
+        mrb_int n = 0;
+        const char* name = mrb_sym_name_len(mrb, mrb_symbol(value), &n);
+        if (!plain_symbol(name, static_cast<size_t>(n))) refuse(w, "is the Symbol ", mrb_inspect(mrb, value));
+        put(w, ":", 1);
+        put(w, name, static_cast<size_t>(n));
+        return;
+    }
+    case MRB_TT_STRING:
+        mrb_str_cat_str(mrb, w.out, mrb_str_inspect(mrb, value));
+        return;
+    case MRB_TT_ARRAY:
+        write_array(w, value);
+        return;
+    case MRB_TT_HASH:
+        write_hash(w, value);
+        return;
+    default:
+        break;
+    }
+    mrb_value plain = mrb_nil_value();
+    if (!mrb_nil_p(w.convert)) plain = mrb_funcall(mrb, w.convert, "call", 1, value);
+    if (!mrb_hash_p(plain)) {
+        mrb_raisef(mrb, E_ARGUMENT_ERROR,
+                   "%v is a %C, which saved state text cannot hold (use Hashes, Arrays, numbers, Strings, Symbols, "
+                   "true, false, nil and entities)",
+                   place(w), mrb_obj_class(mrb, value));
+    }
+    write_hash(w, plain);
+}
+
+}  // namespace
+
+mrb_value literal_write(mrb_state* mrb, mrb_value value, mrb_value root, mrb_value convert)
+{
+    // The record is larger than a native frame should be, and lives in a String so that a raise
+    // leaves nothing to free; the output String and the converter stay in the arena meanwhile.
+    mrb_value record = mrb_str_new(mrb, nullptr, sizeof(Writer));
+    Writer* w = reinterpret_cast<Writer*>(RSTRING_PTR(record));
+    w->mrb = mrb;
+    w->out = mrb_str_new(mrb, nullptr, 0);
+    w->root = root;
+    w->convert = convert;
+    w->depth = 0;
+    write_value(*w, value);
+    return w->out;
+}
