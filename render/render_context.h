@@ -107,7 +107,7 @@ struct RenderContext {
 
 extern RendererCvars renderer_cvars;                                // bound storage of the renderer cvars
 
-bool renderer_register_cvars();                                     // the nine renderer/webserver cvars; false at first failure
+bool renderer_register_cvars();                                     // the eleven renderer/webserver cvars; false at first failure
 RenderContext* render_context_create(bool dev_mode, bool poll_app_events);  // null with the SDL error set
 void render_context_destroy(RenderContext* ctx);                    // frees everything; null ignored
 SDL_Texture* render_white_texture(RenderContext* ctx);             // render thread: the 1280x1280 white texture, made on
