@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ struct HttpServerConnection {
     uint32_t capacity;              // while writing: the response length
     uint32_t used;                  // bytes received; while writing: bytes sent
     uint32_t deadline;              // SDL milliseconds
+    uint32_t request_deadline;      // the request must be read whole by then, however steadily it trickles in
     HttpHeadScan head;              // valid from HTTP_CONN_READ_BODY on
     bool head_request;
     char address[TCP_ADDRESS_TEXT];
@@ -50,6 +52,8 @@ struct HttpServer {
     char socket_error[256] = "";
     uint32_t refusal_log_counter = 0;
     uint32_t accept_log_counter = 0;
+    char* own_names = nullptr;      // this machine's names (malloc'd; NULL: none)
+    char* listed_names = nullptr;   // the names of webserver.allowed_hosts (malloc'd; NULL: none)
 };
 
 HttpServer g_server;
@@ -131,6 +135,9 @@ HttpHeadStatus httpd_scan_head(const char* bytes, size_t used, HttpHeadScan* out
     }
     if (!found) return HTTP_HEAD_INCOMPLETE;
     if (end_newline >= HTTPD_MAX_REQUEST) return HTTP_HEAD_TOO_LARGE;
+    // Every header becomes a script String pair and a log line of a 404: tens of thousands of them
+    // would stall the game's tick.
+    if (lines > HTTPD_MAX_HEADER_LINES + 1) return HTTP_HEAD_TOO_MANY_LINES;
 
     uint32_t content_length = 0;
     bool have_length = false;
@@ -209,12 +216,14 @@ void httpd_trim_mapped_ipv4(char* text)
     if (starts_with_nocase(text, "::ffff:")) std::memmove(text, text + 7, std::strlen(text + 7) + 1);
 }
 
-bool httpd_loopback_host(const char* host)
+namespace {
+
+// The name part of a Host value, without blanks at its end and without its port (the digits after
+// the last colon outside brackets). False when the port is not a number.
+bool host_name_part(const char* host, const char** name, size_t* length)
 {
-    if (!host) return false;
     const char* end = host + std::strlen(host);
     while (end > host && is_blank(end[-1])) end--;
-    // The port, when there is one: the digits after the last colon outside brackets.
     const char* name_end = end;
     const char* colon = end;
     while (colon > host && colon[-1] != ':' && colon[-1] != ']') colon--;
@@ -225,29 +234,93 @@ bool httpd_loopback_host(const char* host)
         }
         name_end = colon - 1;
     }
-    const size_t length = static_cast<size_t>(name_end - host);
-    if (length == 9 && SDL_strncasecmp(host, "localhost", 9) == 0) return true;
-    if (length == 5 && std::strncmp(host, "[::1]", 5) == 0) return true;
-    // 127.0.0.0/8 as a dotted quad of decimal numbers up to 255.
-    if (length < 7 || length > 15 || std::strncmp(host, "127.", 4) != 0) return false;
+    *name = host;
+    *length = static_cast<size_t>(name_end - host);
+    return true;
+}
+
+// Four decimal numbers up to 255 joined by dots, nothing else.
+bool dotted_quad(const char* p, size_t length)
+{
+    const char* end = p + length;
     int parts = 0;
-    const char* p = host;
-    while (p < name_end) {
+    while (p < end) {
         int value = 0, digits = 0;
-        while (p < name_end && *p >= '0' && *p <= '9' && digits < 4) {
+        while (p < end && *p >= '0' && *p <= '9' && digits < 4) {
             value = value * 10 + (*p - '0');
             digits++;
             p++;
         }
         if (digits == 0 || digits > 3 || value > 255) return false;
         parts++;
-        if (p < name_end) {
+        if (p < end) {
             if (*p != '.') return false;
             p++;
-            if (p == name_end) return false;
+            if (p == end) return false;
         }
     }
     return parts == 4;
+}
+
+bool loopback_name(const char* name, size_t length)
+{
+    if (length == 9 && SDL_strncasecmp(name, "localhost", 9) == 0) return true;
+    if (length == 5 && std::strncmp(name, "[::1]", 5) == 0) return true;
+    return length > 4 && std::strncmp(name, "127.", 4) == 0 && dotted_quad(name, length);
+}
+
+// A bracketed IPv6 address: hexadecimal digits, colons and the dots of an embedded IPv4 address.
+bool bracketed_ipv6(const char* name, size_t length)
+{
+    if (length < 4 || name[0] != '[' || name[length - 1] != ']') return false;
+    bool colon = false;
+    for (size_t i = 1; i + 1 < length; i++) {
+        const char c = name[i];
+        if (c == ':') colon = true;
+        else if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '.') return false;
+    }
+    return colon;
+}
+
+// True when the blank- or comma-separated list holds the name (any case).
+bool listed_name(const char* list, const char* name, size_t length)
+{
+    if (!list || length == 0) return false;
+    for (const char* p = list; *p;) {
+        while (*p == ',' || is_blank(*p)) p++;
+        const char* start = p;
+        while (*p && *p != ',' && !is_blank(*p)) p++;
+        if (static_cast<size_t>(p - start) == length && SDL_strncasecmp(start, name, length) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool httpd_loopback_host(const char* host)
+{
+    const char* name = nullptr;
+    size_t length = 0;
+    return host && host_name_part(host, &name, &length) && loopback_name(name, length);
+}
+
+bool httpd_ip_literal_host(const char* host)
+{
+    const char* name = nullptr;
+    size_t length = 0;
+    if (!host || !host_name_part(host, &name, &length)) return false;
+    return dotted_quad(name, length) || bracketed_ipv6(name, length);
+}
+
+bool httpd_host_allowed(const char* host, const HttpHostRule* rule)
+{
+    const char* name = nullptr;
+    size_t length = 0;
+    if (!host_name_part(host, &name, &length)) return false;
+    if (loopback_name(name, length) || listed_name(rule->listed, name, length)) return true;
+    // A DNS name can be made to point at this machine by anyone (rebinding); an address cannot.
+    if (!rule->allow_remote) return false;
+    return dotted_quad(name, length) || bracketed_ipv6(name, length) || listed_name(rule->own_names, name, length);
 }
 
 const char* httpd_header_value(const HttpServerRequest* request, const char* name)
@@ -264,12 +337,12 @@ const char* httpd_header_value(const HttpServerRequest* request, const char* nam
     return nullptr;
 }
 
-HttpRefusal httpd_refusal(const HttpServerRequest* request, bool allow_remote)
+HttpRefusal httpd_refusal(const HttpServerRequest* request, const HttpHostRule* rule)
 {
     // A browser always sends Host; a page of another site that was made to resolve to this machine
     // (DNS rebinding) sends its own name there, and a page of another origin sends its Origin.
     const char* host = httpd_header_value(request, "Host");
-    if (!allow_remote && host && !httpd_loopback_host(host)) return HTTP_REFUSAL_HOST;
+    if (host && !httpd_host_allowed(host, rule)) return HTTP_REFUSAL_HOST;
     const char* origin = httpd_header_value(request, "Origin");
     if (!origin) return HTTP_REFUSAL_NONE;
     if (!host || SDL_strncasecmp(origin, "http://", 7) != 0) return HTTP_REFUSAL_ORIGIN;
@@ -460,6 +533,7 @@ void accept_one(uint32_t now)
     c->socket = sock;
     c->state = HTTP_CONN_READ_HEADERS;
     c->deadline = deadline_from(now);
+    c->request_deadline = now + HTTPD_REQUEST_MS;
     std::snprintf(c->address, sizeof c->address, "%s", address);
     std::memcpy(c->raw_address, raw, sizeof c->raw_address);
     c->next = g_server.connections;
@@ -473,13 +547,16 @@ void refuse(HttpServerConnection* c, HttpRefusal why)
     const char* origin = httpd_header_value(c->request, "Origin");
     char body[512];
     if (why == HTTP_REFUSAL_HOST) {
+        const bool remote = g_server.allow_remote;
+        const char* hosts = remote ? "an IP address, localhost or this machine's name" : "localhost";
+        const char* advice = remote ? "To accept another name, add it to webserver.allowed_hosts in metadata/cvars.txt."
+                                    : "To serve other hosts, set webserver.remote_clients=true in metadata/cvars.txt; "
+                                      "to accept another name, add it to webserver.allowed_hosts there.";
         log_ratelimited(&g_server.refusal_log_counter, kSubsystem, LOG_LEVEL_WARN,
-                        "Refused a request from %s for %.200s: its Host header (%.100s) names no loopback address. "
-                        "To serve other hosts, set webserver.remote_clients=true in metadata/cvars.txt.",
-                        c->address, c->request->uri, host);
+                        "Refused a request from %s for %.200s: its Host header (%.100s) does not name %s. %s",
+                        c->address, c->request->uri, host, hosts, advice);
         std::snprintf(body, sizeof body,
-                      "Refused: this development server only answers requests addressed to localhost.\n"
-                      "To serve other hosts, set webserver.remote_clients=true in metadata/cvars.txt.\n");
+                      "Refused: this development server only answers requests addressed to %s.\n%s\n", hosts, advice);
     } else {
         log_ratelimited(&g_server.refusal_log_counter, kSubsystem, LOG_LEVEL_WARN,
                         "Refused a request from %s for %.200s: its Origin (%.100s) is not this server's own. "
@@ -514,7 +591,8 @@ void complete(HttpServerConnection* c, HttpServerRequest** results)
     request->connection = c;
     c->request = request;
     c->head_request = SDL_strcasecmp(request->method, "HEAD") == 0;
-    const HttpRefusal why = httpd_refusal(request, g_server.allow_remote);
+    const HttpHostRule rule = {g_server.allow_remote, g_server.own_names, g_server.listed_names};
+    const HttpRefusal why = httpd_refusal(request, &rule);
     if (why != HTTP_REFUSAL_NONE) {
         refuse(c, why);
         return;
@@ -533,6 +611,14 @@ void drop_if_stalled(HttpServerConnection* c, uint32_t now)
 
 void read_some(HttpServerConnection* c, uint32_t now, HttpServerRequest** results)
 {
+    // Progress alone does not keep a connection: one byte every few seconds would hold it for ever
+    // and, with enough connections, the whole server.
+    if (SDL_TICKS_PASSED(now, c->request_deadline)) {
+        log_info(kSubsystem, "%s did not send a whole request within %u s, dropping.", c->address,
+                 HTTPD_REQUEST_MS / 1000);
+        close_connection(c);
+        return;
+    }
     if (c->state == HTTP_CONN_READ_HEADERS && c->capacity >= HTTPD_READ_LIMIT) {
         log_error(kSubsystem, "%s is sending too much data, dropping.", c->address);
         close_connection(c);
@@ -576,6 +662,7 @@ void read_some(HttpServerConnection* c, uint32_t now, HttpServerRequest** result
     }
     log_spam(kSubsystem, "Read %d more bytes from %s.", static_cast<int>(n), c->address);
     c->deadline = deadline_from(now);
+    if (c->used == 0) c->request_deadline = now + HTTPD_REQUEST_MS;  // counted from the first byte
     c->used += static_cast<uint32_t>(n);
     if (c->state == HTTP_CONN_READ_HEADERS) {
         switch (httpd_scan_head(c->buffer, c->used, &c->head)) {
@@ -591,6 +678,11 @@ void read_some(HttpServerConnection* c, uint32_t now, HttpServerRequest** result
                 return;
             case HTTP_HEAD_TOO_LARGE:
                 log_error(kSubsystem, "%s wants to send too much data! Dropping.", c->address);
+                close_connection(c);
+                return;
+            case HTTP_HEAD_TOO_MANY_LINES:
+                log_error(kSubsystem, "%s sent more than %u header lines! Dropping.", c->address,
+                          HTTPD_MAX_HEADER_LINES);
                 close_connection(c);
                 return;
             case HTTP_HEAD_OK:
@@ -634,7 +726,11 @@ void free_connection(HttpServerConnection* c)
 
 HttpServerRequest* httpd_poll()
 {
-    const uint32_t now = SDL_GetTicks();
+    return httpd_poll_at(SDL_GetTicks());
+}
+
+HttpServerRequest* httpd_poll_at(uint32_t now)
+{
     HttpServerRequest* results = nullptr;
     accept_one(now);
     HttpServerConnection** link = &g_server.connections;
@@ -743,6 +839,14 @@ void httpd_stop()
     g_server.connection_count = 0;
     g_server.running = false;
     g_server.port = 0;
+}
+
+void httpd_set_host_names(const char* own_names, const char* listed_names)
+{
+    std::free(g_server.own_names);
+    std::free(g_server.listed_names);
+    g_server.own_names = own_names ? strdup(own_names) : nullptr;
+    g_server.listed_names = listed_names ? strdup(listed_names) : nullptr;
 }
 
 bool httpd_running()

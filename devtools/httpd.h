@@ -18,7 +18,9 @@ enum HttpConnectionState {
 
 constexpr uint32_t HTTPD_MAX_REQUEST = 0x80000;        // header bytes plus body
 constexpr uint32_t HTTPD_READ_LIMIT = 0x80001;         // read buffer capacity that ends a connection
+constexpr uint32_t HTTPD_MAX_HEADER_LINES = 100;       // header lines of one request (the request line not counted)
 constexpr uint32_t HTTPD_STALL_MS = 60000;             // no progress for this long drops a connection
+constexpr uint32_t HTTPD_REQUEST_MS = 20000;           // from the accept to the first byte, and from it to the whole request
 constexpr int HTTPD_MAX_CONNECTIONS = 64;              // open at once; more wait in the listen backlog
 
 struct HttpServerConnection;
@@ -45,6 +47,7 @@ enum HttpHeadStatus {
     HTTP_HEAD_TWO_LENGTHS,             // more than one Content-Length
     HTTP_HEAD_BOGUS_LENGTH,            // Content-Length is not an unsigned decimal number
     HTTP_HEAD_TOO_LARGE,               // header block plus body over HTTPD_MAX_REQUEST (overflow included)
+    HTTP_HEAD_TOO_MANY_LINES,          // more than HTTPD_MAX_HEADER_LINES header lines
 };
 
 struct HttpHeadScan {
@@ -57,8 +60,17 @@ struct HttpHeadScan {
 // Why a request is answered by the server itself instead of being handed to the runtime.
 enum HttpRefusal {
     HTTP_REFUSAL_NONE = 0,
-    HTTP_REFUSAL_HOST,                 // remote clients off and the Host header names no loopback host
+    HTTP_REFUSAL_HOST,                 // the Host header names a host the rule below does not take
     HTTP_REFUSAL_ORIGIN,               // an Origin header other than this server's own
+};
+
+// What a Host header may name: localhost, 127.x.x.x, [::1] and the listed names always; with
+// remote clients also any IP address literal and this machine's own names. Never any other DNS
+// name, which a hostile page could make point at this machine (DNS rebinding).
+struct HttpHostRule {
+    bool allow_remote;
+    const char* own_names;             // this machine's names, separated by blanks or commas (NULL: none)
+    const char* listed;                // the names the developer listed, same form (NULL: none)
 };
 
 HttpHeadStatus httpd_scan_head(const char* bytes, size_t used, HttpHeadScan* out);  // reads a request's head received so far
@@ -66,13 +78,17 @@ HttpServerRequest* httpd_split_request(char* buffer, const HttpHeadScan* scan); 
 bool httpd_peer_allowed(const char* address_text);        // "127.0.0.1", "::1" or "localhost", any case
 void httpd_trim_mapped_ipv4(char* address_text);          // cuts a leading "::ffff:" (any case)
 bool httpd_loopback_host(const char* host_value);        // Host value naming localhost, 127.x.x.x or [::1], with an optional port
-HttpRefusal httpd_refusal(const HttpServerRequest* request, bool allow_remote);  // the Host and Origin rule
+bool httpd_ip_literal_host(const char* host_value);      // Host value naming a dotted-quad IPv4 or a bracketed IPv6 address, with an optional port
+bool httpd_host_allowed(const char* host_value, const HttpHostRule* rule);  // the Host rule above
+HttpRefusal httpd_refusal(const HttpServerRequest* request, const HttpHostRule* rule);  // the Host and Origin rule
 const char* httpd_header_value(const HttpServerRequest* request, const char* name);  // value of the first header of that name (any case), blanks skipped; NULL when none
 char* httpd_compose(int code, const char* const* lines, size_t count, const char* body, size_t body_length,
                     bool head_only, size_t* length);     // whole response (malloc'd); NULL when out of memory
 
 int httpd_start(uint16_t port, bool allow_remote);       // 1 when a listen socket is up (port 0: any free port), else 0
+void httpd_set_host_names(const char* own_names, const char* listed_names);  // copied; the Host rule of every later request (NULL: none)
 HttpServerRequest* httpd_poll();                         // requests completed in this pass, newest first; NULL when none
+HttpServerRequest* httpd_poll_at(uint32_t now);          // httpd_poll with the SDL millisecond clock given
 void httpd_respond(HttpServerConnection* connection, int code, const char* const* lines, size_t count,
                    const char* body, size_t body_length); // composes the answer; only in HTTP_CONN_READY
 void httpd_respond_and_free(HttpServerRequest* request, int code, const char* const* lines, size_t count,

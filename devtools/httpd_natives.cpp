@@ -1,11 +1,14 @@
 // The development server's natives and its delivery step. A request reaches the script as an
 // FFI::CPtr that carries the request's id (not its address): http_respond looks the id up, so a
 // handle answered before, or one of a request the server dropped meanwhile, finds nothing.
-// Simulation thread; reads no cvars (the runtime passes the port and the remote flag).
+// Simulation thread. The runtime passes the port and the remote flag; the start reads the cvar
+// webserver.allowed_hosts (names a Host header may carry besides the built-in ones).
 #include "devtools/httpd_natives.h"
 
 #include "devtools/httpd.h"
+#include "engine/cvar.h"
 #include "engine/log.h"
+#include "platform/net.h"
 #include "script_host/mruby_compat.h"
 #include "script_host/name_cache.h"
 #include "services/ffi.h"
@@ -18,6 +21,7 @@
 #include <mruby/string.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -42,7 +46,9 @@ mrb_value deliver_body(mrb_state* mrb, void* userdata)
     const DeliverArgs* args = static_cast<const DeliverArgs*>(userdata);
     const HttpServerRequest* r = args->request;
     mrb_value headers = mrb_hash_new(mrb);
+    const int arena = mrb_gc_arena_save(mrb);  // each pair is reachable from the Hash once stored
     for (uint32_t i = 0; i < r->header_count; i++) {
+        mrb_gc_arena_restore(mrb, arena);
         const char* line = r->headers[i];
         const char* colon = std::strchr(line, ':');
         const char* value = colon ? colon + 1 : line + std::strlen(line);
@@ -137,6 +143,14 @@ mrb_value misc_native_httpserver_init(mrb_state* mrb, mrb_value)
     g_held.count = 0;
     SDL_Log("Starting Web Server on port %d, allow_remote_clients: %d", static_cast<int>(static_cast<uint16_t>(port)),
             allow_remote ? 1 : 0);
+    // This machine's names: the host name, and the same with ".local" as the LAN's name service
+    // (mDNS) announces it.
+    char host[256];
+    char own_names[sizeof host * 2 + 8] = "";
+    if (platform_host_name(host, sizeof host)) std::snprintf(own_names, sizeof own_names, "%s %s.local", host, host);
+    char* listed = cvar_copy_string("webserver.allowed_hosts");
+    httpd_set_host_names(own_names, listed);
+    SDL_free(listed);
     httpd_start(static_cast<uint16_t>(port), allow_remote);
     return mrb_nil_value();
 }

@@ -370,7 +370,16 @@ void engine_startup(int argc, char** argv)
     bool production = production_option || marker_exists("metadata/velmorandi_production_build");
     bool production_marker = marker_exists("metadata/velmorandi_production_build");
     if (production) cvar_set_unlocked("game_metadata.deployment", "1");
-    if (marker_exists("metadata/velmorandi_remote_hotload")) cvar_set_unlocked("game_metadata.remote_hotload", "1");
+    if (marker_exists("metadata/velmorandi_remote_hotload")) {
+        // A released game never takes its code from the network: anyone on the player's network
+        // could answer as the development machine.
+        if (production) {
+            log_info("Engine", "metadata/velmorandi_remote_hotload is ignored: remote hot reload is for development "
+                     "runs only. Leave the file out of released builds.");
+        } else {
+            cvar_set_unlocked("game_metadata.remote_hotload", "1");
+        }
+    }
 
     log_game_info(production, base_dir, mounted_game_dir);
 

@@ -3,7 +3,10 @@
 // curl_multi_wakeup. Header lines are collected per response and handed over as one block when the
 // final response's body begins (or the transfer ends), so intermediate redirect and 1xx blocks are
 // never reported. The worker blocks SIGPIPE for itself: a peer closing mid-write must not end the
-// process. Worker thread for everything below the inbox; no cvars (the client passes the CA bundle).
+// process. A body size cap and an idle timeout end a transfer as failed with a reason of their own;
+// a transfer paused for its receiver (hold_body) reads nothing, so TCP slows the peer down, and its
+// idle clock stands still until it is resumed.
+// Worker thread for everything below the inbox; no cvars (the client passes the CA bundle and limits).
 #include "platform/http_transport.h"
 
 #include "engine/log.h"
@@ -14,6 +17,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -34,7 +39,14 @@ struct Transfer {
     bool block_done;               // block ended by its blank line
     bool response_reported;        // on_response called; later header lines are trailers
     bool aborted;                  // a callback asked to stop
+    bool paused;                   // held back for the receiver until resumed
     curl_off_t upload_reported;    // bytes already passed to on_upload_progress
+    uint64_t max_body_bytes;       // 0: no cap
+    uint64_t body_bytes;           // body bytes reported so far
+    uint32_t idle_timeout_ms;      // 0: none
+    uint64_t last_activity_ms;     // worker clock of the last byte moved (or of the start, or the resume)
+    curl_off_t seen_down, seen_up; // transfer counters at the last progress call
+    char failure[160];             // why a limit ended the transfer ("" when none did)
     char error[CURL_ERROR_SIZE];
 };
 
@@ -46,6 +58,7 @@ struct HttpTransport {
     std::mutex inbox_mutex;                  // guards the three inbox fields
     std::vector<Transfer*> inbox_start;
     std::vector<uint64_t> inbox_cancel;
+    std::vector<uint64_t> inbox_resume;
     bool inbox_quit;
     std::atomic<uint64_t> last_id;
     std::unordered_map<uint64_t, Transfer*> running;  // worker only
@@ -65,6 +78,7 @@ struct CurlLibrary {
     CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
     const char* (*easy_strerror)(CURLcode code);
     void (*easy_cleanup)(CURL* handle);
+    CURLcode (*easy_pause)(CURL* handle, int bitmask);
     CURLM* (*multi_init)();
     CURLMcode (*multi_add_handle)(CURLM* multi, CURL* handle);
     CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* handle);
@@ -114,6 +128,7 @@ bool curl_load()
                            find_entry(handle, "curl_easy_getinfo", &c.easy_getinfo) &&
                            find_entry(handle, "curl_easy_strerror", &c.easy_strerror) &&
                            find_entry(handle, "curl_easy_cleanup", &c.easy_cleanup) &&
+                           find_entry(handle, "curl_easy_pause", &c.easy_pause) &&
                            find_entry(handle, "curl_multi_init", &c.multi_init) &&
                            find_entry(handle, "curl_multi_add_handle", &c.multi_add_handle) &&
                            find_entry(handle, "curl_multi_remove_handle", &c.multi_remove_handle) &&
@@ -143,6 +158,12 @@ bool curl_load()
 // Only called once curl_load answered true (the transport and URL checks load it first).
 const CurlLibrary& lib() { return g_curl; }
 
+uint64_t now_ms()
+{
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 bool report_response(Transfer* t)
 {
     if (t->response_reported) return true;
@@ -159,6 +180,7 @@ size_t on_header_line(char* line, size_t size, size_t count, void* user)
 {
     Transfer* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    t->last_activity_ms = now_ms();
     if (t->response_reported) return n;  // trailers after a chunked body
     // A status line opens the block of a new response (after a redirect or a 1xx answer).
     if (n >= 5 && std::memcmp(line, "HTTP/", 5) == 0) {
@@ -182,13 +204,32 @@ size_t on_body(char* bytes, size_t size, size_t count, void* user)
         t->aborted = true;
         return CURL_WRITEFUNC_ERROR;
     }
-    for (size_t done = 0; done < n;) {
-        const size_t chunk = n - done < HTTP_TRANSPORT_CHUNK ? n - done : HTTP_TRANSPORT_CHUNK;
+    // libcurl keeps a paused piece and offers the same bytes again after the resume.
+    if (t->callbacks.hold_body && t->callbacks.hold_body(t->callbacks.user)) {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    t->last_activity_ms = now_ms();
+    size_t deliver = n;
+    bool over_cap = false;
+    if (t->max_body_bytes && t->body_bytes + n > t->max_body_bytes) {
+        // What fits under the cap is still reported, so the receiver sees exactly the cap.
+        deliver = static_cast<size_t>(t->max_body_bytes - t->body_bytes);
+        over_cap = true;
+    }
+    for (size_t done = 0; done < deliver;) {
+        const size_t chunk = deliver - done < HTTP_TRANSPORT_CHUNK ? deliver - done : HTTP_TRANSPORT_CHUNK;
         if (!t->callbacks.on_data(t->callbacks.user, bytes + done, chunk)) {
             t->aborted = true;
             return CURL_WRITEFUNC_ERROR;
         }
         done += chunk;
+    }
+    t->body_bytes += deliver;
+    if (over_cap) {
+        std::snprintf(t->failure, sizeof t->failure, "the response body passed the cap of %llu bytes",
+                      static_cast<unsigned long long>(t->max_body_bytes));
+        return CURL_WRITEFUNC_ERROR;
     }
     return n;
 }
@@ -224,9 +265,15 @@ void report_upload(Transfer* t, curl_off_t sent)
     }
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
 {
-    report_upload(static_cast<Transfer*>(user), uploaded);
+    Transfer* t = static_cast<Transfer*>(user);
+    if (downloaded != t->seen_down || uploaded != t->seen_up) {
+        t->seen_down = downloaded;
+        t->seen_up = uploaded;
+        t->last_activity_ms = now_ms();
+    }
+    report_upload(t, uploaded);
     return 0;
 }
 
@@ -240,9 +287,11 @@ void transfer_free(Transfer* t)
 // The one place a transfer ends: its last report, then its handles go.
 void transfer_finish(HttpTransport* transport, Transfer* t, CURLcode result, bool added)
 {
-    bool failed = result != CURLE_OK || t->aborted;
+    bool failed = result != CURLE_OK || t->aborted || t->failure[0];
     const char* reason = "";
-    if (result == CURLE_OK && !t->aborted) {
+    if (t->failure[0]) {
+        reason = t->failure;
+    } else if (result == CURLE_OK && !t->aborted) {
         curl_off_t sent = 0;
         if (lib().easy_getinfo(t->easy, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK) report_upload(t, sent);
         if (!report_response(t)) {  // a reply without a body reports its headers here
@@ -259,6 +308,40 @@ void transfer_finish(HttpTransport* transport, Transfer* t, CURLcode result, boo
     transfer_free(t);
 }
 
+// Transfers that moved no byte for longer than their idle timeout end as failed; paused ones wait
+// for their receiver, not for the peer, so their clock stands still.
+void end_idle_transfers(HttpTransport* transport)
+{
+    const uint64_t now = now_ms();
+    std::vector<Transfer*> idle;
+    for (auto& entry : transport->running) {
+        Transfer* t = entry.second;
+        if (t->paused || t->idle_timeout_ms == 0) continue;
+        if (now - t->last_activity_ms > t->idle_timeout_ms) idle.push_back(t);
+    }
+    for (Transfer* t : idle) {
+        transport->running.erase(t->id);
+        std::snprintf(t->failure, sizeof t->failure, "nothing arrived or left for %u s (idle timeout)",
+                      t->idle_timeout_ms / 1000);
+        transfer_finish(transport, t, CURLE_OPERATION_TIMEDOUT, true);
+    }
+}
+
+void resume_transfer(HttpTransport* transport, uint64_t id)
+{
+    auto found = transport->running.find(id);
+    if (found == transport->running.end() || !found->second->paused) return;
+    Transfer* t = found->second;
+    t->paused = false;
+    t->last_activity_ms = now_ms();
+    // The held piece may be offered (and held again) right inside this call.
+    const CURLcode resumed = lib().easy_pause(t->easy, CURLPAUSE_CONT);
+    if (resumed != CURLE_OK) {
+        transport->running.erase(found);
+        transfer_finish(transport, t, resumed, true);
+    }
+}
+
 void worker_main(HttpTransport* transport)
 {
     sigset_t pipe_only;
@@ -269,11 +352,13 @@ void worker_main(HttpTransport* transport)
     for (;;) {
         std::vector<Transfer*> starts;
         std::vector<uint64_t> cancels;
+        std::vector<uint64_t> resumes;
         bool quit;
         {
             std::lock_guard<std::mutex> lock(transport->inbox_mutex);
             starts.swap(transport->inbox_start);
             cancels.swap(transport->inbox_cancel);
+            resumes.swap(transport->inbox_resume);
             quit = transport->inbox_quit;
         }
         for (Transfer* t : starts) {
@@ -284,6 +369,7 @@ void worker_main(HttpTransport* transport)
                 transfer_finish(transport, t, CURLE_FAILED_INIT, false);
                 continue;
             }
+            t->last_activity_ms = now_ms();
             transport->running[t->id] = t;
         }
         for (uint64_t id : cancels) {
@@ -294,6 +380,7 @@ void worker_main(HttpTransport* transport)
             t->aborted = true;
             transfer_finish(transport, t, CURLE_ABORTED_BY_CALLBACK, true);
         }
+        for (uint64_t id : resumes) resume_transfer(transport, id);
         if (quit) {
             for (auto& entry : transport->running) {
                 entry.second->aborted = true;
@@ -315,6 +402,7 @@ void worker_main(HttpTransport* transport)
             transport->running.erase(t->id);
             transfer_finish(transport, t, result, true);
         }
+        end_idle_transfers(transport);
         lib().multi_poll(transport->multi, nullptr, 0, 1000, nullptr);
     }
 }
@@ -437,6 +525,8 @@ uint64_t http_transport_start(HttpTransport* transport, const HttpTransferParams
     if (!transport || !params || !callbacks || !http_transport_url_ok(params->url)) return 0;
     Transfer* t = new Transfer();
     t->callbacks = *callbacks;
+    t->max_body_bytes = params->max_body_bytes;
+    t->idle_timeout_ms = params->idle_timeout_ms;
     t->easy = lib().easy_init();
     if (!t->easy || !set_options(t, params)) {
         log_error(LOG_SUBSYSTEM, "libcurl refused the options of a %s request for '%s'.",
@@ -463,6 +553,16 @@ void http_transport_cancel(HttpTransport* transport, uint64_t transfer)
     {
         std::lock_guard<std::mutex> lock(transport->inbox_mutex);
         transport->inbox_cancel.push_back(transfer);
+    }
+    lib().multi_wakeup(transport->multi);
+}
+
+void http_transport_resume(HttpTransport* transport, uint64_t transfer)
+{
+    if (!transport || transfer == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(transport->inbox_mutex);
+        transport->inbox_resume.push_back(transfer);
     }
     lib().multi_wakeup(transport->multi);
 }

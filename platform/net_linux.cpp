@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -27,4 +28,15 @@ int platform_local_ipv4(char* buffer, size_t size)
     }
     freeifaddrs(list);
     return 1;
+}
+
+int platform_host_name(char* buffer, size_t size)
+{
+    if (!buffer || size < 2) return 0;
+    if (gethostname(buffer, size - 1) != 0) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    buffer[size - 1] = '\0';
+    return buffer[0] ? 1 : 0;
 }

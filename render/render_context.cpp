@@ -111,7 +111,15 @@ bool renderer_register_cvars() {
                               &c.webserver_enabled, false) &&
            cvar_register_bool("webserver.remote_clients",
                               "If True, the web server will respond to http requests other than local host.",
-                              &c.webserver_remote_clients, false);
+                              &c.webserver_remote_clients, false) &&
+           cvar_register_string("webserver.allowed_hosts",
+                                "Host names the web server answers besides localhost (and, with remote clients, "
+                                "IP addresses and this machine's name), separated by commas or blanks",
+                                nullptr, "") &&
+           cvar_register_bool("webserver.remote_control",
+                              "If True, other machines may use the web server's eval, code edit and update, reset, "
+                              "record and replay routes.",
+                              nullptr, false);
 }
 
 void renderer_prefer_driver(const char* name) {

@@ -107,7 +107,7 @@ struct RenderContext {
 
 extern RendererCvars renderer_cvars;                                // bound storage of the renderer cvars
 
-bool renderer_register_cvars();                                     // the nine renderer/webserver cvars; false at first failure
+bool renderer_register_cvars();                                     // the eleven renderer/webserver cvars; false at first failure
 // Called once while the context is made, as soon as the window and the renderer exist (before the
 // built-in textures, the font and the layout): start-up opens the audio device from here.
 using RenderMadeHook = void (*)(void* user);

@@ -2,7 +2,8 @@
 // ids), request records with their reference counts, the start of a request, the transport
 // callbacks that turn a transfer's reports into queued events, and the pump that applies them.
 // Starts, pump, frees and shutdown: the VM's thread (shutdown: main thread after the simulation
-// thread ended). Transport callbacks: the transport's worker thread. Cvar read: http.ca_bundle.
+// thread ended). Transport callbacks: the transport's worker thread.
+// Cvars read at each start: http.ca_bundle, http.max_response_bytes, http.idle_timeout.
 #include "services/httpc.h"
 
 #include "engine/cvar.h"
@@ -14,6 +15,8 @@
 #include <SDL2/SDL.h>
 #include <physfs.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -108,7 +111,24 @@ bool on_data(void* user, const char* bytes, size_t length)
     if (!request->active.load()) return false;  // closed by the pump: stop the transfer early
     MessageBuffer* event = event_begin(request, HTTPC_EVENT_DATA);
     if (event) msgbuf_write_bytes(event, bytes, length);
-    return event_push(request, event);
+    // Counted before the push: the pump may take the event off the queue at once.
+    request->transport.queued_body.fetch_add(int64_t(length));
+    if (event_push(request, event)) return true;
+    request->transport.queued_body.fetch_sub(int64_t(length));
+    return false;
+}
+
+// Pauses the transfer while more of its body waits in the queue than the bound. The flag is set
+// before the second look, so a pump that brings the count down afterwards sees it and resumes.
+bool hold_body(void* user)
+{
+    HttpClientRequest* request = static_cast<HttpClientRequest*>(user);
+    HttpClientTransport& t = request->transport;
+    if (t.queued_body.load() <= HTTPC_QUEUED_BODY_HIGH) return false;
+    t.held.store(1);
+    if (t.queued_body.load() > HTTPC_QUEUED_BODY_HIGH) return true;
+    t.held.store(0);  // the pump caught up meanwhile; a resume it may have sent finds nothing paused
+    return false;
 }
 
 int64_t on_upload_read(void* user, char* buffer, size_t max)
@@ -190,6 +210,15 @@ bool client_ready()
         if (!g_httpc.transport) return false;
     }
     return true;
+}
+
+uint64_t uint_cvar(const char* name, uint32_t fallback)
+{
+    CvarValue value = {};
+    if (!cvar_get_value(name, &value)) return fallback;
+    const uint64_t result = value.type == CVAR_TYPE_UINT ? value.u32 : fallback;
+    cvar_value_free(&value);
+    return result;
 }
 
 // Leaves the failure state in place; the transfer part never started.
@@ -285,6 +314,8 @@ int httpc_start(HttpClientRequestKind kind, const char* label, const char* url, 
     request->kind = kind;
     request->aborting = 0;
     request->finish_queued.store(0);
+    request->transport.queued_body.store(0);
+    request->transport.held.store(0);
     if (!request->event_queue) {
         msgqueue_retain(g_httpc.event_queue);
         request->event_queue = g_httpc.event_queue;
@@ -351,9 +382,12 @@ int httpc_start(HttpClientRequestKind kind, const char* label, const char* url, 
     }
     char* ca_bundle = cvar_copy_string("http.ca_bundle");
     params.ca_bundle = ca_bundle;
+    params.max_body_bytes = uint_cvar("http.max_response_bytes", HTTPC_DEFAULT_MAX_RESPONSE);
+    params.idle_timeout_ms = uint32_t(std::min<uint64_t>(uint_cvar("http.idle_timeout", HTTPC_DEFAULT_IDLE_SECONDS) * 1000,
+                                                         UINT32_MAX));
 
     HttpTransferCallbacks callbacks = {request, on_response, on_data, on_upload_read, on_upload_rewind,
-                                       on_upload_progress, on_finish};
+                                       on_upload_progress, on_finish, hold_body};
     request_retain(request);  // the transfer's, dropped by on_finish
     request->transport.transfer = http_transport_start(g_httpc.transport, &params, &callbacks);
     SDL_free(ca_bundle);
@@ -429,10 +463,26 @@ void abort_request(HttpClientRequest* request)
     if (request->transport.transfer) http_transport_cancel(g_httpc.transport, request->transport.transfer);
 }
 
-void apply_event(HttpClientRequest* request, MessageBuffer* event)
+// Answers the body bytes the event carried (applied or not), which leave the request's queued count.
+uint64_t apply_event(HttpClientRequest* request, MessageBuffer* event)
 {
     const int32_t kind = msgbuf_read_i32(event);
-    if (!request->active.load()) return;
+    if (kind == HTTPC_EVENT_DATA) {
+        uint64_t length = 0;
+        const char* chunk = msgbuf_read_bytes(event, &length);
+        if (event->failed || !chunk) return 0;
+        if (!request->active.load() || request->aborting) return length;
+        request->data = chunk;
+        request->data_length = int32_t(length);
+        request->header_name = nullptr;
+        request->header_name_length = 0;
+        request->response_read += uint32_t(length);
+        log_progress(request);
+        if (request->on_data && !request->on_data(request)) abort_request(request);
+        request->data = nullptr;
+        return length;
+    }
+    if (!request->active.load()) return 0;
     switch (kind) {
     case HTTPC_EVENT_UPLOAD_PROGRESS:
         request->request_written += uint32_t(msgbuf_read_i32(event));
@@ -461,20 +511,6 @@ void apply_event(HttpClientRequest* request, MessageBuffer* event)
         if (request->on_header && !request->on_header(request)) abort_request(request);
         break;
     }
-    case HTTPC_EVENT_DATA: {
-        if (request->aborting) break;
-        uint64_t length = 0;
-        const char* chunk = msgbuf_read_bytes(event, &length);
-        if (event->failed || !chunk) break;
-        request->data = chunk;
-        request->data_length = int32_t(length);
-        request->header_name = nullptr;
-        request->header_name_length = 0;
-        request->response_read += uint32_t(length);
-        log_progress(request);
-        if (request->on_data && !request->on_data(request)) abort_request(request);
-        break;
-    }
     case HTTPC_EVENT_COMPLETE:
         // The transfer may have ended well before the abort was asked; an abort still fails it.
         if (request->aborting) request->http_response_code = -1;
@@ -489,6 +525,17 @@ void apply_event(HttpClientRequest* request, MessageBuffer* event)
     // The current pointers address the event's bytes, which go back to the pool now.
     request->data = nullptr;
     request->header_name = nullptr;
+    return 0;
+}
+
+// The pump took body bytes off the queue: a transfer held for them goes on once few enough wait.
+void body_taken(HttpClientRequest* request, uint64_t bytes)
+{
+    HttpClientTransport& t = request->transport;
+    const int64_t left = t.queued_body.fetch_sub(int64_t(bytes)) - int64_t(bytes);
+    if (left <= HTTPC_QUEUED_BODY_LOW && t.held.exchange(0) && t.transfer) {
+        http_transport_resume(g_httpc.transport, t.transfer);
+    }
 }
 
 }  // namespace
@@ -496,13 +543,21 @@ void apply_event(HttpClientRequest* request, MessageBuffer* event)
 void httpc_pump()
 {
     if (!g_httpc.event_queue) return;
+    // A transfer faster than the game (or one that never ends) must not keep the tick in here:
+    // what is left waits for the next pump, and the transfer pauses once enough of it waits.
+    const auto started = std::chrono::steady_clock::now();
+    const auto time_budget = std::chrono::milliseconds(HTTPC_PUMP_MS);
+    uint64_t body_bytes = 0;
     while (MessageBuffer* event = msgqueue_pop(g_httpc.event_queue)) {
         HttpClientRequest* request = static_cast<HttpClientRequest*>(msgbuf_read_ptr(event));
         if (request) {
-            apply_event(request, event);
+            const uint64_t taken = apply_event(request, event);
+            if (taken) body_taken(request, taken);
+            body_bytes += taken;
             request_release(request);  // the event's reference
         }
         msgbuf_release(event);
+        if (body_bytes >= HTTPC_PUMP_BYTES || std::chrono::steady_clock::now() - started >= time_budget) break;
     }
 }
 

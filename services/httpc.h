@@ -2,6 +2,9 @@
 // the event queue the transport fills, and httpc_pump, which applies queued events on the VM's
 // thread and calls a request's callbacks. A record lives until its owner freed it, its transfer
 // ended and its last queued event was pumped, so no event ever reads a freed record.
+// However fast or long a response is, one pump does a bounded amount of work, a transfer pauses
+// while too much of its body waits in the queue, and the cvars http.max_response_bytes and
+// http.idle_timeout end a request that is too long or silent (code -1, as any failure).
 // Starts, pump and frees: the thread that owns the VM. Events: pushed by the transport's worker.
 #pragma once
 
@@ -36,7 +39,17 @@ typedef void (*HttpcDoneFn)(HttpClientRequest* request);
 struct HttpClientTransport {
     uint64_t transfer;       // the platform transport's id, 0 when none was started
     uint64_t put_remaining;  // PUT bytes not yet read from put_file (worker)
+    std::atomic<int64_t> queued_body;  // body bytes queued and not yet pumped
+    std::atomic<int32_t> held;         // 1 while the transfer is paused because queued_body passed the bound
 };
+
+// Work bounds of the pump and of the queue, shared by every request.
+constexpr uint64_t HTTPC_PUMP_BYTES = uint64_t(1) << 20;        // body bytes one pump hands over, at most (one event past it)
+constexpr uint32_t HTTPC_PUMP_MS = 4;                            // events are applied for at most this long per pump (one event past it)
+constexpr int64_t HTTPC_QUEUED_BODY_HIGH = int64_t(2) << 20;     // a transfer pauses once this much of its body waits
+constexpr int64_t HTTPC_QUEUED_BODY_LOW = int64_t(1) << 20;      // and goes on once the pump brought it down to this
+constexpr uint32_t HTTPC_DEFAULT_MAX_RESPONSE = 64u << 20;       // http.max_response_bytes
+constexpr uint32_t HTTPC_DEFAULT_IDLE_SECONDS = 60;              // http.idle_timeout
 
 struct HttpClientRequest {
     void* user_data;                      // the owner's part, stored behind this record
@@ -79,5 +92,5 @@ int httpc_post_body(const char* url, const char* const* headers, const void* bod
 int httpc_put(const char* url, const char* const* headers, const char* path, HttpClientRequest* request);
 void httpc_finish(HttpClientRequest* request, int failed);  // queues code -1 when failed, then the completion (once)
 void httpc_close_request(HttpClientRequest* request);      // inactive, transfer cancelled, current pointers cleared
-void httpc_pump();                                         // applies every queued event; once per simulation step
+void httpc_pump();                                         // applies queued events in order, within the work bounds; once per simulation step
 void httpc_shutdown();                                     // ends every transfer, frees records without script calls

@@ -2,8 +2,9 @@
 // arguments (the only place it raises) before it makes a request record; the callbacks run inside
 // httpc_pump and reach the receiver only through protected calls, and only while the VM that made
 // the request is still the current one (boot generation). Thread that owns the VM.
-// Registers the cvar http.ca_bundle (read by the client core at each start) and the host names of
-// the library download helper (download_stb_rb.web_host, download_stb_rb.raw_host).
+// Registers the cvars the client core reads at each start (http.ca_bundle, http.max_response_bytes,
+// http.idle_timeout) and the host names of the library download helper (download_stb_rb.web_host,
+// download_stb_rb.raw_host).
 #include "services/httpc_natives.h"
 
 #include "engine/cvar.h"
@@ -308,6 +309,16 @@ void httpc_natives_register(mrb_state* mrb)
         cvar_register_string("http.ca_bundle",
                              "PEM file of the certificate authorities HTTPS requests trust; empty: the system's",
                              nullptr, "");
+    }
+    if (!cvar_lookup("http.max_response_bytes", nullptr, nullptr)) {
+        cvar_register_uint("http.max_response_bytes",
+                           "A response body longer than this many bytes ends its request as failed (0: no cap)",
+                           nullptr, HTTPC_DEFAULT_MAX_RESPONSE);
+    }
+    if (!cvar_lookup("http.idle_timeout", nullptr, nullptr)) {
+        cvar_register_uint("http.idle_timeout",
+                           "Seconds a request may go without a byte sent or received before it fails (0: no limit)",
+                           nullptr, HTTPC_DEFAULT_IDLE_SECONDS);
     }
     // The code-hosting service the console's library download helper fetches from.
     if (!cvar_lookup("download_stb_rb.web_host", nullptr, nullptr)) {

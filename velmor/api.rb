@@ -1,8 +1,9 @@
 # The development server's routes: every tick, after the game's own tick, each request still
 # unanswered in args.inputs.http_requests is matched against the route table (then the static
 # files) and answered. A production run routes nothing that runs code, edits files, resets,
-# records or replays. Every path a request names passes safe_relative_path? first; text that goes
-# into a page is escaped. Simulation thread.
+# records or replays; in a development run those routes answer only this machine unless the cvar
+# webserver.remote_control is set. Every path a request names passes safe_relative_path? first;
+# text that goes into a page is escaped. Simulation thread.
 module QVK
   class Api
     STATIC_FILES = {
@@ -43,6 +44,18 @@ module QVK
       [:get, { end_with_rb: true }, :get_src_backup, true],
       [:get, "/velmor/changes/", :get_api_changes, true],
     ].freeze
+
+    # Routes that run code, read or write source files or take the game over: answered for this
+    # machine's own peers only, unless webserver.remote_control is set (remote hot reload uses only
+    # the boot time, the change list and the backup copies).
+    LOCAL_HANDLERS = %i[get_api_eval post_api_eval get_api_code_edit post_api_code_update post_api_reset
+                        post_api_record post_api_record_stop post_api_replay].freeze
+    LOOPBACK_PEERS = ["127.0.0.1", "::1"].freeze
+    NOT_FOUND_LOG_HEADERS = 16
+    NOT_FOUND_LOG_BYTES = 200
+
+    # A request the routes cannot make sense of; answered 400 with its message (no backtrace).
+    class BadRequest < StandardError; end
 
     TEXT_PLAIN = { "Content-Type" => "text/plain" }.freeze
     TEXT_HTML = { "Content-Type" => "text/html" }.freeze
@@ -101,12 +114,34 @@ module QVK
           get_not_found(args, request)
           next
         end
+        next if refused_peer?(request, route[:handler])
         begin
           send(route[:handler], args, request)
+        rescue BadRequest => e
+          request.respond(400, "#{e.message}\n", TEXT_PLAIN)
         rescue Exception => e
           request.respond(200, "#{e}\n#{$qvk.__backtrace_to_org__(e)}", TEXT_PLAIN)
         end
       end
+    end
+
+    def self.loopback_peer?(address)
+      LOOPBACK_PEERS.include?(address.to_s)
+    end
+
+    # Answers 403 (and true) when a route of LOCAL_HANDLERS was asked for by another machine.
+    def refused_peer?(request, handler)
+      return false unless LOCAL_HANDLERS.include?(handler)
+      return false if Api.loopback_peer?(request.address) || remote_control?
+      request.respond(403, "Refused: #{match_candidate(request)[:uri]} answers only this machine (127.0.0.1 or ::1).\n" \
+                           "To let other machines use it, set webserver.remote_control=true in metadata/cvars.txt.\n",
+                      TEXT_PLAIN)
+      true
+    end
+
+    def remote_control?
+      misc = $qvk && $qvk.ffi_misc
+      misc && misc.respond_to?(:cvar_get) && misc.cvar_get("webserver.remote_control") == true
     end
 
     def match_candidate(request)
@@ -137,7 +172,7 @@ module QVK
       return params unless query
       query.split("&").each do |part|
         pair = part.split("=")
-        raise ArgumentError, "The query part #{part} has more than one \"=\"; give each parameter as name=value." if pair.length > 2
+        raise BadRequest, "Refused: the query part #{part} has more than one \"=\"; give each parameter as name=value." if pair.length > 2
         params[pair[0]] = pair[1]
       end
       params
@@ -375,13 +410,28 @@ module QVK
       request.respond(200, $qvk.read_file(entry[:source]), { "Content-Type" => entry[:content_type] })
     end
 
-    # The body is plain text: the URI is the client's own text and must not become markup.
+    # The body is plain text: the URI is the client's own text and must not become markup. What a
+    # 404 logs is bounded (a client chooses the size of its request and how often it sends one): at
+    # most NOT_FOUND_LOG_HEADERS headers, each text cut at NOT_FOUND_LOG_BYTES.
     def get_not_found(_args, request)
-      puts "METHOD: #{request.method}"
-      puts "URI: #{request.uri}"
+      puts "METHOD: #{log_cut(request.method)}"
+      puts "URI: #{log_cut(request.uri)}"
       puts "HEADERS:"
-      (request.headers || {}).each { |name, value| puts "  #{name}: #{value}" }
+      headers = request.headers || {}
+      shown = 0
+      headers.each do |name, value|
+        break if shown == NOT_FOUND_LOG_HEADERS
+        puts "  #{log_cut(name)}: #{log_cut(value)}"
+        shown += 1
+      end
+      puts "  (#{headers.size - shown} more headers not shown)" if headers.size > shown
       request.respond(404, "not found: #{request.uri}", { "Content-Type" => "text/plain; charset=utf-8" })
+    end
+
+    def log_cut(text)
+      text = text.to_s
+      return text if text.bytesize <= NOT_FOUND_LOG_BYTES
+      "#{text.byteslice(0, NOT_FOUND_LOG_BYTES)}... (#{text.bytesize} bytes)"
     end
   end
 end

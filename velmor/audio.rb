@@ -57,7 +57,7 @@ module QVK
   end
 
   # args' part in the audio hash: every args gets an AudioHash, and entries added during a tick are
-  # started silently, moved back to their beginning and given their gain within that tick.
+  # started silently and held, then played from their beginning with their gain within that tick.
   module ArgsAudio
     def initialize(*args, &block)
       super
@@ -76,7 +76,11 @@ module QVK
     end
 
     # Entries that were not there before the tick (added, or replaced by another Hash). All of them
-    # start in one silent pass; one more pass puts each back to 0 with its own gain.
+    # start in one silent pass, held paused; one more pass puts each back to 0 with its own gain and
+    # its own paused key, and only then does it play. A sound left playing silently in between would
+    # lose its beginning whenever the mixer ran before the second pass (a slow callable stream started
+    # in the same pass, a stalled thread): that pass finds the position it last wrote, 0, and does not
+    # seek back.
     def __audio_quiet_start__
       audio = @audio
       return unless audio.is_a?(AudioHash)
@@ -87,15 +91,21 @@ module QVK
         id = entry.object_id
         next if before[id] || seen[id] || !entry.is_a?(Hash) || entry.frozen?
         seen[id] = true
-        fresh << [entry, entry[:gain] || 1.0]
+        fresh << [entry, entry[:gain] || 1.0, entry.key?(:paused), entry[:paused]]
         entry[:gain] = 0
+        entry[:paused] = true
       end
       @audio_entry_ids = nil
       return if fresh.empty?
       audio.sync!
-      fresh.each do |entry, gain|
+      fresh.each do |entry, gain, had_paused, paused|
         entry[:playtime] = 0
         entry[:gain] = gain
+        if had_paused
+          entry[:paused] = paused
+        else
+          entry.delete(:paused)
+        end
       end
       audio.sync!
     end

@@ -408,7 +408,8 @@ module QVK
       @ffi_misc = FFI::Misc.new
       @ffi_mrb = FFI::MRB.new
       @ffi_draw = FFI::Draw.new
-      @remote_hotload_enabled = @ffi_file.read("metadata/velmorandi_remote_hotload")
+      # Start-up ignores the marker in a production run (and says so in the log).
+      @remote_hotload_enabled = production ? nil : @ffi_file.read("metadata/velmorandi_remote_hotload")
       @orientation = orientation
       device = @ffi_misc.respond_to?(:device_size) ? (@ffi_misc.device_size || []) : []
       @device_width, @device_height = device

@@ -209,6 +209,27 @@ assert('an entry added during a tick starts silently at 0 and gets its gain back
   assert_true(a[:new][:playtime] < 0.2, a[:new][:playtime].inspect)
 end
 
+assert('a new entry is held until it has its gain back: a slow stream started in the same tick costs it nothing') do
+  a = fresh_audio
+  slow = Object.new
+  slow.define_singleton_method(:call) do
+    done = Time.now.to_f + 0.15
+    nil while Time.now.to_f < done
+    [0.0] * 800
+  end
+  $qvk.args.tick_before
+  a[:tone] = { input: silence(2.0) }
+  a[:slow] = { input: [1, 8000, slow] }
+  a[:held] = { input: silence(2.0), paused: true }
+  $qvk.args.tick_after
+  # The stream's first two blocks took 0.3 s after the tone was started; the mixer ran meanwhile.
+  assert_true(a[:tone][:playtime] < 0.1, "the tone starts from its beginning: #{a[:tone][:playtime]}")
+  assert_false(a[:tone].key?(:paused))
+  assert_true(wait_until { a[:tone][:playtime] > 0.05 }, "the tone plays")
+  assert_equal(true, a[:held][:paused])
+  assert_false(wait_until(0.2) { a[:held][:playtime] > 0.0 }, "a sound added paused stays paused")
+end
+
 assert('an entry added with a playtime at or past its end also starts at 0 and plays') do
   a = fresh_audio
   $qvk.args.tick_before

@@ -9,8 +9,8 @@ $clock = 500_000
 class CapturedRequest < QVK::Runtime::HTTPRequest
   attr_reader :answers
 
-  def initialize(method, uri, headers = {}, body = "")
-    super($qvk, "127.0.0.1", method, uri, headers, body, nil)
+  def initialize(method, uri, headers = {}, body = "", address = "127.0.0.1")
+    super($qvk, address, method, uri, headers, body, nil)
     @answers = []
   end
 
@@ -29,8 +29,8 @@ def serve(*requests)
   requests.map { |r| r.answers.first }
 end
 
-def serve_one(method, uri, headers = {}, body = "")
-  serve(CapturedRequest.new(method, uri, headers, body)).first
+def serve_one(method, uri, headers = {}, body = "", address = "127.0.0.1")
+  serve(CapturedRequest.new(method, uri, headers, body, address)).first
 end
 
 step(3)
@@ -133,10 +133,53 @@ assert('a request the game answered in its tick is not handled again') do
   assert_equal([], $qvk.http_requests)
 end
 
-assert('a handler that raises is answered with the exception text; a query part with two = raises') do
-  answer = serve_one("GET", "/velmor/code/edit/?file=a=b")
+assert('a handler that raises is answered with the exception text; a query part with two = is a bad request') do
+  $qvk.write_file("app/edited.rb", "# kept\n")
+  ["/velmor/code/edit/?file=a=b=c", "/velmor/code/update/?file=app/edited.rb=x"].each do |uri|
+    method = uri.include?("update") ? "POST" : "GET"
+    answer = serve_one(method, uri, JSON_HEADERS, '{"code": "# replaced"}')
+    assert_equal(400, answer[0], uri)
+    assert_true(answer[1].include?("more than one \"=\""), answer[1])
+    assert_false(answer[1].include?(".rb:"), "no backtrace: #{answer[1]}")
+  end
+  assert_equal("# kept\n", $qvk.read_file("app/edited.rb"))
+  $api.define_singleton_method(:get_api_code) { |_args, _request| raise "handler broke" }
+  answer = serve_one("GET", "/velmor/code/")
+  $api.singleton_class.send(:remove_method, :get_api_code)
   assert_equal(200, answer[0])
-  assert_true(answer[1].include?("more than one"), answer[1])
+  assert_true(answer[1].start_with?("handler broke\n"), answer[1])
+end
+
+assert('routes that run code, edit files, reset, record or replay answer other machines 403') do
+  $qvk.write_file("app/edited.rb", "# kept\n")
+  $qvk.write_file_root("tmp/src_backup/boot.txt", "123")
+  $gate = :closed
+  remote = "10.0.0.2"
+  refused = [["GET", "/velmor/eval/"], ["POST", "/velmor/eval/", '{"code": "$gate = :open"}'],
+             ["GET", "/velmor/code/edit/?file=app/edited.rb"],
+             ["POST", "/velmor/code/update/?file=app/edited.rb", '{"code": "# replaced"}'],
+             ["POST", "/velmor/reset/"], ["POST", "/velmor/record/"], ["POST", "/velmor/record_stop/"],
+             ["POST", "/velmor/replay/"]]
+  refused.each do |method, uri, body|
+    answer = serve_one(method, uri, JSON_HEADERS, body || "{}", remote)
+    assert_equal(403, answer[0], "#{method} #{uri}")
+    assert_true(answer[1].include?("webserver.remote_control=true"), answer[1])
+  end
+  assert_equal(:closed, $gate)
+  assert_equal("# kept\n", $qvk.read_file("app/edited.rb"))
+  assert_false($recording.is_recording?)
+  # What remote hot reload fetches stays open to every machine, and so does the rest.
+  [["/velmor/boot/", "123"], ["/velmor/changes/", nil], ["/velmor/app/edited.rb", nil], ["/velmor/log/", nil]].each do |uri, body|
+    answer = serve_one("GET", uri, {}, "", remote)
+    assert_equal(200, answer[0], uri)
+    assert_equal(body, answer[1], uri) if body
+  end
+  assert_equal([200, "2"], serve_one("POST", "/velmor/eval/", JSON_HEADERS, '{"code": "1 + 1"}', "::1")[0, 2])
+  $qvk.ffi_misc.cvar_set("webserver.remote_control", "true")
+  allowed = serve_one("POST", "/velmor/eval/", JSON_HEADERS, '{"code": "$gate = :open"}', remote)
+  $qvk.ffi_misc.cvar_set("webserver.remote_control", "false")
+  assert_equal(200, allowed[0])
+  assert_equal(:open, $gate)
 end
 
 assert('a cached static file is read once per Api instance') do

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,7 +40,15 @@ TEST(HttpdHead, ReadsTheHeadOfEachKindOfRequest)
         {"POST / HTTP/1.0\r\nContent-Length: 12abc\r\n\r\n", HTTP_HEAD_BOGUS_LENGTH, 0, 0},
         {"POST / HTTP/1.0\r\nContent-Length: \r\n\r\n", HTTP_HEAD_BOGUS_LENGTH, 0, 0},
     };
-    for (const Case& c : cases) {
+    std::string at_limit = "GET / HTTP/1.0\r\n", over_limit;
+    for (uint32_t i = 0; i < HTTPD_MAX_HEADER_LINES; i++) at_limit += "X-" + std::to_string(i) + ": v\r\n";
+    over_limit = at_limit + "X-Last: v\r\n\r\n";
+    at_limit += "\r\n";
+    const Case many[] = {{at_limit.c_str(), HTTP_HEAD_OK, HTTPD_MAX_HEADER_LINES + 1, 0},
+                         {over_limit.c_str(), HTTP_HEAD_TOO_MANY_LINES, 0, 0}};
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(many), std::end(many));
+    for (const Case& c : all) {
         HttpHeadScan scan = {};
         const size_t length = std::strlen(c.text);
         EXPECT_EQ(c.status, httpd_scan_head(c.text, length, &scan)) << c.text;
@@ -107,25 +116,48 @@ TEST(HttpdRules, PeerHostAndOrigin)
     for (const auto& h : hosts) EXPECT_EQ(h.loopback, httpd_loopback_host(h.host)) << h.host;
 
     const struct {
+        const char* host;
+        bool literal;
+    } literals[] = {{"10.0.0.2", true}, {"192.168.1.20:9001", true}, {"[fe80::1]:9001", true}, {"[::ffff:10.0.0.2]", true},
+                    {"10.0.0", false}, {"10.0.0.256", false}, {"[evil.example]", false}, {"[]", false},
+                    {"evil.example:9001", false}, {"1.2.3.4.evil.example", false}, {"10.0.0.2:x", false}};
+    for (const auto& l : literals) EXPECT_EQ(l.literal, httpd_ip_literal_host(l.host)) << l.host;
+
+    // Remote clients off and on, with this machine named devbox and one listed name.
+    const HttpHostRule local = {false, "devbox devbox.local", "tools.test, other.test"};
+    const HttpHostRule remote = {true, "devbox devbox.local", "tools.test, other.test"};
+    const struct {
         const char* text;
-        bool allow_remote;
+        const HttpHostRule* rule;
         HttpRefusal refusal;
     } requests[] = {
-        {"GET / HTTP/1.0\r\n\r\n", false, HTTP_REFUSAL_NONE},
-        {"GET / HTTP/1.0\r\nHost: localhost:9001\r\n\r\n", false, HTTP_REFUSAL_NONE},
-        {"GET / HTTP/1.0\r\nHost: rebound.example:9001\r\n\r\n", false, HTTP_REFUSAL_HOST},
-        {"GET / HTTP/1.0\r\nHost: rebound.example:9001\r\n\r\n", true, HTTP_REFUSAL_NONE},
-        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: http://localhost:9001\r\n\r\n", false, HTTP_REFUSAL_NONE},
-        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: http://evil.example\r\n\r\n", false, HTTP_REFUSAL_ORIGIN},
-        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: http://localhost:3000\r\n\r\n", false, HTTP_REFUSAL_ORIGIN},
-        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: null\r\n\r\n", false, HTTP_REFUSAL_ORIGIN},
-        {"POST / HTTP/1.0\r\nOrigin: http://localhost:9001\r\n\r\n", false, HTTP_REFUSAL_ORIGIN},
-        {"POST / HTTP/1.0\r\nHost: 10.0.0.2:9001\r\nOrigin: http://evil.example\r\n\r\n", true, HTTP_REFUSAL_ORIGIN},
+        {"GET / HTTP/1.0\r\n\r\n", &local, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\nHost: localhost:9001\r\n\r\n", &local, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\nHost: rebound.example:9001\r\n\r\n", &local, HTTP_REFUSAL_HOST},
+        {"GET / HTTP/1.0\r\nHost: other.test:9001\r\n\r\n", &local, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\nHost: devbox:9001\r\n\r\n", &local, HTTP_REFUSAL_HOST},
+        {"GET / HTTP/1.0\r\nHost: 192.168.1.20:9001\r\n\r\n", &local, HTTP_REFUSAL_HOST},
+        // Remote clients on: a rebinding pair (the page's own name as Host and Origin) is still refused.
+        {"POST / HTTP/1.0\r\nHost: evil.example:9001\r\nOrigin: http://evil.example:9001\r\n\r\n", &remote,
+         HTTP_REFUSAL_HOST},
+        {"GET / HTTP/1.0\r\nHost: rebound.example:9001\r\n\r\n", &remote, HTTP_REFUSAL_HOST},
+        {"GET / HTTP/1.0\r\nHost: 192.168.1.20:9001\r\n\r\n", &remote, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\nHost: [fe80::1]:9001\r\n\r\n", &remote, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\nHost: DevBox.Local:9001\r\n\r\n", &remote, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\nHost: devbox.evil.example\r\n\r\n", &remote, HTTP_REFUSAL_HOST},
+        {"GET / HTTP/1.0\r\nHost: tools.test\r\n\r\n", &remote, HTTP_REFUSAL_NONE},
+        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: http://localhost:9001\r\n\r\n", &local, HTTP_REFUSAL_NONE},
+        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: http://evil.example\r\n\r\n", &local, HTTP_REFUSAL_ORIGIN},
+        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: http://localhost:3000\r\n\r\n", &local, HTTP_REFUSAL_ORIGIN},
+        {"POST / HTTP/1.0\r\nHost: localhost:9001\r\nOrigin: null\r\n\r\n", &local, HTTP_REFUSAL_ORIGIN},
+        {"POST / HTTP/1.0\r\nOrigin: http://localhost:9001\r\n\r\n", &local, HTTP_REFUSAL_ORIGIN},
+        {"POST / HTTP/1.0\r\nHost: 10.0.0.2:9001\r\nOrigin: http://evil.example\r\n\r\n", &remote, HTTP_REFUSAL_ORIGIN},
+        {"POST / HTTP/1.0\r\nHost: 10.0.0.2:9001\r\nOrigin: http://10.0.0.2:9001\r\n\r\n", &remote, HTTP_REFUSAL_NONE},
     };
     for (const auto& r : requests) {
         Split split(r.text);
         ASSERT_NE(nullptr, split.request) << r.text;
-        EXPECT_EQ(r.refusal, httpd_refusal(split.request, r.allow_remote)) << r.text;
+        EXPECT_EQ(r.refusal, httpd_refusal(split.request, r.rule)) << r.text;
     }
 }
 
@@ -276,6 +308,47 @@ TEST(HttpdServer, PendingRequestsGet503AtARebootAndAtTheStop)
     EXPECT_EQ(0, std::strncmp(answer, "HTTP/1.0 503 sad face\r\n", 23));
     EXPECT_NE(nullptr, std::strstr(answer, "\r\n\r\nThis server is shutting down, sorry.\n"));
     EXPECT_EQ(0, httpd_connection_count());
+}
+
+// Runs passes at the given clock until the count of open connections is the expected one (the
+// loopback may need a moment to hand the bytes over); answers the count seen last.
+int poll_at_until(uint32_t now, int expected)
+{
+    for (int i = 0; i < 200 && httpd_connection_count() != expected; i++) {
+        EXPECT_EQ(nullptr, httpd_poll_at(now));
+        SDL_Delay(1);
+    }
+    return httpd_connection_count();
+}
+
+TEST(HttpdServer, ARequestMustArriveWholeWithinItsDeadlineHoweverSteadilyItTrickles)
+{
+    ASSERT_EQ(1, httpd_start(0, false));
+    const uint32_t t0 = SDL_GetTicks();
+    const int trickling = connect_to(httpd_port());
+    const int silent = connect_to(httpd_port());
+    ASSERT_EQ(1, send(trickling, "G", 1, 0));
+    ASSERT_EQ(2, poll_at_until(t0, 2));
+    for (int i = 0; i < 10; i++) httpd_poll_at(t0);  // the first byte is read at t0
+    // A byte every five seconds renews the stall deadline, never the request's.
+    for (uint32_t at = 5000; at < HTTPD_REQUEST_MS; at += 5000) {
+        ASSERT_EQ(1, send(trickling, "E", 1, 0));
+        for (int i = 0; i < 10; i++) {
+            httpd_poll_at(t0 + at);
+            SDL_Delay(1);
+        }
+    }
+    EXPECT_EQ(2, poll_at_until(t0 + HTTPD_REQUEST_MS - 500, 2)) << "both may still finish their request";
+    EXPECT_EQ(0, poll_at_until(t0 + HTTPD_REQUEST_MS + 500, 0)) << "neither sent a whole request in time";
+    char byte = 0;
+    const timeval wait = {5, 0};  // a connection left open fails the test instead of hanging it
+    setsockopt(trickling, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    EXPECT_EQ(0, recv(trickling, &byte, 1, 0)) << "closed without an answer";
+    EXPECT_EQ(0, recv(silent, &byte, 1, 0));
+    close(trickling);
+    close(silent);
+    httpd_stop();
 }
 
 TEST(HttpdServer, ListensOnIpv6FirstThenIpv4)

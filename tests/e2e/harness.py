@@ -90,6 +90,7 @@ class Sandbox:
         e.update(env or {})
         proc = subprocess.Popen([self.exe] + list(args), cwd=cwd or self.root, env=e,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.proc = proc  # for quit_when conditions that look at the running process
         deadline = time.time() + timeout
         if quit_when is not None:
             # Leave the engine time to quit in order before the overall deadline.
@@ -144,6 +145,51 @@ def run_until_done(sb, game, name, timeout, failure):
     check(file_holds(out, "DONE"), failure, r)
     with open(out) as f:
         return r, f.read()
+
+
+def rss_kib(pid):
+    """Resident memory of a running process in KiB (0 once it has ended)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+# A sanitized build (tools/test-sanitized.sh sets ASAN_OPTIONS) keeps freed memory in quarantine and
+# adds shadow memory, about two and a half times the resident memory of a plain build in these
+# tests, and runs about half as fast: bounds on resident memory are multiplied by RSS_FACTOR there,
+# and the least tick rate a check demands by SPEED_FACTOR.
+SANITIZED = "ASAN_OPTIONS" in os.environ
+RSS_FACTOR = 3 if SANITIZED else 1
+SPEED_FACTOR = 0.5 if SANITIZED else 1
+
+
+def tick_rate_ok(during, before):
+    """Whether a game kept its tick rate (ticks a second) while the engine did some work: at least 50
+    a second, or, on a machine so loaded that the same game ran below 59 a second just before, at
+    least 85 percent of that rate; both halved in a sanitized build. Answers (ok, explanation)."""
+    least = min(50.0, 0.85 * before) * SPEED_FACTOR
+    return during >= least, "%.1f ticks a second during the work, %.1f before it (least allowed %.1f)" % (
+        during, before, least)
+
+
+class PeakRss:
+    """The highest resident memory (KiB) of a sandbox's running engine that sample() saw; call it
+    from a quit_when condition."""
+
+    def __init__(self, sb):
+        self.sb = sb
+        self.kib = 0
+
+    def sample(self):
+        proc = getattr(self.sb, "proc", None)
+        if proc is not None:
+            self.kib = max(self.kib, rss_kib(proc.pid))
+        return self.kib
 
 
 def png_complete(path):

@@ -1,20 +1,31 @@
 """Sound through args.audio on the real executable, heard through OpenAL Soft's wave output: each game
 plays its sounds one after the other with silence between, ends itself, and the test measures the
-WAV file the mixer wrote. Fixtures are made here with sox, oggenc and lame."""
+WAV file the mixer wrote. Fixtures are made here with sox, oggenc and lame.
+
+Times are compared in the mixer's own time, never on the wall clock: on a loaded machine the wave
+output's mixer thread stalls and then catches up in a burst, so the file and the wall clock drift
+apart by tenths of a second. Each game keeps a clock entry playing (a click, then a minute of
+silence) and logs its playtime every tick: every sync pass reads it back, so it tells where the mixer
+was in the file (counted from the click) when the game saw it. What the engine does in the passes
+after one tick lies in the file between the clock readings of the ticks around it."""
 import os
-import re
 import subprocess
 
 from harness import check, collect, main
 from wav_measure import frequency, read_wav, rms, segments
 
+# A position read back from the mixer moves in whole updates (1024 frames at 44100 Hz, 23 ms) and
+# segments are found in 1 ms windows: a position in the file may lie that much beyond its reading.
+SLOP = 0.03
+
 
 def make_sound(sb, game, rel, *sox_args, encoder=None):
-    """Writes game/rel with sox (through a WAV and oggenc or lame for Ogg and MP3)."""
+    """Writes game/rel with sox (through a WAV and oggenc or lame for Ogg and MP3). Without dither:
+    silence in a fixture is exact zeros, not noise whose zero crossings a frequency would count."""
     out = os.path.join(game, rel)
     os.makedirs(os.path.dirname(out), exist_ok=True)
     wav = out if encoder is None else out + ".src.wav"
-    subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav] + list(sox_args), check=True)
+    subprocess.run(["sox", "-D", "-n", "-r", "44100", "-c", "1", "-b", "16", wav] + list(sox_args), check=True)
     if encoder == "ogg":
         subprocess.run(["oggenc", "-Q", "-o", out, wav], check=True)
     elif encoder == "mp3":
@@ -39,33 +50,62 @@ def game_lines(r, tag):
     return [line.split("] ", 1)[1] for line in r.log().splitlines() if ("[Game] " + tag) in line]
 
 
-def tick_gap(r):
-    """The longest time between two ticks while the game's steps ran: a loaded machine runs the
-    simulation late, and the sync (which ends and restarts sounds) runs with it."""
-    return max(1 / 60, float(game_lines(r, "MAXGAP")[0].split()[1]))
+def logged(r, tag):
+    """The numbers of the first line the game logged with the tag."""
+    lines = game_lines(r, tag + " ")
+    check(lines, "the game logged %s" % tag, r)
+    return [float(v) for v in lines[0].split()[1:]]
+
+
+class Heard:
+    """The file a sequencer game's run wrote: the sounds after the clock's click, and where the mixer
+    was in the file by the clock the game saw at each tick."""
+
+    def __init__(self, r, rate, samples):
+        self.r, self.rate, self.samples = r, rate, samples
+        segs = segments(rate, samples)
+        check(segs and segs[0][1] - segs[0][0] < 0.05, "the clock's click comes first: %r" % segs[:3], r)
+        self.sounds = segs[1:]
+        click = segs[0][0]
+        self.clocks = {}
+        for line in game_lines(r, "CLOCK "):
+            tick, position = line.split()[1:]
+            self.clocks[int(tick)] = click + float(position)
+
+    def at(self, tick):
+        """Where the mixer was in the file by the clock the game saw at the tick (read back by the
+        last pass before it)."""
+        tick = int(tick)
+        check(tick in self.clocks, "a clock reading at tick %d" % tick, self.r)
+        return self.clocks[tick]
+
+    def check_between(self, position, first, last, what, slop=SLOP):
+        """The position in the file lies between the clocks the game saw at ticks first and last."""
+        lo, hi = self.at(first), self.at(last)
+        check(lo - slop <= position <= hi + slop, "%s at %.3f s, but the mixer was between %.3f and %.3f s "
+              "(ticks %d to %d)" % (what, position, lo, hi, first, last), self.r)
 
 
 # Plays its steps one after the other: each step is a lambda that starts something and a lambda that
-# says when it is over; between steps the game waits 0.4 s of silence.
+# says when it is over; between steps the game waits 0.4 s of silence. Every tick it logs the clock
+# entry's playtime ($tick is the tick count).
 SEQUENCER = """
-$t0 = nil
 def say *parts
   puts parts.join(" ")
 end
 
 def seq args, steps
+  $tick = Kernel.tick_count
+  clock = (args.audio[:clock] ||= { input: "sounds/clock.wav" })[:playtime]
+  say "CLOCK", $tick, clock if clock
   $step ||= 0
   $wait_until ||= Time.now.to_f + 0.5
   return if Time.now.to_f < $wait_until
   step = steps[$step]
   unless step
-    say "MAXGAP", $max_gap
     $qvk.request_quit
     return
   end
-  now = Time.now.to_f
-  $max_gap = [$max_gap || 0.0, now - $last_tick].max if $started && $last_tick
-  $last_tick = now
   unless $started
     $started = Time.now.to_f
     step[0].call(args)
@@ -78,6 +118,13 @@ def seq args, steps
   end
 end
 """
+
+
+def sequencer_game(sb, main_rb):
+    """A game of SEQUENCER and main_rb, with the clock's sound."""
+    game = sb.game(main_rb=SEQUENCER + main_rb)
+    make_sound(sb, game, "sounds/clock.wav", "synth", "0.01", "sine", "1000", "vol", "0.5", "pad", "0", "60")
+    return game
 
 
 # A callable stream of a 550 Hz tone at 22050 Hz: `empty` empty answers first, then five blocks of
@@ -110,11 +157,11 @@ end
 
 
 def test_wav_plays_its_length_and_pitch_and_gain_halves_rms(sb):
-    game = sb.game(main_rb=SEQUENCER + """
+    game = sequencer_game(sb, """
 def tick args
   seq args, [
     [->(a) { a.audio[:tone] = { input: "sounds/tone.wav" } },
-     ->(a, t) { a.audio[:tone] ? false : (say("GONE", t); true) }],
+     ->(a, t) { a.audio[:tone] ? false : (say("GONE", $tick); true) }],
     [->(a) { a.audio[:half] = { input: "sounds/tone.wav", gain: 0.5 } },
      ->(a, t) { !a.audio[:half] }],
   ]
@@ -122,30 +169,39 @@ end
 """)
     make_sound(sb, game, "sounds/tone.wav", "synth", "1.0", "sine", "440", "vol", "0.5")
     r, rate, samples = run_heard(sb, game)
-    segs = segments(rate, samples)
-    check(len(segs) == 2, "two sounds heard: %r" % segs, r)
-    (a0, a1), (b0, b1) = segs
+    heard = Heard(r, rate, samples)
+    check(len(heard.sounds) == 2, "two sounds heard: %r" % heard.sounds, r)
+    (a0, a1), (b0, b1) = heard.sounds
     check(abs((a1 - a0) - 1.0) <= 0.03, "played 1.00 s: %.3f" % (a1 - a0), r)
     f = frequency(rate, samples, a0 + 0.05, a1 - 0.05)
     check(abs(f - 440) <= 2, "440 Hz: %.2f" % f, r)
     ratio = rms(rate, samples, b0 + 0.1, b1 - 0.1) / rms(rate, samples, a0 + 0.1, a1 - 0.1)
     check(abs(ratio - 0.5) <= 0.02, "gain 0.5 halves the RMS: %.4f" % ratio, r)
-    gone = float(game_lines(r, "GONE")[0].split()[1])
-    # The pass after the end deletes the key; the game sees it at its next tick. The wave output's
-    # mixer catches up after a stall on a loaded machine, so a sound that starts while it is behind
-    # plays its second in less wall time: the lower bound leaves room for that, not for an early end.
-    check(0.75 <= gone <= 1.0 + 2 * tick_gap(r) + 0.03,
-          "the key went away when the sound ended: after %.3f s (ticks %.3f s apart at most)" % (gone, tick_gap(r)), r)
+    # The key went away at the first pass that found the sound over: the game still saw it at the
+    # tick before GONE (that pass found it playing) and no longer at GONE (a pass before the next
+    # tick's clock found it ended).
+    gone, = logged(r, "GONE")
+    heard.check_between(a1, gone - 1, gone + 1, "the key went away when the sound ended: the end")
 
 
 def test_ogg_loops_at_its_period_deleting_silences_and_mp3_plays_1khz(sb):
-    game = sb.game(main_rb=SEQUENCER + """
+    game = sequencer_game(sb, """
 def tick args
   seq args, [
     [->(a) { a.audio[:loop] = { input: "sounds/blip.ogg", looping: true } },
-     ->(a, t) { t > 2.3 ? (a.audio.delete(:loop); true) : false }],
+     ->(a, t) {
+       # Each start gives the entry a new handle: logs the last tick that saw the old one and the
+       # first that saw the new one.
+       cptr = a.audio[:loop] && a.audio[:loop][:cptr]
+       if cptr && !cptr.equal?($loop_cptr)
+         say "RESTART", $loop_seen, $tick if $loop_cptr
+         $loop_cptr = cptr
+       end
+       $loop_seen = $tick if cptr
+       t > 2.3 ? (a.audio.delete(:loop); true) : false
+     }],
     [->(a) { a.audio[:hum] = { input: "sounds/hum.ogg", looping: true } },
-     ->(a, t) { t > 0.7 ? (a.audio.delete(:hum); say("DELETED", t); true) : false }],
+     ->(a, t) { t > 0.7 ? (a.audio.delete(:hum); say("DELETED", $tick); true) : false }],
     [->(a) { a.audio[:mp3] = { input: "sounds/khz.mp3" } },
      ->(a, t) { !a.audio[:mp3] }],
   ]
@@ -156,29 +212,33 @@ end
     make_sound(sb, game, "sounds/hum.ogg", "synth", "3.0", "sine", "330", "vol", "0.5", encoder="ogg")
     make_sound(sb, game, "sounds/khz.mp3", "synth", "0.6", "sine", "1000", "vol", "0.5", encoder="mp3")
     r, rate, samples = run_heard(sb, game)
-    segs = segments(rate, samples)
+    heard = Heard(r, rate, samples)
+    segs = heard.sounds
     blips = [s for s in segs if s[1] - s[0] < 0.2]
     check(len(blips) >= 4, "the Ogg sound played again and again: %r" % segs, r)
-    periods = [b[0] - a[0] for a, b in zip(blips, blips[1:])]
-    # The sync restarts an ended looping sound at its next step: within one tick of its end, plus the
-    # mixer's own update. A loaded machine may also stall the mixer thread now and then (it reports
-    # the end late), so single periods get 0.1 s more; the typical one does not.
-    slack = tick_gap(r) + 0.03
-    typical = sorted(periods)[len(periods) // 2]
-    check(all(0.49 <= p <= 0.5 + slack + 0.1 for p in periods) and 0.49 <= typical <= 0.5 + slack,
-          "onsets at the 0.5 s period: %r (ticks %.3f s apart at most)" % (periods, tick_gap(r)), r)
+    restarts = [tuple(int(v) for v in line.split()[1:]) for line in game_lines(r, "RESTART ")]
+    check(len(restarts) >= len(blips) - 1, "a new handle for every start: %r for %r" % (restarts, blips), r)
+    for (start, _), (again, _), (last_old, first_new) in zip(blips, blips[1:], restarts):
+        # The sound is 0.5 s long, and it played whole before it started again.
+        check(again - start >= 0.49, "onsets at least the sound's 0.5 s apart: %.3f" % (again - start), r)
+        # Its end was found by the first pass after it: the last tick that saw the old handle read
+        # the clock of a pass that found it playing. The sync started it again at its next pass:
+        # the entry went without a sound for one tick at most, and the new start lies before the
+        # clock of the tick after the game saw it.
+        heard.check_between(start + 0.5, last_old, first_new + 1, "the Ogg sound's end")
+        check(first_new - last_old <= 2, "started again within a tick: ticks %d to %d" % (last_old, first_new), r)
+        heard.check_between(again, last_old, first_new + 1, "the Ogg sound's new start")
     longs = [s for s in segs if s[1] - s[0] >= 0.2]
     check(len(longs) == 2, "the hum and the MP3 follow: %r" % segs, r)
     (h0, h1), (m0, m1) = longs
-    deleted = float(game_lines(r, "DELETED")[0].split()[1])
-    check(abs((h1 - h0) - deleted) <= tick_gap(r) + 0.03,
-          "deleting the key silenced it within a tick: heard %.3f s, deleted after %.3f s" % (h1 - h0, deleted), r)
+    deleted, = logged(r, "DELETED")
+    heard.check_between(h1, deleted, deleted + 1, "deleting the key silenced it within a tick: the end")
     f = frequency(rate, samples, m0 + 0.05, m1 - 0.05)
     check(abs(f - 1000) <= 2, "the MP3 tone is 1 kHz: %.2f" % f, r)
 
 
 def test_playtime_seeks_and_procedural_sources_play_their_samples(sb):
-    game = sb.game(main_rb=SEQUENCER + """
+    game = sequencer_game(sb, """
 def tone_samples hz, rate, seconds
   (rate * seconds).to_i.times.map { |i| 0.4 * Math.sin(2 * Math::PI * hz * i / rate) }
 end
@@ -191,10 +251,14 @@ def tick args
        e = a.audio[:seek]
        if e && t > 0.3 && !$seeked
          e[:playtime] = 1.5
-         $seeked = t
-         say "SEEKED", t
+         $seeked = $tick
+         say "SEEKED", $tick
        end
-       say("READ", e[:playtime]) if e && $seeked && !$read && t > $seeked + 0.1 && ($read = true)
+       # Two ticks on, the playtime was read back after the seek.
+       if $seeked && !$read && $tick >= $seeked + 2
+         $read = true
+         say "READ", $tick, e ? e[:playtime] : -1
+       end
        !e
      }],
     [->(a) { a.audio[:array] = { input: [1, 44100, tone_samples(330, 44100, 0.5)] } },
@@ -207,33 +271,75 @@ end
     make_sound(sb, game, "sounds/two.wav", "synth", "1.0", "sine", "440", "vol", "0.5", ":", "synth", "1.0",
                "sine", "880", "vol", "0.5")
     r, rate, samples = run_heard(sb, game)
-    segs = segments(rate, samples)
-    check(len(segs) == 3, "three sounds heard: %r" % segs, r)
-    (s0, s1), (a0, a1), (c0, c1) = segs
-    seeked = float(game_lines(r, "SEEKED")[0].split()[1])
-    read = float(game_lines(r, "READ")[0].split()[1])
-    # 0.1 s after the seek the mixer has usually moved on; on a loaded machine it may not have yet.
-    check(1.5 <= read < 1.8, "playtime reads the position after the seek: %.3f" % read, r)
-    # Where the 440 Hz part gives way to the 880 Hz part: the seek. What follows is the file's last
-    # 0.5 s, sample-exact; what came before lasted about as long as the game waited.
-    switch = next(t / 100 for t in range(int(s0 * 100), int(s1 * 100))
+    heard = Heard(r, rate, samples)
+    # A stream whose queued blocks ran out (a stalled tick, or the mixer catching up in a burst) goes
+    # quiet until its next blocks are queued: its sound may come in parts.
+    check(len(heard.sounds) >= 3, "three sounds heard: %r" % heard.sounds, r)
+    (s0, s1), (a0, a1), *stream = heard.sounds
+    seeked, = logged(r, "SEEKED")
+    read_tick, read = logged(r, "READ")
+    # The playtime read two ticks after the seek is 1.5 plus what the mixer played since the seek.
+    lo = 1.5 + heard.at(read_tick) - heard.at(seeked + 1) - SLOP
+    hi = 1.5 + heard.at(read_tick) - heard.at(seeked) + SLOP
+    check(lo <= read <= hi, "playtime reads the position after the seek: %.3f, not within %.3f to %.3f"
+          % (read, lo, hi), r)
+    # Where the 440 Hz part gives way to the 880 Hz part: the seek, found in 10 ms steps. What
+    # follows is the file's last 0.5 s, sample-exact; the switch came in the passes after SEEKED.
+    switch = next(t / 100 for t in range(int(s0 * 100) + 1, int(s1 * 100))
                   if frequency(rate, samples, t / 100, t / 100 + 0.02) > 660)
     check(abs((s1 - switch) - 0.5) <= 0.03, "after the seek the last 0.5 s played: %.3f" % (s1 - switch), r)
-    check(abs((switch - s0) - seeked) <= tick_gap(r) + 0.1,
-          "440 Hz until the seek: %.3f for a seek at %.3f" % (switch - s0, seeked), r)
+    heard.check_between(switch, seeked, seeked + 1, "the seek", SLOP + 0.01)
     before, after = frequency(rate, samples, s0 + 0.03, switch - 0.03), frequency(rate, samples, switch + 0.03, s1 - 0.03)
     check(abs(before - 440) <= 2 and abs(after - 880) <= 2, "440 Hz, then 880 Hz: %.1f %.1f" % (before, after), r)
     check(abs((a1 - a0) - 0.5) <= 0.03, "the Array plays 0.5 s: %.3f" % (a1 - a0), r)
     f = frequency(rate, samples, a0 + 0.03, a1 - 0.03)
     check(abs(f - 330) <= 2, "at 330 Hz: %.2f" % f, r)
-    check(abs((c1 - c0) - 0.5) <= 0.03, "the callable's five blocks play 0.5 s: %.3f" % (c1 - c0), r)
+    played = sum(end - begin for begin, end in stream)
+    check(abs(played - 0.5) <= 0.03, "the callable's five blocks play 0.5 s: %.3f in %r" % (played, stream), r)
+    c0, c1 = max(stream, key=lambda s: s[1] - s[0])
     f = frequency(rate, samples, c0 + 0.03, c1 - 0.03)
     check(abs(f - 550) <= 2, "at 550 Hz (odd-length stereo blocks cut to whole frames): %.2f" % f, r)
 
 
+def test_a_sound_started_beside_a_slow_stream_is_heard_from_its_beginning(sb):
+    game = sequencer_game(sb, """
+# Silence, but each block takes 0.15 s to make. The tone is started in the same pass, before it.
+class Slow
+  def initialize
+    @calls = 0
+  end
+
+  def call
+    @calls += 1
+    return nil if @calls > 3
+    done = Time.now.to_f + 0.15
+    nil while Time.now.to_f < done
+    [0.0] * 2205
+  end
+end
+
+def tick args
+  seq args, [
+    [->(a) {
+       a.audio[:tone] = { input: "sounds/tone.wav" }
+       a.audio[:slow] = { input: [1, 22050, Slow.new] }
+     },
+     ->(a, t) { !a.audio[:tone] && !a.audio[:slow] }],
+  ]
+end
+""")
+    make_sound(sb, game, "sounds/tone.wav", "synth", "1.0", "sine", "440", "vol", "0.5")
+    r, rate, samples = run_heard(sb, game)
+    heard = Heard(r, rate, samples)
+    check(len(heard.sounds) == 1, "one sound heard: %r" % heard.sounds, r)
+    (a0, a1), = heard.sounds
+    check(abs((a1 - a0) - 1.0) <= 0.03, "the tone played whole: %.3f s" % (a1 - a0), r)
+    f = frequency(rate, samples, a0 + 0.05, a1 - 0.05)
+    check(abs(f - 440) <= 2, "440 Hz: %.2f" % f, r)
+
+
 def test_a_new_entry_past_its_end_and_a_stream_that_first_answers_empty_play_in_full(sb):
-    game = sb.game(main_rb=SEQUENCER + """
-""" + STREAM + """
+    game = sequencer_game(sb, STREAM + """
 def tick args
   seq args, [
     [->(a) { a.audio[:late] = { input: "sounds/tone.wav", playtime: 5.0 } },
@@ -245,16 +351,16 @@ end
 """)
     make_sound(sb, game, "sounds/tone.wav", "synth", "1.0", "sine", "440", "vol", "0.5")
     r, rate, samples = run_heard(sb, game)
-    segs = segments(rate, samples)
-    check(len(segs) >= 2, "both sounds heard: %r" % segs, r)
-    (a0, a1), stream = segs[0], segs[1:]
+    heard = Heard(r, rate, samples)
+    check(len(heard.sounds) >= 2, "both sounds heard: %r" % heard.sounds, r)
+    (a0, a1), stream = heard.sounds[0], heard.sounds[1:]
     check(abs((a1 - a0) - 1.0) <= 0.03, "the entry added past its end played its whole 1.00 s: %.3f" % (a1 - a0), r)
     f = frequency(rate, samples, a0 + 0.05, a1 - 0.05)
     check(abs(f - 440) <= 2, "440 Hz: %.2f" % f, r)
     # A mixer that catches up after a stall on a loaded machine may run the stream's queue dry for a
     # moment: the blocks then sound in more than one piece, all of them together 0.5 s.
-    heard = sum(b - a for a, b in stream)
-    check(abs(heard - 0.5) <= 0.03, "the stream's five blocks after two empty answers play 0.5 s: %r" % stream, r)
+    played = sum(b - a for a, b in stream)
+    check(abs(played - 0.5) <= 0.03, "the stream's five blocks after two empty answers play 0.5 s: %r" % stream, r)
     b0, b1 = max(stream, key=lambda s: s[1] - s[0])
     f = frequency(rate, samples, b0 + 0.03, b1 - 0.03)
     check(abs(f - 550) <= 2, "at 550 Hz: %.2f" % f, r)

@@ -5,12 +5,18 @@ a trusted self-signed certificate, and a request that outlives a development reb
 Each game writes what its requests ended with into out/<name>.txt (key=value lines, then h:Name:
 value lines for the response headers) and out/<name>.body, then quits."""
 import os
+import socket
 import ssl
 import subprocess
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import check, collect, main
+from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, main, tick_rate_ok
+
+
+# 24 MiB in which every 4-byte group is its own offset: a lost, doubled or reordered piece shows.
+BIG_BODY = b"".join(i.to_bytes(4, "big") for i in range(0, 24 * 1024 * 1024, 4))
 
 
 class Recorder(BaseHTTPRequestHandler):
@@ -47,6 +53,19 @@ class Recorder(BaseHTTPRequestHandler):
             for part in (b"first-", b"second-" * 100, b"third"):
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
             self.wfile.write(b"0\r\n\r\n")
+        elif path in ("/big-chunked", "/big-length"):
+            # Far more than the pump takes in a tick, so the transfer pauses and resumes many times.
+            self.send_response(200)
+            if path == "/big-length":
+                self.send_header("Content-Length", str(len(BIG_BODY)))
+            else:
+                self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for at in range(0, len(BIG_BODY), 65536):
+                part = BIG_BODY[at:at + 65536]
+                self.wfile.write(part if path == "/big-length" else b"%x\r\n%s\r\n" % (len(part), part))
+            if path == "/big-chunked":
+                self.wfile.write(b"0\r\n\r\n")
         elif path == "/redirect":
             self.reply(302, b"moved", {"Location": "/final", "X-Hop": "first"})
         elif path == "/hops":
@@ -266,6 +285,28 @@ end
           and "libcurl4" in log, "reason logged\n" + log, r)
 
 
+def test_large_bodies_arrive_whole_and_in_order_through_pauses(sb):
+    server = serve()
+    base = "http://127.0.0.1:%d" % server.server_address[1]
+    game = sb.game(main_rb=GAME_HELPERS + """
+BASE = "%s"
+
+def tick args
+  $pending ||= { chunked: $qvk.http_get("#{BASE}/big-chunked"), length: $qvk.http_get("#{BASE}/big-length") }
+  drain $pending
+  $qvk.request_quit if $pending.empty? || Kernel.tick_count > 60 * 120
+end
+""" % base)
+    r = sb.run(game, timeout=240)
+    check(r.returncode == 0, "exit code", r)
+    for name in ("chunked", "length"):
+        got = read_result(game, name)
+        check(got["http_response_code"] == 200 and got["response_read"] == len(BIG_BODY),
+              "%s: %r" % (name, {k: v for k, v in got.items() if k != "body"}), r)
+        check(got["body"] == BIG_BODY, "%s: the body differs from what was sent" % name, r)
+    server.shutdown()
+
+
 def test_tls_verifies_the_peer_and_trusts_a_given_bundle(sb):
     cert, context = self_signed(sb)
     server = serve(context)
@@ -331,6 +372,211 @@ end
     check("[1] Transaction is complete (result=200)" in log, "the old VM's request completed\n" + log, r)
     check("Ruby exception" not in log, "no script call went astray\n" + log, r)
     server.shutdown()
+
+
+def endless_server(answers=None):
+    """A raw server on 127.0.0.1. A request gets a 200 whose body never ends (no length, sent as fast
+    as the socket takes it), unless answers maps its path to a short body (bytes), to "silent" (the
+    request is read and never answered) or to "stalled" (the head and 1 KiB of body, then nothing).
+    Answers the port and a dict: "paths" asked for in order, "sent" body bytes the socket took per
+    path."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    seen = {"paths": [], "sent": {}}
+    block = b"x" * 65536
+    answers = answers or {}
+    open_head = b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n"
+
+    def serve(conn):
+        with conn:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                got = conn.recv(4096)
+                if not got:
+                    return
+                head += got
+            path = head.split(b" ")[1].decode()
+            seen["paths"].append(path)
+            seen["sent"][path] = 0
+            answer = answers.get(path)
+            try:
+                if answer in ("silent", "stalled"):
+                    if answer == "stalled":
+                        conn.sendall(open_head + b"y" * 1024)
+                    conn.recv(1)  # until the client gives up
+                    return
+                if answer is not None:
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s"
+                                 % (len(answer), answer))
+                    return
+                conn.sendall(open_head)
+                while True:
+                    conn.sendall(block)
+                    seen["sent"][path] += len(block)
+            except OSError:
+                pass
+
+    def accept_loop():
+        while True:
+            conn, _ = listener.accept()
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+    return listener.getsockname()[1], seen
+
+
+def run_reporting(sb, game):
+    """Runs the game until it writes out.txt ending in DONE, sampling the engine's resident memory
+    (a run whose memory passes four times the bound is ended early). Answers the result, the peak
+    in KiB and the report's key=value lines as a dict (None when there was no report)."""
+    out = os.path.join(game, "out.txt")
+    peak = PeakRss(sb)
+    r = sb.run(game, timeout=180,
+               quit_when=lambda: peak.sample() > 4 * ENDLESS_RSS_BOUND_KIB or file_holds(out, "DONE"))
+    if not file_holds(out, "DONE"):
+        return r, peak.kib, None
+    with open(out) as f:
+        return r, peak.kib, dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+
+
+# The engine's resident memory while endless bodies stream in: its own use (about 160 MiB in these
+# runs, most of it the graphics driver), a response held up to the 64 MiB size cap (the script
+# String may hold it twice while it grows) and at most about 2 MiB queued per transfer. Before the
+# bounds the engine passed it within two seconds.
+ENDLESS_RSS_BOUND_KIB = 400 * 1024 * RSS_FACTOR
+
+
+def test_an_endless_body_neither_freezes_the_game_nor_fills_memory(sb):
+    port, asked = endless_server()
+    base = "http://127.0.0.1:%d" % port
+    game = sb.game(main_rb="""
+BASE = "%s"
+
+def tick args
+  if Kernel.tick_count == 1
+    $open = $qvk.http_get("#{BASE}/open")
+    $capped = $qvk.http_get("#{BASE}/capped")
+  end
+  return unless $open
+  if !$capped[:complete] && !$cancel_size && $capped[:response_data].bytesize > 1024 * 1024
+    $cancel_size = $capped[:response_data].bytesize
+    $capped[:cancel] = true
+  end
+  if $open[:complete] && $capped[:complete] && !$reported
+    $reported = true
+    $qvk.write_file("out.txt", [
+      "open_code=#{$open[:http_response_code]}", "open_read=#{$open[:response_read]}",
+      "capped_code=#{$capped[:http_response_code]}", "cancel_size=#{$cancel_size}",
+      "capped_kept=#{$capped[:response_data].bytesize}", "DONE"].join("\n"))
+    $open = $capped = nil
+  end
+end
+""" % base)
+    r, peak_kib, got = run_reporting(sb, game)
+    check(peak_kib <= ENDLESS_RSS_BOUND_KIB,
+          "resident memory reached %d KiB, over the bound of %d KiB" % (peak_kib, ENDLESS_RSS_BOUND_KIB), r)
+    check(got is not None, "the game never reported: it froze or never saw both requests end", r)
+    check(got["open_code"] == "-1" and int(got["open_read"]) == 64 * 1024 * 1024,
+          "the uncancelled request ends failed at the size cap: %r" % got, r)
+    check("response body passed" in r.log(), "the size cap is logged\n" + r.log(), r)
+    check(got["capped_code"] == "-1" and int(got["cancel_size"]) > 1024 * 1024,
+          "the game's own cancel above 1 MiB ended its request: %r" % got, r)
+    check(int(got["capped_kept"]) < int(got["cancel_size"]) + 4 * 1024 * 1024,
+          "a cancel takes effect within one tick's delivery: %r" % got, r)
+    check(sorted(asked["paths"]) == ["/capped", "/open"], "each request was made once: %r" % asked["paths"], r)
+
+
+def test_an_endless_body_pauses_for_a_slow_receiver_and_the_game_keeps_its_tick_rate(sb):
+    port, seen = endless_server()
+    base = "http://127.0.0.1:%d" % port
+    # No size cap here: only the pause keeps the server from sending more than the game took.
+    game = sb.game(main_rb="""
+BASE = "%s"
+
+# Adds up every byte (a checksum) and keeps none of the body: far slower than the local server, and
+# only the engine's own queue could grow.
+class Sink
+  attr_reader :bytes, :done
+  def initialize
+    @bytes = 0
+    @sum = 0
+  end
+  def stop!
+    @stop = true
+  end
+  def http_response_header(name, value)
+    true
+  end
+  def http_response_data(chunk)
+    chunk.each_byte { |b| @sum += b }
+    @bytes += chunk.bytesize
+    !@stop
+  end
+  def http_done
+    @done = true
+  end
+end
+
+# The tick rate over two seconds without a transfer, then over four seconds of the endless one.
+def tick args
+  now = Time.now.to_f
+  t = Kernel.tick_count
+  $quiet_from = now if t == 1
+  if t == 121
+    $before = 120 / (now - $quiet_from)
+    $start = now
+    $sink = Sink.new
+    $endless = $qvk.ffi_misc.http_get($sink, "#{BASE}/endless", nil)
+  end
+  return unless $start
+  if now - $start >= 4 && !$during
+    $during = (t - 121) / (now - $start)
+    $sink.stop!
+  end
+  if $sink.done && !$reported
+    $reported = true
+    $qvk.write_file("out.txt", [
+      "before=#{$before}", "during=#{$during}", "taken=#{$sink.bytes}",
+      "endless_code=#{$endless[:http_response_code]}", "DONE"].join("\\n"))
+  end
+end
+""" % base, files={"metadata/cvars.txt": "http.max_response_bytes=0\n"})
+    r, peak_kib, got = run_reporting(sb, game)
+    check(got is not None, "the game froze or never saw its request end", r)
+    ok, rates = tick_rate_ok(float(got["during"]), float(got["before"]))
+    check(ok, "the game lost its tick rate: " + rates, r)
+    # What the server got rid of beyond what the game took sits in socket buffers and the paused
+    # transfer's bounded queue; without the pause it would be gigabytes.
+    backlog = seen["sent"]["/endless"] - int(got["taken"])
+    check(int(got["taken"]) > 0 and backlog < 32 * 1024 * 1024,
+          "the server sent %d bytes more than the game took" % backlog, r)
+    check(got["endless_code"] == "-1", "the receiver's stop ended the transfer: %r" % got, r)
+    check(peak_kib <= ENDLESS_RSS_BOUND_KIB, "resident memory reached %d KiB" % peak_kib, r)
+
+
+def test_servers_that_fall_silent_end_in_the_idle_timeout(sb):
+    port, _seen = endless_server({"/silent": "silent", "/stalled": "stalled"})
+    base = "http://127.0.0.1:%d" % port
+    game = sb.game(main_rb="""
+BASE = "%s"
+
+def tick args
+  $silent ||= $qvk.http_get("#{BASE}/silent")
+  $stalled ||= $qvk.http_get("#{BASE}/stalled")
+  if $silent[:complete] && $stalled[:complete] && !$reported
+    $reported = true
+    $qvk.write_file("out.txt", [
+      "silent_code=#{$silent[:http_response_code]}", "stalled_code=#{$stalled[:http_response_code]}",
+      "stalled_read=#{$stalled[:response_read]}", "DONE"].join("\\n"))
+  end
+end
+""" % base, files={"metadata/cvars.txt": "http.idle_timeout=3\n"})
+    r, _peak, got = run_reporting(sb, game)
+    check(got is not None, "the requests to servers that fell silent never ended", r)
+    check(got["silent_code"] == "-1" and got["stalled_code"] == "-1" and got["stalled_read"] == "1024",
+          "both ended in the idle timeout, the stalled one after its first 1 KiB: %r" % got, r)
+    check(r.log().count("(idle timeout)") == 2, "each timeout is logged\n" + r.log(), r)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 """The development server on the real executable, talked to with curl and raw sockets: the exact
 wire form of a 404 and of a HEAD, eval, the JSON content-type gate, bare line feeds, an oversized
-Content-Length, a peer that is not loopback, a rebinding Host and a request the game answers itself.
+Content-Length, a peer that is not loopback, a rebinding Host and a request the game answers itself;
+then, with remote clients on, the Host rule and the routes kept for this machine.
 
-One engine run serves every check; a client thread talks to it while the harness waits."""
+One engine run serves each test's checks; a client thread talks to it while the harness waits."""
 import os
 import re
 import socket
@@ -86,21 +87,44 @@ def talk(sb, port, seen):
                                  "-H", "Content-Type: application/json", "-d", '{"code": "$rebound = 1"}')
         seen["rebinding_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
                                        "-d", '{"code": "$rebound.inspect"}')
+        seen["bad_query"] = curl(port, "/velmor/code/edit/?file=a=b=c")
+        # The most a 404 may be asked to log: the longest head, every header line allowed, each long.
+        long_uri = "/velmor/" + "a" * 3000
+        long_head = "GET %s HTTP/1.0\r\nHost: localhost\r\n" % long_uri + "".join(
+            "X-Long-%02d: %s\r\n" % (i, "v" * 4500) for i in range(99)) + "\r\n"
+        logs = [log, sb.path("logs", "puts.log")]
+        before = [os.path.getsize(p) if os.path.exists(p) else 0 for p in logs]
+        seen["long_404_size"] = len(long_head)
+        seen["long_404"] = raw(port, long_head.encode())
+        seen["long_404_logged"] = wait_until(lambda: file_holds(log, "URI: /velmor/aaaaaaaaaa"), time.time() + 60)
+        seen["long_404_growth"] = [os.path.getsize(p) - b for p, b in zip(logs, before)]
+        many = "GET /velmor/nothing/ HTTP/1.0\r\nHost: localhost\r\n" + "".join("X-%05d: v\r\n" % i for i in range(40000))
+        seen["many_headers"] = raw(port, (many + "\r\n").encode())
+        seen["many_headers_logged"] = wait_until(
+            lambda: file_holds(log, "127.0.0.1 sent more than 100 header lines! Dropping."), time.time() + 60)
         seen["game"] = curl(port, "/game/hello")
         seen["alive"] = curl(port, "/velmor/nothing/")
     finally:
         seen["done"] = True
 
 
-def test_wire_forms_and_refusals(sb):
+def serve_and_talk(sb, main_rb, cvars, talker):
+    """Runs a game with the server on (the cvars lines added) while talker(sb, port, seen) makes its
+    requests; answers what the talker saw and the run's result."""
     port = free_port()
-    game = sb.game(main_rb=GAME, files={"metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port})
+    game = sb.game(main_rb=main_rb, files={
+        "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n%s" % (port, cvars)})
     seen = {}
-    client = threading.Thread(target=talk, args=(sb, port, seen), daemon=True)
+    client = threading.Thread(target=talker, args=(sb, port, seen), daemon=True)
     client.start()
     result = sb.run(game, timeout=240, quit_when=lambda: seen.get("done"))
     client.join(10)
     check(seen.get("up"), "the server never accepted a connection", result)
+    return seen, result
+
+
+def test_wire_forms_and_refusals(sb):
+    seen, result = serve_and_talk(sb, GAME, "", talk)
 
     build = re.search(r"GIT Hash: ([0-9a-f]{40})", result.log()).group(1)
     head = ("HTTP/1.0 404 sad face\r\n"
@@ -129,8 +153,67 @@ def test_wire_forms_and_refusals(sb):
 
     check(seen["rebinding"][0] == 403, "rebinding Host: %r" % (seen["rebinding"],))
     check(seen["rebinding_after"] == (200, "nil"), "the rebinding request ran: %r" % (seen["rebinding_after"],))
+    check(seen["bad_query"][0] == 400 and "more than one" in seen["bad_query"][1]
+          and ".rb:" not in seen["bad_query"][1], "a query part with two =: %r" % (seen["bad_query"],))
+    check(seen["long_404"].startswith(b"HTTP/1.0 404 sad face\r\n"), "the long request's 404: %r" % seen["long_404"][:80])
+    check(seen["long_404_logged"], "the 404 of the long request is not logged", result)
+    check(max(seen["long_404_growth"]) < 8192,
+          "a %d-byte request made the logs grow by %r bytes" % (seen["long_404_size"], seen["long_404_growth"]), result)
+    check("(84 more headers not shown)" in result.log(), "the headers left out are counted", result)
+    check(seen["many_headers"] == b"" and seen["many_headers_logged"],
+          "a request of 40,000 header lines was not dropped: %r" % seen["many_headers"][:80], result)
     check(seen["game"] == (200, "hi from the game"), "the game's own answer: %r" % (seen["game"],))
     check(seen["alive"][0] == 404, "the server stopped answering: %r" % (seen["alive"],))
+
+
+def post_eval(port, host, code, source=None, origin=None):
+    body = ('{"code": "%s"}' % code).encode()
+    head = "POST /velmor/eval/ HTTP/1.0\r\nHost: %s\r\nContent-Type: application/json\r\n" % host
+    if origin:
+        head += "Origin: %s\r\n" % origin
+    head += "Content-Length: %d\r\n\r\n" % len(body)
+    return raw(port, head.encode() + body, source=source)
+
+
+def status_and_body(answer):
+    head, _, body = answer.partition(b"\r\n\r\n")
+    return (int(head.split(b" ")[1]) if head.startswith(b"HTTP/") else 0), body.decode("utf-8", "replace")
+
+
+def talk_remote(sb, port, seen):
+    try:
+        seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
+        if not seen["up"]:
+            return
+        evil = "evil.example:%d" % port
+        seen["rebinding_pair"] = status_and_body(post_eval(port, evil, "$rebound = 1", origin="http://" + evil))
+        seen["rebinding_host"] = status_and_body(post_eval(port, evil, "$rebound = 1"))
+        seen["lan_address"] = status_and_body(post_eval(port, "192.168.1.20:%d" % port, "1 + 1"))
+        seen["own_name"] = status_and_body(raw(port, ("GET /velmor/nothing/ HTTP/1.0\r\nHost: %s:%d\r\n\r\n"
+                                                      % (socket.gethostname(), port)).encode()))
+        seen["listed_name"] = status_and_body(raw(port, b"GET /velmor/nothing/ HTTP/1.0\r\nHost: tools.test\r\n\r\n"))
+        # 127.0.0.2 is not this machine's loopback peer as far as the routes go: another machine.
+        seen["remote_eval"] = status_and_body(post_eval(port, "127.0.0.1:%d" % port, "$remote = 1", source="127.0.0.2"))
+        seen["remote_boot"] = status_and_body(raw(port, b"GET /velmor/boot/ HTTP/1.0\r\nHost: 10.0.0.2\r\n\r\n",
+                                                  source="127.0.0.2"))
+        seen["after"] = status_and_body(post_eval(port, "localhost:%d" % port, "[$rebound, $remote].inspect"))
+    finally:
+        seen["done"] = True
+
+
+def test_remote_clients_keep_the_host_rule_and_local_routes(sb):
+    seen, result = serve_and_talk(sb, "def tick args\nend\n",
+                                  "webserver.remote_clients=true\nwebserver.allowed_hosts=tools.test\n", talk_remote)
+    check(seen["rebinding_pair"][0] == 403, "rebinding Host and Origin pair: %r" % (seen["rebinding_pair"],), result)
+    check(seen["rebinding_host"][0] == 403, "rebinding Host alone: %r" % (seen["rebinding_host"],), result)
+    check("webserver.allowed_hosts" in seen["rebinding_host"][1], "the refusal says what to do", result)
+    check(seen["lan_address"] == (200, "2"), "an IP address as Host: %r" % (seen["lan_address"],), result)
+    check(seen["own_name"][0] == 404, "this machine's name as Host: %r" % (seen["own_name"],), result)
+    check(seen["listed_name"][0] == 404, "a listed name as Host: %r" % (seen["listed_name"],), result)
+    check(seen["remote_eval"][0] == 403 and "webserver.remote_control" in seen["remote_eval"][1],
+          "eval from another machine: %r" % (seen["remote_eval"],), result)
+    check(seen["remote_boot"][0] == 200, "remote hot reload's boot route: %r" % (seen["remote_boot"],), result)
+    check(seen["after"] == (200, "[nil, nil]"), "a refused eval ran: %r" % (seen["after"],), result)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import harness
-from harness import check, collect, file_holds, main, wait_until
+from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, main, tick_rate_ok, wait_until
 
 OLD_MAIN = "def tick args\nend\n"
 
@@ -190,6 +190,120 @@ def test_device_fetches_a_development_edit_from_the_development_server(sb):
         "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port,
     })
     check_remote_reload(sb, run)
+
+
+class HostileRoutes(BaseHTTPRequestHandler):
+    """A development server gone bad: a boot time, then a change list that never ends."""
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        uri = self.path.split("?")[0]
+        self.server.seen.append(uri)
+        if uri.startswith("/velmor/boot"):
+            body = b"1\n"
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        self.send_response(200)
+        self.end_headers()
+        line = b"tmp/src_backup/src_backup_app_main.rb, 2, app/main.rb\n" * 1024
+        try:
+            while True:
+                self.wfile.write(line)
+        except OSError:
+            pass
+
+
+# The device's resident memory while the change list streams in: the engine's own use (about
+# 160 MiB in these runs) and the 1 MiB list limit the client cancels at, plus what one tick
+# delivers. Before the bounds it grew by hundreds of MiB a second.
+DEVICE_RSS_BOUND_KIB = 400 * 1024 * RSS_FACTOR
+
+
+def test_a_hostile_change_list_neither_freezes_the_device_nor_fills_memory(sb):
+    server = ThreadingHTTPServer(("127.0.0.1", 0), HostileRoutes)
+    server.daemon_threads = True
+    server.seen = []
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # The tick rate over four seconds before the client polls the list, then over five seconds of
+    # polling (every 60 ticks from global tick 360).
+    game = sb.game(main_rb="""
+def tick args
+  t = Kernel.global_tick_count
+  $quiet_from = Time.now.to_f if t == 60
+  $before = 240 / (Time.now.to_f - $quiet_from) if t == 300
+  $from = Time.now.to_f if t == 330
+  if t == 630
+    $qvk.write_file("rate.txt", "during=#{300 / (Time.now.to_f - $from)}\\nbefore=#{$before}\\nDONE")
+  end
+end
+""", files={
+        "metadata/velmorandi_remote_hotload": "127.0.0.1\n",
+        "metadata/cvars.txt": "webserver.port=%d\nlog.level=spam\n" % server.server_address[1],
+    })
+    rate_file = os.path.join(game, "rate.txt")
+    peak = PeakRss(sb)
+
+    def finished():
+        polls = server.seen.count("/velmor/changes/")
+        return peak.sample() > 4 * DEVICE_RSS_BOUND_KIB or (file_holds(rate_file, "DONE") and polls >= 3)
+
+    r = sb.run(game, timeout=180, quit_when=finished)
+    server.shutdown()
+    check(peak.kib <= DEVICE_RSS_BOUND_KIB, "resident memory reached %d KiB" % peak.kib, r)
+    check(file_holds(rate_file, "DONE"), "the device stopped ticking: %r" % server.seen, r)
+    with open(rate_file) as f:
+        rates = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+    ok, text = tick_rate_ok(float(rates["during"]), float(rates["before"]))
+    check(ok, "the device lost its tick rate while the list streamed in: " + text, r)
+    check(server.seen.count("/velmor/changes/") >= 3,
+          "each oversized list was given up and asked for again: %r" % server.seen, r)
+
+
+def test_a_production_run_ignores_the_remote_hot_reload_marker(sb):
+    """A spoofed server on the player's network must not replace a released game's code."""
+    server = serve_backups(sb.root)
+    os.makedirs(sb.path("tmp", "src_backup"), exist_ok=True)
+    with open(sb.path("tmp", "src_backup", "boot.txt"), "w") as f:
+        f.write("1")
+    # Past the client's first change-list poll (global tick 360) had it been running.
+    main_rb = """
+def tick args
+  return unless Kernel.global_tick_count == 420
+  client = $remote_hotload_client && $remote_hotload_client.client
+  $qvk.write_file("done.txt", "client=#{client.inspect}\\nDONE")
+end
+"""
+    for how in ("marker file", "--production"):
+        name = "game_" + how.strip("-").replace(" ", "_")
+        files = {
+            "metadata/velmorandi_remote_hotload": "127.0.0.1\n",
+            "metadata/cvars.txt": "webserver.port=%d\n" % server.server_address[1],
+        }
+        args = []
+        if how == "marker file":
+            files["metadata/velmorandi_production_build"] = ""
+        else:
+            args = ["--production"]
+        game = sb.game(name=name, main_rb=main_rb, files=files)
+        data_home = sb.path("xdg_" + name)
+        os.makedirs(data_home)
+        written = os.path.join(data_home, "Test Game")
+        done = os.path.join(written, "done.txt")
+        r = sb.run(game, *args, timeout=120, quit_when=lambda: file_holds(done, "DONE"),
+                   env={"XDG_DATA_HOME": data_home, "HOME": sb.root})
+        check(file_holds(done, "DONE"), "%s: the game never reached its report" % how, r)
+        log = r.log(base=written)
+        check("Production Build: yes" in log and "Remote Hotload: no" in log, "%s: start-up lines\n%s" % (how, log), r)
+        check(log.count("metadata/velmorandi_remote_hotload is ignored") == 1, "%s: one line says why\n%s" % (how, log), r)
+        check(file_holds(done, "client=nil"), "%s: a remote hot reload client was made" % how, r)
+        check(server.seen == [], "%s: the game asked the server %r" % (how, server.seen), r)
+    server.shutdown()
 
 
 if __name__ == "__main__":

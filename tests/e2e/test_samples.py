@@ -8,7 +8,7 @@ import re
 import shutil
 
 from harness import check, collect, main, near, read_png
-from wav_measure import read_wav, rms
+from wav_measure import read_wav, rms, segments
 
 SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
 
@@ -159,9 +159,16 @@ def test_audio_demo_is_heard_and_lists_its_entries(sb):
                               env={"ALSOFT_CONF": conf, "ALSOFT_DRIVERS": "wave"})
     check("melody" in reports[130].split(","), "the melody entry plays at tick 130: %r" % reports[130])
     rate, samples = read_wav(wav)
-    check(rate > 0 and len(samples) > rate, "at least a second was mixed: %d samples" % len(samples))
-    loud = rms(rate, samples, 0.2, 1.0)
-    check(loud > 0.02, "the melody is heard: rms %.4f" % loud)
+    # The file starts when the device opens, before the game has loaded: a loaded machine takes
+    # seconds to get to tick 0. The melody is measured from the first sound, which tick 0 started,
+    # once tick 0's blip (an eighth of a second) is over and before tick 60's is due.
+    sounds = segments(rate, samples)
+    check(sounds, "sound was mixed: %d samples" % len(samples))
+    first = sounds[0][0]
+    check(len(samples) >= (first + 1.0) * rate,
+          "a second was mixed after the first sound at %.3f s: %d samples" % (first, len(samples)))
+    loud = rms(rate, samples, first + 0.2, first + 0.9)
+    check(loud > 0.02, "the melody is heard: rms %.4f from %.3f s" % (loud, first + 0.2))
     px = pxs[130]
     lines = ink(px, 180, 900, 560, 610, (200, 220, 255, 255), 60)
     check(len(lines) > 100, "the entry list is drawn: %d pixels" % len(lines))

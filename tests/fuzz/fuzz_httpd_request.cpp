@@ -1,6 +1,7 @@
 // Fuzz target: the bytes a development-server client sends. The head reader runs on every prefix
 // a connection could have received so far (as the server reads it piece by piece); a complete
-// request is split in place, its Host and Origin checked, and an answer composed for it. The
+// request is split in place, its Host and Origin checked (with remote clients off and on, and
+// against name lists taken from the request itself), and an answer composed for it. The
 // input is copied into a buffer of its exact size so reads past it are caught.
 #include "devtools/httpd.h"
 
@@ -26,9 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (httpd_scan_head(buffer, size, &scan) == HTTP_HEAD_OK && scan.expected_total <= size) {
         buffer[scan.expected_total] = '\0';
         if (HttpServerRequest* request = httpd_split_request(buffer, &scan)) {
-            httpd_refusal(request, false);
-            httpd_refusal(request, true);
+            const HttpHostRule local = {false, "devbox devbox.local", "tools.test,other.test"};
+            const HttpHostRule remote = {true, "devbox devbox.local", nullptr};
+            httpd_refusal(request, &local);
+            httpd_refusal(request, &remote);
             httpd_loopback_host(httpd_header_value(request, "Host"));
+            httpd_ip_literal_host(httpd_header_value(request, "Host"));
+            // The request's own text as the list of allowed names, against its own Host.
+            const HttpHostRule listed = {true, request->uri, request->method};
+            if (const char* host = httpd_header_value(request, "Host")) httpd_host_allowed(host, &listed);
             const char* lines[] = {request->header_count ? request->headers[0] : "X: y", "Content-Type: text/plain"};
             size_t length = 0;
             char* answer = httpd_compose(404, lines, 2, request->body, request->body_length,
