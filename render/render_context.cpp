@@ -438,9 +438,10 @@ void render_warm_up(RenderContext* ctx)
 {
     // Drivers build their drawing code for a kind of draw the first time one is drawn (Mesa's software
     // rasteriser compiles it, tens of milliseconds): one textured and one solid draw at alpha 0 here,
-    // while the game loads, take that work out of the game's first frame. Blending at alpha 0 leaves
+    // while the game boots or loads, take that work out of the game's first frame. Blending at alpha 0 leaves
     // every pixel as it was, and every frame clears the screen first anyway.
-    if (!ctx || !ctx->renderer) return;
+    if (!ctx || !ctx->renderer || ctx->warmed_up) return;
+    ctx->warmed_up = 1;
     SDL_Renderer* r = ctx->renderer;
     Uint8 cr = 0, cg = 0, cb = 0, ca = 0;
     SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
