@@ -446,7 +446,7 @@ void engine_startup(int argc, char** argv)
     });
     if (simulation_uncapped()) render_warm_up(g_render_context);
     boot_thread.join();
-    bench_startup_mark("driver warm-up (uncapped, beside the boot)");
+    bench_startup_mark("warm-up beside boot (uncapped)");
     const bool audio_ok = audio_opened(&audio);
     bench_startup_mark("audio (on its thread)");
     if (!audio_ok) startup_fail("Couldn't initialize audio");
