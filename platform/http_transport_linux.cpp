@@ -9,8 +9,6 @@
 // Worker thread for everything below the inbox; no cvars (the client passes the CA bundle and limits).
 #include "platform/http_transport.h"
 
-#include "engine/log.h"
-
 #include <curl/curl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -26,8 +24,6 @@
 #include <vector>
 
 namespace {
-
-const char* const LOG_SUBSYSTEM = "HTTP";
 
 struct Transfer {
     uint64_t id;
@@ -274,8 +270,8 @@ void worker_main(HttpTransport* transport)
         for (Transfer* t : starts) {
             CURLMcode added = curl_multi_add_handle(transport->multi, t->easy);
             if (added != CURLM_OK) {
-                log_error(LOG_SUBSYSTEM, "Transfer %llu could not be started: %s", (unsigned long long)t->id,
-                          curl_multi_strerror(added));
+                std::snprintf(t->failure, sizeof t->failure, "The transfer could not be started: %s",
+                              curl_multi_strerror(added));
                 transfer_finish(transport, t, CURLE_FAILED_INIT, false);
                 continue;
             }
@@ -375,17 +371,17 @@ bool set_options(Transfer* t, const HttpTransferParams* params)
 
 }  // namespace
 
-HttpTransport* http_transport_create()
+HttpTransport* http_transport_create(char* error, size_t error_size)
 {
     std::call_once(g_curl_init_once, [] { g_curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
     if (!g_curl_ready) {
-        log_error(LOG_SUBSYSTEM, "libcurl could not be initialised; HTTP requests will be refused.");
+        std::snprintf(error, error_size, "libcurl could not be initialised; HTTP requests will be refused.");
         return nullptr;
     }
     HttpTransport* transport = new HttpTransport();
     transport->multi = curl_multi_init();
     if (!transport->multi) {
-        log_error(LOG_SUBSYSTEM, "libcurl multi handle could not be made; HTTP requests will be refused.");
+        std::snprintf(error, error_size, "libcurl multi handle could not be made; HTTP requests will be refused.");
         delete transport;
         return nullptr;
     }
@@ -429,17 +425,25 @@ bool http_transport_url_ok(const char* url)
 }
 
 uint64_t http_transport_start(HttpTransport* transport, const HttpTransferParams* params,
-                              const HttpTransferCallbacks* callbacks)
+                              const HttpTransferCallbacks* callbacks, char* error, size_t error_size)
 {
-    if (!transport || !params || !callbacks || !http_transport_url_ok(params->url)) return 0;
+    if (!transport || !params || !callbacks) {
+        std::snprintf(error, error_size, "no transport, request or callbacks given");
+        return 0;
+    }
+    if (!http_transport_url_ok(params->url)) {
+        std::snprintf(error, error_size, "'%s' is not an absolute http:// or https:// URL with a host",
+                      params->url ? params->url : "(null)");
+        return 0;
+    }
     Transfer* t = new Transfer();
     t->callbacks = *callbacks;
     t->max_body_bytes = params->max_body_bytes;
     t->idle_timeout_ms = params->idle_timeout_ms;
     t->easy = curl_easy_init();
     if (!t->easy || !set_options(t, params)) {
-        log_error(LOG_SUBSYSTEM, "libcurl refused the options of a %s request for '%s'.",
-                  params->method ? params->method : "GET", params->url);
+        std::snprintf(error, error_size, "libcurl refused the options of a %s request for '%s'.",
+                      params->method ? params->method : "GET", params->url);
         transfer_free(t);
         return 0;
     }
@@ -448,6 +452,7 @@ uint64_t http_transport_start(HttpTransport* transport, const HttpTransferParams
         std::lock_guard<std::mutex> lock(transport->inbox_mutex);
         if (transport->inbox_quit) {
             transfer_free(t);
+            std::snprintf(error, error_size, "the transport is shutting down");
             return 0;
         }
         transport->inbox_start.push_back(t);
