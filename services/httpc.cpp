@@ -206,7 +206,7 @@ bool client_ready()
         }
     }
     if (!g_httpc.transport) {
-        char why[256];
+        char why[512];
         g_httpc.transport = http_transport_create(why, sizeof why);
         if (!g_httpc.transport) {
             log_error(LOG_SUBSYSTEM, "%s", why);
