@@ -76,12 +76,11 @@ void load_source(mrb_state* mrb, const char* path, char* text, size_t length)
     SDL_free(text);
     if (!copied) mrb_exc_raise(mrb, source);
     char messages[HOTLOAD_MESSAGES_MAX];
-    if (!mrb_syntax_check(mrb, RSTRING_PTR(source), static_cast<size_t>(RSTRING_LEN(source)), path, messages,
-                          sizeof messages)) {
+    if (!mrb_run_source(mrb, RSTRING_PTR(source), static_cast<size_t>(RSTRING_LEN(source)), path, messages,
+                        sizeof messages)) {
         SDL_Log("* Failed to load/reload %s\n%s", path, messages);
         mrb_raise(mrb, E_RUNTIME_ERROR, messages);
     }
-    mrb_run_source(mrb, RSTRING_PTR(source), static_cast<size_t>(RSTRING_LEN(source)), path);
 }
 
 void load_bytecode(mrb_state* mrb, char* data, size_t length)

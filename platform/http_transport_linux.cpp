@@ -1,4 +1,4 @@
-// HTTP transport over libcurl's multi interface. One worker thread owns the multi handle and every
+// HTTP transport over libcurl's multi interface, loaded on first use (dlopen of libcurl.so.4). One worker thread owns the multi handle and every
 // easy handle once added; starts and cancels reach it through a locked inbox and wake it with
 // curl_multi_wakeup. Header lines are collected per response and handed over as one block when the
 // final response's body begins (or the transfer ends), so intermediate redirect and 1xx blocks are
@@ -10,6 +10,7 @@
 #include "platform/http_transport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -61,8 +62,97 @@ struct HttpTransport {
 
 namespace {
 
-std::once_flag g_curl_init_once;
+// libcurl is opened when the first HTTP request needs it, not at process start: linked directly it
+// brings about thirty libraries (TLS, Kerberos, LDAP, ...) that every start of the engine would map and
+// relocate before main(), for a service most games never use. The header gives the types and values.
+const char* const kCurlLibrary = "libcurl.so.4";
+
+struct CurlLibrary {
+    CURLcode (*global_init)(long flags);
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
+    CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
+    const char* (*easy_strerror)(CURLcode code);
+    void (*easy_cleanup)(CURL* handle);
+    CURLcode (*easy_pause)(CURL* handle, int bitmask);
+    CURLM* (*multi_init)();
+    CURLMcode (*multi_add_handle)(CURLM* multi, CURL* handle);
+    CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* handle);
+    CURLMcode (*multi_perform)(CURLM* multi, int* running);
+    CURLMsg* (*multi_info_read)(CURLM* multi, int* queued);
+    CURLMcode (*multi_poll)(CURLM* multi, struct curl_waitfd* fds, unsigned int count, int timeout_ms, int* ready);
+    CURLMcode (*multi_wakeup)(CURLM* multi);
+    const char* (*multi_strerror)(CURLMcode code);
+    CURLMcode (*multi_cleanup)(CURLM* multi);
+    curl_slist* (*slist_append)(curl_slist* list, const char* line);
+    void (*slist_free_all)(curl_slist* list);
+    CURLU* (*url)();
+    CURLUcode (*url_set)(CURLU* url, CURLUPart part, const char* content, unsigned int flags);
+    CURLUcode (*url_get)(const CURLU* url, CURLUPart part, char** content, unsigned int flags);
+    void (*url_cleanup)(CURLU* url);
+    void (*free)(void* p);
+};
+
+CurlLibrary g_curl;
 bool g_curl_ready;
+std::string g_curl_error;
+std::once_flag g_curl_once;
+
+template <typename Fn>
+bool find_entry(void* handle, const char* name, Fn* out)
+{
+    void* entry = dlsym(handle, name);
+    if (!entry) g_curl_error = std::string(kCurlLibrary) + " has no " + name;
+    *out = reinterpret_cast<Fn>(entry);
+    return entry != nullptr;
+}
+
+// Opens and initialises libcurl once; false (with g_curl_error) when it cannot be had.
+bool curl_load()
+{
+    std::call_once(g_curl_once, [] {
+        void* handle = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            g_curl_error = why ? why : kCurlLibrary;
+            return;
+        }
+        CurlLibrary& c = g_curl;
+        const bool found = find_entry(handle, "curl_global_init", &c.global_init) &&
+                           find_entry(handle, "curl_easy_init", &c.easy_init) &&
+                           find_entry(handle, "curl_easy_setopt", &c.easy_setopt) &&
+                           find_entry(handle, "curl_easy_getinfo", &c.easy_getinfo) &&
+                           find_entry(handle, "curl_easy_strerror", &c.easy_strerror) &&
+                           find_entry(handle, "curl_easy_cleanup", &c.easy_cleanup) &&
+                           find_entry(handle, "curl_easy_pause", &c.easy_pause) &&
+                           find_entry(handle, "curl_multi_init", &c.multi_init) &&
+                           find_entry(handle, "curl_multi_add_handle", &c.multi_add_handle) &&
+                           find_entry(handle, "curl_multi_remove_handle", &c.multi_remove_handle) &&
+                           find_entry(handle, "curl_multi_perform", &c.multi_perform) &&
+                           find_entry(handle, "curl_multi_info_read", &c.multi_info_read) &&
+                           find_entry(handle, "curl_multi_poll", &c.multi_poll) &&
+                           find_entry(handle, "curl_multi_wakeup", &c.multi_wakeup) &&
+                           find_entry(handle, "curl_multi_strerror", &c.multi_strerror) &&
+                           find_entry(handle, "curl_multi_cleanup", &c.multi_cleanup) &&
+                           find_entry(handle, "curl_slist_append", &c.slist_append) &&
+                           find_entry(handle, "curl_slist_free_all", &c.slist_free_all) &&
+                           find_entry(handle, "curl_url", &c.url) &&
+                           find_entry(handle, "curl_url_set", &c.url_set) &&
+                           find_entry(handle, "curl_url_get", &c.url_get) &&
+                           find_entry(handle, "curl_url_cleanup", &c.url_cleanup) &&
+                           find_entry(handle, "curl_free", &c.free);
+        if (!found) return;
+        if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            g_curl_error = "curl_global_init failed";
+            return;
+        }
+        g_curl_ready = true;
+    });
+    return g_curl_ready;
+}
+
+// Only called once curl_load answered true (the transport and URL checks load it first).
+const CurlLibrary& lib() { return g_curl; }
 
 uint64_t now_ms()
 {
@@ -76,8 +166,8 @@ bool report_response(Transfer* t)
     t->response_reported = true;
     long status = 0;
     curl_off_t length = -1;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    lib().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    lib().easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     return t->callbacks.on_response(t->callbacks.user, static_cast<int32_t>(status), static_cast<int64_t>(length),
                                     t->block.data(), t->block.size());
 }
@@ -185,8 +275,8 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
 
 void transfer_free(Transfer* t)
 {
-    if (t->easy) curl_easy_cleanup(t->easy);
-    curl_slist_free_all(t->headers);
+    if (t->easy) lib().easy_cleanup(t->easy);
+    lib().slist_free_all(t->headers);
     delete t;
 }
 
@@ -199,7 +289,7 @@ void transfer_finish(HttpTransport* transport, Transfer* t, CURLcode result, boo
         reason = t->failure;
     } else if (result == CURLE_OK && !t->aborted) {
         curl_off_t sent = 0;
-        if (curl_easy_getinfo(t->easy, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK) report_upload(t, sent);
+        if (lib().easy_getinfo(t->easy, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK) report_upload(t, sent);
         if (!report_response(t)) {  // a reply without a body reports its headers here
             failed = true;
             reason = "aborted";
@@ -207,9 +297,9 @@ void transfer_finish(HttpTransport* transport, Transfer* t, CURLcode result, boo
     } else if (t->aborted) {
         reason = "aborted";
     } else {
-        reason = t->error[0] ? t->error : curl_easy_strerror(result);
+        reason = t->error[0] ? t->error : lib().easy_strerror(result);
     }
-    if (added) curl_multi_remove_handle(transport->multi, t->easy);
+    if (added) lib().multi_remove_handle(transport->multi, t->easy);
     t->callbacks.on_finish(t->callbacks.user, failed, reason);
     transfer_free(t);
 }
@@ -241,7 +331,7 @@ void resume_transfer(HttpTransport* transport, uint64_t id)
     t->paused = false;
     t->last_activity_ms = now_ms();
     // The held piece may be offered (and held again) right inside this call.
-    const CURLcode resumed = curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    const CURLcode resumed = lib().easy_pause(t->easy, CURLPAUSE_CONT);
     if (resumed != CURLE_OK) {
         transport->running.erase(found);
         transfer_finish(transport, t, resumed, true);
@@ -268,10 +358,10 @@ void worker_main(HttpTransport* transport)
             quit = transport->inbox_quit;
         }
         for (Transfer* t : starts) {
-            CURLMcode added = curl_multi_add_handle(transport->multi, t->easy);
+            CURLMcode added = lib().multi_add_handle(transport->multi, t->easy);
             if (added != CURLM_OK) {
                 std::snprintf(t->failure, sizeof t->failure, "The transfer could not be started: %s",
-                              curl_multi_strerror(added));
+                              lib().multi_strerror(added));
                 transfer_finish(transport, t, CURLE_FAILED_INIT, false);
                 continue;
             }
@@ -297,19 +387,19 @@ void worker_main(HttpTransport* transport)
         }
 
         int still_running = 0;
-        curl_multi_perform(transport->multi, &still_running);
+        lib().multi_perform(transport->multi, &still_running);
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(transport->multi, &queued)) {
+        while (CURLMsg* message = lib().multi_info_read(transport->multi, &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
             Transfer* t = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+            lib().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
             if (!t) continue;
             const CURLcode result = message->data.result;
             transport->running.erase(t->id);
             transfer_finish(transport, t, result, true);
         }
         end_idle_transfers(transport);
-        curl_multi_poll(transport->multi, nullptr, 0, 1000, nullptr);
+        lib().multi_poll(transport->multi, nullptr, 0, 1000, nullptr);
     }
 }
 
@@ -317,55 +407,55 @@ bool set_options(Transfer* t, const HttpTransferParams* params)
 {
     CURL* e = t->easy;
     const bool https = std::strncmp(params->url, "https://", 8) == 0;
-    bool ok = curl_easy_setopt(e, CURLOPT_URL, params->url) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_PRIVATE, t) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    bool ok = lib().easy_setopt(e, CURLOPT_URL, params->url) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_PRIVATE, t) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_ERRORBUFFER, t->error) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     // Following a redirect may keep or raise the protection, never drop it.
-    ok = ok && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_MAXREDIRS, long(HTTP_TRANSPORT_MAX_REDIRECTS)) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    if (params->ca_bundle && params->ca_bundle[0]) ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, params->ca_bundle) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, params->user_agent ? params->user_agent : "") == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_BUFFERSIZE, long(HTTP_TRANSPORT_CHUNK)) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, t) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, t) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_XFERINFODATA, t) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https") == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_MAXREDIRS, long(HTTP_TRANSPORT_MAX_REDIRECTS)) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    if (params->ca_bundle && params->ca_bundle[0]) ok = ok && lib().easy_setopt(e, CURLOPT_CAINFO, params->ca_bundle) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_USERAGENT, params->user_agent ? params->user_agent : "") == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_BUFFERSIZE, long(HTTP_TRANSPORT_CHUNK)) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_HEADERDATA, t) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_WRITEDATA, t) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_XFERINFODATA, t) == CURLE_OK;
 
     const std::string method = params->method ? params->method : "GET";
     if (method == "HEAD") {
-        ok = ok && curl_easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK;
+        ok = ok && lib().easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK;
     } else if (method == "POST") {
-        ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(params->body_length)) == CURLE_OK;
-        ok = ok && curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, params->body ? params->body : "") == CURLE_OK;
+        ok = ok && lib().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(params->body_length)) == CURLE_OK;
+        ok = ok && lib().easy_setopt(e, CURLOPT_COPYPOSTFIELDS, params->body ? params->body : "") == CURLE_OK;
     } else if (method == "PUT") {
-        ok = ok && curl_easy_setopt(e, CURLOPT_UPLOAD, 1L) == CURLE_OK;
-        ok = ok && curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(params->upload_length)) == CURLE_OK;
-        ok = ok && curl_easy_setopt(e, CURLOPT_READFUNCTION, on_upload) == CURLE_OK;
-        ok = ok && curl_easy_setopt(e, CURLOPT_READDATA, t) == CURLE_OK;
-        ok = ok && curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, on_upload_seek) == CURLE_OK;
-        ok = ok && curl_easy_setopt(e, CURLOPT_SEEKDATA, t) == CURLE_OK;
+        ok = ok && lib().easy_setopt(e, CURLOPT_UPLOAD, 1L) == CURLE_OK;
+        ok = ok && lib().easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(params->upload_length)) == CURLE_OK;
+        ok = ok && lib().easy_setopt(e, CURLOPT_READFUNCTION, on_upload) == CURLE_OK;
+        ok = ok && lib().easy_setopt(e, CURLOPT_READDATA, t) == CURLE_OK;
+        ok = ok && lib().easy_setopt(e, CURLOPT_SEEKFUNCTION, on_upload_seek) == CURLE_OK;
+        ok = ok && lib().easy_setopt(e, CURLOPT_SEEKDATA, t) == CURLE_OK;
     } else if (method != "GET") {
-        ok = ok && curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
+        ok = ok && lib().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
     }
 
     for (const char* const* line = params->headers; line && *line; ++line) {
-        curl_slist* grown = curl_slist_append(t->headers, *line);
+        curl_slist* grown = lib().slist_append(t->headers, *line);
         if (!grown) return false;
         t->headers = grown;
     }
     // No "100 Continue" round trip before a body: servers that do not answer it would stall us.
-    curl_slist* grown = curl_slist_append(t->headers, "Expect:");
+    curl_slist* grown = lib().slist_append(t->headers, "Expect:");
     if (!grown) return false;
     t->headers = grown;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers) == CURLE_OK;
+    ok = ok && lib().easy_setopt(e, CURLOPT_HTTPHEADER, t->headers) == CURLE_OK;
     return ok;
 }
 
@@ -373,13 +463,13 @@ bool set_options(Transfer* t, const HttpTransferParams* params)
 
 HttpTransport* http_transport_create(char* error, size_t error_size)
 {
-    std::call_once(g_curl_init_once, [] { g_curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    if (!g_curl_ready) {
-        std::snprintf(error, error_size, "libcurl could not be initialised; HTTP requests will be refused.");
+    if (!curl_load()) {
+        std::snprintf(error, error_size, "HTTP requests are refused: %s could not be loaded (%s). Install the Debian "
+                      "package libcurl4 (or your system's libcurl 7.68 or newer).", kCurlLibrary, g_curl_error.c_str());
         return nullptr;
     }
     HttpTransport* transport = new HttpTransport();
-    transport->multi = curl_multi_init();
+    transport->multi = lib().multi_init();
     if (!transport->multi) {
         std::snprintf(error, error_size, "libcurl multi handle could not be made; HTTP requests will be refused.");
         delete transport;
@@ -398,14 +488,14 @@ void http_transport_destroy(HttpTransport* transport)
         std::lock_guard<std::mutex> lock(transport->inbox_mutex);
         transport->inbox_quit = true;
     }
-    curl_multi_wakeup(transport->multi);
+    lib().multi_wakeup(transport->multi);
     transport->worker.join();
     // Starts that arrived after the worker's last look at the inbox end here.
     for (Transfer* t : transport->inbox_start) {
         t->aborted = true;
         transfer_finish(transport, t, CURLE_ABORTED_BY_CALLBACK, false);
     }
-    curl_multi_cleanup(transport->multi);
+    lib().multi_cleanup(transport->multi);
     delete transport;
 }
 
@@ -414,13 +504,14 @@ bool http_transport_url_ok(const char* url)
     if (!url) return false;
     const bool https = std::strncmp(url, "https://", 8) == 0;
     if (!https && std::strncmp(url, "http://", 7) != 0) return false;
-    CURLU* parsed = curl_url();
+    if (!curl_load()) return false;
+    CURLU* parsed = lib().url();
     if (!parsed) return false;
-    bool ok = curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK;
+    bool ok = lib().url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK;
     char* host = nullptr;
-    ok = ok && curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && host[0];
-    curl_free(host);
-    curl_url_cleanup(parsed);
+    ok = ok && lib().url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && host[0];
+    lib().free(host);
+    lib().url_cleanup(parsed);
     return ok;
 }
 
@@ -440,7 +531,7 @@ uint64_t http_transport_start(HttpTransport* transport, const HttpTransferParams
     t->callbacks = *callbacks;
     t->max_body_bytes = params->max_body_bytes;
     t->idle_timeout_ms = params->idle_timeout_ms;
-    t->easy = curl_easy_init();
+    t->easy = lib().easy_init();
     if (!t->easy || !set_options(t, params)) {
         std::snprintf(error, error_size, "libcurl refused the options of a %s request for '%s'.",
                       params->method ? params->method : "GET", params->url);
@@ -457,7 +548,7 @@ uint64_t http_transport_start(HttpTransport* transport, const HttpTransferParams
         }
         transport->inbox_start.push_back(t);
     }
-    curl_multi_wakeup(transport->multi);
+    lib().multi_wakeup(transport->multi);
     return t->id;
 }
 
@@ -468,7 +559,7 @@ void http_transport_cancel(HttpTransport* transport, uint64_t transfer)
         std::lock_guard<std::mutex> lock(transport->inbox_mutex);
         transport->inbox_cancel.push_back(transfer);
     }
-    curl_multi_wakeup(transport->multi);
+    lib().multi_wakeup(transport->multi);
 }
 
 void http_transport_resume(HttpTransport* transport, uint64_t transfer)
@@ -478,5 +569,5 @@ void http_transport_resume(HttpTransport* transport, uint64_t transfer)
         std::lock_guard<std::mutex> lock(transport->inbox_mutex);
         transport->inbox_resume.push_back(transfer);
     }
-    curl_multi_wakeup(transport->multi);
+    lib().multi_wakeup(transport->multi);
 }

@@ -254,6 +254,26 @@ static char* join_command_line(int argc, char** argv)
     return joined;
 }
 
+// The audio device opened on its own thread (see engine_startup).
+struct AudioOpening {
+    std::thread thread;
+    bool ok = false;
+};
+
+static void audio_open_on_thread(void* user)
+{
+    auto* audio = static_cast<AudioOpening*>(user);
+    audio->thread = std::thread([audio] { audio->ok = audio_init(); });
+}
+
+// Waits for the opening; false when it failed or never began.
+static bool audio_opened(AudioOpening* audio)
+{
+    if (!audio->thread.joinable()) return false;
+    audio->thread.join();
+    return audio->ok;
+}
+
 // The start-up buffer opens with the grid at the bottom-left origin, y up, written as
 // FFI::Draw#set_grid writes it (with its grid-moved bookkeeping).
 static void write_first_command_buffer(RenderContext* ctx)
@@ -359,15 +379,19 @@ void engine_startup(int argc, char** argv)
 
     bench_startup_mark("files");
     // The script VM with the framework loaded is made on another thread while this one makes the
-    // window and the renderer. The audio device opens after them: opened earlier, it would play
-    // (and a recording output would write) silence for as long as the renderer takes.
+    // window and the renderer. The audio device opens on a third thread once the renderer exists
+    // (opened earlier, it would play, and a recording output would write, silence for as long as the
+    // renderer takes), while this one makes the built-in textures and the font and boots the VM;
+    // nothing of those touches audio, and the simulation, the first to use it, starts after the join.
+    AudioOpening audio;
     std::thread vm_thread([] { script_vm_prepare(script_framework_bytecode()); });
-    g_render_context = render_context_create(!production_marker, false);
+    g_render_context = render_context_create(!production_marker, false, audio_open_on_thread, &audio);
     vm_thread.join();
     bench_startup_mark("framework (on its thread)");
-    if (!g_render_context) startup_fail("Couldn't create render context: %s", SDL_GetError());
-    if (!audio_init()) startup_fail("Couldn't initialize audio");
-    bench_startup_mark("audio");
+    if (!g_render_context) {
+        audio_opened(&audio);
+        startup_fail("Couldn't create render context: %s", SDL_GetError());
+    }
 
     // Copies for the script host, kept for reboots.
     if (production) {
@@ -383,14 +407,17 @@ void engine_startup(int argc, char** argv)
     g_startup_copies.command_line = join_command_line(argc, argv);
     if (!g_startup_copies.game_dir || !g_startup_copies.base_dir || !g_startup_copies.argv0 ||
         !g_startup_copies.command_line) {
+        audio_opened(&audio);  // nothing may still be opening the device while the process ends
         startup_fail("Out of memory!");
     }
 
     write_first_command_buffer(g_render_context);
-    if (!script_vm_boot(g_render_context, g_startup_copies.argv0, g_startup_copies.command_line,
-                        g_startup_copies.game_dir, g_startup_copies.base_dir)) {
-        startup_fail("Couldn't boot the script VM: %s", script_vm_boot_error());
-    }
+    const bool booted = script_vm_boot(g_render_context, g_startup_copies.argv0, g_startup_copies.command_line,
+                                       g_startup_copies.game_dir, g_startup_copies.base_dir);
+    const bool audio_ok = audio_opened(&audio);
+    bench_startup_mark("audio (on its thread)");
+    if (!audio_ok) startup_fail("Couldn't initialize audio");
+    if (!booted) startup_fail("Couldn't boot the script VM: %s", script_vm_boot_error());
     if (current_command_buffer) {
         if (current_command_buffer->failed) msgbuf_release(current_command_buffer);
         else msgqueue_push(g_render_context->command_queue, current_command_buffer);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 
+#include "draw/texture_atlas.h"
 #include "engine/fileutil.h"
 #include "engine/log.h"
 #include "render/font.h"
@@ -51,7 +52,7 @@ static_assert(sizeof(SpriteTextureMemo::source_key) == kSourceKeyBytes);
 // decides whether and how it is drawn.
 void resolve_source(SpriteTextureMemo* m, const RenderSprite& s) {
     const TextureRef& t = m->ref;
-    const float f = render_texture_factor(t.is_render_target, t.scale, s.texture_scale_enum, m->render_scale);
+    const float f = render_texture_factor(t.is_render_target, t.scale, m->scale_enum, m->render_scale);
     const SpriteSource src = render_sprite_source(s, f, t.w, t.h);
     m->source = src;
     m->source_rect = SDL_Rect{render_float_to_int(src.sx), render_float_to_int(src.sy), render_float_to_int(src.sw),
@@ -61,7 +62,6 @@ void resolve_source(SpriteTextureMemo* m, const RenderSprite& s) {
     m->source_whole = m->source_rect.x == 0 && m->source_rect.y == 0 && m->source_rect.w == m->texture_w &&
                       m->source_rect.h == m->texture_h;
     std::memcpy(m->source_key, &s.tile_x, kSourceKeyBytes);
-    m->source_scale_enum = s.texture_scale_enum;
     m->source_set = true;
 }
 
@@ -93,6 +93,19 @@ void set_texture_state(SDL_Texture* t, int32_t cr, int32_t cg, int32_t cb, int32
 SDL_Color vertex_colour(int32_t r, int32_t g, int32_t b, int32_t a) {
     return SDL_Color{render_clamp_channel(r), render_clamp_channel(g), render_clamp_channel(b),
                      render_clamp_channel(a)};
+}
+
+// The image a sprite or triangle record draws and its scale: the record's own, or the image of its
+// HD group for the layout in force when the record was encoded under another.
+RenderStr drawn_image(const RenderContext* ctx, const PassDrawState& st, RenderStr path, int32_t scale,
+                      int32_t* out_scale) {
+    *out_scale = scale;
+    RenderStr image = path;
+    if (st.variants && path.data) {
+        texture_atlas_variant_for(*st.variants, path.data, (size_t)path.length, scale, ctx->texture_scale_enum.load(),
+                                  &image, out_scale);
+    }
+    return image;
 }
 
 }  // namespace
@@ -218,13 +231,16 @@ void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const Rende
         single.valid = false;
         memo = &single;
     }
-    if (!(memo->valid && s.path.data && memo->length == s.path.length &&
+    if (!(memo->valid && s.path.data && memo->length == s.path.length && memo->record_scale_enum == s.texture_scale_enum &&
           std::memcmp(memo->path, s.path.data, static_cast<size_t>(s.path.length)) == 0)) {
-        const TextureRef t = texture_get(ctx, s.path.data);
+        const RenderStr image = drawn_image(ctx, st, s.path, s.texture_scale_enum, &memo->scale_enum);
+        const TextureRef t = texture_get(ctx, image.data);
         // A fallback is not kept: the cache decides afresh about an image it could not load.
         memo->valid = s.path.data && t.texture && (t.entry || t.texture == ctx->white_texture);
         memo->path = s.path.data;
         memo->length = s.path.length;
+        memo->record_scale_enum = s.texture_scale_enum;
+        memo->image = image.data;
         memo->ref = t;
         memo->texture_w = memo->texture_h = -1;
         if (t.texture && SDL_QueryTexture(t.texture, nullptr, nullptr, &memo->texture_w, &memo->texture_h) != 0) {
@@ -256,8 +272,7 @@ void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const Rende
     }
 
     // Records of a run mostly share their source fields (most name the whole image).
-    if (!(memo->valid && memo->source_set && memo->source_scale_enum == s.texture_scale_enum &&
-          std::memcmp(memo->source_key, &s.tile_x, kSourceKeyBytes) == 0)) {
+    if (!(memo->valid && memo->source_set && std::memcmp(memo->source_key, &s.tile_x, kSourceKeyBytes) == 0)) {
         resolve_source(memo, s);
     }
     if (memo->source_empty || dst.w == 0.0f || dst.h == 0.0f) return;
@@ -269,7 +284,7 @@ void render_draw_sprite(RenderContext* ctx, const PassDrawState& st, const Rende
     }
     if (warn) {
         const SpriteSource& src = memo->source;
-        const char* path = s.path.data ? s.path.data : "";
+        const char* path = memo->image ? memo->image : "";
         log_warn("Render",
                  "* WARNING: You are rendering passed the boundaries of the =%s=.\nThis will cause stretching of the "
                  "sprite.\n=%s='s ~w~ and ~h~ are: ~w: %d, h: %d~.\nThe ~rect~ you requested was: ~x: %f, y: %f, w: "
@@ -378,11 +393,11 @@ void render_draw_triangle(RenderContext* ctx, const PassDrawState& st, const Ren
     const SDL_FPoint p1 = render_map_point(ctx, st, t.x, t.y);
     const SDL_FPoint p2 = render_map_point(ctx, st, t.x2, t.y2);
     const SDL_FPoint p3 = render_map_point(ctx, st, t.x3, t.y3);
-    const TextureRef tex = texture_get(ctx, t.path.data);
+    int32_t scale = t.texture_scale_enum;
+    const TextureRef tex = texture_get(ctx, drawn_image(ctx, st, t.path, t.texture_scale_enum, &scale).data);
     if (tex.w <= 0 || tex.h <= 0) return;
     texture_mark_used(ctx, tex);
-    const float f =
-        render_texture_factor(tex.is_render_target, tex.scale, t.texture_scale_enum, ctx->render_scale.load());
+    const float f = render_texture_factor(tex.is_render_target, tex.scale, scale, ctx->render_scale.load());
     const float tw = (float)tex.w, th = (float)tex.h;
     // Source coordinates count from the image's bottom edge.
     const SDL_Vertex v[3] = {

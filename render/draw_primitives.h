@@ -12,12 +12,16 @@
 #include "render/texture_cache.h"
 
 struct RenderContext;
+struct TextureAtlasVariants;
 
 // What the command executor hands every drawer for the pass being run.
 struct PassDrawState {
     int draw_origin_x, draw_origin_y;   // grid origin in the target's logical units
     int to_render_target;               // drawing into a named render target: no letterbox offsets
     int skip;                           // the pass is not drawn: records are read, nothing is drawn
+    // HD images by layout (null outside HD): a sprite or triangle encoded under another texture
+    // scale than the layout's is drawn with its image for the layout in force.
+    const TextureAtlasVariants* variants;
 };
 
 // Source rectangle of a sprite in pixels of the loaded texture (top-left origin), before the
@@ -53,6 +57,9 @@ struct SpriteTextureMemo {
     bool valid;
     const char* path;          // the previous record's path bytes (in the buffer being run)
     int64_t length;
+    int32_t record_scale_enum; // and its texture_scale_enum
+    const char* image;         // the image drawn for them under the layout in force
+    int32_t scale_enum;        // and its texture_scale_enum
     TextureRef ref;            // loaded images and the built-in white texture only, never the fallback
     int texture_w, texture_h;  // SDL's size of ref.texture (-1 unknown): a source of all of it is passed as none
     float render_scale;        // ctx->render_scale, and the pass's letterbox offsets, when the run began
@@ -63,7 +70,6 @@ struct SpriteTextureMemo {
     int32_t r, g, b, a, blendmode_enum;
     bool source_set;           // the source fields below are resolved for source_key
     float source_key[8];       // tile_x ... source_h of the record that resolved them
-    int32_t source_scale_enum; // and its texture_scale_enum
     SpriteSource source;       // resolved, in texture pixels
     SDL_Rect source_rect;      // the same, as the copy takes it
     bool source_empty;         // the source alone leaves nothing to draw

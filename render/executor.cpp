@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "draw/render_stream.h"
+#include "draw/texture_atlas.h"
 #include "platform/open_url.h"
 #include "engine/cvar.h"
 #include "engine/fileutil.h"
@@ -59,6 +61,7 @@ struct Executor {
     bool replay;
     BatchState batch;
     SpriteTextureMemo sprites;  // valid only between consecutive sprite records
+    std::shared_ptr<const TextureAtlasVariants> variants;  // HD images by layout, held for the run
 };
 
 bool meta_bool(const char* name) { return cvar_get_int(name, 0) != 0; }
@@ -306,6 +309,7 @@ void begin_pass(Executor& ex, const RenderPassHeader& h) {
     b.capture_pass = false;
     b.draw.to_render_target = 0;
     b.draw.skip = 0;
+    b.draw.variants = ex.variants.get();
 
     SDL_Texture* target = ctx->screen_target;
     bool have_target = true;
@@ -502,6 +506,7 @@ void render_run_commands(RenderContext* ctx, MessageBuffer* buffer, bool catch_u
     ex.buffer = buffer;
     ex.catch_up = catch_up;
     ex.replay = replay;
+    ex.variants = texture_atlas_variants();
 
     if (rstream_reader_begin(&ex.reader, buffer)) {
         for (bool running = true; running;) {

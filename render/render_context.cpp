@@ -259,7 +259,7 @@ void render_make_fallback_pixels(Uint32* pixels) {
     }
 }
 
-RenderContext* render_context_create(bool dev_mode, bool poll_app_events) {
+RenderContext* render_context_create(bool dev_mode, bool poll_app_events, RenderMadeHook renderer_made, void* user) {
     RenderContext* ctx = new (std::nothrow) RenderContext();
     if (!ctx) {
         SDL_OutOfMemory();
@@ -334,6 +334,7 @@ RenderContext* render_context_create(bool dev_mode, bool poll_app_events) {
     SDL_RenderPresent(ctx->renderer);
     ctx->frame_pacing = frame_pacing_create(ctx->renderer);
     bench_startup_mark("renderer");
+    if (renderer_made) renderer_made(user);
 
     SDL_RendererInfo info = {};
     SDL_GetRendererInfo(ctx->renderer, &info);
@@ -431,4 +432,36 @@ SDL_Texture* render_white_texture(RenderContext* ctx)
         free(white);
     }
     return ctx->white_texture;
+}
+
+void render_warm_up(RenderContext* ctx)
+{
+    // Drivers build their drawing code for a kind of draw the first time one is drawn (Mesa's software
+    // rasteriser compiles it, tens of milliseconds): one textured and one solid draw at alpha 0 here,
+    // while the game loads, take that work out of the game's first frame. Blending at alpha 0 leaves
+    // every pixel as it was, and every frame clears the screen first anyway.
+    if (!ctx || !ctx->renderer) return;
+    SDL_Renderer* r = ctx->renderer;
+    Uint8 cr = 0, cg = 0, cb = 0, ca = 0;
+    SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
+    SDL_GetRenderDrawColor(r, &cr, &cg, &cb, &ca);
+    SDL_GetRenderDrawBlendMode(r, &blend);
+    int w = 0, h = 0;
+    SDL_RenderGetLogicalSize(r, &w, &h);
+    const SDL_FRect dst = {0.0f, (float)h - 16.0f, 16.0f, 16.0f};  // the bottom-left corner
+    // The fallback texture is made like every loaded image: ABGR8888, static, alpha blending.
+    if (SDL_Texture* t = ctx->fallback_texture) {
+        Uint8 alpha = 255;
+        SDL_GetTextureAlphaMod(t, &alpha);
+        SDL_SetTextureAlphaMod(t, 0);
+        SDL_RenderCopyExF(r, t, nullptr, &dst, 0.0, nullptr, SDL_FLIP_NONE);
+        SDL_RenderFlush(r);
+        SDL_SetTextureAlphaMod(t, alpha);
+    }
+    SDL_SetRenderDrawColor(r, 0, 0, 0, 0);
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+    SDL_RenderFillRectF(r, &dst);
+    SDL_RenderFlush(r);
+    SDL_SetRenderDrawColor(r, cr, cg, cb, ca);
+    SDL_SetRenderDrawBlendMode(r, blend);
 }

@@ -108,10 +108,15 @@ struct RenderContext {
 extern RendererCvars renderer_cvars;                                // bound storage of the renderer cvars
 
 bool renderer_register_cvars();                                     // the eleven renderer/webserver cvars; false at first failure
-RenderContext* render_context_create(bool dev_mode, bool poll_app_events);  // null with the SDL error set
+// Called once while the context is made, as soon as the window and the renderer exist (before the
+// built-in textures, the font and the layout): start-up opens the audio device from here.
+using RenderMadeHook = void (*)(void* user);
+RenderContext* render_context_create(bool dev_mode, bool poll_app_events, RenderMadeHook renderer_made = nullptr,
+                                     void* user = nullptr);  // null with the SDL error set
 void render_context_destroy(RenderContext* ctx);                    // frees everything; null ignored
 SDL_Texture* render_white_texture(RenderContext* ctx);             // render thread: the 1280x1280 white texture, made on
                                                                     // first use; null when it could not be made
+void render_warm_up(RenderContext* ctx);                            // the driver's textured and solid drawing built now, nothing drawn
 void renderer_prefer_driver(const char* name);                      // sets SDL_RENDER_DRIVER unless already set
 void render_apply_orientation(RenderContext* ctx);                  // landscape, orientation size, hint
 void render_toggle_orientation(RenderContext* ctx);                 // flips game_metadata.orientation_current

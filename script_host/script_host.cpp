@@ -283,6 +283,7 @@ static bool boot_into_new_vm(const uint8_t* framework, RenderContext* ctx, const
         mrb_value exc;
         if (!script_protect(mrb, atlas_body, &description, &exc)) script_log_exception(mrb, "texture atlas", exc);
         mrb_gc_arena_restore(mrb, arena);
+        texture_atlas_publish();
     }
     return true;
 }

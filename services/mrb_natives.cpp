@@ -71,26 +71,35 @@ static mrb_value mrb_native_eval(mrb_state* mrb, mrb_value)
     mrb_int length;
     mrb_get_args(mrb, "s", &text, &length);
     char messages[PARSE_MESSAGES_MAX];
-    if (!mrb_syntax_check(mrb, text, static_cast<size_t>(length), "(eval)", messages, sizeof messages)) {
+    if (!mrb_run_source(mrb, text, static_cast<size_t>(length), "(eval)", messages, sizeof messages)) {
         mrb_raise(mrb, E_SYNTAX_ERROR, messages);
     }
-    mrb_run_source(mrb, text, static_cast<size_t>(length), "(eval)");
     return mrb_nil_value();
 }
 
-void mrb_run_source(mrb_state* mrb, const char* text, size_t length, const char* file_name)
+bool mrb_run_source(mrb_state* mrb, const char* text, size_t length, const char* file_name, char* messages,
+                    size_t size)
 {
+    // One parse serves both the check and the code: the text is not parsed a second time to run it.
     mrbc_context* context = mrbc_context_new(mrb);
     if (!context) mrb_raise(mrb, E_RUNTIME_ERROR, "out of memory");
     context->capture_errors = TRUE;
     if (file_name) mrbc_filename(mrb, context, file_name);
     struct mrb_parser_state* parser = mrb_parse_nstring(mrb, text, length, context);
-    struct RProc* proc = nullptr;
-    if (parser && parser->nerr == 0) proc = mrb_generate_code(mrb, parser);
-    if (parser) mrb_parser_free(parser);
+    if (!parser || parser->nerr != 0) {
+        if (!parser) SDL_snprintf(messages, size, "line 0:0: out of memory\n");
+        else parse_messages(parser, messages, size);
+        if (parser) mrb_parser_free(parser);
+        mrbc_context_free(mrb, context);
+        return false;
+    }
+    messages[0] = '\0';
+    struct RProc* proc = mrb_generate_code(mrb, parser);
+    mrb_parser_free(parser);
     mrbc_context_free(mrb, context);
     if (!proc) mrb_raise(mrb, E_SCRIPT_ERROR, "code generation failed");
     script_run_top_level(mrb, proc);
+    return true;
 }
 
 void mrb_natives_register(mrb_state* mrb)

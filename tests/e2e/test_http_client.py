@@ -260,6 +260,31 @@ end
     server.shutdown()
 
 
+def test_without_a_usable_libcurl_requests_are_refused_with_the_reason(sb):
+    # The engine opens libcurl at the first request: a system without it runs the game, and the request
+    # answers nil with a log line that names the library and what to install.
+    import harness
+    stub = os.path.join(os.path.dirname(os.path.abspath(harness.EXE)), "tests", "no_curl")
+    check(os.path.exists(os.path.join(stub, "libcurl.so.4")), "the stand-in library is built in " + stub)
+    game = sb.game(main_rb=GAME_HELPERS + """
+def tick args
+  if Kernel.tick_count == 1
+    $pending = { first: $qvk.http_get("http://127.0.0.1:9/a"), second: $qvk.http_get("http://127.0.0.1:9/b") }
+  end
+  drain $pending if $pending
+  $qvk.request_quit if $pending && $pending.empty?
+  $qvk.request_quit if Kernel.tick_count > 60 * 60
+end
+""")
+    r = sb.run(game, timeout=120, env={"LD_LIBRARY_PATH": stub})
+    check(r.returncode == 0, "exit code", r)
+    for name in ("first", "second"):
+        check(read_result(game, name) is None, name + " answers nil", r)
+    log = r.log()
+    check("HTTP requests are refused: libcurl.so.4 could not be loaded (libcurl.so.4 has no curl_global_init)" in log
+          and "libcurl4" in log, "reason logged\n" + log, r)
+
+
 def test_large_bodies_arrive_whole_and_in_order_through_pauses(sb):
     server = serve()
     base = "http://127.0.0.1:%d" % server.server_address[1]

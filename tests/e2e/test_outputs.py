@@ -219,6 +219,32 @@ end
         check(near(rows[h // 2][w // 2], colour), "%s: centre %r, want %r" % (name, rows[h // 2][w // 2], colour))
 
 
+def test_a_frame_drawn_after_a_resize_uses_the_variant_of_the_new_size(sb):
+    # The tick that resizes the window chose its images under the old size; its frame is drawn after
+    # the resize (the window command runs first), as is every frame of ticks encoded while the renderer
+    # was busy and had not run the resize yet. What is drawn follows the size in force.
+    files = {"sprites/hero.png": png(16, 16, (255, 0, 0, 255)), "sprites/hero@200.png": png(32, 32, (0, 0, 255, 255))}
+    cases = [  # (tick that resizes and takes the shot, window size, colour drawn)
+        (10, (2560, 1440), (0, 0, 255, 255)),
+        (20, (1280, 720), (255, 0, 0, 255)),
+    ]
+    lines = ["def tick args", "  t = args.state.tick_count"]
+    for tick, size, _ in cases:
+        lines.append("  if t == %d" % tick)
+        lines.append("    $qvk.ffi_draw.set_window_size(%d, %d)" % size)
+        lines.append('    args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "tick%d.png", a: 255 }'
+                     % tick)
+        lines.append("  end")
+    lines.append('  args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: "sprites/hero.png" }')
+    lines.append("end")
+    last = "tick%d.png" % cases[-1][0]
+    run_game(sb, "resize", "\n".join(lines) + "\n", files=files, metadata={"hd": "true"}, shot=last)
+    for tick, size, colour in cases:
+        w, h, rows = read_png(sb.path("resize", "tick%d.png" % tick))
+        check((w, h) == size, "tick %d: drawn at %dx%d, want %dx%d" % ((tick, w, h) + size))
+        check(near(rows[h // 2][w // 2], colour), "tick %d: centre %r, want %r" % (tick, rows[h // 2][w // 2], colour))
+
+
 def test_outputs_errors_reach_the_game(sb):
     cases = [
         ("pushobject", "args.outputs.solids << Object.new", "~Object~ does not look like a rendering primitive."),

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 
+#include "draw/texture_atlas.h"
 #include "engine/frame_sync.h"
 #include "executor_test_helpers.h"
 #include "engine/log.h"
@@ -420,6 +422,91 @@ TEST_F(ExecutorTest, HdCaptureFollowsTheOutputAndLetterboxBarsCloseTheBuffer) {
     px = run(bare);
     ASSERT_FALSE(px.data.empty());
     EXPECT_TRUE(near(px.at(10, 540), kWhite));
+}
+
+TEST_F(ExecutorTest, HdImagesFollowTheLayoutInForceWhenDrawn) {
+    // hd_red.png (red) and its 200 % form (blue) make one group of the atlas map, as the VM boot
+    // builds it: slots below 200 name the 100 % file, the others the 200 % file.
+    write_png("sprites/hd_red.png", std::vector<Rgba>(16 * 16, kRed), 16, 16);
+    write_png("sprites/hd_red@200.png", std::vector<Rgba>(32 * 32, kBlue), 32, 32);
+    write_png("sprites/hd_green.png", std::vector<Rgba>(16 * 16, kGreen), 16, 16);
+    TextureAtlasEntry entry{};
+    for (int i = 0; i < TEXTURE_SCALE_SLOTS; ++i) {
+        const bool big = kTextureScales[i] >= 200;
+        entry.variants[i] = TextureAtlasVariant{big ? "sprites/hd_red@200.png" : "sprites/hd_red.png", big ? 200 : 100};
+    }
+    texture_atlas_clear();
+    ASSERT_TRUE(texture_atlas_insert("sprites/hd_red.png", 18, entry));
+    texture_atlas_publish();
+
+    struct Case {
+        const char* name;
+        int window_w, window_h;   // the layout in force when the buffer runs
+        const char* path;         // the image the encoder chose, and its scale
+        int32_t scale;
+        bool triangle;
+        Rgba want;
+    };
+    const Case cases[] = {
+        {"encoded at 100 %, drawn at 200 %", 2560, 1440, "sprites/hd_red.png", 100, false, kBlue},
+        {"encoded at 200 %, drawn at 100 %", 1280, 720, "sprites/hd_red@200.png", 200, false, kRed},
+        {"a triangle encoded at 100 %, drawn at 200 %", 2560, 1440, "sprites/hd_red.png", 100, true, kBlue},
+        {"drawn under the layout it was encoded for", 2560, 1440, "sprites/hd_red@200.png", 200, false, kBlue},
+        {"a variant file the game names itself", 1280, 720, "sprites/hd_red@200.png", 100, false, kBlue},
+        {"an image outside the map", 2560, 1440, "sprites/hd_green.png", 100, false, kGreen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!hd_output(c.window_w, c.window_h, 0)) GTEST_SKIP() << "offscreen driver did not resize the output";
+        Stream s;
+        s.grid().batch(1).screen(kBlack);
+        if (c.triangle) {
+            RenderTriangle t = {};
+            t.x2 = 1280;
+            t.y3 = 720;
+            t.r = t.r2 = t.r3 = t.g = t.g2 = t.g3 = t.b = t.b2 = t.b3 = 255;
+            t.a = t.a2 = t.a3 = 255;
+            t.path = str(c.path);
+            t.blendmode_enum = 1;
+            t.texture_scale_enum = c.scale;
+            t.source_x2 = 16;
+            t.source_y3 = 16;
+            s.tri(t);
+        } else {
+            RenderSprite spr = sprite(c.path, 0, 0, 1280, 720);
+            spr.texture_scale_enum = c.scale;
+            s.spr(spr);
+        }
+        s.end();
+        const Pixels px = run(s);
+        ASSERT_FALSE(px.data.empty());
+        // A point inside both shapes: a quarter in from the bottom-left corner of the canvas.
+        EXPECT_TRUE(near(px.at(px.w / 4, px.h * 3 / 4), c.want));
+    }
+    texture_atlas_clear();
+}
+
+TEST_F(ExecutorTest, WarmUpDrawsNothingAndLeavesTheDrawStateAsItWas) {
+    clear_screen(kNavy);
+    SDL_SetRenderDrawColor(ctx->renderer, 12, 34, 56, 78);
+    SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_ADD);
+    SDL_SetTextureAlphaMod(ctx->fallback_texture, 200);
+    const Pixels before = read_screen(ctx);
+    ASSERT_FALSE(before.data.empty());
+    ASSERT_TRUE(near(before.at(8, before.h - 8), kNavy)) << "the corner the warm-up draws in is on the surface";
+    render_warm_up(ctx);
+    const Pixels after = read_screen(ctx);
+    EXPECT_TRUE(after.data == before.data) << "the warm-up changed pixels";
+    Uint8 r = 0, g = 0, b = 0, a = 0, alpha = 0;
+    SDL_BlendMode blend = SDL_BLENDMODE_NONE;
+    SDL_GetRenderDrawColor(ctx->renderer, &r, &g, &b, &a);
+    SDL_GetRenderDrawBlendMode(ctx->renderer, &blend);
+    SDL_GetTextureAlphaMod(ctx->fallback_texture, &alpha);
+    EXPECT_EQ((std::array<int, 4>{r, g, b, a}), (std::array<int, 4>{12, 34, 56, 78}));
+    EXPECT_EQ(blend, SDL_BLENDMODE_ADD);
+    EXPECT_EQ(alpha, 200);
+    SDL_SetTextureAlphaMod(ctx->fallback_texture, 255);
+    SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_BLEND);
 }
 
 TEST_F(ExecutorTest, BufferStopsAtATopLevelPrimitiveAndInsideAnOpenPass) {
