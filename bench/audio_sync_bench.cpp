@@ -15,8 +15,8 @@
 
 #include "audio/audio_sync.h"
 #include "bench/bench_game.h"
-#include "engine/main_loop.h"
-#include "engine/startup.h"
+#include "program/main_loop.h"
+#include "program/startup.h"
 #include "script_host/mruby_compat.h"
 #include "script_host/script_host.h"
 

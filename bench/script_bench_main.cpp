@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "engine/main_loop.h"
-#include "engine/startup.h"
+#include "program/main_loop.h"
+#include "program/startup.h"
 #include "script_host/mruby_compat.h"
 #include "script_host/script_host.h"
 

@@ -19,9 +19,9 @@
 
 #include "bench/bench_game.h"
 #include "engine/bench_timing.h"
-#include "engine/main_loop.h"
 #include "engine/msgbuf.h"
-#include "engine/startup.h"
+#include "program/main_loop.h"
+#include "program/startup.h"
 #include "render/render_context.h"
 #include "script_host/script_host.h"
 #include "script_host/simulation.h"

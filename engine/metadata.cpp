@@ -5,7 +5,7 @@
 
 #include "engine/fileutil.h"
 #include "engine/log.h"
-#include "engine/startup.h"
+#include "engine/process.h"
 
 #include <SDL2/SDL.h>
 

@@ -5,6 +5,8 @@
 // body size cap and an idle timeout, and its receiver may hold the body back (the transfer pauses,
 // so the peer is slowed by TCP itself) until it resumes it.
 // Create, start, cancel, resume and destroy from any one thread; the callbacks run on the worker.
+// Nothing here writes a log: a refusal comes back to the caller with its reason, a failed transfer
+// ends with its reason in on_finish.
 #pragma once
 
 #include <cstddef>
@@ -46,10 +48,11 @@ struct HttpTransferCallbacks {
 constexpr size_t HTTP_TRANSPORT_CHUNK = 8192;  // largest on_data chunk and upload read
 constexpr int HTTP_TRANSPORT_MAX_REDIRECTS = 10;
 
-HttpTransport* http_transport_create();                              // starts the worker; NULL (logged) on failure
+HttpTransport* http_transport_create(char* error, size_t error_size);  // starts the worker; NULL with the reason in error
 void http_transport_destroy(HttpTransport* transport);               // ends every transfer (on_finish failed), joins the worker; NULL ignored
 bool http_transport_url_ok(const char* url);                         // true for a well-formed absolute http or https URL
 uint64_t http_transport_start(HttpTransport* transport, const HttpTransferParams* params,
-                              const HttpTransferCallbacks* callbacks);  // transfer id (> 0); 0 when refused (no callback will come)
+                              const HttpTransferCallbacks* callbacks, char* error,
+                              size_t error_size);  // transfer id (> 0); 0 when refused, the reason in error (no callback will come)
 void http_transport_cancel(HttpTransport* transport, uint64_t transfer);  // asynchronous: on_finish(failed) follows unless it already came
 void http_transport_resume(HttpTransport* transport, uint64_t transfer);  // asynchronous: a transfer paused by hold_body goes on (others: nothing)

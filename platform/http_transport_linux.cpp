@@ -9,8 +9,6 @@
 // Worker thread for everything below the inbox; no cvars (the client passes the CA bundle and limits).
 #include "platform/http_transport.h"
 
-#include "engine/log.h"
-
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -27,8 +25,6 @@
 #include <vector>
 
 namespace {
-
-const char* const LOG_SUBSYSTEM = "HTTP";
 
 struct Transfer {
     uint64_t id;
@@ -364,8 +360,8 @@ void worker_main(HttpTransport* transport)
         for (Transfer* t : starts) {
             CURLMcode added = lib().multi_add_handle(transport->multi, t->easy);
             if (added != CURLM_OK) {
-                log_error(LOG_SUBSYSTEM, "Transfer %llu could not be started: %s", (unsigned long long)t->id,
-                          lib().multi_strerror(added));
+                std::snprintf(t->failure, sizeof t->failure, "The transfer could not be started: %s",
+                              lib().multi_strerror(added));
                 transfer_finish(transport, t, CURLE_FAILED_INIT, false);
                 continue;
             }
@@ -465,17 +461,17 @@ bool set_options(Transfer* t, const HttpTransferParams* params)
 
 }  // namespace
 
-HttpTransport* http_transport_create()
+HttpTransport* http_transport_create(char* error, size_t error_size)
 {
     if (!curl_load()) {
-        log_error(LOG_SUBSYSTEM, "HTTP requests are refused: %s could not be loaded (%s). Install the Debian package "
-                  "libcurl4 (or your system's libcurl 7.68 or newer).", kCurlLibrary, g_curl_error.c_str());
+        std::snprintf(error, error_size, "HTTP requests are refused: %s could not be loaded (%s). Install the Debian "
+                      "package libcurl4 (or your system's libcurl 7.68 or newer).", kCurlLibrary, g_curl_error.c_str());
         return nullptr;
     }
     HttpTransport* transport = new HttpTransport();
     transport->multi = lib().multi_init();
     if (!transport->multi) {
-        log_error(LOG_SUBSYSTEM, "libcurl multi handle could not be made; HTTP requests will be refused.");
+        std::snprintf(error, error_size, "libcurl multi handle could not be made; HTTP requests will be refused.");
         delete transport;
         return nullptr;
     }
@@ -520,17 +516,25 @@ bool http_transport_url_ok(const char* url)
 }
 
 uint64_t http_transport_start(HttpTransport* transport, const HttpTransferParams* params,
-                              const HttpTransferCallbacks* callbacks)
+                              const HttpTransferCallbacks* callbacks, char* error, size_t error_size)
 {
-    if (!transport || !params || !callbacks || !http_transport_url_ok(params->url)) return 0;
+    if (!transport || !params || !callbacks) {
+        std::snprintf(error, error_size, "no transport, request or callbacks given");
+        return 0;
+    }
+    if (!http_transport_url_ok(params->url)) {
+        std::snprintf(error, error_size, "'%s' is not an absolute http:// or https:// URL with a host",
+                      params->url ? params->url : "(null)");
+        return 0;
+    }
     Transfer* t = new Transfer();
     t->callbacks = *callbacks;
     t->max_body_bytes = params->max_body_bytes;
     t->idle_timeout_ms = params->idle_timeout_ms;
     t->easy = lib().easy_init();
     if (!t->easy || !set_options(t, params)) {
-        log_error(LOG_SUBSYSTEM, "libcurl refused the options of a %s request for '%s'.",
-                  params->method ? params->method : "GET", params->url);
+        std::snprintf(error, error_size, "libcurl refused the options of a %s request for '%s'.",
+                      params->method ? params->method : "GET", params->url);
         transfer_free(t);
         return 0;
     }
@@ -539,6 +543,7 @@ uint64_t http_transport_start(HttpTransport* transport, const HttpTransferParams
         std::lock_guard<std::mutex> lock(transport->inbox_mutex);
         if (transport->inbox_quit) {
             transfer_free(t);
+            std::snprintf(error, error_size, "the transport is shutting down");
             return 0;
         }
         transport->inbox_start.push_back(t);

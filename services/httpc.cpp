@@ -206,8 +206,12 @@ bool client_ready()
         }
     }
     if (!g_httpc.transport) {
-        g_httpc.transport = http_transport_create();
-        if (!g_httpc.transport) return false;
+        char why[512];
+        g_httpc.transport = http_transport_create(why, sizeof why);
+        if (!g_httpc.transport) {
+            log_error(LOG_SUBSYSTEM, "%s", why);
+            return false;
+        }
     }
     return true;
 }
@@ -389,11 +393,12 @@ int httpc_start(HttpClientRequestKind kind, const char* label, const char* url, 
     HttpTransferCallbacks callbacks = {request, on_response, on_data, on_upload_read, on_upload_rewind,
                                        on_upload_progress, on_finish, hold_body};
     request_retain(request);  // the transfer's, dropped by on_finish
-    request->transport.transfer = http_transport_start(g_httpc.transport, &params, &callbacks);
+    char why[512];
+    request->transport.transfer = http_transport_start(g_httpc.transport, &params, &callbacks, why, sizeof why);
     SDL_free(ca_bundle);
     if (request->transport.transfer == 0) {
         request->refs.fetch_sub(1);
-        log_error(LOG_SUBSYSTEM, "[%u] The transport refused the request.", id);
+        log_error(LOG_SUBSYSTEM, "[%u] The transport refused the request: %s", id, why);
         return start_failed(request);
     }
     return 1;

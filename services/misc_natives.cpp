@@ -7,7 +7,7 @@
 
 #include "engine/cvar.h"
 #include "engine/log.h"
-#include "engine/main_loop.h"
+#include "engine/process.h"
 #include "platform/net.h"
 #include "platform/random.h"
 #include "render/font.h"

@@ -396,12 +396,15 @@ module QVK
       send(key)
     end
 
+    # Setter names by attribute key, made once per key: assigning through [] every tick interns nothing.
+    SETTER_NAMES = Hash.new { |names, key| names[key] = :"#{key}=" }
+
     def []=(key, value)
-      send("#{key}=", value)
+      __send__(SETTER_NAMES[key], value)
     end
 
     def set!(key, value)
-      send("#{key}=", value)
+      __send__(SETTER_NAMES[key], value)
     end
 
     def as_hash

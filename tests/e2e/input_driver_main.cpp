@@ -5,7 +5,7 @@
 #include <mruby.h>
 #include <mruby/string.h>
 
-#include "engine/startup.h"
+#include "program/startup.h"
 #include "script_host/script_host.h"
 
 static SDL_Joystick* g_pads[32];   // our own handle per attached virtual joystick

@@ -23,7 +23,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/startup.h"
+#include "program/startup.h"
 #include "script_host/mruby_compat.h"
 #include "script_host/script_host.h"
 

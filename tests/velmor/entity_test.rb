@@ -101,6 +101,9 @@ assert('strict entities: accessors come from the first creation; other attribute
   assert_raise(RuntimeError) { second.shield }
   second[:hp] = 7
   assert_equal(7, second[:hp])
+  second.set!("hp", 8)
+  assert_equal(8, second.hp)
+  assert_raise(RuntimeError) { second[:armor] = 1 }
   QVK::Entity.strict_entities.clear
 end
 

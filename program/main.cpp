@@ -1,5 +1,5 @@
 // Process entry: SDL's entry shim hands over the arguments, already UTF-8 on Linux.
-#include "engine/startup.h"
+#include "program/startup.h"
 
 #include <SDL.h>
 

@@ -1,11 +1,10 @@
 // Main-thread loop and shutdown: renders frames while the simulation thread runs, then tears the
 // engine down in a fixed order. Main thread; FrameSync is the only state shared with the simulation.
-#include "engine/main_loop.h"
+#include "program/main_loop.h"
 
 #include <SDL.h>
 #include <physfs.h>
 
-#include <atomic>
 #include <cstdlib>
 
 #include "audio/audio.h"
@@ -16,24 +15,16 @@
 #include "engine/janitor.h"
 #include "engine/log.h"
 #include "engine/msgbuf.h"
+#include "engine/process.h"
 #include "engine/quit_watchdog.h"
-#include "engine/startup.h"
 #include "input/controllers.h"
+#include "program/startup.h"
 #include "render/frame_pacing.h"
 #include "render/render_context.h"
 #include "render/render_frame.h"
 #include "script_host/script_host.h"
 #include "script_host/simulation.h"
 #include "services/httpc.h"
-
-FrameSync g_frame_sync;
-
-static std::atomic<int> g_exit_code{0};
-
-void engine_set_exit_code(int code)
-{
-    g_exit_code.store(code);
-}
 
 int render_release_buffer(MessageBuffer* buffer)
 {
@@ -76,7 +67,7 @@ void engine_main_loop()
     ctx->kept_buffer = nullptr;
 
     engine_shutdown();
-    std::exit(g_exit_code.load());
+    std::exit(engine_exit_code());
 }
 
 void engine_shutdown()

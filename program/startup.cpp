@@ -2,7 +2,7 @@
 // virtual file system and its mounts, game metadata, cvar files, write directory, controller
 // mappings, render context, audio, the first command buffer and the script VM boot.
 // Main thread only. Reads cvars game_metadata.* and writes renderer.* from the command line.
-#include "engine/startup.h"
+#include "program/startup.h"
 
 #include <SDL.h>
 #include <physfs.h>
@@ -22,16 +22,16 @@
 #include "engine/frame_sync.h"
 #include "engine/janitor.h"
 #include "engine/log.h"
-#include "engine/main_loop.h"
 #include "engine/metadata.h"
 #include "engine/msgbuf.h"
+#include "engine/process.h"
 #include "platform/console.h"
+#include "program/main_loop.h"
 #include "render/render_context.h"
 #include "script_host/script_host.h"
 #include "script_host/simulation.h"
 
 RenderContext* g_render_context = nullptr;
-StartupCopies g_startup_copies;
 
 static int32_t g_controller_config_ui = 0;
 
@@ -97,28 +97,6 @@ int engine_main(int argc, char** argv)
     bench_startup_mark("main");
     engine_startup(argc, argv);
     engine_main_loop();
-}
-
-void startup_report(const char* message)
-{
-    std::fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
-    std::fflush(stderr);
-    // Shown whenever there is a display, also with no terminal (a game started from a desktop
-    // launcher must say why it failed). Runs told to render off screen have no one to see a box,
-    // and one would block them.
-    const char* driver = SDL_getenv("SDL_VIDEODRIVER");
-    const bool off_screen = driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0);
-    if (!off_screen && (SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY"))) {
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, nullptr);
-    }
-}
-
-void startup_exit(int code)
-{
-    // PhysicsFS crashes when shut down before it was initialised (an early failure).
-    if (PHYSFS_isInit()) PHYSFS_deinit();
-    SDL_Quit();
-    std::exit(code);
 }
 
 void startup_fail(const char* format, ...)

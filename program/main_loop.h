@@ -7,4 +7,3 @@ struct MessageBuffer;
 [[noreturn]] void engine_main_loop();     // renders until FrameSync.quit, shuts down, exit code 0
 void engine_shutdown();                   // the shutdown sequence, once, after the simulation thread ended
 int render_release_buffer(MessageBuffer* buffer);  // back to the pool like msgbuf_release; returns 1
-void engine_set_exit_code(int code);      // any thread: the code the process ends with after shutdown (0 by default)
