@@ -427,8 +427,8 @@ int simulation_thread_main(void* render_context)
             g_frame_sync.quit.store(1);
             return 0;
         }
-        // The renderer only takes a buffer after a step that published a new tick; a step the
-        // runtime's tick gate skipped keeps the 60 Hz schedule instead of waiting for it forever.
+        // The renderer only takes a buffer after a step that published a new tick: a step that
+        // published none does not wait for it (that would be forever).
         if (simulation_uncapped()) {
             if (g_frame_sync.global_tick.load() != tick_before) {
                 g_sim.uncapped_quiet_steps = 0;
@@ -436,9 +436,9 @@ int simulation_thread_main(void* render_context)
                 next = SDL_GetPerformanceCounter();
                 continue;
             }
-            // The steps that load the game follow each other at once (their clock moves one tick per
-            // step, so the gate lets each through); later quiet steps (a game run without ticking)
-            // keep the 60 Hz schedule rather than spin.
+            // The steps that load the game follow each other at once (the uncapped clock moves one
+            // tick per step, so waiting gains nothing); later quiet steps (a game run without
+            // ticking) keep the 60 Hz schedule rather than spin.
             if (++g_sim.uncapped_quiet_steps <= kUncappedLoadingSteps) {
                 next = SDL_GetPerformanceCounter();
                 continue;
