@@ -10,8 +10,9 @@
 //   frame,START,POLL,RUN,PRESENT,GLOBAL_TICK,CPU,  one render frame that drew (not the idle 1 ms wait);
 //                                                  CPU: the process's CPU time (all threads, user +
 //                                                  system) at the frame's start
-//   startup,NAME,AT                                a start-up stage ended at AT (main thread, before
-//                                                  the simulation thread starts)
+//   startup,NAME,AT                                a start-up stage ended at AT (before the simulation
+//                                                  thread starts: the main thread, or the VM's boot
+//                                                  thread while the main thread marks nothing)
 //   drained,AT                                     every frame presented was drawn at AT (after the last)
 #pragma once
 

@@ -46,7 +46,7 @@ void engine_main_loop()
     SDL_Thread* sim = SDL_CreateThread(simulation_thread_main, "simulation", ctx);
     if (!sim) startup_fail("Couldn't create simulation thread: %s", SDL_GetError());
     // The simulation's first step only notes the time and the next one loads the game: the driver's
-    // drawing code is built meanwhile instead of in the game's first frame.
+    // drawing code is built meanwhile instead of in the game's first frame (uncapped, start-up did).
     render_warm_up(ctx);
 
     while (g_frame_sync.quit.load() == 0) {

@@ -381,7 +381,7 @@ void engine_startup(int argc, char** argv)
     // The script VM with the framework loaded is made on another thread while this one makes the
     // window and the renderer. The audio device opens on a third thread once the renderer exists
     // (opened earlier, it would play, and a recording output would write, silence for as long as the
-    // renderer takes), while this one makes the built-in textures and the font and boots the VM;
+    // renderer takes), while this one makes the built-in textures and the font and the VM boots;
     // nothing of those touches audio, and the simulation, the first to use it, starts after the join.
     AudioOpening audio;
     std::thread vm_thread([] { script_vm_prepare(script_framework_bytecode()); });
@@ -412,8 +412,19 @@ void engine_startup(int argc, char** argv)
     }
 
     write_first_command_buffer(g_render_context);
-    const bool booted = script_vm_boot(g_render_context, g_startup_copies.argv0, g_startup_copies.command_line,
-                                       g_startup_copies.game_dir, g_startup_copies.base_dir);
+    // The VM boots on another thread, the only one using it until the join (the boot draws nothing,
+    // as on a reboot from the simulation thread). At 60 Hz the game's first tick comes two scheduled
+    // steps (33 ms) after the simulation starts, and the main loop has the driver build its drawing
+    // code meanwhile; uncapped steps follow each other at once, so this thread does it here, beside
+    // the boot and the audio device's opening.
+    bool booted = false;
+    std::thread boot_thread([&booted] {
+        booted = script_vm_boot(g_render_context, g_startup_copies.argv0, g_startup_copies.command_line,
+                                g_startup_copies.game_dir, g_startup_copies.base_dir);
+    });
+    if (simulation_uncapped()) render_warm_up(g_render_context);
+    boot_thread.join();
+    bench_startup_mark("warm-up beside boot (uncapped)");
     const bool audio_ok = audio_opened(&audio);
     bench_startup_mark("audio (on its thread)");
     if (!audio_ok) startup_fail("Couldn't initialize audio");

@@ -185,10 +185,22 @@ Font* font_load(SDL_Renderer* renderer, const char* path) {
         SDL_SetError("Couldn't load '%s': %s", "(null)", "no path");
         return nullptr;
     }
-    size_t length = 0;
-    char* data = vfs_read_all(path, &length);
+    FontFile file;
+    font_file_read(path, &file);
+    return font_load_read(renderer, path, &file);
+}
+
+void font_file_read(const char* path, FontFile* file) {
+    file->data = vfs_read_all(path, &file->length);
+    if (!file->data) SDL_snprintf(file->error, sizeof file->error, "Couldn't load '%s': %s", path, physfs_error_text());
+}
+
+Font* font_load_read(SDL_Renderer* renderer, const char* path, FontFile* file) {
+    char* data = file->data;
+    const size_t length = file->length;
+    file->data = nullptr;
     if (!data) {
-        SDL_SetError("Couldn't load '%s': %s", path, physfs_error_text());
+        SDL_SetError("%s", file->error);
         return nullptr;
     }
     Font* font = new (std::nothrow) Font();

@@ -78,6 +78,16 @@ constexpr const char* kDefaultFontPath = "font.ttf";                   // the re
 Font* font_get(RenderContext* ctx, const char* path);                   // cached font of a path; default_font for null, its
                                                                         // own path (loaded once, at start-up) or failures
 Font* font_load(SDL_Renderer* renderer, const char* path);              // null with the SDL error set
+// A font file read ahead of its load, on any thread (SDL's and PhysicsFS's errors are per thread,
+// so a failed read keeps its message here).
+struct FontFile {
+    char* data = nullptr;       // the file's bytes (util_free), null when the read failed
+    size_t length = 0;
+    char error[1024] = "";      // the load's error message when the read failed
+};
+void font_file_read(const char* path, FontFile* file);                  // reads the whole file into file
+Font* font_load_read(SDL_Renderer* renderer, const char* path, FontFile* file);  // font_load of a file read ahead;
+                                                                        // takes its data; null with the SDL error set
 void font_free(Font* font);                                             // pages, glyphs, cache, data
 void font_table_free(FontEntry** table);                                // every entry of a 256-bucket table
 const Glyph* glyph_get(Font* font, uint32_t code_point, float size);    // cached glyph, rasterised when missing; null if none

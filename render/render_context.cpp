@@ -10,9 +10,11 @@
 #include <vector>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "engine/bench_timing.h"
 #include "engine/cvar.h"
+#include "engine/fileutil.h"
 #include "engine/log.h"
 #include "engine/msgbuf.h"
 #include "render/font.h"
@@ -259,12 +261,45 @@ void render_make_fallback_pixels(Uint32* pixels) {
     }
 }
 
+namespace {
+
+// The built-in textures' pixels and the default font's file, made and read on another thread while
+// the window and the renderer are made (SDL compiles its shaders then: most of start-up). Whatever
+// path leaves render_context_create waits for the thread and frees what was not taken.
+struct BuiltinsAhead {
+    Uint32* fallback = nullptr;
+    std::vector<Uint32> logo;
+    FontFile font;
+    std::thread thread;
+
+    ~BuiltinsAhead() {
+        if (thread.joinable()) thread.join();
+        free(fallback);
+        util_free(font.data);
+    }
+};
+
+}  // namespace
+
 RenderContext* render_context_create(bool dev_mode, bool poll_app_events, RenderMadeHook renderer_made, void* user) {
     RenderContext* ctx = new (std::nothrow) RenderContext();
     if (!ctx) {
         SDL_OutOfMemory();
         return nullptr;
     }
+    BuiltinsAhead ahead;
+    ahead.fallback = (Uint32*)malloc((size_t)RENDER_FALLBACK_SIZE * RENDER_FALLBACK_SIZE * 4);
+    if (!ahead.fallback) {
+        delete ctx;
+        SDL_OutOfMemory();
+        return nullptr;
+    }
+    ahead.logo.resize((size_t)RENDER_LOGO_SIZE * RENDER_LOGO_SIZE);
+    ahead.thread = std::thread([&ahead] {
+        render_make_fallback_pixels(ahead.fallback);
+        render_make_logo_pixels(ahead.logo.data());
+        font_file_read(kDefaultFontPath, &ahead.font);
+    });
     auto fail = [ctx]() -> RenderContext* {
         // Keep the cause readable after the teardown's own SDL calls.
         std::string cause = SDL_GetError();
@@ -346,28 +381,15 @@ RenderContext* render_context_create(bool dev_mode, bool poll_app_events, Render
     ctx->logical_w = win_w;
     ctx->logical_h = win_h;
 
-    {
-        const size_t n = (size_t)RENDER_FALLBACK_SIZE * RENDER_FALLBACK_SIZE;
-        Uint32* checker = (Uint32*)malloc(n * 4);
-        if (!checker) {
-            SDL_OutOfMemory();
-            return fail();
-        }
-        render_make_fallback_pixels(checker);
-        ctx->fallback_texture = make_builtin_texture(ctx->renderer, RENDER_FALLBACK_SIZE, checker);
-        free(checker);
-        if (!ctx->fallback_texture) return fail();
-    }
-    {
-        std::vector<Uint32> logo((size_t)RENDER_LOGO_SIZE * RENDER_LOGO_SIZE);
-        render_make_logo_pixels(logo.data());
-        ctx->logo_texture = make_builtin_texture(ctx->renderer, RENDER_LOGO_SIZE, logo.data());
-        if (!ctx->logo_texture) return fail();
-    }
+    ahead.thread.join();
+    ctx->fallback_texture = make_builtin_texture(ctx->renderer, RENDER_FALLBACK_SIZE, ahead.fallback);
+    if (!ctx->fallback_texture) return fail();
+    ctx->logo_texture = make_builtin_texture(ctx->renderer, RENDER_LOGO_SIZE, ahead.logo.data());
+    if (!ctx->logo_texture) return fail();
     // The white texture (6.5 MB) is made by the first draw that needs it: render_white_texture.
 
     bench_startup_mark("builtin textures");
-    ctx->default_font = font_load(ctx->renderer, kDefaultFontPath);
+    ctx->default_font = font_load_read(ctx->renderer, kDefaultFontPath, &ahead.font);
     if (!ctx->default_font) return fail();
     bench_startup_mark("font");
 
@@ -438,9 +460,10 @@ void render_warm_up(RenderContext* ctx)
 {
     // Drivers build their drawing code for a kind of draw the first time one is drawn (Mesa's software
     // rasteriser compiles it, tens of milliseconds): one textured and one solid draw at alpha 0 here,
-    // while the game loads, take that work out of the game's first frame. Blending at alpha 0 leaves
+    // while the game boots or loads, take that work out of the game's first frame. Blending at alpha 0 leaves
     // every pixel as it was, and every frame clears the screen first anyway.
-    if (!ctx || !ctx->renderer) return;
+    if (!ctx || !ctx->renderer || ctx->warmed_up) return;
+    ctx->warmed_up = 1;
     SDL_Renderer* r = ctx->renderer;
     Uint8 cr = 0, cg = 0, cb = 0, ca = 0;
     SDL_BlendMode blend = SDL_BLENDMODE_BLEND;

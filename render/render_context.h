@@ -61,6 +61,7 @@ struct RenderContext {
     SDL_Texture* fallback_texture;          // 256x256 checkerboard
     SDL_Texture* white_texture;             // 1280x1280 opaque white, made on first use
     int white_texture_tried;                // render_white_texture tried to make it
+    int warmed_up;                          // render_warm_up ran (it runs once)
     SDL_Texture* logo_texture;              // RENDER_LOGO_SIZE square, drawn for RENDER_LOGO_NAME
     SDL_Texture* capture_texture;           // made on first use by the executor
     CursorEntry* cursor_table[RENDER_CURSOR_BUCKETS];
@@ -116,7 +117,7 @@ RenderContext* render_context_create(bool dev_mode, bool poll_app_events, Render
 void render_context_destroy(RenderContext* ctx);                    // frees everything; null ignored
 SDL_Texture* render_white_texture(RenderContext* ctx);             // render thread: the 1280x1280 white texture, made on
                                                                     // first use; null when it could not be made
-void render_warm_up(RenderContext* ctx);                            // the driver's textured and solid drawing built now, nothing drawn
+void render_warm_up(RenderContext* ctx);                            // the driver's textured and solid drawing built now, nothing drawn; once
 void renderer_prefer_driver(const char* name);                      // sets SDL_RENDER_DRIVER unless already set
 void render_apply_orientation(RenderContext* ctx);                  // landscape, orientation size, hint
 void render_toggle_orientation(RenderContext* ctx);                 // flips game_metadata.orientation_current

@@ -37,6 +37,7 @@ struct SimulationState {
     bool stamped = false;
     uint32_t log_janitor_failures = 0;   // rate limiter of the refused-log-job message
     uint32_t step_clock_ms = 0;          // the tick clock of uncapped stepping
+    int uncapped_quiet_steps = 0;        // uncapped steps in a row that published no new tick
 };
 
 static SimulationState g_sim;
@@ -52,6 +53,11 @@ bool simulation_register_cvars()
                               &g_uncapped, false);
 }
 
+bool simulation_uncapped()
+{
+    return __atomic_load_n(&g_uncapped, __ATOMIC_RELAXED) != 0;
+}
+
 // Uncapped stepping still never runs ahead of the renderer: wait until it took the last buffer.
 static void wait_for_renderer(RenderContext* ctx)
 {
@@ -60,6 +66,10 @@ static void wait_for_renderer(RenderContext* ctx)
 
 // Steps the schedule may fall behind before it restarts from now (a quarter second).
 static constexpr Uint64 kMaxCatchUpSteps = 15;
+
+// Uncapped steps that publish no tick before the game's first: the runtime's first tick only notes
+// the clock, the next loads and boots the game, and the game's tick 0 comes in the one after.
+static constexpr int kUncappedLoadingSteps = 2;
 
 static mrb_value int_value(mrb_state* mrb, int64_t v)
 {
@@ -352,7 +362,7 @@ bool simulation_step()
     // Uncapped, the runtime's 16 ms tick gate would still hold the game to 60 ticks a second: give
     // it a clock that moves one tick per step instead.
     uint32_t tick_ms = SDL_GetTicks();
-    if (__atomic_load_n(&g_uncapped, __ATOMIC_RELAXED)) {
+    if (simulation_uncapped()) {
         g_sim.step_clock_ms = g_sim.step_clock_ms ? g_sim.step_clock_ms + 16 : tick_ms;
         tick_ms = g_sim.step_clock_ms;
     }
@@ -417,12 +427,22 @@ int simulation_thread_main(void* render_context)
             g_frame_sync.quit.store(1);
             return 0;
         }
-        // The renderer only takes a buffer after a step that published a new tick; a step the
-        // runtime's tick gate skipped keeps the 60 Hz schedule instead of waiting for it forever.
-        if (__atomic_load_n(&g_uncapped, __ATOMIC_RELAXED) && g_frame_sync.global_tick.load() != tick_before) {
-            wait_for_renderer(g_sim.ctx);
-            next = SDL_GetPerformanceCounter();
-            continue;
+        // The renderer only takes a buffer after a step that published a new tick: a step that
+        // published none does not wait for it (that would be forever).
+        if (simulation_uncapped()) {
+            if (g_frame_sync.global_tick.load() != tick_before) {
+                g_sim.uncapped_quiet_steps = 0;
+                wait_for_renderer(g_sim.ctx);
+                next = SDL_GetPerformanceCounter();
+                continue;
+            }
+            // The steps that load the game follow each other at once (the uncapped clock moves one
+            // tick per step, so waiting gains nothing); later quiet steps (a game run without
+            // ticking) keep the 60 Hz schedule rather than spin.
+            if (++g_sim.uncapped_quiet_steps <= kUncappedLoadingSteps) {
+                next = SDL_GetPerformanceCounter();
+                continue;
+            }
         }
         if (g_frame_sync.clock_rebase.load()) {
             next = SDL_GetPerformanceCounter() - ms;

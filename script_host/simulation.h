@@ -9,6 +9,7 @@ int simulation_thread_main(void* render_context);     // thread body; returns 0
 bool simulation_step();                                // one step; false when the engine is to stop
 void simulation_attach(RenderContext* ctx);            // the render context the steps read (the thread does this)
 bool simulation_register_cvars();                      // simulation.uncapped (benchmarks); false when refused
+bool simulation_uncapped();                            // simulation.uncapped is set
 void simulation_encode_outputs(ScriptHost* host, RenderContext* ctx);  // the runtime's passes into current_command_buffer
 void runtime_notify_window_size(RenderContext* ctx);   // runtime.windowevent_size_changed with the 12 layout values
 bool simulation_thread_is_current();                   // true on the running simulation thread only

@@ -7,6 +7,9 @@
 #include <mruby/compile.h>
 #include <mruby/string.h>
 
+#include <cstring>
+#include <string>
+
 #include "script_host/mruby_compat.h"
 
 namespace {
@@ -52,13 +55,23 @@ bool mrb_syntax_check(mrb_state* mrb, const char* text, size_t length, const cha
     return ok;
 }
 
+// The last text this thread found free of syntax errors. A file is checked more than once on its
+// way in (the game's main file when it is first loaded, then by require), and a check answers from
+// the text alone: the same bytes get the same answer without being parsed again.
+static thread_local std::string t_last_syntax_ok;
+
 static mrb_value mrb_native_parse(mrb_state* mrb, mrb_value)
 {
     const char* text;
     mrb_int length;
     mrb_get_args(mrb, "s", &text, &length);
+    const size_t size = static_cast<size_t>(length);
+    if (size == t_last_syntax_ok.size() && std::memcmp(text, t_last_syntax_ok.data(), size) == 0) {
+        return mrb_str_new_lit(mrb, "Syntax OK");
+    }
     char messages[PARSE_MESSAGES_MAX];
-    if (mrb_syntax_check(mrb, text, static_cast<size_t>(length), nullptr, messages, sizeof messages)) {
+    if (mrb_syntax_check(mrb, text, size, nullptr, messages, sizeof messages)) {
+        t_last_syntax_ok.assign(text, size);
         return mrb_str_new_lit(mrb, "Syntax OK");
     }
     return mrb_str_new_cstr(mrb, messages);

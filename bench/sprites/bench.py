@@ -613,7 +613,8 @@ def main():
             # Stages named alike in every run; the median of each step over the runs.
             names = [name for name, _ in breakdown[0]]
             print("  engine start-up by stage (median ms; the framework loads on its own thread while the"
-                  " window and renderer are made):")
+                  " window and renderer are made, the VM boots on its own thread while the driver builds its"
+                  " drawing code):")
             for i, name in enumerate(names):
                 steps = [b[i][1] for b in breakdown if len(b) > i and b[i][0] == name]
                 print(f"    {name:<32} {median(steps):7.1f}")

@@ -139,3 +139,19 @@ assert('an empty or non-script file loads nothing') do
   assert_nil($qvk.most_recent_reload_history("app/lib/empty.rb"))
   assert_false($qvk.reload_ruby_file("app/lib/data.txt"))
 end
+
+assert('the named modules a game defines are recorded as its own, each once, and no module of the framework') do
+  write_game_file("app/lib/game_modules.rb",
+                  "module GameModuleA\n  class Inner; end\nend\nclass GameClassB; end\n$anonymous_game_module = Module.new\n")
+  require("app/lib/game_modules.rb")
+  $qvk.__record_user_modules__
+  $qvk.__record_user_modules__  # a second walk adds nothing twice
+  recorded = $qvk.instance_variable_get(:@user_modules)
+  [GameModuleA, GameModuleA::Inner, GameClassB].each do |m|
+    assert_equal(1, recorded.count { |r| r.equal?(m) }, m.name)
+  end
+  [Object, Array, Kernel, Enumerable, QVK, QVK::Runtime, $anonymous_game_module].each do |m|
+    assert_false(recorded.any? { |r| r.equal?(m) }, m.inspect)
+  end
+  assert_true(recorded.all?(&:name))
+end

@@ -97,11 +97,20 @@ module QVK
         log_info("* REQUIRE DEBUG: ~$qvk.debug_require!~ enabled in =#{@require_stack.last || 'app/main.rb'}=.")
       end
 
+      # Every named module that did not exist when the runtime was made. The names and modules seen
+      # are looked up in Hashes: a linear search per module walks a few hundred names each, in Ruby,
+      # for each of several hundred modules, while the walk over the heap holds the collector off.
       def __record_user_modules__
         return unless Object.const_defined?(:ObjectSpace) && ObjectSpace.respond_to?(:each_object)
+        core = {}
+        @core_modules.each { |name| core[name] = true }
+        recorded = {}
+        @user_modules.each { |m| recorded[m] = true }
         ObjectSpace.each_object(Module) do |m|
           name = m.name
-          @user_modules << m if name && !@core_modules.include?(name) && !@user_modules.include?(m)
+          next if !name || core[name] || recorded[m]
+          recorded[m] = true
+          @user_modules << m
         end
       end
 
