@@ -246,6 +246,10 @@ class Object
     ([self.class] + list).uniq
   end
 
+  # respond_to_missing? (false: the end of every `... || super` chain of a class that answers
+  # names through method_missing) and the respond_to? that asks it are natives
+  # (core_ext/object_natives.cpp).
+
   def method_missing(name, *args, &block)
     # A `super` that found no superclass method keeps the interpreter's own text.
     raise NoMethodError.new("no superclass method '#{name}'", name, args) if __called_by_super__?(name)
