@@ -13,4 +13,5 @@ void string_split_register(mrb_state* mrb);        // String.split(text, separat
 void enumerable_fastpath_register(mrb_state* mrb); // Enumerable.find_all / Enumerable.select
 void array_value_register(mrb_state* mrb);         // Array#value(index): element or nil, negative counts from the end
 void fn_class_register(mrb_state* mrb);          // the class Fn: each_send, each_with_index_send, each, each_with_index, map
+void object_natives_register(mrb_state* mrb);     // Object#respond_to_missing? (the chain's end, false) and Object#respond_to?
 void call_site_register(mrb_state* mrb);         // NilClassFalseClass.__mark_site__ / __site_matches__?, Object#__called_by_super__?

@@ -79,6 +79,38 @@ static const char* vfs_error_text()
 }
 
 // ---------------------------------------------------------------------------------------------
+// The audio device, opened on its own thread (see engine_startup). A failed start-up closes it
+// before its report: OpenAL complains at exit about a device left open, after the report.
+struct AudioOpening {
+    std::thread thread;
+    bool ok = false;  // the device is open
+};
+
+static AudioOpening g_audio_opening;
+
+static void audio_open_on_thread(void* user)
+{
+    auto* audio = static_cast<AudioOpening*>(user);
+    audio->thread = std::thread([audio] { audio->ok = audio_init(); });
+}
+
+// Waits for the opening; false when it failed or never began.
+static bool audio_opened(AudioOpening* audio)
+{
+    if (audio->thread.joinable()) audio->thread.join();
+    return audio->ok;
+}
+
+// Every failure path of start-up (and of the main loop's start) ends here: wait for an opening
+// still under way and close the device it opened.
+static void audio_close_after_failure(AudioOpening* audio)
+{
+    if (!audio_opened(audio)) return;
+    audio_quit();
+    audio->ok = false;
+}
+
+// ---------------------------------------------------------------------------------------------
 
 static const char* skip_dashes(const char* arg)
 {
@@ -101,6 +133,7 @@ int engine_main(int argc, char** argv)
 
 void startup_fail(const char* format, ...)
 {
+    audio_close_after_failure(&g_audio_opening);
     log_flush_fatal();
     char message[256];
     va_list ap;
@@ -254,26 +287,6 @@ static char* join_command_line(int argc, char** argv)
     return joined;
 }
 
-// The audio device opened on its own thread (see engine_startup).
-struct AudioOpening {
-    std::thread thread;
-    bool ok = false;
-};
-
-static void audio_open_on_thread(void* user)
-{
-    auto* audio = static_cast<AudioOpening*>(user);
-    audio->thread = std::thread([audio] { audio->ok = audio_init(); });
-}
-
-// Waits for the opening; false when it failed or never began.
-static bool audio_opened(AudioOpening* audio)
-{
-    if (!audio->thread.joinable()) return false;
-    audio->thread.join();
-    return audio->ok;
-}
-
 // The start-up buffer opens with the grid at the bottom-left origin, y up, written as
 // FFI::Draw#set_grid writes it (with its grid-moved bookkeeping).
 static void write_first_command_buffer(RenderContext* ctx)
@@ -383,15 +396,12 @@ void engine_startup(int argc, char** argv)
     // (opened earlier, it would play, and a recording output would write, silence for as long as the
     // renderer takes), while this one makes the built-in textures and the font and the VM boots;
     // nothing of those touches audio, and the simulation, the first to use it, starts after the join.
-    AudioOpening audio;
+    AudioOpening& audio = g_audio_opening;
     std::thread vm_thread([] { script_vm_prepare(script_framework_bytecode()); });
     g_render_context = render_context_create(!production_marker, false, audio_open_on_thread, &audio);
     vm_thread.join();
     bench_startup_mark("framework (on its thread)");
-    if (!g_render_context) {
-        audio_opened(&audio);
-        startup_fail("Couldn't create render context: %s", SDL_GetError());
-    }
+    if (!g_render_context) startup_fail("Couldn't create render context: %s", SDL_GetError());
 
     // Copies for the script host, kept for reboots.
     if (production) {
@@ -407,7 +417,6 @@ void engine_startup(int argc, char** argv)
     g_startup_copies.command_line = join_command_line(argc, argv);
     if (!g_startup_copies.game_dir || !g_startup_copies.base_dir || !g_startup_copies.argv0 ||
         !g_startup_copies.command_line) {
-        audio_opened(&audio);  // nothing may still be opening the device while the process ends
         startup_fail("Out of memory!");
     }
 

@@ -87,6 +87,7 @@ void ffi_register(mrb_state* mrb)
     // The other subsystems' registrars, in this order.
     codegen_register(mrb);
     fn_class_register(mrb);
+    object_natives_register(mrb);
     call_site_register(mrb);
     geometry_register(mrb);
     outputs_register_natives(mrb);

@@ -327,9 +327,14 @@ module QVK
       nil
     end
 
+    # A console that is open only for the toast closes with it: without a toast time nothing else
+    # would ever close it (a hot reload clears the toast while it shows).
     def clear_toast
+      showing = visible? && @show_reason == :toast
       @toasted_at = nil
       @toast_duration = 0
+      hide if showing
+      nil
     end
 
     def clear_toasts

@@ -236,6 +236,18 @@ module QVK
       end
     end
 
+    # The error for a key name that is not in the table: every key with its character or code, and
+    # the names that begin like the one asked for.
+    def self.__raise_no_such_key__(name)
+      text = name.to_s
+      table = method_to_key_hash
+      listing = table.map { |k, v| "** :#{k} #{v[:string_representation]}" }.join("\n")
+      suggestions = table.select { |k, _| k.to_s[0, 2] == text[0, 2] }
+                         .map { |k, v| ":#{k} (#{v[:string_representation]})" }
+      raise "* ERROR:\n#{listing}\n\n\nThere is no key on the keyboard called :#{name}. " \
+            "Did you mean #{suggestions.join(', ')}?.\nFull list of available keys =:points_up:=.\n"
+    end
+
     def initialize
       @keycodes = {}
     end
@@ -356,12 +368,7 @@ module QVK
         return send(name)
       end
       return super unless args.empty?
-      table = KeyboardKeys.method_to_key_hash
-      listing = table.map { |k, v| "** :#{k} #{v[:string_representation]}" }.join("\n")
-      suggestions = table.select { |k, _| k.to_s[0, 2] == text[0, 2] }
-                         .map { |k, v| ":#{k} (#{v[:string_representation]})" }
-      raise "* ERROR:\n#{listing}\n\n\nThere is no key on the keyboard called :#{name}. " \
-            "Did you mean #{suggestions.join(', ')}?.\nFull list of available keys =:points_up:=.\n"
+      KeyboardKeys.__raise_no_such_key__(name)
     end
 
     def respond_to_missing?(name, include_private = false)
@@ -433,7 +440,8 @@ module QVK
         end
         return send(name)
       end
-      return super unless @key_down.respond_to?(text)
+      # A name that is no key gets the key listing, as it would from a key set.
+      KeyboardKeys.__raise_no_such_key__(name) unless @key_down.respond_to?(text)
       define_singleton_method(name) { @key_down.send(text) || @key_held.send(text) }
       send(name)
     end

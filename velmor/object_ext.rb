@@ -246,6 +246,10 @@ class Object
     ([self.class] + list).uniq
   end
 
+  # respond_to_missing? (false: the end of every `... || super` chain of a class that answers
+  # names through method_missing) and the respond_to? that asks it are natives
+  # (core_ext/object_natives.cpp).
+
   def method_missing(name, *args, &block)
     # A `super` that found no superclass method keeps the interpreter's own text.
     raise NoMethodError.new("no superclass method '#{name}'", name, args) if __called_by_super__?(name)
@@ -300,8 +304,11 @@ class Object
       suggestions = ""
       if $qvk.respond_to?(:grep_did_you_mean)
         suggestions = $qvk.grep_did_you_mean(self, name, "*** ", "\n", take: 20).to_s
-        suggestions = "** Did you mean?\n#{suggestions}" unless suggestions.strip.empty?
+        suggestions = suggestions.strip.empty? ? "" : "** Did you mean?\n#{suggestions}"
       end
+      # The suggestions' block and the closing pointer to it only when something was suggested.
+      suggested = suggestions.empty? ? "" : "#{suggestions}\n\n\n"
+      pointer = suggestions.empty? ? "" : "\n\n(suggestions above)"
       inspected = begin
         inspect
       rescue Exception => e
@@ -314,16 +321,13 @@ class Object
              "#{inspected}\n" \
              "#+end_src ~#{klass}#inspect~\n" \
              "\n" \
-             "#{suggestions}\n" \
-             "\n" \
-             "\n" \
+             "#{suggested}" \
              "The method named\n" \
              "  :#{name}\n" \
              "with args\n" \
              "  #{args}\n" \
-             "doesn't exist on #{better_class_hierarchy_information}.\n" \
-             "\n" \
-             "(suggestions above)"
+             "doesn't exist on #{better_class_hierarchy_information}." \
+             "#{pointer}"
       text.gsub("with args\n  []\n", "").strip
     rescue Exception => e
       raise_error_with_kind_of_okay_message(e, name, args)

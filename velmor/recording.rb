@@ -189,11 +189,20 @@ module QVK
       @global_input_order = 1
       @runtime.__reset__
       @runtime.notify!("Recording saved to #{file_name}. To replay it: ~$replay.start \"#{file_name}\", speed: 1~.")
-      @runtime.log_info("You can run the replay later on startup using: ./velmorandi mygame --replay #{file_name}")
+      @runtime.log_info("You can run the replay later on startup using: ./velmorandi #{__game_dir_argument__} " \
+                        "--replay #{file_name}")
       @recording_stopped_at = Kernel.global_tick_count
       nil
     end
     alias stop stop_recording
+
+    # The running game's directory as the command line names it from the engine's directory: "."
+    # when the game is the engine's directory itself, in quotes when it holds a blank.
+    def __game_dir_argument__
+      dir = @runtime.get_relative_game_dir.to_s
+      dir = "." if dir.empty?
+      dir.include?(" ") ? "\"#{dir}\"" : dir
+    end
 
     def on_recording_tick(&block)
       @on_recording_tick = block

@@ -276,6 +276,20 @@ assert('Tab evaluates only chains of identifiers') do
   end
 end
 
+assert('Tab on a chain with a name that is not a method lists nothing') do
+  ["args.inputs.keyboard.foo.ba", "args.inputs.controller_one.foo.", "args.state.no_such_entity.x", "Grid.foo.",
+   "Layout.foo.b"].each do |text|
+    press(27)
+    console.current_input_str = text
+    press(TAB)
+    at = console.log.rindex("* AUTOCOMPLETE CANDIDATES: #{text}..")
+    assert_true(!at.nil?, "#{text}: #{console.log.last(5)}")
+    next unless at
+    assert_equal("+--------+\n| (none) |\n+--------+", console.log[(at + 1)..-1].join("\n"), text)
+  end
+  press(27)
+end
+
 assert('Tab completes chains of names through the prompt') do
   $qvk.args.state.tab_hero_hp = 3
   [["args.inputs.keyb", "keyboard"], ["args.state.tab_he", "tab_hero_hp"], ["args.outputs.spr", "sprites"],

@@ -147,6 +147,35 @@ assert('a recording keeps the game input with its ticks, not the console key, an
   $qvk.console.hide
 end
 
+class GameDirs
+  def initialize(game, base)
+    @game = game
+    @base = base
+  end
+
+  def get_game_dir = @game
+  def get_base_dir = @base
+end
+
+assert('the replay command after saving names the game directory as the command line takes it') do
+  real = $qvk.instance_variable_get(:@ffi_file)
+  begin
+    [
+      # [game directory, engine directory, the argument]
+      ["/opt/engine//mygame", "/opt/engine/", "mygame"],
+      ["/opt/engine/samples/pong", "/opt/engine/", "samples/pong"],
+      ["/opt/engine/", "/opt/engine/", "."],
+      ["../games/x", "/opt/engine/", "../games/x"],
+      ["/home/me/my game", "/opt/engine/", "\"/home/me/my game\""],
+    ].each do |game, base, argument|
+      $qvk.instance_variable_set(:@ffi_file, GameDirs.new(game, base))
+      assert_equal(argument, rec.__game_dir_argument__, game)
+    end
+  ensure
+    $qvk.instance_variable_set(:@ffi_file, real)
+  end
+end
+
 assert('a replay sends each event at its tick with Integer key codes and :replay; live input is dropped') do
   $calls = []
   def tick(args)

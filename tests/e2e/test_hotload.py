@@ -127,6 +127,40 @@ end
     check("=app/compiled.rbc= reloaded." in log, "the .rbc was the file loaded\n" + log, r)
 
 
+def test_a_console_open_for_a_toast_closes_when_a_reload_clears_the_toast(sb):
+    # The toast lasts 10 minutes, so only the reload can close the console in this run.
+    new_main = """
+def tick args
+  g = Kernel.global_tick_count
+  $reloaded_at ||= g
+  if !$qvk.console.visible?
+    puts "CONSOLE HIDDEN #{g - $reloaded_at} TICKS AFTER THE RELOAD"
+    $qvk.request_quit
+  elsif g - $reloaded_at > 300
+    puts "CONSOLE STILL SHOWN"
+    $qvk.request_quit
+  end
+end
+"""
+    game = sb.game(main_rb="""
+def tick args
+  g = Kernel.global_tick_count
+  $qvk.console.perma_toast(:status, "toasting") if g == 20
+  if g == 40
+    puts "TOAST SHOWING #{$qvk.console.visible?} #{$qvk.console.show_reason}"
+    $qvk.write_file("app/main.rb", $qvk.read_file("new_main.rb"))
+  end
+  $qvk.request_quit if g > 600
+end
+""", files={"new_main.rb": new_main})
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check("[Game] TOAST SHOWING true toast" in log, "the console was open for the toast\n" + log, r)
+    check("=app/main.rb= reloaded." in log, "the reload\n" + log, r)
+    check(re.search(r"CONSOLE HIDDEN \d+ TICKS AFTER THE RELOAD", log), "the console closed\n" + log, r)
+
+
 def test_missing_main_rb_is_reported_and_a_new_one_is_picked_up(sb):
     game = sb.game(main_rb=None, files={"app/other.rb": "1\n"})
     starter = """

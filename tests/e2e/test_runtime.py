@@ -136,6 +136,26 @@ end
         check(log.index("Quit requested (") > log.rindex(lines[-1]), "%s: quit after the callbacks" % setup, r)
 
 
+def test_record_with_eval_names_the_switch_it_skips_and_the_replay_command_names_the_game(sb):
+    # The recording restarts the game; a few ticks later the game saves it and ends the run.
+    game = sb.game(main_rb="""
+def tick args
+  $recording.stop("rec.txt") if Kernel.tick_count == 5 && $recording.is_recording?
+  $qvk.request_quit if Kernel.tick_count == 8 && !$recording.is_recording?
+end
+""", files={"setup.rb": "puts 'SETUP RAN'\n"})
+    r = sb.run(game, "--record", "--eval", "setup.rb", timeout=60)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    for line in ["--record switch found.",
+                 "--eval setup.rb is not acted on: --record was given too and comes first (a run acts on only one "
+                 "of --record, --replay, --eval, --test: the first given, in this order).",
+                 "You can run the replay later on startup using: ./velmorandi game --replay rec.txt"]:
+        check(line in log, "missing %r\n%s" % (line, log), r)
+    check("SETUP RAN" not in log and "--eval switch found" not in log, "the eval file was not run\n" + log, r)
+    check(os.path.exists(os.path.join(game, "rec.txt")), "the recording was saved in the game directory", r)
+
+
 def test_test_switch_runs_the_tests_and_ends_with_their_result(sb):
     passing = """
 def test_adds args, assert

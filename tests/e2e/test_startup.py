@@ -146,6 +146,9 @@ def test_font_ttf_is_found_in_the_game_directory_or_beside_the_executable(sb):
     r = sb.run(game, timeout=20)
     check(r.returncode == 1, "no font.ttf anywhere is fatal", r)
     check("Couldn't create render context: Couldn't load 'font.ttf': not found" in r.stderr, "message", r)
+    # The audio device was open by then: it is closed first, so no complaint about it follows.
+    check(r.stderr.endswith("\n\nStartup failure!:\nCouldn't create render context: Couldn't load 'font.ttf': "
+                            "not found\n\n"), "the failure report is the last thing printed", r)
 
 
 def test_missing_game_directory_is_fatal(sb):

@@ -48,6 +48,20 @@ assert('an undefined method raises the outline error with inspect, suggestions a
   assert_true(value.message.start_with?("* ERROR - :no_such_thing method missing on ~Integer~."), value.message)
 end
 
+assert('without suggestions the error has no suggestions block and no pointer to one') do
+  [
+    [-> { nil + 1 }, "#+end_src ~NilClass#inspect~\n\nThe method named\n  :+\nwith args\n  [1]\n" \
+                      "doesn't exist on [NilClass, NilClassFalseClass]."],
+    [-> { MissingProbe.new.zq }, "#+end_src ~MissingProbe#inspect~\n\nThe method named\n  :zq\n" \
+                                 "doesn't exist on [MissingProbe]."],
+  ].each do |call, ending|
+    e = assert_raise(RuntimeError) { call.call }
+    text = e.message
+    assert_true(text.end_with?(ending), text)
+    assert_false(text.include?("(suggestions above)") || text.include?("\n\n\n"), text)
+  end
+end
+
 assert('super without a superclass method keeps the interpreter text') do
   e = assert_raise(NoMethodError) { SuperProbe.new.foo }
   assert_equal("no superclass method 'foo'", e.message)
@@ -122,7 +136,7 @@ assert('class hierarchy text: the class first, then its modules and those the ob
   ]
   cases.each { |value, expected| assert_equal(expected, value.better_class_hierarchy_information, value.inspect) }
   e = assert_raise(RuntimeError) { [1, 2].summ }
-  assert_true(e.message.include?("doesn't exist on [Array, Enumerable].\n"), e.message)
+  assert_true(e.message.end_with?("doesn't exist on [Array, Enumerable]."), e.message)
 end
 
 assert('conveniences: defaults, let, into, ivar, metadata and fast_rand') do

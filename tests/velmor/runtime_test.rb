@@ -193,6 +193,45 @@ assert('speed is made positive and at least 1') do
   end
 end
 
+assert('of record, replay, eval and test the first given acts; each other one given is named in the log') do
+  not_acted = "was given too and comes first (a run acts on only one of --record, --replay, --eval, --test: " \
+              "the first given, in this order)."
+  cases = [
+    # [switches after the game directory, the one acted on, the warnings]
+    ["--record --eval setup.rb", :record, ["--eval setup.rb is not acted on: --record #{not_acted}"]],
+    ["--test t.rb --replay r.txt --eval setup.rb", :replay,
+     ["--eval setup.rb is not acted on: --replay #{not_acted}", "--test t.rb is not acted on: --replay #{not_acted}"]],
+    ["--eval setup.rb --test t.rb --no-tick", :eval, ["--test t.rb is not acted on: --eval #{not_acted}"]],
+    ["--record --replay --seed 3", :record, ["--replay is not acted on: --record #{not_acted}"]],
+    ["--eval setup.rb --no-tick", :eval, []],
+    ["--test t.rb", :test, []],
+  ]
+  # A replay waits for the first global tick.
+  Kernel.global_tick_count, saved = 0, Kernel.global_tick_count
+  begin
+    cases.each do |switches, acted, warnings|
+      runtime = $qvk.dup
+      runtime.instance_variable_set(:@argv, "./velmorandi g #{switches}")
+      runtime.instance_variable_set(:@cli_arguments, nil)
+      runtime.instance_variable_set(:@argsv_processed, false)
+      done = []
+      warned = []
+      runtime.define_singleton_method(:start_recording) { |*| done << :record }
+      runtime.define_singleton_method(:start_replay) { |*, **| done << :replay }
+      runtime.define_singleton_method(:read_file) { |path| "# #{path}" }
+      runtime.define_singleton_method(:log_warn) { |message, subsystem = nil| warned << [message, subsystem] }
+      runtime.define_singleton_method(:log_info) { |*| nil }
+      runtime.process_argsv
+      done << :eval if runtime.instance_variable_get(:@eval_path)
+      done << :test if runtime.instance_variable_get(:@test_path)
+      assert_equal([acted], done, switches)
+      assert_equal(warnings.map { |w| [w, "Engine"] }, warned, switches)
+    end
+  ensure
+    Kernel.global_tick_count = saved
+  end
+end
+
 assert('reboot before the first global tick does nothing, afterwards it asks the engine') do
   runtime = $qvk.dup
   Kernel.global_tick_count, saved = 0, Kernel.global_tick_count

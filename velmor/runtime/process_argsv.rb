@@ -4,6 +4,9 @@
 module QVK
   class Runtime
     module ProcessARGSV
+      # A run does one of these, the first given in this order; the others given are named in the log.
+      RUN_SWITCHES = [:record, :replay, :eval, :test].freeze
+
       def cli_arguments
         @cli_arguments ||= QVK::Runtime.__parse_cli_pairs__(@argv).map { |key, value| [key.to_sym, value] }.to_h
       end
@@ -18,6 +21,7 @@ module QVK
           @argsv_processed = true
           seed = cli[:seed] || 100
           log_info("--record switch found. Recording will be started with a seed value of #{seed} (--seed).")
+          __log_switches_not_acted_on__(cli, :record)
           start_recording(seed.to_i)
         elsif cli.key?(:replay)
           return if Kernel.global_tick_count < 0
@@ -25,11 +29,13 @@ module QVK
           file = cli[:replay] || "last_replay.txt"
           log_info("--replay switch found. Replay will be started using file [#{file}] (--replay FILENAME) " \
                    "with replay speed [#{@simulation_speed}] (--speed SPEED).")
+          __log_switches_not_acted_on__(cli, :replay)
           start_replay(file, speed: @simulation_speed)
         elsif cli.key?(:eval)
           @argsv_processed = true
           path = cli[:eval].to_s
           log_info("--eval switch found. Executing code inside of #{path} before first tick executes.", "Engine")
+          __log_switches_not_acted_on__(cli, :eval)
           begin
             raise "File does not exist: #{path}" unless read_file(path)
             @eval_path = path
@@ -46,6 +52,7 @@ module QVK
           @argsv_processed = true
           path = cli[:test].to_s
           log_info("--test switch found. Executing code inside of =#{path}=.")
+          __log_switches_not_acted_on__(cli, :test)
           @no_tick = true
           if read_file(path)
             @test_path = path
@@ -56,6 +63,21 @@ module QVK
         else
           @argsv_processed = true
         end
+      end
+
+      # One warning per switch of RUN_SWITCHES that was given but is not acted on, naming the one
+      # that is (acted).
+      def __log_switches_not_acted_on__(cli, acted)
+        RUN_SWITCHES.each do |switch|
+          next if switch == acted || !cli.key?(switch)
+          log_warn("#{__switch_as_given__(cli, switch)} is not acted on: --#{acted} was given too and comes first " \
+                   "(a run acts on only one of --record, --replay, --eval, --test: the first given, in this order).",
+                   "Engine")
+        end
+      end
+
+      def __switch_as_given__(cli, switch)
+        cli[switch] ? "--#{switch} #{cli[switch]}" : "--#{switch}"
       end
 
       def tick_argv
