@@ -226,5 +226,34 @@ def test_a_broken_example_fails_with_its_page_and_line(sb):
         check(held not in text, "%s holds what it states, or is not run, yet failed:\n%s" % (held, text))
     check("docs/broken.md:27" in text, "the game file's error names its page line:\n%s" % text)
 
+# Two presses of Space, at ticks 30 and 100 of a 300-tick recording.
+REPLAY_TWO_SPACES = """replay_version 2.1
+stopped_at 300
+seed 42
+recorded_at 2026-12-14 11:16:22 +0000
+[:key_down_raw, 32, 0, 2, 1, 30]
+[:key_up_raw, 32, 0, 2, 2, 35]
+[:key_down_raw, 32, 0, 2, 3, 100]
+[:key_up_raw, 32, 0, 2, 4, 105]
+"""
+
+
+def test_the_replay_check_that_the_recording_page_sets_up_in_boot_runs_with_replay(sb):
+    # The page shows where a replay check goes when --eval is not acted on beside --replay: in boot.
+    # Run as the page says, it must see the replayed game's end state and set the exit status.
+    found = [ex for ex in examples() if ex.page == "recording-and-tests.md" and ex.kind == "game-file"
+             and any(l.startswith("def boot") for l in ex.code)
+             and any("on_replay_completed_successfully" in l for l in ex.code)]
+    check(len(found) == 1, "recording-and-tests.md shows %d replay checks in boot, not 1" % len(found))
+    source = "\n".join(found[0].code) + "\n"
+    one_space = "\n".join(REPLAY_TWO_SPACES.splitlines()[:6]) + "\n"
+    for name, replay, status in (("two", REPLAY_TWO_SPACES, 0), ("one", one_space, 1)):
+        game = sb.game(name=name, main_rb=source, files={"replay.txt": replay})
+        r = sb.run(game, "--replay", "replay.txt", "--speed", "10", timeout=90)
+        score = 2 if status == 0 else 1
+        check(r.returncode == status and "replay ended with score %d" % score in r.log(),
+              "%s: the run should end with %d after the check saw score %d" % (found[0].where(), status, score), r)
+
+
 if __name__ == "__main__":
     main(collect(globals()))
