@@ -141,10 +141,12 @@ HttpHeadStatus httpd_scan_head(const char* bytes, size_t used, HttpHeadScan* out
 
     uint32_t content_length = 0;
     bool have_length = false;
+    uint32_t hosts = 0;
     const char* line = bytes;
     for (uint32_t i = 0; i < lines; i++) {
         const char* end = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(bytes + used - line)));
         const size_t length = static_cast<size_t>(end - line);
+        if (i > 0 && length >= 5 && SDL_strncasecmp(line, "Host:", 5) == 0) hosts++;
         if (i > 0 && length > 15 && SDL_strncasecmp(line, "Content-Length:", 15) == 0) {
             if (have_length) return HTTP_HEAD_TWO_LENGTHS;
             have_length = true;
@@ -159,7 +161,24 @@ HttpHeadStatus httpd_scan_head(const char* bytes, size_t used, HttpHeadScan* out
     out->end_newline = static_cast<uint32_t>(end_newline);
     out->content_length = content_length;
     out->expected_total = static_cast<uint32_t>(total);
+    out->host_count = hosts;
+    // The split request hands its lines on as C strings: a NUL would end a line early for whatever
+    // reads it there (the Host rule) but not for a reader of the raw bytes.
+    out->nul = std::memchr(bytes, '\0', end_newline) != nullptr;
     return HTTP_HEAD_OK;
+}
+
+bool httpd_head_may_end(const char* bytes, size_t before, size_t used)
+{
+    // The empty line's "\n" follows a "\n", or a "\r" that follows one, or starts the bytes.
+    for (size_t at = before; at < used; at++) {
+        const void* found = std::memchr(bytes + at, '\n', used - at);
+        if (!found) return false;
+        at = static_cast<size_t>(static_cast<const char*>(found) - bytes);
+        if (at == 0 || bytes[at - 1] == '\n') return true;
+        if (bytes[at - 1] == '\r' && (at == 1 || bytes[at - 2] == '\n')) return true;
+    }
+    return false;
 }
 
 HttpServerRequest* httpd_split_request(char* buffer, const HttpHeadScan* scan)
@@ -335,6 +354,15 @@ const char* httpd_header_value(const HttpServerRequest* request, const char* nam
         }
     }
     return nullptr;
+}
+
+HttpRefusal httpd_head_refusal(const HttpHeadScan* scan)
+{
+    // Each reader of a request (this server's Host rule, the script's header Hash, a log line) must
+    // see the same host: the first of two Host lines is not the one the script's Hash keeps.
+    if (scan->nul) return HTTP_REFUSAL_NUL;
+    if (scan->host_count > 1) return HTTP_REFUSAL_HOSTS;
+    return HTTP_REFUSAL_NONE;
 }
 
 HttpRefusal httpd_refusal(const HttpServerRequest* request, const HttpHostRule* rule)
@@ -546,7 +574,16 @@ void refuse(HttpServerConnection* c, HttpRefusal why)
     const char* host = httpd_header_value(c->request, "Host");
     const char* origin = httpd_header_value(c->request, "Origin");
     char body[512];
-    if (why == HTTP_REFUSAL_HOST) {
+    int code = 403;
+    if (why == HTTP_REFUSAL_NUL || why == HTTP_REFUSAL_HOSTS) {
+        code = 400;
+        const char* what = why == HTTP_REFUSAL_NUL ? "a NUL byte in its request line or a header line"
+                                                   : "more than one Host header";
+        log_ratelimited(&g_server.refusal_log_counter, kSubsystem, LOG_LEVEL_WARN,
+                        "Refused a request from %s for %.200s: it has %s (%u Host headers). Send each header once, "
+                        "as text.", c->address, c->request->uri, what, c->head.host_count);
+        std::snprintf(body, sizeof body, "Bad request: it has %s.\n", what);
+    } else if (why == HTTP_REFUSAL_HOST) {
         const bool remote = g_server.allow_remote;
         const char* hosts = remote ? "an IP address, localhost or this machine's name" : "localhost";
         const char* advice = remote ? "To accept another name, add it to webserver.allowed_hosts in metadata/cvars.txt."
@@ -566,7 +603,7 @@ void refuse(HttpServerConnection* c, HttpRefusal why)
                       "Refused: pages of another origin may not use this development server.\n");
     }
     const char* lines[] = {"Content-Type: text/plain; charset=utf-8"};
-    httpd_respond_and_free(c->request, 403, lines, 1, body, std::strlen(body));
+    httpd_respond_and_free(c->request, code, lines, 1, body, std::strlen(body));
 }
 
 // The request is whole: split it, and hand it on or answer it here.
@@ -592,7 +629,8 @@ void complete(HttpServerConnection* c, HttpServerRequest** results)
     c->request = request;
     c->head_request = SDL_strcasecmp(request->method, "HEAD") == 0;
     const HttpHostRule rule = {g_server.allow_remote, g_server.own_names, g_server.listed_names};
-    const HttpRefusal why = httpd_refusal(request, &rule);
+    HttpRefusal why = httpd_head_refusal(&c->head);
+    if (why == HTTP_REFUSAL_NONE) why = httpd_refusal(request, &rule);
     if (why != HTTP_REFUSAL_NONE) {
         refuse(c, why);
         return;
@@ -609,6 +647,37 @@ void drop_if_stalled(HttpServerConnection* c, uint32_t now)
     close_connection(c);
 }
 
+// Room to receive into. While the head is read the buffer doubles (from kGrowStep) up to the read
+// limit, so a large head takes a few receives instead of one per kGrowStep; once the length is
+// known it holds the whole request. False (the connection closing) when it cannot grow.
+bool make_room(HttpServerConnection* c)
+{
+    uint32_t want = c->capacity;
+    if (c->state == HTTP_CONN_READ_BODY) {
+        if (want < c->head.expected_total + 1) want = (c->head.expected_total + 1 + kGrowStep - 1) / kGrowStep * kGrowStep;
+    } else if (c->capacity - c->used <= 1) {  // one byte always stays free for the NUL
+        if (c->capacity >= HTTPD_READ_LIMIT) {
+            log_error(kSubsystem, "%s is sending too much data, dropping.", c->address);
+            close_connection(c);
+            return false;
+        }
+        want = c->capacity ? c->capacity * 2 : kGrowStep;
+        if (want > HTTPD_READ_LIMIT) want = HTTPD_READ_LIMIT;
+    }
+    if (want == c->capacity) return true;
+    char* grown = static_cast<char*>(std::realloc(c->buffer, want));
+    if (!grown) {
+        log_error(kSubsystem, "%s out of memory on read, dropping.", c->address);
+        close_connection(c);
+        return false;
+    }
+    c->buffer = grown;
+    c->capacity = want;
+    return true;
+}
+
+// Reads what the peer has sent, in as many receives as it takes, until the socket has nothing more
+// now or the request is whole: the bytes of one request are bounded, so one pass is too.
 void read_some(HttpServerConnection* c, uint32_t now, HttpServerRequest** results)
 {
     // Progress alone does not keep a connection: one byte every few seconds would hold it for ever
@@ -619,78 +688,66 @@ void read_some(HttpServerConnection* c, uint32_t now, HttpServerRequest** result
         close_connection(c);
         return;
     }
-    if (c->state == HTTP_CONN_READ_HEADERS && c->capacity >= HTTPD_READ_LIMIT) {
-        log_error(kSubsystem, "%s is sending too much data, dropping.", c->address);
-        close_connection(c);
-        return;
-    }
-    uint32_t want = c->capacity;
-    if (want - c->used < kGrowStep) want += kGrowStep;
-    // Once the length is known, room for the whole body at once (still whole 1024-byte steps).
-    if (c->state == HTTP_CONN_READ_BODY && want < c->head.expected_total + 1) {
-        want = (c->head.expected_total + 1 + kGrowStep - 1) / kGrowStep * kGrowStep;
-    }
-    if (want != c->capacity) {
-        char* grown = static_cast<char*>(std::realloc(c->buffer, want));
-        if (!grown) {
-            log_error(kSubsystem, "%s out of memory on read, dropping.", c->address);
+    for (;;) {
+        if (!make_room(c)) return;
+        size_t room = c->capacity - c->used - 1;
+        if (c->state == HTTP_CONN_READ_BODY && room > c->head.expected_total - c->used) {
+            room = c->head.expected_total - c->used;
+        }
+        int error = 0;
+        const long n = tcp_receive(c->socket, c->buffer + c->used, room, &error);
+        if (n == 0) {
+            log_info(kSubsystem, "%s appears to have dropped us.", c->address);
             close_connection(c);
             return;
         }
-        c->buffer = grown;
-        c->capacity = want;
-    }
-    size_t room = c->capacity - c->used - 1;   // one byte always stays free for the NUL
-    if (c->state == HTTP_CONN_READ_BODY && room > c->head.expected_total - c->used) {
-        room = c->head.expected_total - c->used;
-    }
-    int error = 0;
-    const long n = tcp_receive(c->socket, c->buffer + c->used, room, &error);
-    if (n == 0) {
-        log_info(kSubsystem, "%s appears to have dropped us.", c->address);
-        close_connection(c);
-        return;
-    }
-    if (n == TCP_WOULD_BLOCK) {
-        drop_if_stalled(c, now);
-        return;
-    }
-    if (n < 0) {
-        log_error(kSubsystem, "%s socket read error (%s), dropping.", c->address, error_text(error));
-        close_connection(c);
-        return;
-    }
-    log_spam(kSubsystem, "Read %d more bytes from %s.", static_cast<int>(n), c->address);
-    c->deadline = deadline_from(now);
-    if (c->used == 0) c->request_deadline = now + HTTPD_REQUEST_MS;  // counted from the first byte
-    c->used += static_cast<uint32_t>(n);
-    if (c->state == HTTP_CONN_READ_HEADERS) {
-        switch (httpd_scan_head(c->buffer, c->used, &c->head)) {
-            case HTTP_HEAD_INCOMPLETE:
-                return;
-            case HTTP_HEAD_TWO_LENGTHS:
-                log_error(kSubsystem, "%s sent more than one Content-Length header! Dropping.", c->address);
-                close_connection(c);
-                return;
-            case HTTP_HEAD_BOGUS_LENGTH:
-                log_error(kSubsystem, "%s sent a bogus Content-Length! Dropping.", c->address);
-                close_connection(c);
-                return;
-            case HTTP_HEAD_TOO_LARGE:
-                log_error(kSubsystem, "%s wants to send too much data! Dropping.", c->address);
-                close_connection(c);
-                return;
-            case HTTP_HEAD_TOO_MANY_LINES:
-                log_error(kSubsystem, "%s sent more than %u header lines! Dropping.", c->address,
-                          HTTPD_MAX_HEADER_LINES);
-                close_connection(c);
-                return;
-            case HTTP_HEAD_OK:
-                c->state = HTTP_CONN_READ_BODY;
-                break;
+        if (n == TCP_WOULD_BLOCK) {
+            drop_if_stalled(c, now);
+            return;
+        }
+        if (n < 0) {
+            log_error(kSubsystem, "%s socket read error (%s), dropping.", c->address, error_text(error));
+            close_connection(c);
+            return;
+        }
+        log_spam(kSubsystem, "Read %d more bytes from %s.", static_cast<int>(n), c->address);
+        c->deadline = deadline_from(now);
+        if (c->used == 0) c->request_deadline = now + HTTPD_REQUEST_MS;  // counted from the first byte
+        const uint32_t before = c->used;
+        c->used += static_cast<uint32_t>(n);
+        if (c->state == HTTP_CONN_READ_HEADERS) {
+            // The head is read again from its start only once its end may have arrived.
+            if (!httpd_head_may_end(c->buffer, before, c->used)) continue;
+            switch (httpd_scan_head(c->buffer, c->used, &c->head)) {
+                case HTTP_HEAD_INCOMPLETE:
+                    continue;
+                case HTTP_HEAD_TWO_LENGTHS:
+                    log_error(kSubsystem, "%s sent more than one Content-Length header! Dropping.", c->address);
+                    close_connection(c);
+                    return;
+                case HTTP_HEAD_BOGUS_LENGTH:
+                    log_error(kSubsystem, "%s sent a bogus Content-Length! Dropping.", c->address);
+                    close_connection(c);
+                    return;
+                case HTTP_HEAD_TOO_LARGE:
+                    log_error(kSubsystem, "%s wants to send too much data! Dropping.", c->address);
+                    close_connection(c);
+                    return;
+                case HTTP_HEAD_TOO_MANY_LINES:
+                    log_error(kSubsystem, "%s sent more than %u header lines! Dropping.", c->address,
+                              HTTPD_MAX_HEADER_LINES);
+                    close_connection(c);
+                    return;
+                case HTTP_HEAD_OK:
+                    c->state = HTTP_CONN_READ_BODY;
+                    break;
+            }
+        }
+        if (c->used >= c->head.expected_total) {
+            complete(c, results);
+            return;
         }
     }
-    if (c->used >= c->head.expected_total) complete(c, results);
 }
 
 void write_some(HttpServerConnection* c, uint32_t now)

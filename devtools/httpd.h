@@ -55,6 +55,8 @@ struct HttpHeadScan {
     uint32_t end_newline;              // offset of the empty line's "\n"
     uint32_t content_length;
     uint32_t expected_total;           // end_newline + content_length + 1
+    uint32_t host_count;               // header lines named Host (any case)
+    bool nul;                          // a NUL byte before end_newline (request line or a header line)
 };
 
 // Why a request is answered by the server itself instead of being handed to the runtime.
@@ -62,6 +64,8 @@ enum HttpRefusal {
     HTTP_REFUSAL_NONE = 0,
     HTTP_REFUSAL_HOST,                 // the Host header names a host the rule below does not take
     HTTP_REFUSAL_ORIGIN,               // an Origin header other than this server's own
+    HTTP_REFUSAL_NUL,                  // a NUL byte in the request line or a header line (400)
+    HTTP_REFUSAL_HOSTS,                // more than one Host header (400)
 };
 
 // What a Host header may name: localhost, 127.x.x.x, [::1] and the listed names always; with
@@ -81,6 +85,8 @@ bool httpd_loopback_host(const char* host_value);        // Host value naming lo
 bool httpd_ip_literal_host(const char* host_value);      // Host value naming a dotted-quad IPv4 or a bracketed IPv6 address, with an optional port
 bool httpd_host_allowed(const char* host_value, const HttpHostRule* rule);  // the Host rule above
 HttpRefusal httpd_refusal(const HttpServerRequest* request, const HttpHostRule* rule);  // the Host and Origin rule
+HttpRefusal httpd_head_refusal(const HttpHeadScan* scan);  // HTTP_REFUSAL_NUL or _HOSTS for a head no rule may read; else NONE
+bool httpd_head_may_end(const char* bytes, size_t before, size_t used);  // whether bytes [before, used) hold the "\n" of the head's empty line
 const char* httpd_header_value(const HttpServerRequest* request, const char* name);  // value of the first header of that name (any case), blanks skipped; NULL when none
 char* httpd_compose(int code, const char* const* lines, size_t count, const char* body, size_t body_length,
                     bool head_only, size_t* length);     // whole response (malloc'd); NULL when out of memory

@@ -1,7 +1,7 @@
 // Image loading through PhysicsFS with stb_image, header-only size reads, and PNG output
 // with LodePNG. Called on the main thread (textures, cursors, icon) and on the simulation
 // thread (load_image, calcspritebox); every call opens its own file handle. An image refused before
-// decoding (too large, or claiming more pixels than its file can hold) is logged.
+// decoding (too large, or claiming more pixels than its file can hold) is logged with the reason.
 #include "render/image.h"
 
 #include <SDL.h>
@@ -106,15 +106,34 @@ bool image_size_ok(int64_t w, int64_t h) {
     return w > 0 && h > 0 && w <= IMAGE_MAX_DIMENSION && h <= IMAGE_MAX_DIMENSION && w * h * 4 <= IMAGE_MAX_BYTES;
 }
 
+static uint32_t g_too_large_logs = 0;
+
+static void log_too_large(const char* path, int64_t w, int64_t h) {
+    log_ratelimited(&g_too_large_logs, "Engine", LOG_LEVEL_WARN,
+                    "Image '%s' claims %lldx%lld pixels, more than an image may have (%d per side, %lld MiB "
+                    "decoded): not loaded.",
+                    path, (long long)w, (long long)h, (int)IMAGE_MAX_DIMENSION, (long long)(IMAGE_MAX_BYTES >> 20));
+}
+
+// stb_image's own header check refuses an RGB or RGBA PNG of more than 2^30 samples without telling
+// its size: the size its header claims, read here so the refusal can say why.
+static void log_unread_claim(const char* path, PHYSFS_File* f) {
+    uint8_t head[24];
+    if (!PHYSFS_seek(f, 0) || PHYSFS_readBytes(f, head, sizeof head) != (PHYSFS_sint64)sizeof head) return;
+    if (memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || memcmp(head + 12, "IHDR", 4) != 0) return;
+    auto be32 = [&](size_t at) {
+        return (int64_t)head[at] << 24 | (int64_t)head[at + 1] << 16 | (int64_t)head[at + 2] << 8 | (int64_t)head[at + 3];
+    };
+    const int64_t w = be32(16), h = be32(20);
+    if (!image_size_ok(w, h)) log_too_large(path, w, h);
+}
+
 // Whether the header's claim is one the file can hold; logs the refusal. stb_image reads past the end
 // of a file as zeros, so a few bytes claiming a huge image would be decoded in full.
 static bool claim_fits(const char* path, PHYSFS_File* f, int w, int h) {
-    static uint32_t too_large_logs = 0, too_short_logs = 0;
+    static uint32_t too_short_logs = 0;
     if (!image_size_ok(w, h)) {
-        log_ratelimited(&too_large_logs, "Engine", LOG_LEVEL_WARN,
-                        "Image '%s' claims %dx%d pixels, more than an image may have (%d per side, %lld MiB "
-                        "decoded): not loaded.",
-                        path, w, h, (int)IMAGE_MAX_DIMENSION, (long long)(IMAGE_MAX_BYTES >> 20));
+        log_too_large(path, w, h);
         return false;
     }
     // Bytes past the end read as zeros, as stb_image reads them: a file shorter than its header is
@@ -138,7 +157,9 @@ uint8_t* image_load_rgba(const char* path, int* out_w, int* out_h) {
     stbi_io_callbacks cb = vfs_callbacks();
     // Refuse absurd dimensions, and claims the file is too short for, before stb_image allocates.
     int w = 0, h = 0, comp = 0;
-    bool ok = stbi_info_from_callbacks(&cb, f, &w, &h, &comp) && claim_fits(path, f, w, h);
+    bool ok = stbi_info_from_callbacks(&cb, f, &w, &h, &comp);
+    if (!ok) log_unread_claim(path, f);
+    ok = ok && claim_fits(path, f, w, h);
     uint8_t* pixels = nullptr;
     if (ok && PHYSFS_seek(f, 0)) {
         // 16-bit images come back reduced to their high bytes by stb_image's 8-bit path.

@@ -29,6 +29,7 @@ const char* const LOG_SUBSYSTEM = "HTTP";
 
 struct HttpClientState {
     HttpTransport* transport;       // made by the first start
+    bool transport_refused;         // it could not be made (libcurl missing): every later start is refused
     MessageQueue* event_queue;      // one reference held here
     char* user_agent;               // SDL_malloc'd
     uint32_t last_id;               // each start takes the next number
@@ -99,8 +100,13 @@ bool on_response(void* user, int32_t status, int64_t content_length, const char*
     HttpClientRequest* request = static_cast<HttpClientRequest*>(user);
     if (!queue_i32(request, HTTPC_EVENT_RESPONSE_CODE, status)) return false;
     if (content_length >= 0) {
-        const uint32_t total = content_length > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(content_length);
-        if (!queue_i32(request, HTTPC_EVENT_CONTENT_LENGTH, static_cast<int32_t>(total))) return false;
+        // The announced length in two halves, low first: a server may announce more than 4 GiB.
+        MessageBuffer* event = event_begin(request, HTTPC_EVENT_CONTENT_LENGTH);
+        if (event) {
+            msgbuf_write_i32(event, static_cast<int32_t>(uint32_t(uint64_t(content_length))));
+            msgbuf_write_i32(event, static_cast<int32_t>(uint32_t(uint64_t(content_length) >> 32)));
+        }
+        if (!event_push(request, event)) return false;
     }
     return httpc_header_block_each(block, block_length, queue_header, request);
 }
@@ -177,7 +183,7 @@ void on_finish(void* user, bool failed, const char* reason)
 
 // ---- start ----------------------------------------------------------------------------------
 
-bool client_ready()
+bool client_ready(uint32_t id)
 {
     if (!g_httpc.user_agent) {
         char* devid = cvar_copy_string("game_metadata.devid");
@@ -206,9 +212,16 @@ bool client_ready()
         }
     }
     if (!g_httpc.transport) {
+        // The reason (libcurl missing, what to install) is logged once per run; it cannot change.
+        if (g_httpc.transport_refused) {
+            log_debug(LOG_SUBSYSTEM, "[%u] Refused: HTTP requests are unavailable in this run (the reason is logged "
+                      "at the first request).", id);
+            return false;
+        }
         char why[512];
         g_httpc.transport = http_transport_create(why, sizeof why);
         if (!g_httpc.transport) {
+            g_httpc.transport_refused = true;
             log_error(LOG_SUBSYSTEM, "%s", why);
             return false;
         }
@@ -307,7 +320,7 @@ int httpc_start(HttpClientRequestKind kind, const char* label, const char* url, 
         log_error(LOG_SUBSYSTEM, "[%u] POST without form fields; pass a Hash of fields (it may be empty).", id);
         return 0;
     }
-    if (!client_ready()) return 0;
+    if (!client_ready(id)) return 0;
 
     request->complete = 0;
     request->http_response_code = 0;
@@ -498,10 +511,13 @@ uint64_t apply_event(HttpClientRequest* request, MessageBuffer* event)
         log_spam(LOG_SUBSYSTEM, "[%u] RESPONSE CODE: %d", request->id, request->http_response_code);
         log_progress(request);
         break;
-    case HTTPC_EVENT_CONTENT_LENGTH:
-        request->response_total = uint32_t(msgbuf_read_i32(event));
+    case HTTPC_EVENT_CONTENT_LENGTH: {
+        const uint64_t low = uint32_t(msgbuf_read_i32(event));
+        const uint64_t high = uint32_t(msgbuf_read_i32(event));
+        request->response_total = low | high << 32;
         log_progress(request);
         break;
+    }
     case HTTPC_EVENT_HEADER: {
         if (request->aborting) break;
         uint64_t name_length = 0, value_length = 0;

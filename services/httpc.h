@@ -26,7 +26,7 @@ enum HttpClientRequestKind : int32_t {
 enum HttpClientEventKind : int32_t {
     HTTPC_EVENT_UPLOAD_PROGRESS = 0,  // int32 bytes sent since the last report
     HTTPC_EVENT_RESPONSE_CODE = 1,    // int32 status, -1 for failure
-    HTTPC_EVENT_CONTENT_LENGTH = 2,   // int32 (read back unsigned) announced body length
+    HTTPC_EVENT_CONTENT_LENGTH = 2,   // announced body length: int32 low half, int32 high half (each read back unsigned)
     HTTPC_EVENT_HEADER = 3,           // bytes name, bytes value
     HTTPC_EVENT_DATA = 4,             // bytes chunk
     HTTPC_EVENT_COMPLETE = 5,         // no payload
@@ -61,7 +61,7 @@ struct HttpClientRequest {
     uint32_t request_written;
     uint32_t request_total;
     uint32_t response_read;
-    uint32_t response_total;
+    uint64_t response_total;              // announced body length (0: none announced)
     const char* data;                     // current body chunk, or the current header's value
     int32_t data_length;
     const char* header_name;              // current header's name; NULL while a body chunk is current

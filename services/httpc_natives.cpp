@@ -58,7 +58,8 @@ void update_progress(mrb_state* mrb, HttpClientRequest* r, mrb_value hash)
     mrb_hash_set(mrb, hash, mrb_symbol_value(g_keys.request_written), int_value(mrb, r->request_written));
     mrb_hash_set(mrb, hash, mrb_symbol_value(g_keys.request_total), int_value(mrb, r->request_total));
     mrb_hash_set(mrb, hash, mrb_symbol_value(g_keys.response_read), int_value(mrb, r->response_read));
-    mrb_hash_set(mrb, hash, mrb_symbol_value(g_keys.response_total), int_value(mrb, r->response_total));
+    const uint64_t total = r->response_total > uint64_t(MRB_INT_MAX) ? uint64_t(MRB_INT_MAX) : r->response_total;
+    mrb_hash_set(mrb, hash, mrb_symbol_value(g_keys.response_total), mrb_int_value(mrb, static_cast<mrb_int>(total)));
 }
 
 // ---- callbacks (inside httpc_pump) ----------------------------------------------------------

@@ -11,8 +11,11 @@ module QVK
     MAX_LIST_BYTES = 1024 * 1024
     MAX_SOURCE_BYTES = 4 * 1024 * 1024
     BOOT_RETRY_TICKS = 120
-    # Characters of a backup copy's name, which goes into the request URL as it is.
+    # Characters of a backup copy's name, which goes into the request URL as it is, and the String#count
+    # set of every other character (a list of thousands of lines is checked in one call per line).
     COPY_NAME_CHARACTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./"
+    # (spelled out: the interpreter's negated ranges leave out their last character).
+    NOT_COPY_NAME_CHARACTERS = "^abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-"
 
     attr_accessor :args
 
@@ -32,6 +35,7 @@ module QVK
         notes: "This entity is used by Velmorandi Game Toolkit to provide you hotloading on remote machines.",
         changes: {},
         changes_queue: [],
+        queued_keys: {},
         write_file_queue: [],
         reloaded_files_times: []
       }
@@ -144,7 +148,9 @@ module QVK
     # Every line newer than what the last poll saw is queued, whatever the order of the lines: the list
     # keeps a file at its first place when it changes again, so a newer line can come before an older
     # one. A change in the same second as the newest one seen is still taken, unless that file's own
-    # change of that second was already queued.
+    # change of that second was already queued. A file waits in the queue once: a newer change of a
+    # file still waiting replaces that entry in its place, so a list that names the same files with a
+    # newer time on every poll cannot grow the queue beyond one entry per file.
     def queue_changes(body)
       seen_before = state.greatest_tick
       state.last_greatest_tick = seen_before
@@ -165,10 +171,16 @@ module QVK
                    "or files the game already watches are updated.")
           next
         end
+        if last && state.queued_keys[key]
+          last[:latest_file] = copy
+          last[:updated_at] = time
+          next
+        end
         log_spam("#{LOG_PREFIX}Queueing file #{copy} for update.")
         change = { key: key, latest_file: copy, updated_at: time }
         state.changes[key] = change
         state.changes_queue << change
+        state.queued_keys[key] = true
       end
     end
 
@@ -178,8 +190,9 @@ module QVK
       return if state.http_file_changes || state.processing_file_changes
       return if state.changes_queue.empty?
       change = state.changes_queue.shift
+      state.queued_keys.delete(change[:key])
       state.processing_file_changes = change
-      url = get_server_url("/velmor/#{change[:latest_file]}")
+      url = get_server_url("velmor/#{change[:latest_file]}")
       log_spam("#{LOG_PREFIX}Getting new version of #{change[:latest_file]} (#{url}).")
       state.http_file_changes = qvk.http_get(url)
       state.processing_file_changes = nil unless state.http_file_changes
@@ -245,7 +258,7 @@ module QVK
     def acceptable_change?(key, copy)
       return false unless writable_source?(key)
       return false unless RemoteHotloadClient.safe_relative_path?(copy) && copy.end_with?(".rb")
-      copy.each_char.all? { |c| COPY_NAME_CHARACTERS.include?(c) }
+      copy.count(NOT_COPY_NAME_CHARACTERS) == 0
     end
 
     private
@@ -267,7 +280,7 @@ module QVK
     def whole_number(text)
       digits = text.to_s.strip
       return nil if digits.empty? || digits.length > 18
-      return nil unless digits.each_char.all? { |c| c >= "0" && c <= "9" }
+      return nil unless digits.count("^0123456789") == 0
       digits.to_i
     end
 

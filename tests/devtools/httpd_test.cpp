@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -56,6 +57,35 @@ TEST(HttpdHead, ReadsTheHeadOfEachKindOfRequest)
         EXPECT_EQ(c.lines, scan.line_count) << c.text;
         EXPECT_EQ(c.content_length, scan.content_length) << c.text;
         EXPECT_EQ(length, scan.expected_total) << c.text;
+    }
+}
+
+// What no Host or Origin rule may read: a NUL inside the head (a C-string reader stops there, a raw
+// reader does not) and a second Host line (the rule would read the first, the script's Hash the last).
+TEST(HttpdHead, ANulInTheHeadOrASecondHostLineRefusesTheRequest)
+{
+    using namespace std::string_literals;  // "..."s keeps the NULs
+    const struct {
+        std::string text;
+        uint32_t hosts;
+        HttpRefusal refusal;
+    } cases[] = {
+        {"GET / HTTP/1.0\r\nHost: localhost\r\n\r\n"s, 1, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\n\r\n"s, 0, HTTP_REFUSAL_NONE},
+        {"POST / HTTP/1.0\r\nHost: localhost\r\nContent-Length: 3\r\n\r\na\0b"s, 1, HTTP_REFUSAL_NONE},
+        {"POST /velmor/eval/ HTTP/1.0\r\nHost: localhost\0.evil.com\r\n\r\n"s, 1, HTTP_REFUSAL_NUL},
+        {"GET / HTTP/1.0\r\nX-Note: a\0b\r\nHost: localhost\r\n\r\n"s, 1, HTTP_REFUSAL_NUL},
+        {"GET /a\0b HTTP/1.0\r\nHost: localhost\r\n\r\n"s, 1, HTTP_REFUSAL_NUL},
+        {"GET / HTTP/1.0\r\nHost: localhost\r\nHost: evil.example\r\n\r\n"s, 2, HTTP_REFUSAL_HOSTS},
+        {"GET / HTTP/1.0\r\nhost: localhost\r\nHOST: localhost\r\n\r\n"s, 2, HTTP_REFUSAL_HOSTS},
+        {"GET / HTTP/1.0\r\nHost: localhost\r\nX-Host: evil.example\r\nHostname: x\r\n\r\n"s, 1, HTTP_REFUSAL_NONE},
+    };
+    for (const auto& c : cases) {
+        HttpHeadScan scan = {};
+        ASSERT_EQ(HTTP_HEAD_OK, httpd_scan_head(c.text.data(), c.text.size(), &scan)) << c.text;
+        ASSERT_EQ(c.text.size(), scan.expected_total) << c.text;
+        EXPECT_EQ(c.hosts, scan.host_count) << c.text;
+        EXPECT_EQ(c.refusal, httpd_head_refusal(&scan)) << c.text;
     }
 }
 
@@ -308,6 +338,68 @@ TEST(HttpdServer, PendingRequestsGet503AtARebootAndAtTheStop)
     EXPECT_EQ(0, std::strncmp(answer, "HTTP/1.0 503 sad face\r\n", 23));
     EXPECT_NE(nullptr, std::strstr(answer, "\r\n\r\nThis server is shutting down, sorry.\n"));
     EXPECT_EQ(0, httpd_connection_count());
+}
+
+TEST(HttpdServer, ANulInTheHeadOrASecondHostIsAnswered400AndNeverHandedOn)
+{
+    using namespace std::string_literals;
+    ASSERT_EQ(1, httpd_start(0, false));
+    const std::string refused[] = {
+        "POST /velmor/eval/ HTTP/1.0\r\nHost: localhost\0.evil.com\r\nContent-Length: 2\r\n\r\n{}"s,
+        "GET /velmor/log/ HTTP/1.0\r\nHost: localhost\r\nX-Note: a\0b\r\n\r\n"s,
+        "GET /velmor/log/ HTTP/1.0\r\nHost: localhost\r\nHost: evil.example\r\n\r\n"s,
+        "GET /velmor/log/ HTTP/1.0\r\nHost: evil.example\r\nHost: localhost\r\n\r\n"s,
+    };
+    for (const std::string& text : refused) {
+        const int client = connect_to(httpd_port());
+        ASSERT_EQ(static_cast<ssize_t>(text.size()), send(client, text.data(), text.size(), 0));
+        const std::string answer = poll_for_answer(client);  // fails on a request handed on (never answered)
+        EXPECT_EQ(0u, answer.find("HTTP/1.0 400 sad face\r\n")) << answer;
+    }
+    // A NUL in the body is data.
+    const int client = connect_to(httpd_port());
+    const std::string body = "POST /x HTTP/1.0\r\nHost: localhost\r\nContent-Length: 3\r\n\r\na\0b"s;
+    send(client, body.data(), body.size(), 0);
+    HttpServerRequest* request = poll_for_request();
+    ASSERT_NE(nullptr, request);
+    EXPECT_EQ("a\0b"s, std::string(request->body, request->body_length));
+    httpd_respond_and_free(request, 200, nullptr, 0, "ok", 2);
+    EXPECT_EQ(0u, poll_for_answer(client).find("HTTP/1.0 200 happy face\r\n"));
+    httpd_stop();
+}
+
+// The head is read in as many receives as the socket offers in one pass, not one small piece per
+// pass (a pass runs once a simulation step): a 200 KB head, sent as fast as the socket takes it,
+// arrives in a few passes. Reading 1 KB a pass, as before, took at least one pass per KB.
+TEST(HttpdServer, ALargeHeadIsReadInAFewPasses)
+{
+    ASSERT_EQ(1, httpd_start(0, false));
+    std::string head = "GET /velmor/log/ HTTP/1.0\r\nHost: localhost\r\n";
+    for (int i = 0; i < 90; i++) head += "X-Filler-" + std::to_string(i) + ": " + std::string(2250, 'v') + "\r\n";
+    head += "\r\n";
+    ASSERT_GT(head.size(), 200000u);
+    const int client = connect_to(httpd_port());
+    ASSERT_EQ(0, fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK));
+    size_t sent = 0;
+    int passes = 0;
+    HttpServerRequest* request = nullptr;
+    const uint32_t deadline = SDL_GetTicks() + 20000;
+    while (!request && !SDL_TICKS_PASSED(SDL_GetTicks(), deadline)) {
+        while (sent < head.size()) {
+            const ssize_t n = send(client, head.data() + sent, head.size() - sent, 0);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        SDL_Delay(1);  // the loopback hands the bytes over
+        request = httpd_poll();
+        passes++;
+    }
+    ASSERT_NE(nullptr, request) << sent << " of " << head.size() << " bytes sent in " << passes << " passes";
+    EXPECT_EQ(91u, request->header_count);
+    EXPECT_LE(passes, 40) << "passes to read a " << head.size() << "-byte head";
+    httpd_respond_and_free(request, 200, nullptr, 0, "ok", 2);
+    EXPECT_EQ(0u, poll_for_answer(client).find("HTTP/1.0 200 happy face\r\n"));
+    httpd_stop();
 }
 
 // Runs passes at the given clock until the count of open connections is the expected one (the

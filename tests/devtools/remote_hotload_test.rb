@@ -161,21 +161,21 @@ assert('copies are fetched one at a time and written at the next tick; a failed 
                             "tmp/src_backup/src_backup_app_b.rb, 1003, app/b.rb\n" \
                             "tmp/src_backup/src_backup_app_c.rb, 1003, app/c.rb")
   tick_through(client, 361, 421)
-  assert_equal("http://127.0.0.1:9001//velmor/src_backup_app_main.rb", runtime.urls.last)
+  assert_equal("http://127.0.0.1:9001/velmor/src_backup_app_main.rb", runtime.urls.last)
   assert_equal(3, runtime.requests.length, "one file request at a time")
   answer(runtime.last, 200, "def tick args\nend\n")
   tick_through(client, 422, 422)
   assert_equal([], runtime.written, "written at the start of the next tick")
-  assert_equal("http://127.0.0.1:9001//velmor/src_backup_app_a.rb", runtime.urls.last)
+  assert_equal("http://127.0.0.1:9001/velmor/src_backup_app_a.rb", runtime.urls.last)
   tick_through(client, 423, 423)
   assert_equal([["app/main.rb", "def tick args\nend\n"]], runtime.written)
 
   answer(runtime.last, -1, "")
   tick_through(client, 424, 424)
-  assert_equal("http://127.0.0.1:9001//velmor/src_backup_app_b.rb", runtime.urls.last)
+  assert_equal("http://127.0.0.1:9001/velmor/src_backup_app_b.rb", runtime.urls.last)
   answer(runtime.last, 404, "not found: /velmor/src_backup_app_b.rb")
   tick_through(client, 425, 425)
-  assert_equal("http://127.0.0.1:9001//velmor/src_backup_app_c.rb", runtime.urls.last)
+  assert_equal("http://127.0.0.1:9001/velmor/src_backup_app_c.rb", runtime.urls.last)
   answer(runtime.last, 200, "")
   tick_through(client, 426, 479)
   assert_equal([["app/main.rb", "def tick args\nend\n"]], runtime.written,
@@ -188,8 +188,44 @@ assert('copies are fetched one at a time and written at the next tick; a failed 
                             "tmp/src_backup/src_backup_app_a.rb, 1002, app/a.rb\n" \
                             "tmp/src_backup/src_backup_app_b.rb, 1004, app/b.rb")
   tick_through(client, 481, 541)
-  assert_equal(["http://127.0.0.1:9001/velmor/changes/", "http://127.0.0.1:9001//velmor/src_backup_app_b.rb"],
+  assert_equal(["http://127.0.0.1:9001/velmor/changes/", "http://127.0.0.1:9001/velmor/src_backup_app_b.rb"],
                runtime.urls[requests..-1].take(2))
+end
+
+assert('a list naming the same files with a newer time on every poll keeps one queued entry per file, the newest') do
+  client, runtime = booted_client(1000)
+  files = %w[app/a.rb app/b.rb app/c.rb]
+  list = lambda do |time|
+    files.map { |f| "tmp/src_backup/src_backup_#{f.tr('/', '_').sub('.rb', '')}.rb, #{time}, #{f}" }.join("\n")
+  end
+  tick_through(client, 3, 360)
+  answer(runtime.last, 200, list.call(1001))
+  tick_through(client, 361, 421)
+  assert_equal("http://127.0.0.1:9001/velmor/src_backup_app_a.rb", runtime.urls.last, "app/a.rb is being fetched")
+  # The fetch of app/a.rb never ends; every poll names all three files again, one second newer.
+  (1002..1011).each_with_index do |time, i|
+    poll = 480 + 120 * i
+    tick_through(client, poll - 59, poll)
+    changes = runtime.requests.reverse.find { |url, _| url == CHANGES_URL }
+    answer(changes[1], 200, list.call(time))
+    tick_through(client, poll + 1, poll + 60)
+    queued = client.state.changes_queue.map { |c| [c[:key], c[:latest_file], c[:updated_at]] }
+    assert_equal([["app/b.rb", "src_backup_app_b.rb", time], ["app/c.rb", "src_backup_app_c.rb", time],
+                  ["app/a.rb", "src_backup_app_a.rb", time]], queued, "after the list of #{time}")
+  end
+  # Once the fetch ends, each file is fetched once more, in its queued place.
+  fetches = -> { runtime.requests.select { |url, _| url.end_with?(".rb") } }
+  answer(fetches.call.last[1], 200, "a")
+  tick_through(client, 1621, 1621)
+  %w[b c a].each_with_index do |name, i|
+    url, progress = fetches.call.last
+    assert_equal("http://127.0.0.1:9001/velmor/src_backup_app_#{name}.rb", url, "fetch #{i}")
+    answer(progress, 200, name)
+    tick_through(client, 1622 + i, 1622 + i)
+  end
+  assert_equal(4, fetches.call.length, "app/a.rb, then each file once more")
+  assert_equal([], client.state.changes_queue)
+  assert_equal({}, client.state.queued_keys)
 end
 
 assert('a change list or copy beyond its size limit is cancelled or refused') do

@@ -15,6 +15,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, main, tick_rate_ok
 
 
+# A length announced beyond 32 bits (5 GB).
+HUGE_LENGTH = 5000000000
+
 # 24 MiB in which every 4-byte group is its own offset: a lost, doubled or reordered piece shows.
 BIG_BODY = b"".join(i.to_bytes(4, "big") for i in range(0, 24 * 1024 * 1024, 4))
 
@@ -66,6 +69,13 @@ class Recorder(BaseHTTPRequestHandler):
                 self.wfile.write(part if path == "/big-length" else b"%x\r\n%s\r\n" % (len(part), part))
             if path == "/big-chunked":
                 self.wfile.write(b"0\r\n\r\n")
+        elif path == "/huge-announced":
+            # More than 4 GiB announced, three bytes sent, then the connection ends.
+            self.send_response(200)
+            self.send_header("Content-Length", str(HUGE_LENGTH))
+            self.end_headers()
+            self.wfile.write(b"abc")
+            self.close_connection = True
         elif path == "/redirect":
             self.reply(302, b"moved", {"Location": "/final", "X-Hop": "first"})
         elif path == "/hops":
@@ -188,6 +198,7 @@ def tick args
       hops11: $qvk.http_get("#{BASE}/hops?n=11"),
       ftp: $qvk.http_get("ftp://127.0.0.1/file"),
       no_fields: $qvk.http_post("#{BASE}/form"),
+      huge: $qvk.http_get("#{BASE}/huge-announced"),
     }
     cancelled = $qvk.http_get("#{BASE}/cancelled")
     cancelled[:cancel] = true
@@ -241,6 +252,10 @@ end
     check(chunked["response_total"] == 0 and chunked["response_read"] == len(expected),
           "no length announced, bytes counted: %r" % chunked, r)
 
+    huge = read_result(game, "huge")
+    check(huge["response_total"] == HUGE_LENGTH and huge["http_response_code"] == -1,
+          "the announced 5 GB are reported, the cut-off body fails: %r" % {k: v for k, v in huge.items() if k != "body"}, r)
+
     redirect = read_result(game, "redirect")
     check(redirect["http_response_code"] == 200 and redirect["body"].startswith(b"you asked for /final"),
           "redirect followed: %r" % redirect, r)
@@ -281,8 +296,9 @@ end
     for name in ("first", "second"):
         check(read_result(game, name) is None, name + " answers nil", r)
     log = r.log()
-    check("HTTP requests are refused: libcurl.so.4 could not be loaded (libcurl.so.4 has no curl_global_init)" in log
-          and "libcurl4" in log, "reason logged\n" + log, r)
+    reason = "HTTP requests are refused: libcurl.so.4 could not be loaded (libcurl.so.4 has no curl_global_init)"
+    check(reason in log and "libcurl4" in log, "reason logged\n" + log, r)
+    check(log.count(reason) == 1, "the reason is logged once per run, not once per request\n" + log, r)
 
 
 def test_large_bodies_arrive_whole_and_in_order_through_pauses(sb):

@@ -1,7 +1,8 @@
 """The development server on the real executable, talked to with curl and raw sockets: the exact
 wire form of a 404 and of a HEAD, eval, the JSON content-type gate, bare line feeds, an oversized
-Content-Length, a peer that is not loopback, a rebinding Host and a request the game answers itself;
-then, with remote clients on, the Host rule and the routes kept for this machine.
+Content-Length, a peer that is not loopback, a rebinding Host, a NUL in the Host value, a second Host
+line and a request the game answers itself; then, with remote clients on, the Host rule and the
+routes kept for this machine.
 
 One engine run serves each test's checks; a client thread talks to it while the harness waits."""
 import os
@@ -88,6 +89,12 @@ def talk(sb, port, seen):
         seen["rebinding_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
                                        "-d", '{"code": "$rebound.inspect"}')
         seen["bad_query"] = curl(port, "/velmor/code/edit/?file=a=b=c")
+        # What the Host rule reads must be what the game reads: a NUL inside the value, or a second
+        # Host line, is a bad request, never an eval.
+        seen["nul_host"] = status_and_body(post_eval(port, "localhost\0.evil.com", "$nul_host = 1"))
+        seen["two_hosts"] = status_and_body(post_eval(port, "localhost\r\nHost: evil.example", "$two_hosts = 1"))
+        seen["hosts_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
+                                   "-d", '{"code": "[$nul_host, $two_hosts].inspect"}')
         # The most a 404 may be asked to log: the longest head, every header line allowed, each long.
         long_uri = "/velmor/" + "a" * 3000
         long_head = "GET %s HTTP/1.0\r\nHost: localhost\r\n" % long_uri + "".join(
@@ -153,6 +160,10 @@ def test_wire_forms_and_refusals(sb):
 
     check(seen["rebinding"][0] == 403, "rebinding Host: %r" % (seen["rebinding"],))
     check(seen["rebinding_after"] == (200, "nil"), "the rebinding request ran: %r" % (seen["rebinding_after"],))
+    check(seen["nul_host"][0] == 400 and "NUL" in seen["nul_host"][1], "a NUL in Host: %r" % (seen["nul_host"],))
+    check(seen["two_hosts"][0] == 400 and "more than one Host" in seen["two_hosts"][1],
+          "two Host headers: %r" % (seen["two_hosts"],))
+    check(seen["hosts_after"] == (200, "[nil, nil]"), "a refused eval ran: %r" % (seen["hosts_after"],))
     check(seen["bad_query"][0] == 400 and "more than one" in seen["bad_query"][1]
           and ".rb:" not in seen["bad_query"][1], "a query part with two =: %r" % (seen["bad_query"],))
     check(seen["long_404"].startswith(b"HTTP/1.0 404 sad face\r\n"), "the long request's 404: %r" % seen["long_404"][:80])

@@ -172,9 +172,8 @@ def test_device_fetches_a_development_edit_from_the_backup_routes(sb):
     run = run_development_and_device(sb, server.server_address[1])
     server.shutdown()
     check_remote_reload(sb, run)
-    # The client asks for "/" + "/velmor/" + the copy; the URL reader may fold the doubled slash.
-    fetched = [uri for uri in server.seen if uri.lstrip("/") == "velmor/src_backup_app_main.rb"]
-    check(len(fetched) == 1, "the copy is fetched once: %r" % server.seen)
+    fetched = [uri for uri in server.seen if uri.endswith("/src_backup_app_main.rb")]
+    check(fetched == ["/velmor/src_backup_app_main.rb"], "the copy is fetched once, at one slash: %r" % server.seen)
 
 
 def free_port():

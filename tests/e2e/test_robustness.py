@@ -6,6 +6,7 @@ import signal
 import struct
 import subprocess
 import time
+import zlib
 
 from harness import check, collect, file_holds, main, png_complete, read_png, wait_until
 
@@ -119,15 +120,23 @@ def test_an_image_claiming_more_pixels_than_its_file_holds_is_refused(sb):
     # 82 bytes: an uncompressed 32-bit TGA header claiming 16384x16384 (1 GiB of pixels), then 64 bytes.
     tga = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 16384, 16384, 32, 8) + b"\x80" * 64
     assert len(tga) == 82
+
+    # An RGBA PNG claiming 32768x32768 (4 GiB of pixels): past the size limit, which the log names.
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 32768, 32768, 8, 6, 0, 0, 0))
+           + chunk(b"IDAT", zlib.compress(b"\x00" * 4096)) + chunk(b"IEND", b""))
     main_rb = """
 def tick args
   args.outputs.background_color = [0, 0, 0]
   args.outputs.sprites << { x: 100, y: 100, w: 200, h: 200, path: "huge.tga" }
+  args.outputs.sprites << { x: 300, y: 300, w: 50, h: 50, path: "huge.png" }
   $qvk.write_file("loaded.txt", $qvk.load_image("huge.tga").inspect) if Kernel.tick_count == 5
+  $qvk.write_file("loaded_png.txt", $qvk.load_image("huge.png").inspect) if Kernel.tick_count == 5
   args.outputs.screenshots << { x: 0, y: 0, w: 400, h: 400, path: "shot.png", a: 255 } if Kernel.tick_count == 30
 end
 """
-    game = sb.game(main_rb=main_rb, files={"huge.tga": tga})
+    game = sb.game(main_rb=main_rb, files={"huge.tga": tga, "huge.png": png})
     proc = start(sb, game)
     # Decoding the claim would cost a gigabyte for the pixels and more for load_image's Array; the
     # engine with its renderer stays far below this bound.
@@ -154,6 +163,10 @@ end
     log = sb.path("logs", "testgame.log")
     check(file_holds(log, "Image 'huge.tga' claims 16384x16384 pixels, but its 82 bytes cannot hold them"),
           "the log says why the image was refused")
+    with open(os.path.join(game, "loaded_png.txt")) as f:
+        check(f.read() == "nil", "load_image of the PNG answers nil")
+    check(file_holds(log, "Image 'huge.png' claims 32768x32768 pixels, more than an image may have (32768 per side, "
+                          "1024 MiB decoded): not loaded."), "the log says why the PNG was refused")
     _, _, rows = read_png(shot)
     # The sprite's square (grid y 100..300 is rows 100..300 from the top) holds the checkerboard.
     lit = sum(1 for y in range(110, 290) for x in range(110, 290) if rows[y][x][0] > 200)

@@ -78,6 +78,12 @@ def fuzz_remote_hotload(input)
     change[:updated_at].is_a?(Integer) && change[:updated_at] >= 100 &&
       client.acceptable_change?(change[:key], change[:latest_file])
   end
+  # One queued entry per file, the newest: a second reading of the same list changes nothing.
+  keys = client.state.changes_queue.map { |change| change[:key] }
+  queued_ok &&= keys.uniq.length == keys.length && keys.sort == client.state.queued_keys.keys.sort
+  before = client.state.changes_queue.map(&:dup)
+  client.queue_changes(input)
+  queued_ok &&= client.state.changes_queue == before
   seconds = client.send(:whole_number, input)
   seconds_ok = seconds.nil? || (seconds.is_a?(Integer) && seconds >= 0)
   changes = QVK::Backup.backup_load_changes(ffi_file: FuzzFiles.new(input))

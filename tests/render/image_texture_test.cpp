@@ -477,8 +477,8 @@ std::string pending_log() {
 
 // stb_image reads past the end of a file as zeros, so a few bytes whose header claims a huge image
 // would be decoded in full (minutes and gigabytes). Each format's genuine images load, the tightest
-// packed ones included, and the same header claiming far more pixels than the file holds is refused
-// with a log line, before anything is decoded.
+// packed ones included, and the same header claiming far more pixels than the file holds, or more
+// than an image may have, is refused with a log line saying why, before anything is decoded.
 TEST_F(RenderImages, ClaimsTheFileCannotHoldAreRefusedInEveryFormat) {
     cvar_set("log.stdout", "false");
     ASSERT_EQ(log_start(), 1);
@@ -490,6 +490,8 @@ TEST_F(RenderImages, ClaimsTheFileCannotHoldAreRefusedInEveryFormat) {
     std::vector<float> light(512 * 16 * 3, 0.5f);
     ASSERT_NE(stbi_write_hdr_to_func(collect, &hdr, 512, 16, 3, light.data()), 0);  // run-length rows
     ASSERT_NE(stbi_write_bmp_to_func(collect, &bmp, 64, 64, 1, grey.data()), 0);
+    std::vector<uint8_t> rgba_png, rgba(16 * 16 * 4, 0x80);
+    ASSERT_NE(stbi_write_png_to_func(collect, &rgba_png, 16, 16, 4, rgba.data(), 16 * 4), 0);
     // The smallest GIF: one white pixel.
     const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
                                       0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
@@ -538,6 +540,7 @@ TEST_F(RenderImages, ClaimsTheFileCannotHoldAreRefusedInEveryFormat) {
         Resize resize;
     } cases[] = {
         {"tight.png", tight_png(2048, 2048), 2048, 2048, be_size(16, 20)},
+        {"rgba.png", rgba_png, 16, 16, be_size(16, 20)},
         {"flat.jpg", jpg, 64, 64, jpeg_size},
         {"dot.gif", gif, 1, 1, gif_size},
         {"grey.bmp", bmp, 64, 64, bmp_size},
@@ -570,6 +573,18 @@ TEST_F(RenderImages, ClaimsTheFileCannotHoldAreRefusedInEveryFormat) {
                               " bytes cannot hold them"),
                   std::string::npos)
             << c.name << ": " << logged;
+
+        // A claim beyond the size limit is refused naming the limit and the size, whichever reader
+        // (ours or stb_image's own header check) meets it first.
+        const std::string huge = std::string("claims/huge-") + c.name;
+        big = c.resize(c.genuine, 32768, 32768);
+        write_game_file(huge.c_str(), big.data(), big.size());
+        EXPECT_EQ(image_load_rgba(huge.c_str(), &w, &h), nullptr) << c.name;
+        const std::string refused = pending_log();
+        EXPECT_NE(refused.find("Image '" + huge + "' claims 32768x32768 pixels, more than an image may have (32768 per "
+                               "side, 1024 MiB decoded): not loaded."),
+                  std::string::npos)
+            << c.name << ": " << refused;
     }
     // A file shorter than its own header: stb_image reads the missing bytes as zeros, and so does the check.
     std::vector<uint8_t> cut = tga_size(flat_tga(1, 1, true), 12047, 3855);

@@ -120,6 +120,10 @@ assert('values the reader could not read back make the save fail, naming where t
     [{ a: [1, { b: :+ }] }, "state[:a][1][:b] is the Symbol :+, which saved state text cannot hold"],
     [{ :[] => 1 }, "state key is the Symbol :[], which saved state text cannot hold"],
     [{ x: [0, 1e400] }, "state[:x][1] is Infinity, which saved state text cannot hold"],
+    [{ x: [-Float::INFINITY] }, "state[:x][0] is -Infinity, which saved state text cannot hold"],
+    [{ n: [1, Float::NAN] }, "state[:n][1] is NaN, which saved state text cannot hold"],
+    [{ Float::NAN => 1 }, "state key is NaN, which saved state text cannot hold"],
+    [Float::NAN, "state is NaN, which saved state text cannot hold"],
     [[deep], "state#{'[0]' * 100} nests deeper than 100 levels, which saved state text cannot hold"],
     [{ o: Object.new }, "state[:o] is a Object, which saved state text cannot hold"],
   ]
