@@ -2,6 +2,7 @@
 symbolic links in the game directory, an image claiming more pixels than its file holds, a large
 source file, and a game that never returns from its tick or its loading."""
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -231,6 +232,79 @@ def test_a_large_source_file_says_it_is_loading_while_it_loads(sb):
         proc.kill()
         proc.communicate()
     check(said, "the log named the large file while it was loading")
+
+
+def watchdog_ms(name):
+    """A constant of the quit watchdog, read from its header."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "engine", "quit_watchdog.h")
+    with open(header) as f:
+        return int(re.search(r"\b%s\s*=\s*(\d+)" % name, f.read()).group(1))
+
+
+# Logs far more than a pipe holds (64 KiB) within its first second.
+LOGS_A_LOT = """
+def tick args
+  40.times { |i| $qvk.log_info("tick #{Kernel.tick_count} line #{i} " + "x" * 200) }
+  $qvk.write_file("filled.txt", "yes") if Kernel.tick_count == 30
+  $qvk.request_quit if Kernel.tick_count == 31 && $qvk.read_file("quit_by_game.txt")
+end
+"""
+SHUTDOWN_NEVER_RETURNS = """
+def tick args
+  $qvk.write_file("filled.txt", "yes") if Kernel.tick_count == 30
+end
+
+def shutdown args
+  loop { }
+end
+"""
+
+
+def test_the_engine_ends_after_a_quit_whatever_standard_output_and_the_shutdown_do(sb):
+    # Standard output is a pipe nobody reads (a launcher that does not drain it), or the game's own
+    # shutdown never returns: the engine still ends within the quit watchdog's time.
+    promise = (watchdog_ms("QUIT_WATCHDOG_GRACE_MS") + watchdog_ms("QUIT_WATCHDOG_FLUSH_MS") + 1000) / 1000.0
+    cases = (
+        # name, game, the game asks to quit itself, the shutdown completes (exit status 0)
+        ("sigterm", LOGS_A_LOT, False, True),
+        ("game quits", LOGS_A_LOT, True, True),
+        ("endless shutdown", SHUTDOWN_NEVER_RETURNS, False, False),
+    )
+    for name, main_rb, by_game, completes in cases:
+        files = {"quit_by_game.txt": "yes"} if by_game else None
+        game = sb.game(name=name.replace(" ", "_"), main_rb=main_rb, files=files)
+        e = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+        # Standard output is a pipe that is never read; standard error goes to a file.
+        with open(sb.path(name.replace(" ", "_") + ".err"), "wb") as err:
+            proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=e, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=err)
+        try:
+            filled = os.path.join(game, "filled.txt")
+            if not wait_until(lambda: os.path.exists(filled) or proc.poll() is not None, time.time() + 90):
+                raise AssertionError("%s: the game never reached tick 30" % name)
+            quit_at = time.time()
+            if not by_game:
+                proc.send_signal(signal.SIGTERM)
+            # Generous for a loaded machine, and still far below "never".
+            ended = wait_until(lambda: proc.poll() is not None, quit_at + 3 * promise)
+            took = time.time() - quit_at
+            check(ended, "%s: the engine was still running %.0f s after the quit (the watchdog promises %.1f s)"
+                  % (name, took, promise))
+            check((proc.returncode == 0) == completes, "%s: exit status %r" % (name, proc.returncode))
+            log = sb.path("logs", "testgame.log")
+            check(file_holds(log, "Logging shutting down"), "%s: the log file was closed in order" % name)
+            if main_rb is LOGS_A_LOT:
+                check(file_holds(log, "log lines were not written to standard output"),
+                      "%s: the log file counts the lines standard output did not take" % name)
+            else:
+                check(file_holds(log, "The engine's shutdown did not end within", "(it was at: the game's shutdown method)"),
+                      "%s: the log says why" % name)
+            os.remove(log)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+            proc.stdout.close()
 
 
 def test_second_sigterm_ends_a_stuck_game_at_once(sb):
