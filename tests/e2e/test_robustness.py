@@ -1,6 +1,7 @@
 """Hostile or careless games on the real executable: screenshots far off the canvas, writes through
 symbolic links in the game directory, an image claiming more pixels than its file holds, a large
-source file, and a game that never returns from its tick or its loading."""
+source file or one over the interpreter's limits, a game that never returns from its tick, its
+loading or its shutdown, and a standard output nobody reads."""
 import os
 import re
 import signal
@@ -305,6 +306,41 @@ def test_the_engine_ends_after_a_quit_whatever_standard_output_and_the_shutdown_
                 proc.kill()
             proc.wait()
             proc.stdout.close()
+
+
+def test_a_large_main_rb_is_announced_before_its_syntax_check_answers(sb):
+    # The parser takes minutes over a huge file: the line that explains the wait comes before the
+    # check's answer, whether the file then loads or fails.
+    lines = "".join("# line %05d of a large generated file, kept to make it long\n" % i for i in range(25000))
+    cases = (
+        ("good", lines + "def tick args\nend\n", "=app/main.rb= queued to load via ~require~"),
+        ("syntax error", lines + "def tick args\n", "** Failed to load app/main.rb."),
+    )
+    for name, main_rb, answer in cases:
+        game = sb.game(name=name.replace(" ", "_"), main_rb=main_rb)
+        word = "Loading app/main.rb (%.1f MB, %d lines)" % (len(main_rb) / 1048576.0, main_rb.count("\n"))
+        r = sb.run(game, quit_when=sb.log_has(answer), timeout=90)
+        log = r.log()
+        check(answer in log, "%s: the check answered" % name, r)
+        check(word in log and log.index(word) < log.index(answer),
+              "%s: the large file is announced before the check's answer\n%s" % (name, log[-3000:]))
+        os.remove(sb.path("logs", "testgame.log"))
+
+
+def test_a_file_over_the_interpreters_name_limit_is_refused_naming_the_file_and_the_limit(sb):
+    # 33,000 different Symbols in the file's top level, 100 to a line: more than the interpreter's
+    # code generator takes, in a file its parser reads in seconds.
+    count = 33000
+    rows = ["NAMES_%d = [%s]" % (i // 100, ", ".join(":name_%d" % j for j in range(i, min(i + 100, count))))
+            for i in range(0, count, 100)]
+    main_rb = "\n".join(rows) + "\ndef tick args\nend\n"
+    game = sb.game(main_rb=main_rb)
+    r = sb.run(game, quit_when=sb.log_has("too many symbols"), timeout=90)
+    log = r.log()
+    m = re.search(r"Couldn't compile app/main\.rb:(\d+): too many symbols\. The interpreter takes at most 32768 "
+                  r"different names", log)
+    check(m is not None, "the error names the file, the line and the limit\n" + log[-3000:], r)
+    check(1 <= int(m.group(1)) <= len(rows), "the line is one of the file's: %s" % m.group(1))
 
 
 def test_second_sigterm_ends_a_stuck_game_at_once(sb):
