@@ -67,6 +67,9 @@ struct LogState {
     LogEntry* head = nullptr;
     LogEntry* tail = nullptr;
     size_t pending = 0;   // entries in the list from head (under the mutex)
+    // What the bounded fatal flush detached, left for the process's end (freeing millions of entries
+    // would outlast the flush's budget); freed if the log starts again. Under the mutex.
+    LogEntry* abandoned = nullptr;
     // Written only while configured == 0 (log_start, log_configure before it publishes
     // configured = 1), read by vmx_log_write only once configured == 1.
     char** filters = nullptr;
@@ -303,6 +306,8 @@ int log_start()
         g_log.configured = 0;
         clear_filters();
         log_free_entries(g_log.head);
+        log_free_entries(g_log.abandoned);
+        g_log.abandoned = nullptr;
         g_log.head = g_log.tail = nullptr;
         g_log.pending = 0;
         g_log.threshold = LOG_LEVEL_DEBUG;
@@ -544,6 +549,7 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
         g_log.pending = 0;
         g_log.started = 0;
         g_log.configured = 0;
+        g_log.abandoned = list;   // only log_start, which sets started again, frees it
     }
     // Another writer (the janitor's, or shutdown's) finishes the line it is on; from then on this
     // flush is the last writer, and the others find the file closed.
@@ -559,8 +565,8 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
         write_entry_locked(entry, to_stdout);
     }
     const size_t skipped = total > written ? total - written : 0;
-    // Not freed: the process ends right after, and freeing millions of entries would take longer
-    // than writing the last lines.
+    // The list is not freed (it stays reachable as abandoned): the process ends right after, and
+    // freeing millions of entries would take longer than writing the last lines.
     const uint32_t now = SDL_GetTicks();
     char note[96];
     SDL_snprintf(note, sizeof note, "(%zu more log entries were not written: the engine was ending.)", skipped);
