@@ -239,11 +239,14 @@ void write_line_to_stdout(const char* line, uint32_t level)
     g_log.stdout_gone = 1;
     g_log.stdout_skipped++;
     char note[200];
-    SDL_snprintf(note, sizeof note,
-                 result == CONSOLE_WRITE_STALLED
-                     ? "Standard output took no log line for %u ms (a pipe nobody reads?): the log is written to this file only from now on."
-                     : "Standard output was closed (%u ms): the log is written to this file only from now on.",
-                 LOG_STDOUT_STALL_MS);
+    if (result == CONSOLE_WRITE_STALLED) {
+        SDL_snprintf(note, sizeof note,
+                     "Standard output took no log line for %u ms (a pipe nobody reads?): the log is written to this "
+                     "file only from now on.", LOG_STDOUT_STALL_MS);
+    } else {
+        SDL_snprintf(note, sizeof note,
+                     "Standard output was closed by its reader: the log is written to this file only from now on.");
+    }
     write_note_to_file(note);
 }
 
