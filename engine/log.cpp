@@ -245,7 +245,7 @@ void write_line_to_stdout(const char* line, uint32_t level)
                      "file only from now on.", LOG_STDOUT_STALL_MS);
     } else {
         SDL_snprintf(note, sizeof note,
-                     "Standard output was closed by its reader: the log is written to this file only from now on.");
+                     "Standard output is closed (or failing): the log is written to this file only from now on.");
     }
     write_note_to_file(note);
 }

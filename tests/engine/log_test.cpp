@@ -336,7 +336,7 @@ TEST_F(LogTest, StandardOutputNobodyReadsIsGivenUpAndTheFileCountsWhatItMissed)
         const char* note;
     } cases[] = {
         {false, "Standard output took no log line for 1000 ms (a pipe nobody reads?)"},
-        {true, "Standard output was closed by its reader"},
+        {true, "Standard output is closed (or failing)"},
     };
     static_assert(LOG_STDOUT_STALL_MS == 1000, "the note above names the bound");
     mount_temp_dir();
