@@ -17,28 +17,11 @@
 #include "engine/fileutil.h"
 #include "engine/log.h"
 #include "script_host/mruby_compat.h"
-#include "script_host/simulation.h"
 #include "services/mrb_natives.h"
 
 namespace {
 
 constexpr size_t HOTLOAD_MESSAGES_MAX = 3000;
-// Files this large take the parser seconds or more, during which the game shows nothing: say so first.
-constexpr size_t LARGE_SOURCE_BYTES = 1 << 20;
-constexpr size_t LARGE_SOURCE_LINES = 20000;
-
-void announce_large_source(const char* path, const char* text, size_t length)
-{
-    size_t lines = length > 0 && text[length - 1] != '\n' ? 1 : 0;
-    for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', length - size_t(p - text)))); p++) {
-        lines++;
-    }
-    if (length < LARGE_SOURCE_BYTES && lines < LARGE_SOURCE_LINES) return;
-    log_info("Engine", "Loading %s (%.1f MB, %zu lines): a file this large takes the parser a while, and the game "
-             "waits until it is loaded.", path, double(length) / (1 << 20), lines);
-    // Written now, not when the step ends: the step is the one that waits.
-    simulation_publish_logs_now();
-}
 
 bool has_rbc_extension(const char* path, size_t length)
 {
@@ -70,7 +53,6 @@ mrb_value read_irep_body(mrb_state* mrb, void* userdata)
 void load_source(mrb_state* mrb, const char* path, char* text, size_t length)
 {
     NativeBytes bytes = {text, length, nullptr};
-    announce_large_source(path, text, length);
     mrb_value source;
     const bool copied = script_protect(mrb, copy_bytes_body, &bytes, &source);
     SDL_free(text);
@@ -118,6 +100,8 @@ mrb_value hotload_native_reload_synchronously(mrb_state* mrb, mrb_value self)
         }
         mrb_gc_arena_restore(mrb, arena);
     }
+    // A parse kept by a check whose file was not loaded here is not kept any longer.
+    mrb_checked_source_drop(mrb);
     if (count > 0) mrb_funcall(mrb, self, "reload_complete", 0);
     return mrb_nil_value();
 }

@@ -2,6 +2,8 @@
 // critical section); the simulation step detaches the list each step and the last janitor worker
 // formats and writes it (log file in the write directory, stdout). Shutdown and fatal exits write
 // on the calling thread. The lock is recursive: log_ratelimited holds it across vmx_log_write.
+// Standard output that stops taking lines (a pipe nobody reads) is given up after a bound, so no
+// writer, and no shutdown waiting on one, blocks on it; the log file counts what it missed.
 // Cvars: log.filename, log.level, log.filter_subsystems, log.stdout, log.timing, log.level_char,
 // log.subsystem, log.stdout_color (registered here); reads game_metadata.gameid and .deployment.
 #include "engine/log.h"
@@ -14,6 +16,7 @@
 #include <physfs.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -64,11 +67,20 @@ struct LogState {
     LogEntry* head = nullptr;
     LogEntry* tail = nullptr;
     size_t pending = 0;   // entries in the list from head (under the mutex)
+    // What the bounded fatal flush detached, left for the process's end (freeing millions of entries
+    // would outlast the flush's budget); freed if the log starts again. Under the mutex.
+    LogEntry* abandoned = nullptr;
     // Written only while configured == 0 (log_start, log_configure before it publishes
     // configured = 1), read by vmx_log_write only once configured == 1.
     char** filters = nullptr;
     int filter_count = 0;
-    PHYSFS_File* file = nullptr;   // only the writing thread touches it
+    // Held by whoever writes lines (the last janitor worker, the simulation thread when the janitor
+    // refuses, shutdown, the quit watchdog's final flush), one entry at a time: the final flush may
+    // run while another writer is mid-batch, and closes the file under it.
+    std::timed_mutex writer;
+    PHYSFS_File* file = nullptr;   // under writer
+    int stdout_gone = 0;           // under writer: standard output stopped taking lines; not tried again
+    size_t stdout_skipped = 0;     // under writer: lines standard output did not get since then
     char* filename = nullptr;
     char* level = nullptr;
     char* filter_subsystems = nullptr;
@@ -193,15 +205,82 @@ void write_line_to_file(const char* line)
     PHYSFS_close(file);
 }
 
+// A line of the log's own, to the log file only: what happened to standard output.
+void write_note_to_file(const char* message)
+{
+    if (!g_log.file || LOG_LEVEL_WARN < g_log.threshold.load()) return;
+    char level_part[4] = "";
+    if (read_flag(&g_log.level_char)) SDL_snprintf(level_part, sizeof level_part, "%c ", log_level_char(LOG_LEVEL_WARN));
+    char* line = read_flag(&g_log.subsystem) ? str_printf_alloc("%s[Engine] %s", level_part, message)
+                                            : str_printf_alloc("%s%s", level_part, message);
+    if (!line) return;
+    write_line_to_file(line);
+    util_free(line);
+}
+
 void write_line_to_stdout(const char* line, uint32_t level)
 {
-    const LevelInfo* info = level_info(level);
-    if (read_flag(&g_log.stdout_color) && info && info->colour) {
-        std::printf("\x1b[%dm%s\x1b[m\n", info->colour, line);
-    } else {
-        std::puts(line);
+    if (g_log.stdout_gone) {
+        g_log.stdout_skipped++;
+        return;
     }
-    std::fflush(stdout);
+    const LevelInfo* info = level_info(level);
+    char* text = read_flag(&g_log.stdout_color) && info && info->colour
+                     ? str_printf_alloc("\x1b[%dm%s\x1b[m\n", info->colour, line)
+                     : str_printf_alloc("%s\n", line);
+    if (!text) return;
+    // Written past the C library's buffer: its lock may be held by a thread blocked in a print to the
+    // same full pipe. (Script prints flush as they go, so the order of lines holds.)
+    const ConsoleWrite result = console_write_stdout(text, SDL_strlen(text), LOG_STDOUT_STALL_MS);
+    util_free(text);
+    if (result == CONSOLE_WRITE_DONE) return;
+    // A launcher that never reads the pipe would otherwise hold this writer, and with it the log
+    // file and the engine's shutdown, for good.
+    g_log.stdout_gone = 1;
+    g_log.stdout_skipped++;
+    char note[200];
+    if (result == CONSOLE_WRITE_STALLED) {
+        SDL_snprintf(note, sizeof note,
+                     "Standard output took no log line for %u ms (a pipe nobody reads?): the log is written to this "
+                     "file only from now on.", LOG_STDOUT_STALL_MS);
+    } else {
+        SDL_snprintf(note, sizeof note,
+                     "Standard output is closed (or failing): the log is written to this file only from now on.");
+    }
+    write_note_to_file(note);
+}
+
+// The count of lines standard output did not get, said last in the log file.
+void write_stdout_skipped_note()
+{
+    if (g_log.stdout_skipped == 0) return;
+    char note[120];
+    SDL_snprintf(note, sizeof note, "(%zu log lines were not written to standard output: it stopped taking them.)",
+                 g_log.stdout_skipped);
+    write_note_to_file(note);
+}
+
+// One entry to the log file and, when to_stdout, standard output. The caller holds the writer lock.
+void write_entry_locked(const LogEntry* entry, bool to_stdout)
+{
+    char level_part[4] = "";
+    char time_part[16] = "";
+    if (read_flag(&g_log.level_char)) SDL_snprintf(level_part, sizeof level_part, "%c ", log_level_char(entry->level));
+    if (read_flag(&g_log.timing)) SDL_snprintf(time_part, sizeof time_part, "%.6u ", entry->ticks / 1000u);
+    char* line = read_flag(&g_log.subsystem)
+                     ? str_printf_alloc("%s%s[%s] %s", level_part, time_part, entry->subsystem, entry->message)
+                     : str_printf_alloc("%s%s%s", level_part, time_part, entry->message);
+    if (!line) return;
+    write_line_to_file(line);
+    if (to_stdout) write_line_to_stdout(line, entry->level);
+    util_free(line);
+}
+
+void close_file_locked()
+{
+    if (!g_log.file) return;
+    PHYSFS_close(g_log.file);
+    g_log.file = nullptr;
 }
 
 }  // namespace
@@ -230,10 +309,17 @@ int log_start()
         g_log.configured = 0;
         clear_filters();
         log_free_entries(g_log.head);
+        log_free_entries(g_log.abandoned);
+        g_log.abandoned = nullptr;
         g_log.head = g_log.tail = nullptr;
         g_log.pending = 0;
         g_log.threshold = LOG_LEVEL_DEBUG;
         g_log.started = 1;
+    }
+    {
+        std::lock_guard<std::timed_mutex> writing(g_log.writer);
+        g_log.stdout_gone = 0;
+        g_log.stdout_skipped = 0;
     }
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     local_time_get(&year, &month, &day, &hour, &minute, &second);
@@ -424,17 +510,8 @@ LogEntry* log_take_pending()
 void log_write_entries(const LogEntry* list)
 {
     for (const LogEntry* entry = list; entry; entry = entry->next) {
-        char level_part[4] = "";
-        char time_part[16] = "";
-        if (read_flag(&g_log.level_char)) SDL_snprintf(level_part, sizeof level_part, "%c ", log_level_char(entry->level));
-        if (read_flag(&g_log.timing)) SDL_snprintf(time_part, sizeof time_part, "%.6u ", entry->ticks / 1000u);
-        char* line = read_flag(&g_log.subsystem)
-                         ? str_printf_alloc("%s%s[%s] %s", level_part, time_part, entry->subsystem, entry->message)
-                         : str_printf_alloc("%s%s%s", level_part, time_part, entry->message);
-        if (!line) continue;
-        write_line_to_file(line);
-        if (read_flag(&g_log.to_stdout)) write_line_to_stdout(line, entry->level);
-        util_free(line);
+        std::lock_guard<std::timed_mutex> writing(g_log.writer);
+        write_entry_locked(entry, read_flag(&g_log.to_stdout) != 0);
     }
 }
 
@@ -475,21 +552,24 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
         g_log.pending = 0;
         g_log.started = 0;
         g_log.configured = 0;
+        g_log.abandoned = list;   // only log_start, which sets started again, frees it
     }
+    // Another writer (the janitor's, or shutdown's) finishes the line it is on; from then on this
+    // flush is the last writer, and the others find the file closed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
+    std::unique_lock<std::timed_mutex> writing(g_log.writer, std::defer_lock);
+    if (!writing.try_lock_until(deadline + std::chrono::milliseconds(LOG_STDOUT_STALL_MS))) return;
     // A game that logged without pause while it hung has piled up entries (millions, even walking
     // them takes too long): write what fits in the budget, then say how many are left out, then the
     // message that ends the engine.
-    const uint64_t deadline = SDL_GetTicks64() + budget_ms;
+    const bool to_stdout = read_flag(&g_log.to_stdout) != 0;
     size_t written = 0;
-    for (LogEntry* entry = list; entry && SDL_GetTicks64() < deadline; entry = entry->next, written++) {
-        LogEntry* next = entry->next;
-        entry->next = nullptr;
-        log_write_entries(entry);
-        entry->next = next;
+    for (LogEntry* entry = list; entry && std::chrono::steady_clock::now() < deadline; entry = entry->next, written++) {
+        write_entry_locked(entry, to_stdout);
     }
     const size_t skipped = total > written ? total - written : 0;
-    // Not freed: the process ends right after, and freeing millions of entries would take longer
-    // than writing the last lines.
+    // The list is not freed (it stays reachable as abandoned): the process ends right after, and
+    // freeing millions of entries would take longer than writing the last lines.
     const uint32_t now = SDL_GetTicks();
     char note[96];
     SDL_snprintf(note, sizeof note, "(%zu more log entries were not written: the engine was ending.)", skipped);
@@ -501,16 +581,13 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
     last[1].next = &last[2];
     if (skipped > 0) last[0].next = &last[1];
     const LogEntry* tail = skipped > 0 ? &last[0] : &last[1];
-    // The file first and closed, then standard output, which a reader that does not keep up can block.
-    const int32_t to_stdout = read_flag(&g_log.to_stdout);
-    __atomic_store_n(&g_log.to_stdout, 0, __ATOMIC_RELAXED);
-    log_write_entries(tail);
-    if (g_log.file) {
-        PHYSFS_close(g_log.file);
-        g_log.file = nullptr;
+    // The file first and closed, then standard output, which a reader that does not keep up can hold.
+    for (const LogEntry* entry = tail; entry; entry = entry->next) write_entry_locked(entry, false);
+    write_stdout_skipped_note();
+    close_file_locked();
+    if (to_stdout) {
+        for (const LogEntry* entry = tail; entry; entry = entry->next) write_entry_locked(entry, true);
     }
-    __atomic_store_n(&g_log.to_stdout, to_stdout, __ATOMIC_RELAXED);
-    if (to_stdout) log_write_entries(tail);
 }
 
 void log_shutdown()
@@ -529,8 +606,7 @@ void log_shutdown()
     }
     log_write_entries(list);
     log_free_entries(list);
-    if (g_log.file) {
-        PHYSFS_close(g_log.file);
-        g_log.file = nullptr;
-    }
+    std::lock_guard<std::timed_mutex> writing(g_log.writer);
+    write_stdout_skipped_note();
+    close_file_locked();
 }

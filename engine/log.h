@@ -6,6 +6,10 @@
 #include <cstdarg>
 #include <cstdint>
 
+// Standard output that takes nothing of a log line for this long (a pipe nobody reads) is not
+// written to again; the log file says so, and how many lines it missed.
+constexpr uint32_t LOG_STDOUT_STALL_MS = 1000;
+
 enum LogLevel : uint32_t {
     LOG_LEVEL_SPAM = 0,
     LOG_LEVEL_DEBUG = 1,

@@ -1,12 +1,14 @@
 // Quit watchdog: signal handlers, the platform quit event watch and the thread that ends a game
-// that ignores a quit request. See quit_watchdog.h.
+// that ignores a quit request, or a shutdown that does not end. See quit_watchdog.h.
 #include "engine/quit_watchdog.h"
 
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 #include "engine/log.h"
@@ -15,10 +17,18 @@ namespace {
 
 std::atomic<int> g_signals{0};          // SIGINT/SIGTERM caught so far
 std::atomic<int> g_signal_forwarded{0};  // the first one was turned into a quit event
-std::atomic<int64_t> g_request_ms{-1};  // SDL_GetTicks64 of the first quit request; -1 none
-std::atomic<int> g_disarmed{0};
+std::atomic<int64_t> g_request_ms{-1};  // clock_ms() of the first quit request; -1 none
+std::atomic<const char*> g_shutdown_step{nullptr};  // the shutdown step the main thread is at; none while simulating
 std::atomic<int> g_started{0};
 uint64_t g_last_pump_ms = 0;
+
+// Milliseconds of a steady clock. Not SDL's: the watchdog keeps watching after SDL_Quit, which
+// restarts SDL's tick count.
+int64_t clock_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void on_signal(int) {
     // Async-signal-safe only: a lock-free atomic, write and _exit.
@@ -38,11 +48,19 @@ int SDLCALL watch_events(void*, SDL_Event* event) {
 std::atomic<int> g_flushed{0};
 
 int SDLCALL flush_main(void*) {
-    char message[256];
-    SDL_snprintf(message, sizeof message,
-                 "The game did not stop within %u seconds of the quit request (its tick or loading never returned): "
-                 "ending the engine without its shutdown. Look for an endless loop in the game's code.",
-                 QUIT_WATCHDOG_GRACE_MS / 1000);
+    char message[320];
+    const char* step = g_shutdown_step.load();
+    if (step) {
+        SDL_snprintf(message, sizeof message,
+                     "The engine's shutdown did not end within %u seconds of the quit request (it was at: %s): "
+                     "ending the engine without the rest of it.",
+                     QUIT_WATCHDOG_GRACE_MS / 1000, step);
+    } else {
+        SDL_snprintf(message, sizeof message,
+                     "The game did not stop within %u seconds of the quit request (its tick or loading never returned): "
+                     "ending the engine without its shutdown. Look for an endless loop in the game's code.",
+                     QUIT_WATCHDOG_GRACE_MS / 1000);
+    }
     log_flush_fatal_within(QUIT_WATCHDOG_FLUSH_MS, "Engine", message);
     g_flushed.store(1);
     return 0;
@@ -50,18 +68,16 @@ int SDLCALL flush_main(void*) {
 
 int SDLCALL watchdog_main(void*) {
     for (;;) {
-        SDL_Delay(50);
-        if (g_disarmed.load()) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (g_signals.load() > 0) quit_watchdog_request();
         const int64_t since = g_request_ms.load();
-        if (since < 0 || (int64_t)SDL_GetTicks64() - since < QUIT_WATCHDOG_GRACE_MS) continue;
-        if (g_disarmed.load()) continue;
-        // The flush runs on a thread of its own: writing to a standard output nobody reads can block
-        // for good, and the engine ends at the deadline whatever the flush is doing.
+        if (since < 0 || clock_ms() - since < QUIT_WATCHDOG_GRACE_MS) continue;
+        // The flush runs on a thread of its own: writing to a standard output nobody reads can block,
+        // and the engine ends at the deadline whatever the flush is doing.
         SDL_Thread* flush = SDL_CreateThread(flush_main, "final log flush", nullptr);
         if (!flush) flush_main(nullptr);
-        const uint64_t deadline = SDL_GetTicks64() + QUIT_WATCHDOG_FLUSH_MS + 1000;
-        while (!g_flushed.load() && SDL_GetTicks64() < deadline) SDL_Delay(5);
+        const int64_t deadline = clock_ms() + QUIT_WATCHDOG_FLUSH_MS + 1000;
+        while (!g_flushed.load() && clock_ms() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         _exit(1);
     }
     return 0;
@@ -71,10 +87,13 @@ int SDLCALL watchdog_main(void*) {
 
 void quit_watchdog_request() {
     int64_t none = -1;
-    g_request_ms.compare_exchange_strong(none, (int64_t)SDL_GetTicks64());
+    g_request_ms.compare_exchange_strong(none, clock_ms());
 }
 
-void quit_watchdog_disarm() { g_disarmed.store(1); }
+void quit_watchdog_shutdown_step(const char* step) {
+    quit_watchdog_request();
+    g_shutdown_step.store(step);
+}
 
 void quit_watchdog_start() {
     if (g_started.exchange(1)) return;

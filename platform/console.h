@@ -2,5 +2,22 @@
 // Linux has no console to attach to; a process started from a terminal already writes to it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+enum ConsoleWrite {
+    CONSOLE_WRITE_DONE = 1,      // every byte was taken
+    CONSOLE_WRITE_STALLED = 0,   // standard output took nothing for stall_ms (a pipe nobody reads)
+    CONSOLE_WRITE_CLOSED = -1,   // closed by its reader, or failing
+};
+
+struct ConsoleTee {
+    int saved;   // the real standard error, while kept
+    int file;    // where it goes meanwhile
+};
+
 bool console_attach();               // true: standard output and error reach a console or a file
 bool console_stdout_is_terminal();   // true when standard output is a terminal (ANSI colours allowed)
+ConsoleWrite console_write_stdout(const char* data, size_t length, uint32_t stall_ms);  // never waits longer than stall_ms for progress; never raises SIGPIPE
+bool console_stderr_tee_begin(ConsoleTee* tee);   // from now on what is written to standard error is also kept; false when it cannot be
+char* console_stderr_tee_end(ConsoleTee* tee);     // stops keeping: writes what was kept to the real standard error and answers a copy (malloc'd, NUL-ended; NULL when none)

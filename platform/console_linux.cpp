@@ -2,6 +2,14 @@
 // Any thread.
 #include "platform/console.h"
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 bool console_attach()
@@ -12,4 +20,77 @@ bool console_attach()
 bool console_stdout_is_terminal()
 {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+ConsoleWrite console_write_stdout(const char* data, size_t length, uint32_t stall_ms)
+{
+    // Standard output stays blocking (its flags are shared with whoever else holds it, a terminal's
+    // shell among them): wait until it can take bytes, then write at most PIPE_BUF of them, which a
+    // pipe with room takes whole without blocking. A reader that went away shows as POLLERR before
+    // any write, so no SIGPIPE is raised.
+    using Clock = std::chrono::steady_clock;
+    size_t done = 0;
+    while (done < length) {
+        const Clock::time_point give_up = Clock::now() + std::chrono::milliseconds(stall_ms);
+        struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+        int ready;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
+            ready = poll(&out, 1, left > 0 ? static_cast<int>(left) : 0);
+            if (ready >= 0 || errno != EINTR) break;
+        }
+        if (ready == 0) return CONSOLE_WRITE_STALLED;
+        if (ready < 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return CONSOLE_WRITE_CLOSED;
+        const size_t chunk = length - done < PIPE_BUF ? length - done : PIPE_BUF;
+        const ssize_t n = write(STDOUT_FILENO, data + done, chunk);
+        if (n > 0) done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR && errno != EAGAIN) return CONSOLE_WRITE_CLOSED;
+    }
+    return CONSOLE_WRITE_DONE;
+}
+
+bool console_stderr_tee_begin(ConsoleTee* tee)
+{
+    // Standard error goes to a file in memory meanwhile (never blocks, whoever else writes to it),
+    // and what it got is written on to the real one at the end: nothing is lost, only delayed.
+    tee->saved = tee->file = -1;
+    std::fflush(stderr);
+    const int file = memfd_create("stderr", MFD_CLOEXEC);
+    if (file < 0) return false;
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (saved < 0 || dup2(file, STDERR_FILENO) < 0) {
+        if (saved >= 0) close(saved);
+        close(file);
+        return false;
+    }
+    tee->saved = saved;
+    tee->file = file;
+    return true;
+}
+
+char* console_stderr_tee_end(ConsoleTee* tee)
+{
+    if (tee->file < 0) return nullptr;
+    std::fflush(stderr);
+    dup2(tee->saved, STDERR_FILENO);
+    close(tee->saved);
+    const off_t size = lseek(tee->file, 0, SEEK_END);
+    char* text = size >= 0 ? static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1)) : nullptr;
+    size_t got = 0;
+    if (text) {
+        while (got < static_cast<size_t>(size)) {
+            const ssize_t n = pread(tee->file, text + got, static_cast<size_t>(size) - got, static_cast<off_t>(got));
+            if (n > 0) got += static_cast<size_t>(n);
+            else if (n == 0 || errno != EINTR) break;
+        }
+        text[got] = '\0';
+        for (size_t done = 0; done < got;) {
+            const ssize_t n = write(STDERR_FILENO, text + done, got - done);
+            if (n > 0) done += static_cast<size_t>(n);
+            else if (n == 0 || errno != EINTR) break;
+        }
+    }
+    close(tee->file);
+    tee->saved = tee->file = -1;
+    return text;
 }

@@ -54,37 +54,50 @@ void engine_main_loop()
         janitor_pump();
         quit_watchdog_poll();
     }
+    // From here on the watchdog times the shutdown: whatever stalls in it (a game's shutdown method
+    // that never returns, a standard output nobody reads) the process still ends.
+    quit_watchdog_shutdown_step("the last frame");
     if (g_bench_timing_on) {
         // Benchmarks: the time at which every frame the run presented has been drawn.
         frame_pacing_finish(ctx->renderer);
         bench_drained_mark();
     }
     SDL_WaitThread(sim, nullptr);
-    quit_watchdog_disarm();
 
     render_frame(ctx);
     render_release_buffer(ctx->kept_buffer);
     ctx->kept_buffer = nullptr;
 
     engine_shutdown();
+    quit_watchdog_shutdown_step("the process's exit");
     std::exit(engine_exit_code());
 }
 
 void engine_shutdown()
 {
     // The runtime hears about the end while the window and the audio device still exist.
+    quit_watchdog_shutdown_step("the game's shutdown method");
     if (script_host_has_vm()) script_host_quit();
+    quit_watchdog_shutdown_step("the HTTP client");
     httpc_shutdown();
+    quit_watchdog_shutdown_step("the runtime's last work (recording, console history)");
     if (script_host_has_vm()) script_host_quit_bang();
+    quit_watchdog_shutdown_step("audio");
     audio_quit();
+    quit_watchdog_shutdown_step("the window");
     render_context_destroy(g_render_context);
     g_render_context = nullptr;
+    quit_watchdog_shutdown_step("the development server");
     httpd_stop();
+    quit_watchdog_shutdown_step("the controllers");
     controller_close_all();
+    quit_watchdog_shutdown_step("the janitor");
     janitor_shutdown();
     msgbuf_pool_shutdown();
     cvar_shutdown();
+    quit_watchdog_shutdown_step("the log");
     log_shutdown();
+    quit_watchdog_shutdown_step("SDL");
     SDL_Quit();
     if (PHYSFS_isInit()) PHYSFS_deinit();
 }

@@ -1,7 +1,9 @@
 """Hostile or careless games on the real executable: screenshots far off the canvas, writes through
 symbolic links in the game directory, an image claiming more pixels than its file holds, a large
-source file, and a game that never returns from its tick or its loading."""
+source file or one over the interpreter's limits, a game that never returns from its tick, its
+loading or its shutdown, and a standard output nobody reads."""
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -244,6 +246,114 @@ def test_a_large_source_file_says_it_is_loading_while_it_loads(sb):
         proc.kill()
         proc.communicate()
     check(said, "the log named the large file while it was loading")
+
+
+def watchdog_ms(name):
+    """A constant of the quit watchdog, read from its header."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "engine", "quit_watchdog.h")
+    with open(header) as f:
+        return int(re.search(r"\b%s\s*=\s*(\d+)" % name, f.read()).group(1))
+
+
+# Logs far more than a pipe holds (64 KiB) within its first second.
+LOGS_A_LOT = """
+def tick args
+  40.times { |i| $qvk.log_info("tick #{Kernel.tick_count} line #{i} " + "x" * 200) }
+  $qvk.write_file("filled.txt", "yes") if Kernel.tick_count == 30
+  $qvk.request_quit if Kernel.tick_count == 31 && $qvk.read_file("quit_by_game.txt")
+end
+"""
+SHUTDOWN_NEVER_RETURNS = """
+def tick args
+  $qvk.write_file("filled.txt", "yes") if Kernel.tick_count == 30
+end
+
+def shutdown args
+  loop { }
+end
+"""
+
+
+def test_the_engine_ends_after_a_quit_whatever_standard_output_and_the_shutdown_do(sb):
+    # Standard output is a pipe nobody reads (a launcher that does not drain it), or the game's own
+    # shutdown never returns: the engine still ends within the quit watchdog's time.
+    promise = (watchdog_ms("QUIT_WATCHDOG_GRACE_MS") + watchdog_ms("QUIT_WATCHDOG_FLUSH_MS") + 1000) / 1000.0
+    cases = (
+        # name, game, the game asks to quit itself, the shutdown completes (exit status 0)
+        ("sigterm", LOGS_A_LOT, False, True),
+        ("game quits", LOGS_A_LOT, True, True),
+        ("endless shutdown", SHUTDOWN_NEVER_RETURNS, False, False),
+    )
+    for name, main_rb, by_game, completes in cases:
+        files = {"quit_by_game.txt": "yes"} if by_game else None
+        game = sb.game(name=name.replace(" ", "_"), main_rb=main_rb, files=files)
+        e = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+        # Standard output is a pipe that is never read; standard error goes to a file.
+        with open(sb.path(name.replace(" ", "_") + ".err"), "wb") as err:
+            proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=e, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=err)
+        try:
+            filled = os.path.join(game, "filled.txt")
+            if not wait_until(lambda: os.path.exists(filled) or proc.poll() is not None, time.time() + 90):
+                raise AssertionError("%s: the game never reached tick 30" % name)
+            quit_at = time.time()
+            if not by_game:
+                proc.send_signal(signal.SIGTERM)
+            # Generous for a loaded machine, and still far below "never".
+            ended = wait_until(lambda: proc.poll() is not None, quit_at + 3 * promise)
+            took = time.time() - quit_at
+            check(ended, "%s: the engine was still running %.0f s after the quit (the watchdog promises %.1f s)"
+                  % (name, took, promise))
+            check((proc.returncode == 0) == completes, "%s: exit status %r" % (name, proc.returncode))
+            log = sb.path("logs", "testgame.log")
+            check(file_holds(log, "Logging shutting down"), "%s: the log file was closed in order" % name)
+            if main_rb is LOGS_A_LOT:
+                check(file_holds(log, "log lines were not written to standard output"),
+                      "%s: the log file counts the lines standard output did not take" % name)
+            else:
+                check(file_holds(log, "The engine's shutdown did not end within", "(it was at: the game's shutdown method)"),
+                      "%s: the log says why" % name)
+            os.remove(log)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+            proc.stdout.close()
+
+
+def test_a_large_main_rb_is_announced_before_its_syntax_check_answers(sb):
+    # The parser takes minutes over a huge file: the line that explains the wait comes before the
+    # check's answer, whether the file then loads or fails.
+    lines = "".join("# line %05d of a large generated file, kept to make it long\n" % i for i in range(25000))
+    cases = (
+        ("good", lines + "def tick args\nend\n", "=app/main.rb= queued to load via ~require~"),
+        ("syntax error", lines + "def tick args\n", "** Failed to load app/main.rb."),
+    )
+    for name, main_rb, answer in cases:
+        game = sb.game(name=name.replace(" ", "_"), main_rb=main_rb)
+        word = "Loading app/main.rb (%.1f MB, %d lines)" % (len(main_rb) / 1048576.0, main_rb.count("\n"))
+        r = sb.run(game, quit_when=sb.log_has(answer), timeout=90)
+        log = r.log()
+        check(answer in log, "%s: the check answered" % name, r)
+        check(word in log and log.index(word) < log.index(answer),
+              "%s: the large file is announced before the check's answer\n%s" % (name, log[-3000:]))
+        os.remove(sb.path("logs", "testgame.log"))
+
+
+def test_a_file_over_the_interpreters_name_limit_is_refused_naming_the_file_and_the_limit(sb):
+    # 33,000 different Symbols in the file's top level, 100 to a line: more than the interpreter's
+    # code generator takes, in a file its parser reads in seconds.
+    count = 33000
+    rows = ["NAMES_%d = [%s]" % (i // 100, ", ".join(":name_%d" % j for j in range(i, min(i + 100, count))))
+            for i in range(0, count, 100)]
+    main_rb = "\n".join(rows) + "\ndef tick args\nend\n"
+    game = sb.game(main_rb=main_rb)
+    r = sb.run(game, quit_when=sb.log_has("too many symbols"), timeout=90)
+    log = r.log()
+    m = re.search(r"Couldn't compile app/main\.rb:(\d+): too many symbols\. The interpreter takes at most 32768 "
+                  r"different names", log)
+    check(m is not None, "the error names the file, the line and the limit\n" + log[-3000:], r)
+    check(1 <= int(m.group(1)) <= len(rows), "the line is one of the file's: %s" % m.group(1))
 
 
 def test_second_sigterm_ends_a_stuck_game_at_once(sb):

@@ -1,16 +1,23 @@
 // Engine log: line format by cvar, colours, level and subsystem filters, what survives
-// configuration, the per-site rate limit, PhysicsFS error text and the log file's CR LF lines.
+// configuration, the per-site rate limit, PhysicsFS error text, the log file's CR LF lines and a
+// standard output nobody reads.
 #include "engine/cvar.h"
 #include "engine/log.h"
 
 #include <gtest/gtest.h>
 #include <physfs.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -317,6 +324,89 @@ TEST_F(LogTest, LogFileLinesEndWithCrLf)
     }
     ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+}
+
+// A launcher that never reads the pipe it gave as standard output, or closes it: the writer gives up
+// on it instead of blocking there for good (and holding the log file and the engine's shutdown with
+// it) or being ended by SIGPIPE; the file gets every line, and says how many standard output missed.
+TEST_F(LogTest, StandardOutputNobodyReadsIsGivenUpAndTheFileCountsWhatItMissed)
+{
+    const struct {
+        bool reader_closes;
+        const char* note;
+    } cases[] = {
+        {false, "Standard output took no log line for 1000 ms (a pipe nobody reads?)"},
+        {true, "Standard output is closed (or failing)"},
+    };
+    static_assert(LOG_STDOUT_STALL_MS == 1000, "the note above names the bound");
+    mount_temp_dir();
+    for (const auto& c : cases) {
+        cvar_shutdown();
+        start({{"log.filename", "run.log"}, {"log.stdout_color", "false"}, {"log.level_char", "false"},
+               {"log.subsystem", "false"}});
+        cvar_set("log.stdout", "true");
+        log_free_entries(log_take_pending());
+        constexpr int kLines = 2000;   // 260 KB: far more than a pipe holds
+        for (int i = 0; i < kLines; i++) log_info("Game", "line %04d %s", i, std::string(120, 'x').c_str());
+        LogEntry* list = log_take_pending();
+
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        if (c.reader_closes) close(pipe_fds[0]);
+        std::fflush(stdout);
+        const int saved_stdout = dup(STDOUT_FILENO);
+        ASSERT_GE(dup2(pipe_fds[1], STDOUT_FILENO), 0);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            log_write_entries(list);
+            log_shutdown();
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const bool in_time = done;
+        // Read what the pipe took (this also frees a writer that blocked on it).
+        std::string taken;
+        if (!c.reader_closes) {
+            fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+            char buffer[65536];
+            for (;;) {
+                const bool finished = done;   // before the read: everything it wrote is in the pipe by then
+                const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+                if (n > 0) taken.append(buffer, static_cast<size_t>(n));
+                else if (finished) break;
+                else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            close(pipe_fds[0]);
+        }
+        writer.join();
+        dup2(saved_stdout, STDOUT_FILENO);
+        close(saved_stdout);
+        close(pipe_fds[1]);
+        log_free_entries(list);
+        ASSERT_TRUE(in_time) << "the log writer blocked on standard output";
+
+        const std::string text = read_file("logs/run.log");
+        const std::string last = "line " + std::to_string(kLines - 1);
+        EXPECT_NE(text.find(last + " "), std::string::npos) << "the file got every line";
+        EXPECT_NE(text.find(c.note), std::string::npos) << c.note;
+        // Standard output got whole lines up to where it stopped taking them; the file counts the
+        // rest ("Logging shutting down" among them).
+        size_t lines_taken = 0;
+        for (char ch : taken) lines_taken += ch == '\n';
+        if (c.reader_closes) {
+            EXPECT_EQ(lines_taken, 0u);
+        } else {
+            ASSERT_GT(lines_taken, 0u);
+            ASSERT_LT(lines_taken, size_t(kLines));
+            EXPECT_EQ(taken.back(), '\n');
+        }
+        const std::string count =
+            "(" + std::to_string(kLines + 1 - lines_taken) + " log lines were not written to standard output";
+        EXPECT_NE(text.find(count), std::string::npos) << count << "\n" << text.substr(text.size() - 300);
+    }
 }
 
 TEST_F(LogTest, LogFileNameChoosesThePath)

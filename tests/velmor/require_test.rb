@@ -66,9 +66,12 @@ assert('require of a missing or broken file raises LoadError with the reason') d
   write_game_file("app/lib/broken.rb", "def broken(\n")
   e = assert_raise(QVK::Runtime::LoadError) { require("app/lib/broken.rb") }
   assert_true(e.message.include?("** Failed to load app/lib/broken.rb.\nline "), e.message)
-  write_game_file("app/lib/raises.rb", "raise 'raised while loading'\n")
+  write_game_file("app/lib/raises.rb", "$before_raise = 1\nraise 'raised while loading'\n")
   e = assert_raise(QVK::Runtime::LoadError) { require("app/lib/raises.rb") }
   assert_true(e.message.include?("raised while loading"), e.message)
+  # Its code comes from the parse its check made, and still names its file and line.
+  assert_true(e.inner_exception.backtrace.to_a.any? { |line| line.start_with?("app/lib/raises.rb:2") },
+              e.inner_exception.backtrace.inspect)
   assert_equal([], $qvk.require_stack)
 end
 

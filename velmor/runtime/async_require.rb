@@ -33,7 +33,7 @@ module QVK
             @load_status = :velmorandi_started
           end
           if extension == ".rb"
-            result = @ffi_mrb.parse(text)
+            result = @ffi_mrb.parse(text, path)
             unless result == "Syntax OK"
               raise ReloadSyntaxError, "** Failed to load/reload #{path}.\n#{result}\n\n"
             end
@@ -151,7 +151,7 @@ module QVK
         rb = @ffi_file.path_exists("app/main.rb")
         rbc = @ffi_file.path_exists("app/main.rbc")
         if rb
-          result = @ffi_mrb.parse(@ffi_file.read("app/main.rb") || "")
+          result = @ffi_mrb.parse(@ffi_file.read("app/main.rb") || "", "app/main.rb")
           unless result == "Syntax OK"
             @load_status = :main_rb_load_failed
             @load_status_exception = "** Failed to load app/main.rb.\n#{result}\n\n"

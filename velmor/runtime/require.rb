@@ -51,7 +51,7 @@ module QVK
         if path.end_with?(".rbc")
           add_to_require_queue(path)
         else
-          result = @ffi_mrb.parse(@ffi_file.read(path) || "")
+          result = @ffi_mrb.parse(@ffi_file.read(path) || "", path)
           raise "** Failed to load #{path}.\n#{result}\n\n" unless result == "Syntax OK"
           add_to_require_queue(path)
         end
