@@ -264,10 +264,18 @@ bool run_source(mrb_state* mrb, const char* text, size_t length, const char* fil
         return false;
     }
     messages[0] = '\0';
-    ConsoleTee tee;
-    const bool teeing = console_stderr_tee_begin(&tee);
     struct RProc* proc = mrb_generate_code(mrb, parser);
-    char* captured = teeing ? console_stderr_tee_end(&tee) : nullptr;
+    char* captured = nullptr;
+    if (!proc) {
+        // The interpreter says why only on standard error. Generating the code is repeatable, so
+        // the reason is read from a second attempt with standard error kept: the process's
+        // standard error is swapped only on this rare path, never for code that compiles.
+        ConsoleTee tee;
+        if (console_stderr_tee_begin(&tee)) {
+            mrb_generate_code(mrb, parser);
+            captured = console_stderr_tee_end(&tee);
+        }
+    }
     mrb_parser_free(parser);
     mrbc_context_free(mrb, context);
     if (!proc) {
