@@ -1,5 +1,6 @@
 """Resident memory of the real executable under the commonest way to write a game: new sprite Hashes
-pushed into args.outputs.sprites every tick. After a warm-up the memory stays flat."""
+pushed into args.outputs.sprites every tick, and a game's own long-lived list cleared and refilled
+with new Hashes every tick. After a warm-up the memory stays flat."""
 import os
 import time
 
@@ -20,6 +21,19 @@ def tick args
     args.outputs.sprites << { x: (i * 37 + t) % 1280, y: (i * 11) % 720, w: 16, h: 16,
                               path: "sprites/s.png", angle: (t + i) % 360 }
   end
+%REPORT%
+end
+""".replace("%REPORT%", REPORT),
+    "own_list": """
+def tick args
+  t = Kernel.tick_count
+  $sprites ||= []
+  $sprites.clear
+  1000.times do |i|
+    $sprites << { x: (i * 37 + t) % 1280, y: (i * 11) % 720, w: 16, h: 16, path: "sprites/s.png",
+                  angle: (t + i) % 360 }
+  end
+  args.outputs.sprites << $sprites
 %REPORT%
 end
 """.replace("%REPORT%", REPORT),
@@ -73,6 +87,10 @@ def flat_memory(sb, kind):
 
 def test_new_sprite_hashes_pushed_into_outputs_every_tick_keep_memory_flat(sb):
     flat_memory(sb, "outputs")
+
+
+def test_a_games_own_list_refilled_with_new_hashes_every_tick_keeps_memory_flat(sb):
+    flat_memory(sb, "own_list")
 
 
 if __name__ == "__main__":
