@@ -65,6 +65,18 @@ mrb_noreturn void raise_too_deep(mrb_state* mrb) {
     mrb_raise(mrb, stack_error ? stack_error : E_RUNTIME_ERROR, "stack level too deep");
 }
 
+// Appends one value to a collection. A collection lives across ticks, so after the collector
+// has marked it once it is black, and mrb_ary_push's per-element write barrier then hands every
+// new value to the incremental marker on its own. A game pushing a thousand new Hashes a tick
+// adds gray objects faster than the marker's share of each step takes them, the mark phase never
+// ends and nothing is freed again. The array-wide barrier (the one Array#concat takes) turns the
+// collection gray instead: it is rescanned once, whole, when the mark phase ends, and the
+// per-element barrier has nothing left to do for the rest of the cycle.
+void append(mrb_state* mrb, mrb_value self, mrb_value value) {
+    mrb_write_barrier(mrb, mrb_basic_ptr(self));
+    mrb_ary_push(mrb, self, value);
+}
+
 void outputs_add_dwim(mrb_state* mrb, mrb_value self, mrb_value value, int depth) {
     if (depth > kMaxNesting) raise_too_deep(mrb);
     if (mrb_nil_p(value)) return;
@@ -81,7 +93,7 @@ void outputs_add_dwim(mrb_state* mrb, mrb_value self, mrb_value value, int depth
     }
 
     if (prim_is_primitive(mrb, candidate)) {
-        mrb_ary_push(mrb, self, value);
+        append(mrb, self, value);
         return;
     }
 
@@ -114,7 +126,7 @@ void outputs_add_dwim(mrb_state* mrb, mrb_value self, mrb_value value, int depth
             }
         } else {
             mrb_funcall_argv(mrb, self, g_outputs.mark_and_id, 1, &candidate);
-            mrb_ary_push(mrb, self, candidate);
+            append(mrb, self, candidate);
         }
         return;
     }
@@ -123,7 +135,7 @@ void outputs_add_dwim(mrb_state* mrb, mrb_value self, mrb_value value, int depth
         !mrb_nil_p(mrb_funcall_argv(mrb, candidate, g_outputs.primitive_marker, 0, nullptr)) ||
         mrb_respond_to(mrb, candidate, g_outputs.draw_override) || mrb_respond_to(mrb, candidate, g_outputs.text) ||
         mrb_respond_to(mrb, candidate, g_outputs.path) || mrb_respond_to(mrb, candidate, g_outputs.x)) {
-        mrb_ary_push(mrb, self, value);
+        append(mrb, self, value);
         return;
     }
     raise_not_primitive(mrb, candidate);

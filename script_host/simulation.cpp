@@ -2,7 +2,7 @@
 // the render thread's events to the scripts, runs the tick through the runtime, encodes the outputs
 // into a command buffer for the render thread and publishes logs and tick counters.
 // Simulation thread only (it owns the VM while it runs). Reads cvars game_metadata.hd_letterbox,
-// game_metadata.scale_quality.
+// game_metadata.scale_quality, simulation.full_gc_growth.
 #include "script_host/simulation.h"
 
 #include <SDL.h>
@@ -24,6 +24,7 @@
 #include "input/controllers.h"
 #include "input/events.h"
 #include "render/render_context.h"
+#include "script_host/heap_watch.h"
 #include "script_host/mruby_compat.h"
 #include "script_host/name_cache.h"
 #include "script_host/script_host.h"
@@ -38,6 +39,7 @@ struct SimulationState {
     uint32_t log_janitor_failures = 0;   // rate limiter of the refused-log-job message
     uint32_t step_clock_ms = 0;          // the tick clock of uncapped stepping
     int uncapped_quiet_steps = 0;        // uncapped steps in a row that published no new tick
+    HeapWatch heap_watch{};              // full collections when the script heap outgrows itself
 };
 
 static SimulationState g_sim;
@@ -45,12 +47,21 @@ static std::atomic<SDL_threadID> g_sim_thread_id{0};   // 0 until the thread run
 
 // Benchmark switch: step as fast as the render thread takes buffers instead of at 60 Hz.
 static int32_t g_uncapped = 0;
+// Growth factor of the script heap that triggers a full collection after a step (0: never). Between
+// its own cycles mruby's collector lets a healthy heap reach four to six times its live objects when
+// a game allocates steadily (most with a large heap of Hashes, which it marks slowly); a stalled
+// collector grows it without end.
+static uint32_t g_full_gc_growth = 8;
 
 bool simulation_register_cvars()
 {
     return cvar_register_bool("simulation.uncapped",
                               "Benchmarks only: step as fast as the renderer takes frames instead of 60 times a second",
-                              &g_uncapped, false);
+                              &g_uncapped, false) &&
+           cvar_register_uint("simulation.full_gc_growth",
+                              "Collect the script heap in full after a step when it holds this many times the objects "
+                              "it held after the last full collection (0: never)",
+                              &g_full_gc_growth, 8);
 }
 
 bool simulation_uncapped()
@@ -388,6 +399,8 @@ bool simulation_step()
     ctx->tick_count_copy[0].store(tick);
     ctx->tick_count_copy[1].store(global_tick);
     g_frame_sync.global_tick.store(global_tick);
+    // Last, once the step's own objects are unrooted: what is live now is the game's.
+    heap_watch_step(mrb, &g_sim.heap_watch, __atomic_load_n(&g_full_gc_growth, __ATOMIC_RELAXED));
     bench_sim_done();
 
     return !quit_key && !quit_requested;
@@ -396,6 +409,11 @@ bool simulation_step()
 void simulation_attach(RenderContext* ctx)
 {
     g_sim.ctx = ctx;
+}
+
+const HeapWatch* simulation_heap_watch()
+{
+    return &g_sim.heap_watch;
 }
 
 bool simulation_thread_is_current()

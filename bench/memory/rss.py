@@ -8,7 +8,10 @@ figure to watch: after warm-up a well-behaved game stays within a few percent). 
 Games: label_drift (one label whose size_px grows by 0.001 every tick), label_sizes (200 labels,
 each tick at new sizes), targets (a 256x256 render target with a new name every tick, half of
 them marked transient; kept until renderer.target_memory_mb is reached), sprites (5,000 moving,
-rotating sprites). Runs under SDL's offscreen driver; --set passes configuration variables.
+rotating sprites), new_sprites (1,000 new sprite Hashes pushed one at a time into
+args.outputs.sprites every tick), own_list (the same 1,000 new Hashes a tick refilling the game's
+own long-lived Array one at a time). Runs under SDL's offscreen driver; --set passes configuration
+variables.
 """
 import argparse
 import os
@@ -59,6 +62,25 @@ def tick args
     s.angle = (s.angle + 2) % 360
   end
   args.outputs.sprites << $sprites
+end
+""",
+    "new_sprites": """
+def tick args
+  t = Kernel.tick_count
+  1000.times do |i|
+    args.outputs.sprites << { x: (i * 37 + t) % 1280, y: (i * 11) % 720, w: 16, h: 16, path: "sprites/s.png", angle: (t + i) % 360 }
+  end
+end
+""",
+    "own_list": """
+def tick args
+  t = Kernel.tick_count
+  $list ||= []
+  $list.clear
+  1000.times do |i|
+    $list << { x: (i * 37 + t) % 1280, y: (i * 11) % 720, w: 16, h: 16, path: "sprites/s.png", angle: (t + i) % 360 }
+  end
+  args.outputs.sprites << $list
 end
 """,
 }

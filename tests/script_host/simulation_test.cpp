@@ -7,6 +7,7 @@
 #include <mruby.h>
 #include <mruby/compile.h>
 #include <mruby/dump.h>
+#include <mruby/gc.h>
 #include <mruby/proc.h>
 #include <mruby/string.h>
 #include <physfs.h>
@@ -21,12 +22,14 @@
 #include <vector>
 
 #include "draw/render_stream.h"
+#include "engine/cvar.h"
 #include "engine/frame_sync.h"
 #include "engine/log.h"
 #include "engine/msgbuf.h"
 #include "engine/process.h"
 #include "program/startup.h"
 #include "render/render_context.h"
+#include "script_host/heap_watch.h"
 #include "script_host/mruby_compat.h"
 #include "script_host/script_host.h"
 
@@ -230,6 +233,49 @@ TEST_F(SimulationStep, RebootReplacesTheVmAndQueuesNothing)
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(step());
     EXPECT_EQ(drain_commands(), 4);
     EXPECT_NE(eval_inspect("$ticks"), "nil");
+}
+
+// A game that clears its own long-lived list every tick and refills it one new Hash at a time stalls
+// mruby's incremental collector for good; the step's heap watch collects in full before the heap
+// has grown past its bound. Without the watch (growth 0) the same game grows it step after step.
+TEST_F(SimulationStep, TheHeapWatchBoundsAGameRefillingItsOwnListEveryTick)
+{
+    eval("$own = []\n"
+         "def tick args\n"
+         "  $ticks = ($ticks || 0) + 1\n"
+         "  $own.clear\n"
+         "  3000.times { |i| $own << { x: i, y: 0, w: 8, h: 8, path: 'sprites/s.png' } }\n"
+         "end\n");
+    const HeapWatch* watch = simulation_heap_watch();
+    const int32_t default_growth = cvar_get_int("simulation.full_gc_growth", 0);
+    struct Case {
+        const char* growth;
+        bool bounded;
+    };
+    const Case cases[] = {{"4", true}, {"0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.growth);
+        ASSERT_TRUE(cvar_set("simulation.full_gc_growth", c.growth));
+        const uint64_t collections_before = watch->collections;
+        size_t most = 0;
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_TRUE(step());
+            drain_commands();
+            if (g_script_host.vm->gc.live > most) most = g_script_host.vm->gc.live;
+        }
+        // Bounded: four times the watch's floor of 50,000 objects and one tick's 6,000. The 100
+        // ticks allocate 600,000.
+        const size_t bound = 4 * HEAP_WATCH_MIN_BASE + 50000;
+        if (c.bounded) {
+            EXPECT_LE(most, bound);
+            EXPECT_GT(watch->collections, collections_before);
+        } else {
+            EXPECT_GT(most, bound);
+            EXPECT_EQ(watch->collections, collections_before);
+        }
+    }
+    ASSERT_TRUE(cvar_set("simulation.full_gc_growth", std::to_string(default_growth).c_str()));
+    eval("$own = nil\ndef tick args\n  $ticks = ($ticks || 0) + 1\nend\n");
 }
 
 }  // namespace
