@@ -79,17 +79,7 @@ int main(int argc, char** argv)
 
     fs::path game = bench_make_game("velmor-gc", game_source(own_list, hashes).c_str());
     if (game.empty()) return 2;
-    char exe[] = "velmor_gc_bench", set[] = "--set", log_name[] = "log.stdout", log_value[] = "false",
-         uncapped_name[] = "simulation.uncapped", uncapped_value[] = "true";
-    std::string game_arg = game.string();
-    char* startup_argv[] = {exe, game_arg.data(), set, log_name, log_value, set, uncapped_name, uncapped_value,
-                            nullptr};
-    engine_startup(8, startup_argv);
-    simulation_attach(g_render_context);
-    if (!g_script_host.vm) {
-        std::fprintf(stderr, "velmor_gc_bench: the engine did not start a VM\n");
-        return 1;
-    }
+    if (!bench_start_engine("velmor_gc_bench", game)) return 1;
     if (growth) cvar_set("simulation.full_gc_growth", growth);
     const int32_t growth_used = cvar_get_int("simulation.full_gc_growth", -1);
 

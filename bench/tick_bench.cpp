@@ -58,17 +58,7 @@ int main(int argc, char** argv)
     if (warmup < 0) warmup = 60;
     fs::path game = bench_make_game("velmor-tick", "def tick args\nend\n");
     if (game.empty()) return 2;
-    char exe[] = "velmor_tick_bench", set[] = "--set", log_name[] = "log.stdout", log_value[] = "false",
-         uncapped_name[] = "simulation.uncapped", uncapped_value[] = "true";
-    std::string game_arg = game.string();
-    char* startup_argv[] = {exe, game_arg.data(), set, log_name, log_value, set, uncapped_name, uncapped_value,
-                            nullptr};
-    engine_startup(8, startup_argv);
-    simulation_attach(g_render_context);
-    if (!g_script_host.vm) {
-        std::fprintf(stderr, "velmor_tick_bench: the engine did not start a VM\n");
-        return 1;
-    }
+    if (!bench_start_engine("velmor_tick_bench", game)) return 1;
 
     // Load, boot and the first ticks, then the steps that count.
     for (int i = 0; i < warmup; ++i) {
