@@ -8,6 +8,7 @@ from harness import SANITIZED, check, collect, main, png_solid, rss_kib
 
 WARMUP_TICKS = 300
 WINDOW_SECONDS = 30
+SAMPLE_EVERY_SECONDS = 0.5
 WINDOW_TICKS = 1800  # 30 seconds' worth: on a loaded machine the window lasts until they ran
 
 # Each game writes its tick count to ticks.txt every 30 ticks.
@@ -66,8 +67,10 @@ def flat_memory(sb, kind):
             if t < WARMUP_TICKS:
                 return False
             state["start"], state["first_tick"] = time.time(), t
-        state["samples"].append((time.time() - state["start"], t, rss_kib(proc.pid)))
-        time.sleep(0.5)
+        now = time.time() - state["start"]
+        if state["samples"] and now - state["samples"][-1][0] < SAMPLE_EVERY_SECONDS:
+            return False
+        state["samples"].append((now, t, rss_kib(proc.pid)))
         return time.time() - state["start"] >= WINDOW_SECONDS and t - state["first_tick"] >= WINDOW_TICKS
 
     r = sb.run(game, timeout=240, quit_when=window_done, env=env)
