@@ -3,12 +3,6 @@
 # Prints seconds for each at 5,000 to 20,000 lines of global assignments (the interpreter's parser
 # takes more than twice as long for twice the lines). LINES=5000,10000 picks sizes.
 
-def timed
-  t0 = now_ns
-  result = yield
-  [(now_ns - t0) / 1e9, result]
-end
-
 wanted = $qvk.getenv("LINES").to_s
 sizes = wanted.empty? ? [5_000, 10_000, 20_000] : wanted.split(",").map(&:to_i)
 $stdout.puts "%8s %9s %9s %9s %9s" % ["lines", "MB", "check s", "load s", "total s"]

@@ -3,12 +3,6 @@
 # and a Hash with many String keys, inside the engine's VM. Prints seconds per size.
 # SIZES=1000,10000 limits the sizes (the old reader took minutes on the largest).
 
-def timed
-  t0 = now_ns
-  result = yield
-  [(now_ns - t0) / 1e9, result]
-end
-
 wanted = $qvk.getenv("SIZES").to_s
 sizes = wanted.empty? ? [1_000, 10_000, 100_000, 200_000] : wanted.split(",").map(&:to_i)
 shapes = {

@@ -17,3 +17,10 @@ def measure(n)
   end
   best.to_f / n
 end
+
+# Seconds one run of the block takes, and what it answered: [seconds, result].
+def timed
+  t0 = now_ns
+  result = yield
+  [(now_ns - t0) / 1e9, result]
+end
