@@ -276,16 +276,24 @@ assert('Tab evaluates only chains of identifiers') do
   end
 end
 
+# Tab on a fresh prompt holding text: what the console printed under its candidates header (nil,
+# with a failed assertion, when no header was printed).
+def tab_listing(text)
+  console = $qvk.console
+  press(27)
+  console.current_input_str = text
+  press(TAB)
+  at = console.log.rindex("* AUTOCOMPLETE CANDIDATES: #{text}..")
+  assert_true(!at.nil?, "#{text}: #{console.log.last(5)}")
+  at && console.log[(at + 1)..-1].join("\n")
+end
+
 assert('Tab on a chain with a name that is not a method lists nothing') do
   ["args.inputs.keyboard.foo.ba", "args.inputs.controller_one.foo.", "args.state.no_such_entity.x", "Grid.foo.",
    "Layout.foo.b"].each do |text|
-    press(27)
-    console.current_input_str = text
-    press(TAB)
-    at = console.log.rindex("* AUTOCOMPLETE CANDIDATES: #{text}..")
-    assert_true(!at.nil?, "#{text}: #{console.log.last(5)}")
-    next unless at
-    assert_equal("+--------+\n| (none) |\n+--------+", console.log[(at + 1)..-1].join("\n"), text)
+    listed = tab_listing(text)
+    next unless listed
+    assert_equal("+--------+\n| (none) |\n+--------+", listed, text)
   end
   press(27)
 end
@@ -294,13 +302,8 @@ assert('Tab completes chains of names through the prompt') do
   $qvk.args.state.tab_hero_hp = 3
   [["args.inputs.keyb", "keyboard"], ["args.state.tab_he", "tab_hero_hp"], ["args.outputs.spr", "sprites"],
    ["$qvk.args.inp", "inputs"], ["Geometry.intersect_r", "intersect_rect?"], ["Geometry.", "line_slope"]].each do |text, name|
-    press(27)
-    console.current_input_str = text
-    press(TAB)
-    at = console.log.rindex("* AUTOCOMPLETE CANDIDATES: #{text}..")
-    assert_true(!at.nil?, "#{text}: #{console.log.last(5)}")
-    next unless at
-    listed = console.log[(at + 1)..-1].join("\n")
+    listed = tab_listing(text)
+    next unless listed
     assert_false(listed.include?("* BUG"), "#{text}: #{listed}")
     assert_true(listed.include?(" #{name} "), "#{text} lists #{name}: #{listed}")
     press(TAB)
