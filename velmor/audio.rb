@@ -140,7 +140,10 @@ module QVK
           queue_sound(path, sound.gain)
         end
       end
-      outputs.sounds.clear
+    ensure
+      # Also when a sound raised: left queued it would raise again every tick.
+      sounds = outputs.sounds
+      sounds.clear if sounds.respond_to?(:clear)
     end
 
     # After-tick work: a game that replaced args.audio by something else gets a fresh AudioHash;

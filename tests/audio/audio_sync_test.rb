@@ -289,6 +289,21 @@ assert('outputs.sounds: a .wav path becomes a one-time audio entry; other ending
   assert_true(wait_until { a.empty? }, "the entry goes when the sound ended")
 end
 
+# Both places that parse the queue: an outputs object's tick, and the after-tick work for one that
+# was not ticked. Each raises once; the next pass finds an empty queue.
+assert('a bad outputs.sounds element raises once and is dropped with its queue') do
+  [[:tick, ->(o) { o.tick }], [:dequeue, ->(_) { $qvk.process_one_time_sounds }]].each do |where, run|
+    fresh_audio
+    outputs = $qvk.args.outputs
+    outputs.sounds << "audio_test/half.wav" << 42
+    error = assert_raise(RuntimeError) { run.call(outputs) }
+    assert_equal("* ERROR: I don't know how to parse 42 into a QVK::Sound.", error.message, where)
+    assert_equal([], outputs.sounds, where)
+    run.call(outputs)
+    assert_equal([], outputs.sounds, where)
+  end
+end
+
 assert('args.audio replaced by something else becomes a fresh AudioHash in the after-tick work') do
   $qvk.args.audio = { x: 1 }
   $qvk.process_one_time_sounds
