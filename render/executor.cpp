@@ -40,6 +40,7 @@ ScreenshotDir g_screenshot_dir;
 
 uint32_t g_mouse_grab_log_count = 0;
 uint32_t g_empty_screenshot_log_count = 0;
+uint32_t g_refused_screenshot_log_count = 0;
 uint32_t g_target_fail_log_count = 0;
 
 // One pass batch while it runs.
@@ -178,8 +179,14 @@ void upload_pixel_array(RenderContext* ctx, const RenderPixelArray& p) {
 }
 
 void screenshot(RenderContext* ctx, const RenderScreenshot& s) {
+    if (const char* why = render_screenshot_path_refusal(s.path.data, s.path.length)) {
+        log_ratelimited(&g_refused_screenshot_log_count, "Engine", LOG_LEVEL_WARN,
+                        "Screenshot '%s' not saved: the path %s. Give args.outputs.screenshots a path relative "
+                        "to the game directory, such as \"screenshots/frame.png\".",
+                        s.path.data ? s.path.data : "", why);
+        return;
+    }
     if (!ctx->capture_texture) return;
-    if (!render_screenshot_path_ok(s.path.data, s.path.length)) return;
     int tex_w = 0, tex_h = 0;
     if (SDL_QueryTexture(ctx->capture_texture, nullptr, nullptr, &tex_w, &tex_h) != 0) return;
     const ScreenshotRect rect = render_screenshot_rect(ctx, s.x, s.y, s.w, s.h, tex_w, tex_h);
@@ -473,17 +480,20 @@ void render_colour_key(uint8_t* rgba, int64_t pixel_count, int32_t tolerance, in
     }
 }
 
-bool render_screenshot_path_ok(const char* path, int64_t length) {
-    if (!path || length <= 0 || path[0] == '/') return false;
-    if (memchr(path, '\0', (size_t)length)) return false;
+const char* render_screenshot_path_refusal(const char* path, int64_t length) {
+    if (!path || length <= 0) return "is empty";
+    if (path[0] == '/') return "is absolute (it begins with \"/\")";
+    if (memchr(path, '\0', (size_t)length)) return "holds a NUL character";
     int64_t start = 0;
     for (int64_t i = 0; i <= length; ++i) {
         if (i == length || path[i] == '/') {
-            if (i - start == 2 && path[start] == '.' && path[start + 1] == '.') return false;
+            if (i - start == 2 && path[start] == '.' && path[start + 1] == '.') {
+                return "climbs out of the game directory with \"..\"";
+            }
             start = i + 1;
         }
     }
-    return true;
+    return nullptr;
 }
 
 void render_set_screenshot_dir(RenderContext* ctx, const char* game_dir) {

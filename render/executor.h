@@ -23,4 +23,4 @@ ScreenshotRect render_screenshot_rect(const RenderContext* ctx, float x, float y
                                       int limit_h);
 void render_colour_key(uint8_t* rgba, int64_t pixel_count, int32_t tolerance, int32_t r, int32_t g, int32_t b,
                        int32_t a);                                        // pixels near the key colour get alpha a
-bool render_screenshot_path_ok(const char* path, int64_t length);          // relative, not empty, no ".." part, no NUL
+const char* render_screenshot_path_refusal(const char* path, int64_t length);  // why a path is refused; nullptr when fine

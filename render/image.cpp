@@ -1,7 +1,7 @@
 // Image loading through PhysicsFS with stb_image, header-only size reads, and PNG output
 // with LodePNG. Called on the main thread (textures, cursors, icon) and on the simulation
 // thread (load_image, calcspritebox); every call opens its own file handle. An image refused before
-// decoding (too large, or claiming more pixels than its file can hold) is logged with the reason.
+// decoding (empty, too large, or claiming more pixels than its file can hold) is logged with the reason.
 #include "render/image.h"
 
 #include <SDL.h>
@@ -108,15 +108,23 @@ bool image_size_ok(int64_t w, int64_t h) {
 
 static uint32_t g_too_large_logs = 0;
 
-static void log_too_large(const char* path, int64_t w, int64_t h) {
+// A size image_size_ok refuses: an empty one (a side of 0) or one beyond the limits.
+static void log_refused_size(const char* path, int64_t w, int64_t h) {
+    if (w <= 0 || h <= 0) {
+        log_ratelimited(&g_too_large_logs, "Engine", LOG_LEVEL_WARN,
+                        "Image '%s' claims %lldx%lld pixels, an empty size: not loaded. The file is damaged; "
+                        "save the image again from its editor.",
+                        path, (long long)w, (long long)h);
+        return;
+    }
     log_ratelimited(&g_too_large_logs, "Engine", LOG_LEVEL_WARN,
                     "Image '%s' claims %lldx%lld pixels, more than an image may have (%d per side, %lld MiB "
                     "decoded): not loaded.",
                     path, (long long)w, (long long)h, (int)IMAGE_MAX_DIMENSION, (long long)(IMAGE_MAX_BYTES >> 20));
 }
 
-// stb_image's own header check refuses an RGB or RGBA PNG of more than 2^30 samples without telling
-// its size: the size its header claims, read here so the refusal can say why.
+// stb_image's own header check refuses a PNG with a side of 0, or an RGB or RGBA one of more than 2^30
+// samples, without telling its size: the size its header claims, read here so the refusal can say why.
 static void log_unread_claim(const char* path, PHYSFS_File* f) {
     uint8_t head[24];
     if (!PHYSFS_seek(f, 0) || PHYSFS_readBytes(f, head, sizeof head) != (PHYSFS_sint64)sizeof head) return;
@@ -125,7 +133,7 @@ static void log_unread_claim(const char* path, PHYSFS_File* f) {
         return (int64_t)head[at] << 24 | (int64_t)head[at + 1] << 16 | (int64_t)head[at + 2] << 8 | (int64_t)head[at + 3];
     };
     const int64_t w = be32(16), h = be32(20);
-    if (!image_size_ok(w, h)) log_too_large(path, w, h);
+    if (!image_size_ok(w, h)) log_refused_size(path, w, h);
 }
 
 // Whether the header's claim is one the file can hold; logs the refusal. stb_image reads past the end
@@ -133,7 +141,7 @@ static void log_unread_claim(const char* path, PHYSFS_File* f) {
 static bool claim_fits(const char* path, PHYSFS_File* f, int w, int h) {
     static uint32_t too_short_logs = 0;
     if (!image_size_ok(w, h)) {
-        log_too_large(path, w, h);
+        log_refused_size(path, w, h);
         return false;
     }
     // Bytes past the end read as zeros, as stb_image reads them: a file shorter than its header is

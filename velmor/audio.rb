@@ -12,8 +12,16 @@ class AudioHash < Hash
     0.0
   end
 
+  # Clamped to 0.0 .. 1.0; NaN counts as 0.0 (clamping leaves it NaN, which the mixer refuses and
+  # keeps the old gain). Anything but a number is refused here, where the game's line is in the
+  # backtrace, instead of failing inside the comparison.
   def volume=(value)
-    @volume = value.clamp(0.0, 1.0)
+    unless value.is_a?(Integer) || value.is_a?(Float)
+      raise ArgumentError, "* ERROR: ~args.audio.volume~ takes a number from 0.0 to 1.0, not ~#{value.inspect}~ " \
+                           "(#{value.class}). Set it like this: args.audio.volume = 0.5"
+    end
+    value = value.to_f
+    @volume = value.nan? ? 0.0 : value.clamp(0.0, 1.0)
   end
 
   # Runs one audio sync pass now.
@@ -140,7 +148,10 @@ module QVK
           queue_sound(path, sound.gain)
         end
       end
-      outputs.sounds.clear
+    ensure
+      # Also when a sound raised: left queued it would raise again every tick.
+      sounds = outputs.sounds
+      sounds.clear if sounds.respond_to?(:clear)
     end
 
     # After-tick work: a game that replaced args.audio by something else gets a fresh AudioHash;

@@ -61,14 +61,22 @@ module QVK
       @corner_offsets
     end
 
+    # After a resize or a reload, between two ticks: the grid's origin, which tick_after gave, is kept.
+    # Forgetting it put a centred grid's next tick in bottom-left coordinates (a grid origin set
+    # sends the renderer a new grid, which comes back as a resize before the next tick).
     def reset
+      left, bottom, origin_name = @left, @bottom, @origin_name
       reinitialize(@w, @h, @aspect_ratio_w, @aspect_ratio_h, @orientation)
+      @left, @bottom, @origin_name = left, bottom, origin_name
+      self
     end
 
-    # The grid turned: its size, aspect ratio and orientation.
+    # The grid turned: its size, aspect ratio and orientation, and its origin in the new size.
     def orientation_changed!
       grid = $qvk && $qvk.args ? $qvk.args.grid : Grid
       reinitialize(grid.w, grid.h, grid.aspect_ratio_w, grid.aspect_ratio_h, grid.orientation)
+      @left, @bottom, @origin_name = grid.x, grid.y, grid.origin_name
+      self
     end
 
     # Follows the grid after every tick (its origin and edges).

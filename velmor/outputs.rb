@@ -359,9 +359,20 @@ module QVK
       size = __logical_size__
       @width ||= size[0]
       @height ||= size[1]
-      @sounds = @sounds.map { |element| Sound.parse(element) }
+      @sounds = __parse_sounds__
       @a11y ||= {}
       self
+    end
+
+    # An element that is no sound raises once, not every tick: the queue is emptied first, as after
+    # a pass that played it. Left queued it would raise again in every tick's after-work, which runs
+    # while the game is paused too, and so also during the reload of a fixed main.rb, which then
+    # never resumes the game.
+    def __parse_sounds__
+      @sounds.map { |element| Sound.parse(element) }
+    rescue Exception => e
+      @sounds = []
+      raise e
     end
 
     def clear_non_static

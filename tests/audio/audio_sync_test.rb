@@ -188,15 +188,22 @@ assert('exceptions from a callable, from volume and from a key are caught; playi
   assert_true(a[bad_key][:cptr].equal?(bad_handle), "the unread entry's source was not stopped")
 end
 
-assert('volume: 1.0 by default, clamped to 0..1 when set') do
+assert('volume: 1.0 by default, clamped to 0..1 when set; NaN is 0; a non-number is refused') do
   a = fresh_audio
   assert_equal(1.0, a.volume)
-  a.volume = 2
-  assert_equal(1.0, a.volume)
-  a.volume = -1
-  assert_equal(0.0, a.volume)
-  a.volume = 0.5
-  assert_equal(0.5, a.volume)
+  [[2, 1.0], [-1, 0.0], [0.5, 0.5], [1, 1.0], [Float::NAN, 0.0], [Float::INFINITY, 1.0],
+   [-Float::INFINITY, 0.0]].each do |value, stored|
+    a.volume = value
+    assert_equal(stored, a.volume, value.inspect)
+    assert_kind_of(Float, a.volume, value.inspect)
+  end
+  a.volume = 0.25
+  ["loud", nil, :loud, true, [0.5]].each do |value|
+    error = assert_raise(ArgumentError) { a.volume = value }
+    assert_true(error && error.message.include?("~args.audio.volume~") && error.message.include?("~#{value.inspect}~"),
+                error && error.message)
+    assert_equal(0.25, a.volume, "#{value.inspect} leaves the volume as it was")
+  end
 end
 
 assert('an entry added during a tick starts silently at 0 and gets its gain back within the tick') do
@@ -287,6 +294,21 @@ assert('outputs.sounds: a .wav path becomes a one-time audio entry; other ending
   assert_equal({ input: "audio_test/half.wav", gain: 1.0, playtime: 0.0 }, a[keys[0]])
   assert_equal([], outputs.sounds)
   assert_true(wait_until { a.empty? }, "the entry goes when the sound ended")
+end
+
+# Both places that parse the queue: an outputs object's tick, and the after-tick work for one that
+# was not ticked. Each raises once; the next pass finds an empty queue.
+assert('a bad outputs.sounds element raises once and is dropped with its queue') do
+  [[:tick, ->(o) { o.tick }], [:dequeue, ->(_) { $qvk.process_one_time_sounds }]].each do |where, run|
+    fresh_audio
+    outputs = $qvk.args.outputs
+    outputs.sounds << "audio_test/half.wav" << 42
+    error = assert_raise(RuntimeError) { run.call(outputs) }
+    assert_equal("* ERROR: I don't know how to parse 42 into a QVK::Sound.", error.message, where)
+    assert_equal([], outputs.sounds, where)
+    run.call(outputs)
+    assert_equal([], outputs.sounds, where)
+  end
 end
 
 assert('args.audio replaced by something else becomes a fresh AudioHash in the after-tick work') do

@@ -7,8 +7,12 @@ output's mixer thread stalls and then catches up in a burst, so the file and the
 apart by tenths of a second. Each game keeps a clock entry playing (a click, then a minute of
 silence) and logs its playtime every tick: every sync pass reads it back, so it tells where the mixer
 was in the file (counted from the click) when the game saw it. What the engine does in the passes
-after one tick lies in the file between the clock readings of the ticks around it."""
+after one tick lies in the file between the clock readings of the ticks around it.
+
+One game is not heard: a bad element of outputs.sounds, reported once, and the reload of a fixed
+app/main.rb resuming the game."""
 import os
+import re
 import subprocess
 
 from harness import check, collect, main
@@ -394,6 +398,46 @@ end
     gone = float(gone[0].split()[1])
     check(0.5 <= gone <= 1.5, "the sound ended after its length: %.3f s" % gone, r)
 
+
+
+def test_a_bad_one_time_sound_is_reported_once_and_a_fixed_main_rb_resumes_the_game(sb):
+    # The editor writes the fixed file from the engine's after-tick work, which runs while the game is
+    # paused; it writes before that work, so a failing after-tick cannot keep it from writing.
+    editor = """
+def $qvk.tick_qvk_engine_after
+  g = Kernel.global_tick_count
+  if g == 150
+    puts "FIXING AT #{g}"
+    write_file("app/main.rb", read_file("fixed.rb"))
+  end
+  request_quit if g == 1200
+  super
+end
+"""
+    fixed = """
+def tick args
+  unless $fixed_at
+    $fixed_at = Kernel.global_tick_count
+    puts "FIXED TICK AT #{$fixed_at}"
+  end
+  args.outputs.sounds << "sounds/blip.wav"
+  $qvk.request_quit if Kernel.global_tick_count > $fixed_at + 30
+end
+"""
+    game = sb.game(main_rb="""
+def tick args
+  args.outputs.sounds << "sounds/blip.wav" << 42 if Kernel.tick_count == 30
+end
+""", files={"fixed.rb": fixed, "setup.rb": editor})
+    make_sound(sb, game, "sounds/blip.wav", "synth", "0.05", "sine", "440")
+    r = sb.run(game, "--eval", "setup.rb", timeout=90, env={"ALSOFT_DRIVERS": "null"})
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    check("I don't know how to parse 42 into a QVK::Sound." in log, "the bad sound is reported\n" + log, r)
+    reports = log.count("Game state and exception will be written to")
+    check(reports == 1, "the exception is reported once, not every tick: %d reports" % reports, r)
+    fixed_at = [int(t) for t in re.findall(r"FIXED TICK AT (\d+)", log)]
+    check(fixed_at and fixed_at[0] > 150, "saving the fixed main.rb resumes the game: %r\n%s" % (fixed_at, log), r)
 
 if __name__ == "__main__":
     main(collect(globals()))

@@ -256,6 +256,12 @@ def test_screenshot_rectangle_colour_key_and_refused_paths(sb):
     _, _, keyed = read_png(sb.path("shots", "keyed.png"))
     check(keyed[10][10][3] == 0 and keyed[100][100] == (255, 0, 0, 255), "keyed.png: %r %r" % (keyed[10][10], keyed[100][100]))
     check(not os.path.exists(sb.path("escape.png")) and not os.path.exists(abs_path), "a refused path was written")
+    with open(sb.path("logs", "testgame.log"), encoding="utf-8", errors="replace") as f:
+        log = f.read()
+    for path, why in [("../escape.png", 'climbs out of the game directory with ".."'),
+                      (abs_path, 'is absolute (it begins with "/")'), ("", "is empty")]:
+        line = "Screenshot '%s' not saved: the path %s." % (path, why)
+        check(log.count(line) == 1, "one line for a refused path: %r\n%s" % (line, log))
     pngs = sorted(os.path.relpath(os.path.join(d, f), sb.root) for d, _, fs in os.walk(sb.root) for f in fs
                   if f.endswith(".png"))
     check(pngs == ["shots/keyed.png", "shots/part.png", "shots/shot.png"], "written: %r" % pngs)

@@ -1,6 +1,7 @@
 """The runtime's services on the real executable: file methods checked against the disk, a large state
 saved and loaded, a write cut off by SIGKILL, the frame-rate figures against the rate the game
-measures itself, and window-size commands coming back in args.grid.
+measures itself, window-size commands coming back in args.grid, and the layout following a centred
+grid.
 Each game writes what it saw into a file; the test waits for that file with a generous deadline."""
 import os
 import subprocess
@@ -205,6 +206,40 @@ def test_window_size_commands_come_back_in_the_grid(sb):
     check("resize 640x360 px 640x360 scale 0.5" in text, "set_window_size(640, 360): %s" % text)
     check("final 1920x1080 canvas 1280x720" in text, "set_window_scale(1.5): %s" % text)
 
+
+
+# Centres the grid at tick 5; the new grid comes back from the renderer as a resize before a later
+# tick, and so does a window size asked for once that first resize was seen. Every tick writes where
+# the layout puts its top-left cell and whether a resize came.
+LAYOUT_GAME = r'''
+def tick args
+  t = Kernel.tick_count
+  args.grid.origin_center! if t == 5
+  r = Layout.rect(row: 0, col: 0)
+  resized = args.events.resize_occurred
+  ($seen ||= []) << "#{t} #{r.x} #{r.y}#{resized ? " resize" : ""}"
+  $resizes = ($resizes || 0) + 1 if t > 5 && resized
+  if $resizes == 1 && !$asked
+    $asked = true
+    $qvk.set_window_size(640, 360)
+  end
+  if !$done && (($resizes || 0) >= 2 || t > 3000)
+    $done = true
+    $qvk.write_file("layout.txt", $seen.join("\n") + "\nDONE\n")
+  end
+end
+'''
+
+
+def test_the_layout_follows_a_centred_grid_from_the_next_tick_across_resizes(sb):
+    game = sb.game(main_rb=LAYOUT_GAME)
+    r, text = run_until_done(sb, game, "layout.txt", 150, "the game did not report")
+    ticks = [line.split() for line in text.splitlines() if line != "DONE"]
+    check(sum(1 for t in ticks if int(t[0]) > 5 and "resize" in t) >= 2, "two resizes after tick 5:\n" + text)
+    for t in ticks:
+        want = (18, 622) if int(t[0]) <= 5 else (-622, 262)
+        got = (float(t[1]), float(t[2]))
+        check(got == want, "tick %s: top-left cell at %r, want %r\n%s" % (t[0], got, want, text))
 
 if __name__ == "__main__":
     main(collect(globals()))

@@ -367,21 +367,44 @@ TEST_F(ExecutorTest, ScreenshotRectanglesAreCutToTheCapture) {
     }
 }
 
+// A refused path is not written and the log says which and why.
 TEST_F(ExecutorTest, ScreenshotPathsStayBelowTheDirectory) {
-    const struct { const char* path; bool ok; } cases[] = {
-        {"a.png", true}, {"a/b/c.png", true}, {"..a.png", true}, {"", false},
-        {"/tmp/abs.png", false}, {"../up.png", false}, {"a/../../up.png", false}, {"a/..", false},
+    const char* const kEmpty = "is empty";
+    const char* const kAbsolute = "is absolute";
+    const char* const kClimbs = "climbs out of the game directory";
+    const struct { const char* path; const char* why; } cases[] = {
+        {"a.png", nullptr},          {"a/b/c.png", nullptr},         {"..a.png", nullptr}, {"", kEmpty},
+        {"/tmp/abs.png", kAbsolute}, {"../up.png", kClimbs},         {"a/../../up.png", kClimbs},
+        {"a/..", kClimbs},
     };
-    for (const auto& c : cases) EXPECT_EQ(render_screenshot_path_ok(c.path, (int64_t)strlen(c.path)), c.ok) << c.path;
+    for (const auto& c : cases) {
+        const char* why = render_screenshot_path_refusal(c.path, (int64_t)strlen(c.path));
+        if (!c.why) {
+            EXPECT_EQ(why, nullptr) << c.path << ": " << why;
+        } else {
+            EXPECT_TRUE(why && strstr(why, c.why)) << c.path << ": " << (why ? why : "accepted");
+        }
+    }
 
     const fs::path outside = fs::path(render_test::game_dir()).parent_path() / "velmor-escaped-shot.png";
     fs::remove(outside);
+    ASSERT_EQ(log_start(), 1);
     Stream s;
     s.grid().batch(1, 1).screen(kNavy).end();
     s.shot("../velmor-escaped-shot.png", 0, 0, 10, 10);
     s.shot("", 0, 0, 10, 10);
     render_run_commands(ctx, s.get(), false, false);
     EXPECT_FALSE(fs::exists(outside));
+    std::string logged;
+    LogEntry* list = log_take_pending();
+    for (LogEntry* e = list; e; e = e->next) logged += std::string(e->message) + "\n";
+    log_free_entries(list);
+    log_shutdown();
+    EXPECT_NE(logged.find("Screenshot '../velmor-escaped-shot.png' not saved: the path climbs out of the game "
+                          "directory with \"..\"."),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("Screenshot '' not saved: the path is empty."), std::string::npos) << logged;
 }
 
 TEST_F(ExecutorTest, HdCaptureFollowsTheOutputAndLetterboxBarsCloseTheBuffer) {

@@ -477,8 +477,8 @@ std::string pending_log() {
 
 // stb_image reads past the end of a file as zeros, so a few bytes whose header claims a huge image
 // would be decoded in full (minutes and gigabytes). Each format's genuine images load, the tightest
-// packed ones included, and the same header claiming far more pixels than the file holds, or more
-// than an image may have, is refused with a log line saying why, before anything is decoded.
+// packed ones included, and the same header claiming far more pixels than the file holds, more than
+// an image may have, or none, is refused with a log line saying why, before anything is decoded.
 TEST_F(RenderImages, ClaimsTheFileCannotHoldAreRefusedInEveryFormat) {
     cvar_set("log.stdout", "false");
     ASSERT_EQ(log_start(), 1);
@@ -585,6 +585,21 @@ TEST_F(RenderImages, ClaimsTheFileCannotHoldAreRefusedInEveryFormat) {
                                "side, 1024 MiB decoded): not loaded."),
                   std::string::npos)
             << c.name << ": " << refused;
+
+        // A claim of 0x0 is refused as an empty size, not as too large. stb_image does not identify a
+        // JPEG or TGA header of 0x0 at all: no size is claimed there.
+        const std::string empty = std::string("claims/empty-") + c.name;
+        big = c.resize(c.genuine, 0, 0);
+        write_game_file(empty.c_str(), big.data(), big.size());
+        EXPECT_EQ(image_load_rgba(empty.c_str(), &w, &h), nullptr) << c.name;
+        const std::string said = pending_log();
+        if (strstr(c.name, ".jpg") || strstr(c.name, ".tga")) {
+            EXPECT_EQ(said.find("claims"), std::string::npos) << c.name << ": " << said;
+        } else {
+            EXPECT_NE(said.find("Image '" + empty + "' claims 0x0 pixels, an empty size: not loaded."),
+                      std::string::npos)
+                << c.name << ": " << said;
+        }
     }
     // A file shorter than its own header: stb_image reads the missing bytes as zeros, and so does the check.
     std::vector<uint8_t> cut = tga_size(flat_tga(1, 1, true), 12047, 3855);
