@@ -333,10 +333,13 @@ module QVK
       @on_replay_tick_only_this_run.call(args) if @on_replay_tick_only_this_run
     end
 
+    # The counter is the game tick that last ran: the events stamped with it were recorded before
+    # the next tick and are sent before it. The recording stopped during its tick stopped_at, so the
+    # replay ends once the game has ticked that tick too, which took the events of the tick before.
     def stage_replay_values
       return unless @is_replaying && $replay_data
       data = $replay_data
-      if data[:stopped_at] - data[:stopped_at_current_tick] <= 1
+      if data[:stopped_at_current_tick] >= data[:stopped_at]
         complete_replay
         return
       end

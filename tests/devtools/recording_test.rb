@@ -205,7 +205,8 @@ assert('a replay sends each event at its tick with Integer key codes and :replay
   assert_equal([[5, :w], [5, :w_scancode]], $calls)
   assert_equal([[104, 0, false], [119, 0, :replay]], $raw_calls)
   assert_true($raw_calls[1][0].is_a?(Integer))
-  assert_equal([11, QVK::Args], $done)
+  # The recording stopped during its tick 12: the completion block runs once the game ticked it.
+  assert_equal([12, QVK::Args], $done)
   assert_true(rec.replay_completed_successfully?)
   assert_false(rec.is_replaying?)
   # The replay's end reset the game: the pass went on with its tick 0.
