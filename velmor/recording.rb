@@ -34,6 +34,18 @@ module QVK
     WASD_SCANCODES = { 119 => 26, 97 => 4, 115 => 22, 100 => 7 }.freeze
     RECENT_TICKS = 5
 
+    # What the replay file reader raises: the spec's messages, with the file and the line (nil when
+    # the fault is no single line) for callers that report them, such as --replay.
+    class ReplayFileError < RuntimeError
+      attr_reader :file_name, :line_number
+
+      def initialize(message, file_name = nil, line_number = nil)
+        super(message)
+        @file_name = file_name
+        @line_number = line_number
+      end
+    end
+
     attr_reader :should_reset_after_replay_completed, :replay_file_name, :seed_number, :input_history,
                 :recording_stopped_at, :replay_started_at
 
@@ -333,10 +345,13 @@ module QVK
       @on_replay_tick_only_this_run.call(args) if @on_replay_tick_only_this_run
     end
 
+    # The counter is the game tick that last ran: the events stamped with it were recorded before
+    # the next tick and are sent before it. The recording stopped during its tick stopped_at, so the
+    # replay ends once the game has ticked that tick too, which took the events of the tick before.
     def stage_replay_values
       return unless @is_replaying && $replay_data
       data = $replay_data
-      if data[:stopped_at] - data[:stopped_at_current_tick] <= 1
+      if data[:stopped_at_current_tick] >= data[:stopped_at]
         complete_replay
         return
       end
@@ -403,13 +418,14 @@ module QVK
     end
 
     # The replay file's contents as {version, seed, stopped_at, recorded_at, input_history}, where
-    # input_history maps a tick to its entries sorted by id. Raises RuntimeError on anything else.
+    # input_history maps a tick to its entries sorted by id. Raises ReplayFileError (a RuntimeError)
+    # on anything else.
     def self.parse_replay(text, file_name)
       lines = text.to_s.split("\n")
       version = lines.first.to_s.strip.sub("replay_version ", "")
       unless VERSIONS.include?(version)
-        raise "The replay file #{file_name} is not compatible with this version of Velmorandi Game Toolkit. " \
-              "Please recreate the replay (sorry)."
+        file_error("The replay file #{file_name} is not compatible with this version of Velmorandi Game Toolkit. " \
+                   "Please recreate the replay (sorry).", file_name, 1)
       end
       data = { version: version, seed: nil, stopped_at: nil, recorded_at: nil, input_history: {} }
       history = data[:input_history]
@@ -419,7 +435,7 @@ module QVK
         if line.start_with?("seed") || line.start_with?("stopped_at")
           number = line.split(" ").last.to_s
           number = small_integer(number)
-          raise "Replay data seems corrupt. I don't know how to parse #{line}." unless number
+          file_error("Replay data seems corrupt. I don't know how to parse #{line}.", file_name, index + 1) unless number
           data[line.start_with?("seed") ? :seed : :stopped_at] = number
         elsif line.start_with?("recorded_at")
           data[:recorded_at] = line.sub("recorded_at", "").strip
@@ -433,12 +449,12 @@ module QVK
             list << entry.merge(name: name, value_1: WASD_SCANCODES[entry[:value_1]])
           end
         else
-          raise "Replay data seems corrupt. I don't know how to parse #{line}."
+          file_error("Replay data seems corrupt. I don't know how to parse #{line}.", file_name, index + 1)
         end
       end
       [:seed, :stopped_at].each do |key|
         next if data[key]
-        raise "The replay file #{file_name} has no #{key} line. Please recreate the replay."
+        file_error("The replay file #{file_name} has no #{key} line. Please recreate the replay.", file_name)
       end
       history.each_value { |list| sort_by_id(list) }
       data
@@ -491,14 +507,15 @@ module QVK
       length = parts ? parts.length : 0
       unless length == 6 || length == 7
         if wheel
-          raise "Unable to parse replay entry #{line}. Expected 6 or 7 values for mouse_wheel."
+          file_error("Unable to parse replay entry #{line}. Expected 6 or 7 values for mouse_wheel.", file_name,
+                     line_number)
         end
-        raise "Unable able to parse replay entry #{line}. Expected 6 or 7 values."
+        bad_entry(line, file_name, line_number)
       end
       kind = REPLAYABLE[name]
       unless kind
-        raise "The replay file #{file_name}, line #{line_number}, names #{name.inspect}, which is not an input " \
-              "event. Please recreate the replay."
+        file_error("The replay file #{file_name}, line #{line_number}, names #{name.inspect}, which is not an input " \
+                   "event. Please recreate the replay.", file_name, line_number)
       end
       value_1 = parts[1]
       value_2 = parts[2]
@@ -506,18 +523,22 @@ module QVK
       count = whole_number(parts[length - 3])
       id = whole_number(parts[length - 2])
       tick = whole_number(parts[length - 1])
-      raise "Unable able to parse replay entry #{line}. Expected 6 or 7 values." unless count && id && tick
+      bad_entry(line, file_name, line_number) unless count && id && tick
       count = 3 if wheel
       # Key codes and scancodes are Integers whatever the file wrote.
       if kind == :integer_values
-        value_1 = whole_number(value_1) || bad_entry(line) if value_1.is_a?(Numeric)
-        value_2 = whole_number(value_2) || bad_entry(line) if value_2.is_a?(Numeric)
+        value_1 = whole_number(value_1) || bad_entry(line, file_name, line_number) if value_1.is_a?(Numeric)
+        value_2 = whole_number(value_2) || bad_entry(line, file_name, line_number) if value_2.is_a?(Numeric)
       end
       { id: id, name: name, value_1: value_1, value_2: value_2, value_3: value_3, value_count: count, tick: tick }
     end
 
-    def self.bad_entry(line)
-      raise "Unable able to parse replay entry #{line}. Expected 6 or 7 values."
+    def self.bad_entry(line, file_name, line_number)
+      file_error("Unable able to parse replay entry #{line}. Expected 6 or 7 values.", file_name, line_number)
+    end
+
+    def self.file_error(message, file_name, line_number = nil)
+      raise ReplayFileError.new(message, file_name, line_number)
     end
 
     # A generator of its own for the engine's needs (such as request ids) during a recording or a

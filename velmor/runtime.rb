@@ -525,17 +525,17 @@ module QVK
       $warn_array_primitives_caller_cache = {}
       pin_root_values
       if @args
-        if $top_level.respond_to?(:reset)
-          hook_arity = $top_level.method(:reset).arity rescue 1
-          hook_arity == 0 ? $top_level.reset : $top_level.reset(@args)
-        end
-        if include_sprites
-          @is_resetting = true
-          begin
-            reset_sprites(suppress_logging: true)
-          ensure
-            @is_resetting = false
+        # The game's reset hook is part of the reset: a sprites directory it names and that does
+        # not exist is warned about like one the engine's own call finds missing.
+        @is_resetting = true
+        begin
+          if $top_level.respond_to?(:reset)
+            hook_arity = $top_level.method(:reset).arity rescue 1
+            hook_arity == 0 ? $top_level.reset : $top_level.reset(@args)
           end
+          reset_sprites(suppress_logging: true) if include_sprites
+        ensure
+          @is_resetting = false
         end
       end
       QVK::Entity.strict_entities.clear if QVK::Entity.respond_to?(:strict_entities)

@@ -50,33 +50,35 @@ assert('a recorded String with commas, brackets, quotes and line breaks survives
   assert_equal(["x,]\n\"[y\t\\", true], [data[:input_history][4][0][:value_1], data[:input_history][4][1][:value_3]])
 end
 
-assert('unreadable files and lines raise, naming what is wrong') do
+assert('unreadable files and lines raise, naming what is wrong and the line') do
+  # [file text, message, line the error names]
   good = "replay_version 2.1\nstopped_at 10\nseed 1\n"
   [
-    ["replay_version 1.0\nseed 1\n", "is not compatible with this version"],
-    [good + "garbage\n", "I don't know how to parse garbage."],
-    [good + "[:key_down_raw, 1, 2, 3]\n", "Expected 6 or 7 values."],
-    [good + "[:mouse_wheel, 1, 2, 3, 4]\n", "Expected 6 or 7 values for mouse_wheel."],
-    [good + "[:textinput, \"a, nil, 1, 2, 3]\n", "Unable able to parse replay entry"],
-    [good + "[:key_down_raw, 119, 0, 2, 1, 130] trailing\n", "Unable able to parse replay entry"],
-    [good + "[:key_down_raw, 119, 0, :two, 1, 130]\n", "Unable able to parse replay entry"],
-    [good + "[:exit, 0, nil, 1, 1, 3]\n", "names :exit, which is not an input event"],
-    [good + "[:reset, 0, nil, 1, 1, 3]\n", "line 4"],
-    ["replay_version 2.1\nseed 1\n", "has no stopped_at line"],
-    ["replay_version 2.1\nstopped_at 10\nseed 99999999999999999999999\n", "I don't know how to parse seed"],
-    [good + "[:key_down_raw, 99999999999999999999999, 0, 2, 1, 3]\n", "Unable able to parse replay entry"],
-    [good + "[:mouse_move, 1, 2, 2, 1, 1e400]\n", "Unable able to parse replay entry"],
-    [good + "[:textinput, [\"a\"], nil, 1, 1, 3]\n", "Unable able to parse replay entry"],
-    [good + "[:textinput, {a: 1}, nil, 1, 1, 3]\n", "Unable able to parse replay entry"],
-    [good + "[:textinput, \"\#{1}\", nil, 1, 1, 3]\n", "Unable able to parse replay entry"],
-  ].each do |text, message|
+    ["replay_version 1.0\nseed 1\n", "is not compatible with this version", 1],
+    [good + "garbage\n", "I don't know how to parse garbage.", 4],
+    [good + "[:key_down_raw, 1, 2, 3]\n", "Expected 6 or 7 values.", 4],
+    [good + "[:mouse_wheel, 1, 2, 3, 4]\n", "Expected 6 or 7 values for mouse_wheel.", 4],
+    [good + "[:textinput, \"a, nil, 1, 2, 3]\n", "Unable able to parse replay entry", 4],
+    [good + "[:key_down_raw, 119, 0, 2, 1, 130] trailing\n", "Unable able to parse replay entry", 4],
+    [good + "[:key_down_raw, 119, 0, :two, 1, 130]\n", "Unable able to parse replay entry", 4],
+    [good + "[:exit, 0, nil, 1, 1, 3]\n", "names :exit, which is not an input event", 4],
+    [good + "[:reset, 0, nil, 1, 1, 3]\n", "line 4", 4],
+    ["replay_version 2.1\nseed 1\n", "has no stopped_at line", nil],
+    ["replay_version 2.1\nstopped_at 10\nseed 99999999999999999999999\n", "I don't know how to parse seed", 3],
+    [good + "[:key_down_raw, 99999999999999999999999, 0, 2, 1, 3]\n", "Unable able to parse replay entry", 4],
+    [good + "[:mouse_move, 1, 2, 2, 1, 1e400]\n", "Unable able to parse replay entry", 4],
+    [good + "[:textinput, [\"a\"], nil, 1, 1, 3]\n", "Unable able to parse replay entry", 4],
+    [good + "[:textinput, {a: 1}, nil, 1, 1, 3]\n", "Unable able to parse replay entry", 4],
+    [good + "[:textinput, \"\#{1}\", nil, 1, 1, 3]\n", "Unable able to parse replay entry", 4],
+  ].each do |text, message, line|
     error = begin
       QVK::Recording.parse_replay(text, "r.txt")
       nil
-    rescue RuntimeError => e
-      e.message
+    rescue QVK::Recording::ReplayFileError => e
+      e
     end
-    assert_true(!error.nil? && error.include?(message), "#{text.inspect}: #{error.inspect}")
+    assert_true(!error.nil? && error.message.include?(message), "#{text.inspect}: #{error.inspect}")
+    assert_equal(["r.txt", line], [error.file_name, error.line_number], text.inspect) if error
   end
 end
 
@@ -205,7 +207,8 @@ assert('a replay sends each event at its tick with Integer key codes and :replay
   assert_equal([[5, :w], [5, :w_scancode]], $calls)
   assert_equal([[104, 0, false], [119, 0, :replay]], $raw_calls)
   assert_true($raw_calls[1][0].is_a?(Integer))
-  assert_equal([11, QVK::Args], $done)
+  # The recording stopped during its tick 12: the completion block runs once the game ticked it.
+  assert_equal([12, QVK::Args], $done)
   assert_true(rec.replay_completed_successfully?)
   assert_false(rec.is_replaying?)
   # The replay's end reset the game: the pass went on with its tick 0.

@@ -1,7 +1,8 @@
 """Developer tools on the real executable: the documentation export and search over the user's guide
 pages (copied into the sandbox's base directory as the build copies them beside the executable), a
-tweetcart game read back from its own screenshot, and the library download helper against a local
-HTTP server whose host names come from the game's metadata/cvars.txt."""
+tweetcart game read back from its own screenshot, the warning for a missing sprites directory that
+a reset names, and the library download helper against a local HTTP server whose host names come
+from the game's metadata/cvars.txt."""
 import os
 import shutil
 import threading
@@ -104,6 +105,33 @@ end
     log = r.log()
     check("CONSOLE SHOWN FOR 60 TICKS" in log, "the console opened and stayed\n" + log, r)
     check("deprecated" not in log, "a deprecation warning in the log\n" + log, r)
+
+
+def test_a_missing_directory_named_by_the_reset_hook_is_warned_about_once_per_reset(sb):
+    # Two resets, each running the hook's call once; the game has no sprites/ directory either,
+    # which the engine's own call passes over in silence.
+    game = sb.game(main_rb="""
+def reset args
+  QVK.reset_sprites directory: "nosuchdir"
+  $resets = ($resets || 0) + 1
+end
+
+def tick args
+  $ticks = ($ticks || 0) + 1
+  $qvk.reset if $ticks == 10 || $ticks == 20
+  return unless $ticks == 30
+  puts "RESETS #{$resets}"
+  $qvk.request_quit
+end
+""")
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit", r)
+    log = r.log()
+    warning = ("* WARNING: ~QVK.reset_sprites~ skipped during QVK.reset.\n"
+               "The directory =nosuchdir= does not exist. ~QVK.reset_sprites~ requires a valid directory.")
+    check("RESETS 2" in log, "the hook ran twice\n" + log, r)
+    check(log.replace("\r\n", "\n").count(warning) == 2, "one warning per reset\n" + log, r)
+    check("=sprites=" not in log, "nothing said about the missing default directory\n" + log, r)
 
 
 def test_a_tweetcart_game_runs(sb):

@@ -5,6 +5,7 @@ its own state) is the same for every tick, while live input pushed during the re
 older (2.0) replay file's W key also moves the positional W key. Every wait is a condition with a
 generous deadline."""
 import os
+import re
 
 from harness import check, collect, file_holds, main
 
@@ -48,11 +49,10 @@ def record_steps(args)
     $step += 1
     $step < STEPS.length ? STEPS[$step][0].call : ($stop_at = t + 5)
   end
-  return false unless t == $stop_at || t > 3000
+  return unless t == $stop_at || t > 3000
   $qvk.write_file("trace_record.txt", $trace.join("\\n"))
   $recording.stop("rec.txt")
   $qvk.request_quit
-  true
 end
 
 def tick args
@@ -60,8 +60,10 @@ def tick args
   args.state.score += rand(3) if args.inputs.keyboard.key_held.w
   t = Kernel.tick_count
   $trace = [] if t == 0
+  # Traced first, so that the tick that stops the recording is part of it.
+  $trace << trace_line(args) if $recording.is_recording? || $recording.is_replaying?
   if $recording.is_recording?
-    return if record_steps(args)
+    record_steps(args)
   elsif $recording.is_replaying?
     case t
     when 12 then TestInput.push_key(true, 100, 7, 0, 0)
@@ -69,7 +71,6 @@ def tick args
     when 35 then TestInput.push_text("live")
     end
   end
-  $trace << trace_line(args) if $recording.is_recording? || $recording.is_replaying?
 end
 """
 
@@ -94,8 +95,8 @@ def test_a_recorded_run_replays_tick_for_tick(sb):
     for entry in ["[:key_down_raw, 119, 0, 2, ", "[:scancode_down_raw, 26, 0, 2, ", "[:mouse_button_pressed, 1, nil, 1, ",
                   "[:textinput, \"hi, [x] \\\"q\\\"\", nil, 1, ", "[:mouse_wheel, 0, 2, "]:
         check(entry in text, "the file holds %r\n%s" % (entry, text), r)
-    check(stopped_at < 3000 and len(recorded) == stopped_at and recorded[0].startswith("0 ")
-          and recorded[-1].startswith("%d " % (stopped_at - 1)), "ticks 0 to the stop traced\n" + "\n".join(recorded), r)
+    check(stopped_at < 3000 and len(recorded) == stopped_at + 1 and recorded[0].startswith("0 ")
+          and recorded[-1].startswith("%d " % stopped_at), "ticks 0 to the stop traced\n" + "\n".join(recorded), r)
     # The input took effect in the recording: W held, a click, the text, the wheel.
     check(any(l.split(" ")[3] == "1" for l in recorded), "W held at some tick", r)
     check(any(l.split(" ")[7] == "100.0" for l in recorded) and any('"hi, [x] \\"q\\""' in l for l in recorded),
@@ -110,6 +111,56 @@ def test_a_recorded_run_replays_tick_for_tick(sb):
     check(len(recorded) == len(replayed), "%d ticks recorded, %d replayed" % (len(recorded), len(replayed)), r)
     log = r.log()
     check("Replay started =rec.txt= speed: 1." in log and "Replay completed [rec.txt]." in log, "replay logged\n" + log, r)
+
+
+# The recording stops in the very tick the game sees Space: the key's events are the file's last,
+# stamped with the tick before the stop. The replay must send them and let the game run that tick
+# before the completion block reads the state.
+LAST_TICK = """
+def tick args
+  args.state.presses ||= 0
+  t = Kernel.tick_count
+  space = args.inputs.keyboard.key_down.space
+  args.state.presses += 1 if space
+  if $recording.is_recording?
+    TestInput.push_key(true, 32, 44, 0, 0) if t == 20
+    if space || t > 3000
+      $qvk.write_file("recorded.txt", "#{t} #{args.state.presses}")
+      $recording.stop("rec.txt")
+      $qvk.request_quit
+    end
+  elsif $recording.is_replaying?
+    $seen << t if space
+  end
+end
+
+$seen = []
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("replayed.txt", "#{Kernel.tick_count} #{args.state.presses} #{$seen.join(',')}")
+  $qvk.request_quit
+end
+"""
+
+
+def test_a_key_in_the_recordings_last_tick_is_replayed_in_that_tick(sb):
+    game = sb.game(main_rb=LAST_TICK)
+    recorded_path = os.path.join(game, "recorded.txt")
+    r = sb.run(game, "--record", "--seed", "3", timeout=120, quit_when=lambda: os.path.exists(recorded_path))
+    check(r.returncode == 0, "recording run", r)
+    stop_tick, presses = read(recorded_path).split(" ")
+    text = read(os.path.join(game, "rec.txt"))
+    check(stop_tick != "3001" and presses == "1" and ("stopped_at %s\n" % stop_tick) in text
+          and re.search(r"^\[:key_down_raw, 32, 0, 2, \d+, %d\]$" % (int(stop_tick) - 1), text, re.M),
+          "Space seen at the stop tick %s and recorded the tick before:\n%s" % (stop_tick, text), r)
+
+    replayed_path = os.path.join(game, "replayed.txt")
+    r = sb.run(game, "--replay", "rec.txt", timeout=120, quit_when=lambda: os.path.exists(replayed_path))
+    check(r.returncode == 0, "replay run", r)
+    # The completion block ran after the game's tick stop_tick, which saw Space once.
+    check(read(replayed_path) == "%s 1 %s" % (stop_tick, stop_tick),
+          "replay: completion tick, presses, ticks that saw Space: %r (recorded at %s)"
+          % (read(replayed_path), stop_tick), r)
+    check("Replay completed [rec.txt]." in r.log(), "the replay completed\n" + r.log(), r)
 
 
 # A replay written by an older version: W down at tick 5 and up at tick 15, without positional keys.

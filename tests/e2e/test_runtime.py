@@ -1,6 +1,6 @@
 """The runtime object on the real executable: the game's exception hook and the default handler,
---eval with --no-tick, --test and the shutdown hook (the reboot is in test_simulation.py). Every game
-ends itself through $qvk.request_quit."""
+--eval with --no-tick, --test, --replay of a file it cannot replay and the shutdown hook (the reboot
+is in test_simulation.py). Every game ends itself through $qvk.request_quit."""
 import os
 import re
 
@@ -134,6 +134,39 @@ end
             check(line in log, "%s: missing %r\n%s" % (setup, line, log), r)
         check("GAME TICK" not in log, "%s: the game's tick never ran\n%s" % (setup, log), r)
         check(log.index("Quit requested (") > log.rindex(lines[-1]), "%s: quit after the callbacks" % setup, r)
+
+
+REPLAY_HEADER = "replay_version 2.1\nstopped_at 30\nseed 7\nrecorded_at then\n"
+
+
+def test_replay_switch_with_a_file_it_cannot_replay_ends_with_status_1_naming_the_file_and_line(sb):
+    game = sb.game(main_rb="def tick args\n  puts 'GAME TICK' if Kernel.tick_count == 1\nend\n", files={
+        "system.txt": REPLAY_HEADER + "[:key_down_raw, 119, 0, 2, 1, 5]\n[:system, 1, 2, 2, 1, 5]\n",
+        "garbage.txt": REPLAY_HEADER + "\ngarbage\n",
+        "version.txt": REPLAY_HEADER.replace("2.1", "3.0"),
+        "no_seed.txt": "replay_version 2.1\nstopped_at 30\n",
+    })
+    cases = [
+        # (replay file, what the log says)
+        ("missing.txt", "* ERROR: --replay file missing.txt cannot be read: the game directory %s holds no such "
+                        "file" % game),
+        ("system.txt", "* ERROR: --replay file system.txt, line 6 cannot be replayed: The replay file system.txt, "
+                       "line 6, names :system, which is not an input event."),
+        ("garbage.txt", "* ERROR: --replay file garbage.txt, line 6 cannot be replayed: Replay data seems corrupt. "
+                        "I don't know how to parse garbage."),
+        ("version.txt", "* ERROR: --replay file version.txt, line 1 cannot be replayed: The replay file version.txt "
+                        "is not compatible with this version"),
+        ("no_seed.txt", "* ERROR: --replay file no_seed.txt cannot be replayed: The replay file no_seed.txt has no "
+                        "seed line."),
+    ]
+    for name, line in cases:
+        # Nothing else ends these runs: a run that keeps going fails at the deadline.
+        r = sb.run(game, "--replay", name, timeout=60)
+        check(r.returncode == 1, "%s: exit code %r" % (name, r.returncode), r)
+        log = r.log()
+        for text in [line, "with --record", "Quit requested ("]:
+            check(text in log, "%s: missing %r\n%s" % (name, text, log), r)
+        check("Replay started" not in log and "EXCEPTION" not in log, "%s: no replay, no exception\n%s" % (name, log), r)
 
 
 def test_record_with_eval_names_the_switch_it_skips_and_the_replay_command_names_the_game(sb):

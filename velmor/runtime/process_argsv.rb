@@ -30,7 +30,7 @@ module QVK
           log_info("--replay switch found. Replay will be started using file [#{file}] (--replay FILENAME) " \
                    "with replay speed [#{@simulation_speed}] (--speed SPEED).")
           __log_switches_not_acted_on__(cli, :replay)
-          start_replay(file, speed: @simulation_speed)
+          __start_cli_replay__(file)
         elsif cli.key?(:eval)
           @argsv_processed = true
           path = cli[:eval].to_s
@@ -63,6 +63,21 @@ module QVK
         else
           @argsv_processed = true
         end
+      end
+
+      # A run asked to replay a file it cannot replay would play the game unattended or wait on the
+      # paused exception forever: it fails instead, naming the file and the line.
+      def __start_cli_replay__(file)
+        started = start_replay(file, speed: @simulation_speed)
+        return unless started == false
+        __fail_cli_run__("* ERROR: --replay file #{file} cannot be read: the game directory #{get_game_dir} holds " \
+                         "no such file (the name is relative to it, without ..).\n" \
+                         "Name a replay file there, or record one with --record (each recording is also saved " \
+                         "as last_replay.txt).")
+      rescue QVK::Recording::ReplayFileError => e
+        where = e.line_number ? "#{file}, line #{e.line_number}" : file
+        __fail_cli_run__("* ERROR: --replay file #{where} cannot be replayed: #{e.message}\n" \
+                         "Record the replay again with --record#{e.line_number ? ', or correct that line' : ''}.")
       end
 
       # One warning per switch of RUN_SWITCHES that was given but is not acted on, naming the one
