@@ -1,5 +1,8 @@
-"""Game state in real games: `||=` through attributes that were never set creates the chain.
-Each game writes what it saw on a later tick into a file; the test waits for that file."""
+"""Game state in real games: `||=` through attributes that were never set creates the chain, and a
+save to a path the engine refuses says so. Each game writes what it saw on a later tick into a file;
+the test waits for that file."""
+import os
+
 from harness import check, collect, main, run_until_done
 
 # Tick 0 assigns through unset parents; tick 1 runs the same lines again (they must change nothing)
@@ -31,6 +34,33 @@ def test_or_assign_through_unset_parents_creates_them(sb):
     check(lines.get("hud") == "QVK::OpenEntity 0 3", "hud: %r" % lines.get("hud"), r)
     log = r.log()
     check("method missing" not in log and "EXCEPTION" not in log, "the game raised:\n" + log)
+
+
+SAVE_REFUSED_GAME = r'''
+def tick args
+  return unless Kernel.tick_count == 1
+  $qvk.serialize_state("../escaped.txt", { a: 1 })
+  $qvk.serialize_state("%s", { a: 1 })
+  $qvk.serialize_state("kept.txt", { a: 1 })
+  $qvk.write_file("out.txt", "DONE\n")
+  $qvk.request_quit
+end
+'''
+
+
+def test_a_save_to_a_refused_path_says_so(sb):
+    absolute = sb.path("absolute.txt")
+    game = sb.game(main_rb=SAVE_REFUSED_GAME % absolute)
+    r, _ = run_until_done(sb, game, "out.txt", 120, "the game did not save")
+    check(not os.path.exists(sb.path("escaped.txt")) and not os.path.exists(absolute), "a refused path was written")
+    check(os.path.exists(os.path.join(game, "kept.txt")), "the allowed path was not written")
+    log = r.log()
+    saved = [line for line in log.splitlines() if "saved to file" in line and "not saved" not in line]
+    check(len(saved) == 1 and "kept.txt" in saved[0], "only the written file is reported saved:\n" + log)
+    for path, line, why in (("../escaped.txt", 4, "climbs out"), (absolute, 5, "is absolute")):
+        refused = [text for text in log.splitlines() if "not saved to file %s (app/main.rb:%d)" % (path, line) in text]
+        check(len(refused) == 1 and why in refused[0] and refused[0].startswith("# "),
+              "one warning naming %s, its line and why:\n%s" % (path, log))
 
 
 if __name__ == "__main__":

@@ -149,3 +149,49 @@ assert('hand-written forms read as the parser reads them: labels, line breaks, c
   e = assert_raise(RuntimeError) { QVK::Codegen.eval_hash("[" + (["'a'"] * 20_000).join(", ") + "]") }
   assert_true(e.message.include?("holds more than 10000 values"), e.message) if e
 end
+
+# The runtime's log lines ([level, message]) written while the block runs.
+def capture_runtime_log
+  logs = []
+  $qvk.singleton_class.send(:define_method, :__log__) { |_subsystem, level, message| logs << [level, message.to_s]; nil }
+  begin
+    yield
+  ensure
+    $qvk.singleton_class.send(:remove_method, :__log__)
+  end
+  logs
+end
+
+assert('a save to a path the engine refuses writes nothing, claims nothing and says why') do
+  [["../up.txt", "climbs out of its directory"], ["saves/../../up.txt", "climbs out of its directory"],
+   ["/tmp/velmor_state_abs.txt", "is absolute"], ["", "is empty"]].each do |path, why|
+    text = nil
+    logs = capture_runtime_log { text = $qvk.serialize_state(path, { a: 1 }) }
+    assert_equal("{:a=>1}", text, path)
+    assert_equal(1, logs.length, "#{path}: #{logs.inspect}")
+    level, message = logs[0]
+    assert_equal(3, level, "#{path}: a warning")
+    assert_true(message.start_with?("State with length of 7 was not saved to file #{path} (") && message.include?(why) &&
+                message.include?("save_state_test.rb:"), message)
+  end
+  assert_false(File.exist?("/tmp/velmor_state_abs.txt"))
+end
+
+# Leaves a directory named game_state.txt in the test's game directory (removed with it): runs last.
+assert('save_state reports a file it could not write as not saved') do
+  args = $qvk.args
+  kept = args.state
+  args.state = fresh_state
+  # A directory stands where the save goes (the earlier save left a file there).
+  File.delete(File.join($qvk.get_game_dir, "game_state.txt")) if $qvk.stat_file("game_state.txt")
+  assert_true($qvk.write_file("game_state.txt/blocker", "x"))
+  logs = capture_runtime_log { $qvk.save_state }
+  args.state = kept
+  saved = logs.select { |_, m| m.include?(" saved to file game_state_") }
+  refused = logs.select { |_, m| m.include?("not saved to file game_state.txt") }
+  assert_equal(1, saved.length, logs.inspect)
+  assert_equal(1, refused.length, logs.inspect)
+  assert_equal(3, refused[0][0])
+  assert_true(refused[0][1].include?("writing the file failed"), refused[0][1])
+  assert_false(logs.any? { |_, m| m.include?("saved to file game_state.txt.") }, logs.inspect)
+end

@@ -14,8 +14,11 @@ module QVK
         value.__delete_thrash_count__! if value.respond_to?(:__delete_thrash_count__!)
         text = __state_text__(value)
         if path
-          write_file(path, text)
-          log_info "State with length of #{text.length} saved to file #{path}."
+          if write_file(path, text)
+            log_info "State with length of #{text.length} saved to file #{path}."
+          else
+            log_warn __state_not_saved__(path, text)
+          end
         end
         if text.length > STATE_TEXT_LIMIT
           $serialize_state_serialization_too_large = true
@@ -58,6 +61,20 @@ module QVK
 
       def load_state
         @args.state = deserialize_state("game_state.txt")
+      end
+
+      # One line: which file was not written, from where in the game, why, and what to do.
+      def __state_not_saved__(path, text)
+        site = (caller || []).find { |line| !line.start_with?("velmor/") }
+        site = site ? " (#{site.split(":in ").first})" : ""
+        refusal = @ffi_file.write_refusal(path)
+        why = if refusal
+                "the path #{refusal}; state files go below the game directory, so give a relative path " \
+                "without \"..\" such as \"saves/game_state.txt\""
+              else
+                "writing the file failed; check that its directory can be written and the disk has room"
+              end
+        "State with length of #{text.length} was not saved to file #{path}#{site}: #{why}."
       end
 
       def parse_serialization_data(value)
