@@ -1,6 +1,6 @@
-"""Game state in real games: `||=` through attributes that were never set creates the chain, and a
-save to a path the engine refuses says so. Each game writes what it saw on a later tick into a file;
-the test waits for that file."""
+"""Game state in real games: `||=` through attributes that were never set creates the chain, a
+load_state before any save leaves the state alone, and a save to a path the engine refuses says so.
+Each game writes what it saw on a later tick into a file; the test waits for that file."""
 import os
 
 from harness import check, collect, main, run_until_done
@@ -34,6 +34,35 @@ def test_or_assign_through_unset_parents_creates_them(sb):
     check(lines.get("hud") == "QVK::OpenEntity 0 3", "hud: %r" % lines.get("hud"), r)
     log = r.log()
     check("method missing" not in log and "EXCEPTION" not in log, "the game raised:\n" + log)
+
+
+# Loads at start-up, as a game that keeps its progress does; there is no save yet on the first run.
+LOAD_FIRST_GAME = r'''
+def tick args
+  if Kernel.tick_count == 0
+    args.state.best ||= 7
+    $loaded = $qvk.load_state
+  end
+  args.state.ticks ||= 0
+  args.state.ticks += 1
+  return unless Kernel.tick_count == 3
+  $qvk.write_file("out.txt", "loaded #{$loaded.inspect}\nstate #{args.state.class} #{args.state.best} #{args.state.ticks}\nDONE\n")
+  $qvk.request_quit
+end
+'''
+
+
+def test_load_state_without_a_save_leaves_the_state(sb):
+    game = sb.game(main_rb=LOAD_FIRST_GAME)
+    r, text = run_until_done(sb, game, "out.txt", 120, "the game did not get past its first load_state")
+    lines = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+    check(lines.get("loaded") == "nil", "load_state answered %r" % lines.get("loaded"), r)
+    check(lines.get("state") == "QVK::OpenEntity 7 4", "the state after load_state: %r" % lines.get("state"), r)
+    log = r.log()
+    found = [line for line in log.splitlines() if "no saved state" in line]
+    check(len(found) == 1 and "game_state.txt" in found[0] and "(app/main.rb:5)" in found[0],
+          "one line about the missing save, naming the game's line:\n" + log)
+    check("EXCEPTION" not in log, "the game raised:\n" + log)
 
 
 SAVE_REFUSED_GAME = r'''
