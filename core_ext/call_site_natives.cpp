@@ -5,6 +5,9 @@
 //                                           nil/false is that same activation and the receiver is
 //                                           the very register the attribute read left its result
 //                                           in (followed through register moves);
+//   NilClassFalseClass.__keep_site__(slot, into) copies a slot's site into one of the kept slots
+//                                           (2 and up) that remember the nils reads went through,
+//                                           which __site_matches__?(into) then checks;
 //   Object#__called_by_super__?(name)       whether method_missing was reached by a `super` that
 //                                           found no superclass method.
 // The game frame is the nearest frame below the call that runs bytecode and does not belong to the
@@ -32,9 +35,13 @@ struct CallSite {
   bool set;
 };
 
+// 0 nil, 1 false: the last unset read; 2 and up: the nils reads were made through (the framework's
+// ring of NilClassFalseClass::THROUGH_KEPT).
+constexpr int kSiteSlots = 2 + 4;
+
 struct CallSiteState {
   struct RClass* internal[5];  // classes whose frames are the machinery, not the game
-  CallSite sites[2];
+  CallSite sites[kSiteSlots];
 };
 
 CallSiteState g_sites;
@@ -124,12 +131,14 @@ int slot_arg(mrb_state* mrb)
 {
   mrb_int slot = 0;
   mrb_get_args(mrb, "i", &slot);
-  return slot == 1 ? 1 : 0;
+  return slot >= 0 && slot < kSiteSlots ? static_cast<int>(slot) : 0;
 }
 
 mrb_value call_site_native_mark(mrb_state* mrb, mrb_value)
 {
-  int slot = slot_arg(mrb);
+  mrb_int slot = 0;
+  mrb_get_args(mrb, "i", &slot);
+  slot = slot == 1 ? 1 : 0;
   const mrb_callinfo* ci = game_frame(mrb);
   g_sites.sites[slot] = ci ? site_of(mrb, ci) : CallSite{};
   return mrb_nil_value();
@@ -188,6 +197,16 @@ mrb_value call_site_native_matches(mrb_state* mrb, mrb_value)
   return mrb_bool_value(receiver_is_marked_value(ci->proc->body.irep, marked.pc_offset, now.pc_offset));
 }
 
+mrb_value call_site_native_keep(mrb_state* mrb, mrb_value)
+{
+  mrb_int slot = 0, into = 0;
+  mrb_get_args(mrb, "ii", &slot, &into);
+  if (slot != 0 && slot != 1) return mrb_nil_value();
+  if (into < 2 || into >= kSiteSlots) return mrb_nil_value();
+  g_sites.sites[into] = g_sites.sites[slot];
+  return mrb_nil_value();
+}
+
 // A failed `super` runs method_missing from the frame of the method named like the missing one,
 // stopped just after its SUPER instruction (a method_missing calling super has another name).
 mrb_value call_site_native_called_by_super(mrb_state* mrb, mrb_value)
@@ -232,5 +251,6 @@ void call_site_register(mrb_state* mrb)
   g_sites.internal[4] = mrb_class_ptr(mrb_singleton_class(mrb, mrb_obj_value(punning)));
   mrb_define_module_function(mrb, punning, "__mark_site__",     call_site_native_mark,    MRB_ARGS_REQ(1));
   mrb_define_module_function(mrb, punning, "__site_matches__?", call_site_native_matches, MRB_ARGS_REQ(1));
+  mrb_define_module_function(mrb, punning, "__keep_site__",     call_site_native_keep,    MRB_ARGS_REQ(2));
   mrb_define_method(mrb, mrb->object_class, "__called_by_super__?", call_site_native_called_by_super, MRB_ARGS_REQ(1));
 }

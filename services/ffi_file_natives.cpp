@@ -116,6 +116,16 @@ mrb_value file_store(mrb_state* mrb, bool append, bool below_base)
     return mrb_bool_value(ok);
 }
 
+// Why write, append and delete refuse a path (a phrase after "the path"), nil when they take it.
+mrb_value file_native_write_refusal(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_int path_length;
+    mrb_get_args(mrb, "s", &path, &path_length);
+    const char* problem = ffi_write_path_problem(path, static_cast<size_t>(path_length));
+    return problem ? mrb_str_new_cstr(mrb, problem) : mrb_nil_value();
+}
+
 mrb_value file_native_mtime(mrb_state* mrb, mrb_value)
 {
     const char* path;
@@ -286,6 +296,7 @@ void ffi_file_register(mrb_state* mrb, struct RClass* ffi)
         {"append",       file_native_append,       MRB_ARGS_REQ(2)},
         {"write_root",   file_native_write_root,   MRB_ARGS_REQ(2)},
         {"append_root",  file_native_append_root,  MRB_ARGS_REQ(2)},
+        {"write_refusal", file_native_write_refusal, MRB_ARGS_REQ(1)},
         {"get_base_dir", file_native_get_base_dir, MRB_ARGS_NONE()},
         {"get_game_dir", file_native_get_game_dir, MRB_ARGS_NONE()},
         {"load_image",   file_native_load_image,   MRB_ARGS_REQ(1)},

@@ -7,17 +7,23 @@
 
 bool ffi_write_path_ok(const char* path, size_t length)
 {
-    if (!path || length == 0) return false;
-    if (path[0] == '/' || path[0] == '\\') return false;
-    if (std::memchr(path, '\0', length)) return false;
+    return ffi_write_path_problem(path, length) == nullptr;
+}
+
+// The phrases complete "the path ...", in the messages of the callers that report a refusal.
+const char* ffi_write_path_problem(const char* path, size_t length)
+{
+    if (!path || length == 0) return "is empty";
+    if (path[0] == '/' || path[0] == '\\') return "is absolute";
+    if (std::memchr(path, '\0', length)) return "holds a NUL byte";
     // Components split at '/' and '\': a game written for another system may use either.
     size_t start = 0;
     for (size_t i = 0; i <= length; i++) {
         if (i < length && path[i] != '/' && path[i] != '\\') continue;
-        if (i - start == 2 && path[start] == '.' && path[start + 1] == '.') return false;
+        if (i - start == 2 && path[start] == '.' && path[start + 1] == '.') return "climbs out of its directory with \"..\"";
         start = i + 1;
     }
-    return true;
+    return nullptr;
 }
 
 const char* ffi_physfs_error_name(int code)

@@ -47,7 +47,9 @@ bool int_literal_fits(const mrb_ast_node* node, bool negative)
     const char* p = reinterpret_cast<const char*>(payload->car);
     const uint64_t base = static_cast<uint64_t>(reinterpret_cast<intptr_t>(payload->cdr->car));
     if (base < 2 || base > 16) return false;
-    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    // The generator reads -2**63 whole only in decimal; in another base it reads the magnitude first,
+    // which is one past the largest positive integer, and the loaded literal raises RangeError.
+    const uint64_t limit = negative && base == 10 ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
     uint64_t value = 0;
     if (*p == '+') p++;
     for (; *p; p++) {

@@ -3,7 +3,8 @@
 // outside its form, and reads nothing differently from the interpreter's parser (a fuzz target
 // compares the two) but for two things: a Symbol ending in "?" or "!" right before "=>" (":a?=>1",
 // how the interpreter's own inspect writes such a key, which its parser refuses), and decimal
-// Floats, rounded correctly here (the parser's conversion may be a few units off in the last place).
+// Floats, rounded correctly here (the parser's conversion may be a few units off in the last place,
+// and reads a zero with an exponent past the Float range, "0e500", as NaN).
 // Values under construction stay in the GC arena until their container holds them; the arena is
 // restored after every element, so it grows with the nesting only. No native allocation: a raise
 // (NoMemoryError) leaves nothing behind. Simulation thread.
@@ -205,10 +206,78 @@ bool read_string_body(Reader& r, mrb_value* out)
     }
 }
 
+// What may follow a Symbol written with operator characters: the parser reads on into any other
+// character ("{:*=>1}" is ":*=" then ">", "[:$0a]" is the Symbol $0a).
+bool ends_operator_symbol(const Reader& r)
+{
+    const char c = peek(r);
+    return at_end(r) || c == ' ' || c == '\t' || c == '\n' || c == ',' || c == ']' || c == '}';
+}
+
+// The method names inspect writes after a bare colon, longest first where one begins another.
+const char* const kOperatorSymbols[] = {
+    "[]=", "[]", "===", "==", "=~", "!=", "!~", "!", "<=>", "<=", "<<", "<", ">=", ">>", ">",
+    "**", "*", "+@", "+", "-@", "-", "/", "%", "&", "|", "^", "~", "`",
+};
+
+// "$" and one of these is a global the lexer reads as such (":$~"); "$_" is read as a name below.
+bool is_special_global(char c)
+{
+    return c != '\0' && std::strchr("~*$?!@/\\;,.=:<>\"&`'+0", c) != nullptr;
+}
+
+bool intern_symbol(Reader& r, const char* name, size_t length, mrb_value* out)
+{
+    if (length >= 0xFFFF) return false;  // the interpreter refuses Symbols this long
+    *out = mrb_symbol_value(intern_name(r.mrb, name, length));
+    return true;
+}
+
+// ':"text"': the escapes of a double-quoted String (no interpolation).
+bool read_quoted_symbol(Reader& r, mrb_value* out)
+{
+    r.p++;  // the colon
+    mrb_value text;
+    if (!read_string_body(r, &text)) return false;
+    const char after = peek(r);
+    if (is_ident(after) || after == ':' || after == '?' || after == '!' || after == '"') return false;
+    return intern_symbol(r, RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)), out);
+}
+
+// ":+", ":[]=", ":<=>" ... and the special globals ":$~", ":$0" ...: the forms inspect writes for
+// such names, read only where the parser ends them too.
+bool read_operator_symbol(Reader& r, mrb_value* out)
+{
+    const char* start = r.p + 1;  // after the colon
+    size_t length = 0;
+    if (peek(r, 1) == '$') {
+        if (!is_special_global(peek(r, 2))) return false;
+        length = 2;
+    } else {
+        for (const char* op : kOperatorSymbols) {
+            const size_t n = std::strlen(op);
+            if (static_cast<size_t>(r.end - start) >= n && std::memcmp(start, op, n) == 0) {
+                length = n;
+                break;
+            }
+        }
+        if (length == 0) return false;
+    }
+    r.p = start + length;
+    if (!ends_operator_symbol(r)) return false;
+    return intern_symbol(r, start, length, out);
+}
+
 // ":name", ":name?", ":name!", ":name=" (a plain name: letters, digits and "_", not a digit first),
-// and ":@name", ":@@name", ":$name".
+// and ":@name", ":@@name", ":$name"; quoted, operator and special-global forms above.
 bool read_symbol(Reader& r, mrb_value* out)
 {
+    const char first = peek(r, 1);
+    if (first == '"') return read_quoted_symbol(r, out);
+    if (first == '$' && is_special_global(peek(r, 2)) && !is_ident(peek(r, 3))) return read_operator_symbol(r, out);
+    if (first != '$' && first != '@' && !is_ident_start(first)) return read_operator_symbol(r, out);
+    // The lexer garbles "$_" and a letter or digit (":$_ab" reads as :$aab): leave it to the parser.
+    if (first == '$' && peek(r, 2) == '_' && is_ident(peek(r, 3)) && peek(r, 3) != '_') return false;
     const char* start = ++r.p;  // after the colon
     const bool sigil = peek(r) == '$' || peek(r) == '@';
     if (peek(r) == '$') r.p++;

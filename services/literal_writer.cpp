@@ -2,8 +2,10 @@
 // containers entered and the key or index taken in each) is kept so that a refusal names the place,
 // and so that a container met again inside itself is refused instead of written for ever. The text
 // form is the interpreter's inspect form, except for Floats, written with as many digits as reading
-// them back needs (inspect keeps 15 and garbles some large ones), and Symbols, kept to the plain names
-// the reader takes. Simulation thread; natives only (no native allocation survives a raise).
+// them back needs (inspect keeps 15 and garbles some large ones), and a Symbol key written with
+// operator characters, which gets a blank before "=>" ("{:+ =>1}"). A Symbol whose inspect form
+// does not read back as itself (":$1" reads as :"1", ":&&" does not read) is refused. Simulation
+// thread; natives only (no native allocation survives a raise).
 #include "services/literal_writer.h"
 
 #include "services/literal_check.h"
@@ -34,6 +36,7 @@ struct Writer {
     mrb_value convert;
     Step steps[STATE_MAX_DEPTH + 1];
     int depth;
+    bool operator_symbol;  // the Symbol just written ends in an operator character
 };
 
 void put(Writer& w, const char* text, size_t length) { mrb_str_cat(w.mrb, w.out, text, length); }
@@ -67,12 +70,21 @@ mrb_value place(Writer& w)
     mrb_raisef(mrb, E_ARGUMENT_ERROR, "%v %s%v, which saved state text cannot hold", place(w), what, detail);
 }
 
+// "$_" and a letter or digit: the interpreter's lexer reads ":$_ab" as :$aab, so no text holds it.
+bool garbled_global(const char* name, size_t n)
+{
+    if (n < 3 || name[0] != '$' || name[1] != '_') return false;
+    const char c = name[2];
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // The plain names the reader takes: a letter or "_", then letters, digits and "_", perhaps ending in
 // "?", "!" or "="; or "@", "@@" or "$" before such a name (without the ending).
 bool plain_symbol(const char* name, size_t n)
 {
     size_t i = 0;
     bool sigil = false;
+    if (garbled_global(name, n)) return false;
     if (n > 0 && name[0] == '$') i = 1, sigil = true;
     else if (n > 1 && name[0] == '@' && name[1] == '@') i = 2, sigil = true;
     else if (n > 0 && name[0] == '@') i = 1, sigil = true;
@@ -86,6 +98,33 @@ bool plain_symbol(const char* name, size_t n)
 }
 
 void write_value(Writer& w, mrb_value value);
+
+// Any other Symbol is written in its inspect form (":+", ":\"two words\"", ":$~") when the reader
+// reads that back as the same Symbol; answers whether the form ends in an operator character, after
+// which a key needs a blank before "=>" (the parser reads ":*=>" as ":*=" and ">").
+bool write_other_symbol(Writer& w, mrb_value value)
+{
+    mrb_state* mrb = w.mrb;
+    mrb_value text = mrb_str_new_lit(mrb, ":");
+    const char* dumped = mrb_sym_dump(mrb, mrb_symbol(value));
+    if (dumped) mrb_str_cat_cstr(mrb, text, dumped);
+    mrb_value back = mrb_nil_value();
+    const bool same = literal_read(mrb, RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)), &back) == LITERAL_READ_OK &&
+                      mrb_symbol_p(back) && mrb_symbol(back) == mrb_symbol(value);
+    if (!same) {
+        mrb_int n = 0;
+        const char* name = mrb_sym_name_len(mrb, mrb_symbol(value), &n);
+        if (garbled_global(name, static_cast<size_t>(n))) {
+            mrb_raisef(mrb, E_ARGUMENT_ERROR,
+                       "%v is the Symbol %v, which saved state text cannot hold: the interpreter reads \"$_\" and a "
+                       "letter or digit back as another name; keep such a name in a String",
+                       place(w), text);
+        }
+        refuse(w, "is the Symbol ", text);
+    }
+    mrb_str_cat_str(mrb, w.out, text);
+    return RSTRING_PTR(text)[RSTRING_LEN(text) - 1] != '"';
+}
 
 // Enters a container: refuses one that is already open (it contains itself) or one level too deep.
 Step& enter(Writer& w, mrb_value container)
@@ -133,8 +172,10 @@ void write_hash(Writer& w, mrb_value hash)
         const int arena = mrb_gc_arena_save(w.mrb);
         s.key = RARRAY_PTR(keys)[s.index];
         s.in_key = true;
+        w.operator_symbol = false;
         write_value(w, s.key);
         s.in_key = false;
+        if (mrb_symbol_p(s.key) && w.operator_symbol) put(w, " ", 1);
         put(w, "=>", 2);
         write_value(w, mrb_hash_get(w.mrb, hash, s.key));
         mrb_gc_arena_restore(w.mrb, arena);
@@ -169,7 +210,10 @@ void write_value(Writer& w, mrb_value value)
     case MRB_TT_SYMBOL: {
         mrb_int n = 0;
         const char* name = mrb_sym_name_len(mrb, mrb_symbol(value), &n);
-        if (!plain_symbol(name, static_cast<size_t>(n))) refuse(w, "is the Symbol ", mrb_inspect(mrb, value));
+        if (!plain_symbol(name, static_cast<size_t>(n))) {
+            w.operator_symbol = write_other_symbol(w, value);
+            return;
+        }
         put(w, ":", 1);
         put(w, name, static_cast<size_t>(n));
         return;
@@ -210,6 +254,7 @@ mrb_value literal_write(mrb_state* mrb, mrb_value value, mrb_value root, mrb_val
     w->root = root;
     w->convert = convert;
     w->depth = 0;
+    w->operator_symbol = false;
     write_value(*w, value);
     return w->out;
 }

@@ -9,6 +9,11 @@
 # method cache is never flushed by punning. A call is punned only when it is made on the very value
 # the attribute read returned: from the same frame, on the register the read left it in (checked by
 # NilClassFalseClass.__site_matches__?, a native). Any other nil gets the ordinary error.
+#
+# `args.state.player.x ||= 100` reads x through the punned nil (which creates player) and then sends
+# x= to that same nil, still in its register, while the read of x has armed another: each read made
+# through a punned nil is kept with the site of that nil, so the NAME= that follows a read of NAME
+# on it writes to the entity the read created.
 
 class FalseClass
   include ValueType
@@ -31,6 +36,18 @@ module NilClassFalseClass
   # unset attribute and must not allocate.
   @state_nil = nil
   @state_false = nil
+
+  # Reads made through a punned nil, newest last in a ring: the entity's Hash and attribute the nil
+  # stood for, and the writer (:x=) that may follow. The nil's site is kept in native slot 2 + index.
+  # More than one, so that a right-hand side reading through another unset attribute
+  # (`args.state.a.b ||= args.state.c.d`) does not drop the first.
+  THROUGH_KEPT = 4
+  @through_next = 0
+  @through_hash = Array.new(THROUGH_KEPT)
+  @through_name = Array.new(THROUGH_KEPT)
+  @through_read = Array.new(THROUGH_KEPT)
+  @through_writer = Array.new(THROUGH_KEPT)
+  @writers = {} # :x => :x=, made once per name
 
   class << self
     attr_reader :state_nil, :state_false, :hash_nil, :hash_false, :name_nil, :name_false, :thrash_nil, :thrash_false,
@@ -82,11 +99,47 @@ module NilClassFalseClass
       @suppressed_name = name
     end
 
+    def __suppressed?(hash, name)
+      @suppressed_hash.equal?(hash) && @suppressed_name == name
+    end
+
     def __suppressed_write_back?(hash, name)
       return false unless @suppressed_hash.equal?(hash) && @suppressed_name == name
       @suppressed_hash = nil
       @suppressed_name = nil
       true
+    end
+
+    # A read of `read` was made through the punned nil standing for hash[name] (slot's last arming).
+    def __read_through__(slot, hash, name, read)
+      index = @through_next
+      @through_next = (index + 1) % THROUGH_KEPT
+      @through_hash[index] = hash
+      @through_name[index] = name
+      @through_read[index] = read
+      @through_writer[index] = @writers[read] ||= "#{read}=".to_sym
+      __keep_site__(slot, 2 + index)
+      nil
+    end
+
+    # [hash, name] when writer (:x=) is sent to the very nil a read of x went through, newest first;
+    # that record is used up. The nil an `attr += 1` suppressed writes back is left to the ordinary
+    # rule (the attribute stays unset and the write on the parent's nil raises).
+    def __write_through_target__(writer, value)
+      i = 0
+      while i < THROUGH_KEPT
+        index = (@through_next - 1 - i) % THROUGH_KEPT
+        i += 1
+        next unless @through_writer[index] == writer && __site_matches__?(2 + index)
+        hash = @through_hash[index]
+        name = @through_name[index]
+        read = @through_read[index]
+        @through_hash[index] = @through_name[index] = @through_read[index] = @through_writer[index] = nil
+        entity = hash[name]
+        return nil if value.nil? && entity.is_a?(QVK::OpenEntity) && __suppressed?(entity.as_hash, read)
+        return [hash, name]
+      end
+      nil
     end
 
     # Replaced at boot by the natives that look at the VM's frames.
@@ -96,6 +149,10 @@ module NilClassFalseClass
 
     def __site_matches__?(slot)
       true
+    end
+
+    def __keep_site__(slot, into)
+      nil
     end
 
     def caller_lines(lines)
@@ -246,6 +303,10 @@ module NilClassFalseClass
       hash, name, thrash = NilClassFalseClass.record(slot)
       return __punned_call__(hash, name, thrash, m, args, block)
     end
+    if args.length == 1 && !block
+      target = NilClassFalseClass.__write_through_target__(m, args[0])
+      return __write_through__(target[0], target[1], m, args[0]) if target
+    end
     return NIL.method_missing(m, *args) if state == :disarmed
     super
   end
@@ -271,7 +332,16 @@ module NilClassFalseClass
       return NIL.method_missing(m, *args)
     end
     hash[name] = QVK::OpenEntity.new(name) unless hash[name]
+    NilClassFalseClass.__read_through__(__punning_slot__, hash, name, m) if args.empty?
     hash[name].send(m, *args)
+  end
+
+  # The NAME= of `parent.NAME ||= value` on the parent's nil, after the read of NAME went through it.
+  def __write_through__(hash, name, m, value)
+    unassign_method_missing
+    hash[name] = QVK::OpenEntity.new(name) unless hash[name]
+    hash[name].send(m, value)
+    value
   end
 
   def __check_thrash__!(m, args)

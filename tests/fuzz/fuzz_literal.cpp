@@ -4,8 +4,10 @@
 //   no code to raise).
 // - The direct reader must read what the parser path reads: whenever both read a text, the values
 //   are the same (Hash order included; Floats within the parser's rounding error, the direct reader
-//   rounds correctly). It may read more in one way only: a Symbol ending in "?" or "!" right before
-//   "=>", which the parser takes once a blank separates them.
+//   rounds correctly, and reads as 0.0 the zero with a huge exponent that the parser garbles into
+//   NaN). It may read more in one way only: a Symbol ending in "?" or "!" right before "=>", which
+//   the parser takes once a blank separates them. What the parser garbles in a way the direct reader
+//   cannot follow (":$_ab", which it reads as :$aab) the direct reader leaves to it.
 // - The writer's text of whatever was read must read back, through the direct reader, as the very
 //   same value, Floats bit for bit (or the writer refuses the value with an ArgumentError).
 #include "script_host/mruby_compat.h"
@@ -74,6 +76,9 @@ bool same(mrb_state* mrb, mrb_value a, mrb_value b, int depth, bool exact_floats
     case MRB_TT_FLOAT: {
         const double x = mrb_float(a), y = mrb_float(b);
         if (std::memcmp(&x, &y, sizeof x) == 0) return true;
+        // The parser reads a zero with an exponent past the Float range ("0e500") as NaN, which no
+        // literal can mean; the direct reader reads 0.0.
+        if (!exact_floats && x == 0.0 && std::isnan(y)) return true;
         // The parser's decimal conversion may miss by a few units in the last place.
         return !exact_floats && std::signbit(x) == std::signbit(y) && std::isfinite(x) && std::isfinite(y) &&
                std::fabs(x - y) <= std::fabs(x) * 1e-13;

@@ -66,7 +66,10 @@ assert('eval_hash reads integers to the 64-bit limits and refuses larger ones be
   read = QVK::Codegen.eval_hash('{ a: 9223372036854775807, b: -9223372036854775808, c: 0x7fffffffffffffff }')
   assert_equal("{:a=>9223372036854775807, :b=>-9223372036854775808, :c=>9223372036854775807}", read.inspect)
   assert_equal([Integer, Integer, Integer], read.values.map(&:class))
-  ['{ a: 9223372036854775808 }', '{ a: -9223372036854775809 }', '[0x10000000000000000]', '-' + '9' * 47].each do |text|
+  assert_equal("[-9223372036854775807]", QVK::Codegen.eval_hash('[-0x7fffffffffffffff]').inspect)
+  # -2**63 itself is read only in decimal: written in another base the interpreter cannot load it.
+  ['{ a: 9223372036854775808 }', '{ a: -9223372036854775809 }', '[0x10000000000000000]', '-' + '9' * 47,
+   '[-0x8000000000000000]', "-\n0o1000000000000000000000"].each do |text|
     e = assert_raise(RuntimeError) { QVK::Codegen.eval_hash(text) }
     assert_true(e.message.include?("beyond the 64-bit range"), "#{text}: #{e.message}") if e
   end

@@ -18,6 +18,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -235,7 +236,7 @@ TEST_F(FfiFile, RegistrationStateAndHandles)
     EXPECT_EQ(inspect("$f.get_game_dir"), "\"" + game.string() + "\"");
     EXPECT_EQ(inspect("$f.get_base_dir"), "\"" + base.string() + "\"");
     EXPECT_EQ(inspect("[FFI::Misc.class, MRB.class, FFI::CPtr.superclass, FFI::File.instance_methods(false).size]"),
-              "[Class, Class, Object, 14]");
+              "[Class, Class, Object, 15]");
     EXPECT_LE(ffi_state()->vm_boot_ticks, SDL_GetTicks());
     EXPECT_EQ(ffi_state()->cptr_class, mrb_class_get_under(mrb, mrb_module_get(mrb, "FFI"), "CPtr"));
 
@@ -261,17 +262,26 @@ TEST_F(FfiFile, RegistrationStateAndHandles)
 
 TEST(FfiPaths, WritePathRules)
 {
+    // problem: what a refusal says about the path (the start of the phrase); nullptr for a path taken.
     const struct {
         const char* path;
         size_t length;
-        bool ok;
+        const char* problem;
     } cases[] = {
-        {"a.txt", 5, true},        {"a/b/c.txt", 9, true},  {"a..b/..c", 8, true},  {"./a", 3, true},
-        {"", 0, false},            {"/a", 2, false},        {"\\a", 2, false},      {"..", 2, false},
-        {"../a", 4, false},        {"a/../b", 6, false},    {"a/..", 4, false},     {"a\\..\\b", 6, false},
-        {"a\0b", 3, false},
+        {"a.txt", 5, nullptr},      {"a/b/c.txt", 9, nullptr}, {"a..b/..c", 8, nullptr}, {"./a", 3, nullptr},
+        {"", 0, "is empty"},        {"/a", 2, "is absolute"},  {"\\a", 2, "is absolute"}, {"..", 2, "climbs out"},
+        {"../a", 4, "climbs out"},  {"a/../b", 6, "climbs out"}, {"a/..", 4, "climbs out"}, {"a\\..\\b", 6, "climbs out"},
+        {"a\0b", 3, "holds a NUL"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ffi_write_path_ok(c.path, c.length), c.ok) << c.path;
+    for (const auto& c : cases) {
+        EXPECT_EQ(ffi_write_path_ok(c.path, c.length), c.problem == nullptr) << c.path;
+        const char* problem = ffi_write_path_problem(c.path, c.length);
+        if (c.problem) {
+            EXPECT_TRUE(problem && std::strncmp(problem, c.problem, std::strlen(c.problem)) == 0) << c.path;
+        } else {
+            EXPECT_EQ(problem, nullptr) << c.path;
+        }
+    }
     EXPECT_FALSE(ffi_write_path_ok(nullptr, 0));
 }
 

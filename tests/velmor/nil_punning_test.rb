@@ -42,6 +42,73 @@ assert('args.state.player.x = 10 with player unset makes player an entity named 
   assert_equal([], $caught)
 end
 
+assert('||= through unset parents creates each parent as an entity; the next tick reads the values back') do
+  $caught.clear
+  def tick(args)
+    s = args.state
+    s.player.x ||= 100
+    s.a.b.c ||= 5
+    s.hud.score ||= 0
+    s.panel.title ||= s.config.title || "untitled" # the right-hand side reads through another unset parent
+    s.list.items ||= []
+    s.list.items << Kernel.tick_count
+    $seen = [s.player.x, s.a.b.c, s.hud.score, s.panel.title, s.list.items.dup] if Kernel.tick_count == 1
+  end
+  $qvk.reset
+  step(2)
+  assert_equal([], $caught)
+  assert_equal([100, 5, 0, "untitled", [0, 1]], $seen)
+  s = $qvk.args.state
+  [[s.player, :player], [s.a, :a], [s.a.b, :b], [s.hud, :hud], [s.panel, :panel], [s.config, :config]].each do |entity, name|
+    assert_kind_of(QVK::OpenEntity, entity, name.inspect)
+    assert_equal(name, entity.as_hash[:entity_name])
+  end
+end
+
+assert('only the NAME= after a read of NAME on that very nil writes through') do
+  # Each write is made in this frame, on the nil's own register (a block would be another frame).
+  state = QVK::OpenEntity.new
+  parent = state.box
+  parent.size ||= 2
+  again = begin
+    parent.size = 3 # the first write used the read up
+  rescue RuntimeError => e
+    e.message
+  end
+  other = state.crate
+  other.width
+  wrong = begin
+    other.height = 1 # width was read, not height
+  rescue RuntimeError => e
+    e.message
+  end
+  unrelated = nil
+  stray = begin
+    unrelated.width = 1
+  rescue RuntimeError => e
+    e.message
+  end
+  assert_equal(2, state.box.size)
+  assert_true(again.to_s.start_with?("* ERROR - :size= method missing on ~"), again.inspect)
+  assert_true(wrong.to_s.start_with?("* ERROR - :height= method missing on ~"), wrong.inspect)
+  assert_false(state.crate.as_hash.key?(:height))
+  assert_true(stray.to_s.start_with?("* ERROR - :width= method missing on ~"), stray.inspect)
+end
+
+assert('args.state.enemy.hp += 1 with enemy unset: enemy is made, hp stays unset, the write-back still raises') do
+  $caught.clear
+  def tick(args)
+    args.state.enemy.hp += 1
+  end
+  $qvk.reset
+  step
+  assert_equal(1, $caught.length)
+  assert_true($caught[0].message.start_with?("* ERROR - :hp= method missing on ~"), $caught[0].message)
+  assert_kind_of(QVK::OpenEntity, $qvk.args.state.enemy)
+  assert_false($qvk.args.state.enemy.as_hash.key?(:hp))
+  $qvk.unpause!
+end
+
 assert('args.state.score += 1 every tick: nil stays, warning at the fourth tick, error at the sixth') do
   $caught.clear
   def tick(args)

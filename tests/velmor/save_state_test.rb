@@ -48,7 +48,7 @@ assert('text that is not a literal fails to load and runs nothing') do
 end
 
 assert('values the reader cannot read back make the save fail instead of writing bad text') do
-  [Float::INFINITY, Float::NAN, :"needs quotes", Object.new].each do |bad|
+  [Float::INFINITY, Float::NAN, :"$1", Object.new].each do |bad|
     state = fresh_state
     state.value = bad
     assert_raise(ArgumentError) { $qvk.serialize_state(state) }
@@ -99,7 +99,12 @@ end
 assert('saved text reads back as the very value written, whatever its Floats, Symbols and Strings') do
   cases = {
     floats: [1e100, 1e22, 0.1 + 0.2, 123456789.123456789, 2.0**62, -0.0, 1e-300, 1.7976931348623157e308, 100.0, -2.5],
-    symbols: [:a?, :b!, :c=, :Const, :_x1, :@ivar, :@@cvar, :$global, :nil, :if],
+    symbols: [:a?, :b!, :c=, :Const, :_x1, :@ivar, :@@cvar, :$global, :nil, :if, :$_, :$__x],
+    # Written in their inspect form: operators, quoted names, the special globals.
+    other_symbols: [:+, :-, :*, :**, :/, :%, :[], :[]=, :<=>, :==, :===, :!=, :=~, :!~, :!, :<, :<=, :<<, :>>,
+                    :-@, :+@, :~, :`, :"two words", :"", :"a\"b", :"\xff\n", :"9a", :"A?", :"@1", :"a=b",
+                    :$~, :$0, :$", :$=, :$,],
+    other_keys: { :* => 1, :[] => 2, :<= => 3, :! => 4, :"two words" => 5, :$= => 6, :== => 7, :> => 8 },
     strings: [(0..255).map(&:chr).join, "\#{not code}", "\#@x \#$y", "tab\tquote\"back\\slash"],
     keys: { a?: 1, b!: 2, :c= => 3, :@d => 4, nil => 5, 1.5 => 6, "s" => 7, [1, [2]] => 8, { k: 1 } => 9, 1e100 => 10 },
   }
@@ -108,6 +113,8 @@ assert('saved text reads back as the very value written, whatever its Floats, Sy
     back = $qvk.deserialize_state(text)
     assert_equal(value.inspect, back.inspect, "#{name}: #{text}")
   end
+  assert_equal("{:op=>:+, :name=>:\"two words\", :* =>:[]=, :\"a b\"=>:$~}",
+               $qvk.serialize_state({ op: :+, name: :"two words", :* => :[]=, :"a b" => :$~ }))
   zero = $qvk.deserialize_state($qvk.serialize_state([-0.0]))
   assert_equal("-0.0", zero.first.to_s, "the sign of a negative zero survives")
 end
@@ -117,8 +124,10 @@ assert('values the reader could not read back make the save fail, naming where t
   99.times { deep = [deep] } # 100 Arrays, the innermost empty
   assert_equal(deep, $qvk.deserialize_state($qvk.serialize_state(deep)), "100 levels save and load")
   cases = [
-    [{ a: [1, { b: :+ }] }, "state[:a][1][:b] is the Symbol :+, which saved state text cannot hold"],
-    [{ :[] => 1 }, "state key is the Symbol :[], which saved state text cannot hold"],
+    [{ a: [1, { b: :"$1" }] }, "state[:a][1][:b] is the Symbol :$1, which saved state text cannot hold"],
+    [{ :"&&" => 1 }, "state key is the Symbol :&&, which saved state text cannot hold"],
+    [{ g: :"$-w" }, "state[:g] is the Symbol :$-w, which saved state text cannot hold"],
+    [{ g: :"$_1an" }, "state[:g] is the Symbol :$_1an, which saved state text cannot hold: the interpreter reads \"$_\""],
     [{ x: [0, 1e400] }, "state[:x][1] is Infinity, which saved state text cannot hold"],
     [{ x: [-Float::INFINITY] }, "state[:x][0] is -Infinity, which saved state text cannot hold"],
     [{ n: [1, Float::NAN] }, "state[:n][1] is NaN, which saved state text cannot hold"],
@@ -139,6 +148,9 @@ assert('texts of any size are read: a 100,000-element Array and a Hash of 40,000
   hash = {}
   40_000.times { |i| hash["k#{i}"] = [i, i * 0.5] }
   assert_equal(hash, QVK::Codegen.eval_hash($qvk.serialize_state(hash)))
+  # Operator, quoted and special-global Symbols are read directly too, not by the bounded parser.
+  symbols = Array.new(30_000) { |i| { [:+, :"a b", :$~][i % 3] => [:[]=, :"", :!][i % 3] } }
+  assert_equal(symbols, QVK::Codegen.eval_hash($qvk.serialize_state(symbols)))
 end
 
 assert('hand-written forms read as the parser reads them: labels, line breaks, comments, trailing commas') do
@@ -148,4 +160,50 @@ assert('hand-written forms read as the parser reads them: labels, line breaks, c
   assert_equal(["a"] * 100, QVK::Codegen.eval_hash("[" + (["'a'"] * 100).join(", ") + "]"))
   e = assert_raise(RuntimeError) { QVK::Codegen.eval_hash("[" + (["'a'"] * 20_000).join(", ") + "]") }
   assert_true(e.message.include?("holds more than 10000 values"), e.message) if e
+end
+
+# The runtime's log lines ([level, message]) written while the block runs.
+def capture_runtime_log
+  logs = []
+  $qvk.singleton_class.send(:define_method, :__log__) { |_subsystem, level, message| logs << [level, message.to_s]; nil }
+  begin
+    yield
+  ensure
+    $qvk.singleton_class.send(:remove_method, :__log__)
+  end
+  logs
+end
+
+assert('a save to a path the engine refuses writes nothing, claims nothing and says why') do
+  [["../up.txt", "climbs out of its directory"], ["saves/../../up.txt", "climbs out of its directory"],
+   ["/tmp/velmor_state_abs.txt", "is absolute"], ["", "is empty"]].each do |path, why|
+    text = nil
+    logs = capture_runtime_log { text = $qvk.serialize_state(path, { a: 1 }) }
+    assert_equal("{:a=>1}", text, path)
+    assert_equal(1, logs.length, "#{path}: #{logs.inspect}")
+    level, message = logs[0]
+    assert_equal(3, level, "#{path}: a warning")
+    assert_true(message.start_with?("State with length of 7 was not saved to file #{path} (") && message.include?(why) &&
+                message.include?("save_state_test.rb:"), message)
+  end
+  assert_false(File.exist?("/tmp/velmor_state_abs.txt"))
+end
+
+# Leaves a directory named game_state.txt in the test's game directory (removed with it): runs last.
+assert('save_state reports a file it could not write as not saved') do
+  args = $qvk.args
+  kept = args.state
+  args.state = fresh_state
+  # A directory stands where the save goes (the earlier save left a file there).
+  File.delete(File.join($qvk.get_game_dir, "game_state.txt")) if $qvk.stat_file("game_state.txt")
+  assert_true($qvk.write_file("game_state.txt/blocker", "x"))
+  logs = capture_runtime_log { $qvk.save_state }
+  args.state = kept
+  saved = logs.select { |_, m| m.include?(" saved to file game_state_") }
+  refused = logs.select { |_, m| m.include?("not saved to file game_state.txt") }
+  assert_equal(1, saved.length, logs.inspect)
+  assert_equal(1, refused.length, logs.inspect)
+  assert_equal(3, refused[0][0])
+  assert_true(refused[0][1].include?("writing the file failed"), refused[0][1])
+  assert_false(logs.any? { |_, m| m.include?("saved to file game_state.txt.") }, logs.inspect)
 end

@@ -14,8 +14,11 @@ module QVK
         value.__delete_thrash_count__! if value.respond_to?(:__delete_thrash_count__!)
         text = __state_text__(value)
         if path
-          write_file(path, text)
-          log_info "State with length of #{text.length} saved to file #{path}."
+          if write_file(path, text)
+            log_info "State with length of #{text.length} saved to file #{path}."
+          else
+            log_warn __state_not_saved__(path, text)
+          end
         end
         if text.length > STATE_TEXT_LIMIT
           $serialize_state_serialization_too_large = true
@@ -56,8 +59,34 @@ module QVK
         serialize_state("game_state.txt", @args.state)
       end
 
+      # Before the first save there is nothing to load: the state the game already has stays.
       def load_state
-        @args.state = deserialize_state("game_state.txt")
+        state = deserialize_state("game_state.txt")
+        if state.nil?
+          log_info "load_state#{__game_site__} found no saved state in game_state.txt (there is none before " \
+                   "the first $qvk.save_state); args.state is left as it is."
+          return nil
+        end
+        @args.state = state
+      end
+
+      # One line: which file was not written, from where in the game, why, and what to do.
+      def __state_not_saved__(path, text)
+        site = __game_site__
+        refusal = @ffi_file.write_refusal(path)
+        why = if refusal
+                "the path #{refusal}; state files go below the game directory, so give a relative path " \
+                "without \"..\" such as \"saves/game_state.txt\""
+              else
+                "writing the file failed; check that its directory can be written and the disk has room"
+              end
+        "State with length of #{text.length} was not saved to file #{path}#{site}: #{why}."
+      end
+
+      # " (app/main.rb:12)": the game's line that called into the framework; empty when none is found.
+      def __game_site__
+        line = (caller || []).find { |l| !l.start_with?("velmor/") }
+        line ? " (#{line.split(":in ").first})" : ""
       end
 
       def parse_serialization_data(value)

@@ -1,0 +1,96 @@
+"""Game state in real games: `||=` through attributes that were never set creates the chain, a
+load_state before any save leaves the state alone, and a save to a path the engine refuses says so.
+Each game writes what it saw on a later tick into a file; the test waits for that file."""
+import os
+
+from harness import check, collect, main, run_until_done
+
+# Tick 0 assigns through unset parents; tick 1 runs the same lines again (they must change nothing)
+# and reports what the state holds.
+OR_ASSIGN_GAME = r'''
+def tick args
+  args.state.player.x ||= 100
+  args.state.a.b.c ||= 5
+  args.state.hud.score ||= 0
+  args.state.hud.lives ||= 3
+  return unless Kernel.tick_count == 1
+  s = args.state
+  out = []
+  out << "player #{s.player.class} #{s.player.entity_name.inspect} #{s.player.x}"
+  out << "a #{s.a.class} #{s.a.b.class} #{s.a.b.c}"
+  out << "hud #{s.hud.class} #{s.hud.score} #{s.hud.lives}"
+  $qvk.write_file("out.txt", out.join("\n") + "\nDONE\n")
+  $qvk.request_quit
+end
+'''
+
+
+def test_or_assign_through_unset_parents_creates_them(sb):
+    game = sb.game(main_rb=OR_ASSIGN_GAME)
+    r, text = run_until_done(sb, game, "out.txt", 120, "the game did not reach its second tick")
+    lines = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+    check(lines.get("player") == "QVK::OpenEntity :player 100", "player: %r" % lines.get("player"), r)
+    check(lines.get("a") == "QVK::OpenEntity QVK::OpenEntity 5", "a.b.c: %r" % lines.get("a"), r)
+    check(lines.get("hud") == "QVK::OpenEntity 0 3", "hud: %r" % lines.get("hud"), r)
+    log = r.log()
+    check("method missing" not in log and "EXCEPTION" not in log, "the game raised:\n" + log)
+
+
+# Loads at start-up, as a game that keeps its progress does; there is no save yet on the first run.
+LOAD_FIRST_GAME = r'''
+def tick args
+  if Kernel.tick_count == 0
+    args.state.best ||= 7
+    $loaded = $qvk.load_state
+  end
+  args.state.ticks ||= 0
+  args.state.ticks += 1
+  return unless Kernel.tick_count == 3
+  $qvk.write_file("out.txt", "loaded #{$loaded.inspect}\nstate #{args.state.class} #{args.state.best} #{args.state.ticks}\nDONE\n")
+  $qvk.request_quit
+end
+'''
+
+
+def test_load_state_without_a_save_leaves_the_state(sb):
+    game = sb.game(main_rb=LOAD_FIRST_GAME)
+    r, text = run_until_done(sb, game, "out.txt", 120, "the game did not get past its first load_state")
+    lines = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+    check(lines.get("loaded") == "nil", "load_state answered %r" % lines.get("loaded"), r)
+    check(lines.get("state") == "QVK::OpenEntity 7 4", "the state after load_state: %r" % lines.get("state"), r)
+    log = r.log()
+    found = [line for line in log.splitlines() if "no saved state" in line]
+    check(len(found) == 1 and "game_state.txt" in found[0] and "(app/main.rb:5)" in found[0],
+          "one line about the missing save, naming the game's line:\n" + log)
+    check("EXCEPTION" not in log, "the game raised:\n" + log)
+
+
+SAVE_REFUSED_GAME = r'''
+def tick args
+  return unless Kernel.tick_count == 1
+  $qvk.serialize_state("../escaped.txt", { a: 1 })
+  $qvk.serialize_state("%s", { a: 1 })
+  $qvk.serialize_state("kept.txt", { a: 1 })
+  $qvk.write_file("out.txt", "DONE\n")
+  $qvk.request_quit
+end
+'''
+
+
+def test_a_save_to_a_refused_path_says_so(sb):
+    absolute = sb.path("absolute.txt")
+    game = sb.game(main_rb=SAVE_REFUSED_GAME % absolute)
+    r, _ = run_until_done(sb, game, "out.txt", 120, "the game did not save")
+    check(not os.path.exists(sb.path("escaped.txt")) and not os.path.exists(absolute), "a refused path was written")
+    check(os.path.exists(os.path.join(game, "kept.txt")), "the allowed path was not written")
+    log = r.log()
+    saved = [line for line in log.splitlines() if "saved to file" in line and "not saved" not in line]
+    check(len(saved) == 1 and "kept.txt" in saved[0], "only the written file is reported saved:\n" + log)
+    for path, line, why in (("../escaped.txt", 4, "climbs out"), (absolute, 5, "is absolute")):
+        refused = [text for text in log.splitlines() if "not saved to file %s (app/main.rb:%d)" % (path, line) in text]
+        check(len(refused) == 1 and why in refused[0] and refused[0].startswith("# "),
+              "one warning naming %s, its line and why:\n%s" % (path, log))
+
+
+if __name__ == "__main__":
+    main(collect(globals()))
