@@ -255,5 +255,39 @@ def test_the_replay_check_that_the_recording_page_sets_up_in_boot_runs_with_repl
               "%s: the run should end with %d after the check saw score %d" % (found[0].where(), status, score), r)
 
 
+# A game whose tenth tick raises: a run without a display pauses there, as a windowed one does.
+RAISES_AT_TICK_10 = """
+def tick args
+  raise "lost the level at tick #{Kernel.tick_count}" if Kernel.tick_count == 10
+end
+"""
+
+
+def test_the_error_hook_that_getting_started_loads_with_eval_ends_a_headless_run_with_status_1(sb):
+    # The page's hook is shown unrun (it ends its run with status 1); here it runs as the page says,
+    # from an --eval file beside a game that raises, and must end the run by itself. Without it the
+    # same run is still going when the error is logged, and a SIGTERM ends it with status 0.
+    found = [ex for ex in examples() if ex.page == "getting-started.md"
+             and any(l.startswith("def unhandled_exception") for l in ex.code)]
+    check(len(found) == 1, "getting-started.md shows %d unhandled_exception hooks, not 1" % len(found))
+    hook = "\n".join(found[0].code) + "\n"
+    game = sb.game(name="ci", main_rb=RAISES_AT_TICK_10, files={"ci.rb": hook})
+    r = sb.run(game, "--eval", "ci.rb", timeout=90)
+    check(r.returncode == 1 and "RuntimeError: lost the level at tick 10" in r.log(),
+          "%s: the run with the hook should end by itself with status 1 and the error" % found[0].where(), r)
+    game = sb.game(name="paused", main_rb=RAISES_AT_TICK_10, metadata={"gameid": "paused"})
+    logged = sb.log_has("lost the level at tick 10", name="paused.log")
+    seen_running = []
+
+    def logged_while_running():
+        if logged() and sb.proc.poll() is None:
+            seen_running.append(True)
+        return bool(seen_running)
+
+    r = sb.run(game, timeout=90, quit_when=logged_while_running)
+    check(seen_running and r.returncode == 0,
+          "without the hook the run should still be going after the error, and end with 0 on SIGTERM", r)
+
+
 if __name__ == "__main__":
     main(collect(globals()))
