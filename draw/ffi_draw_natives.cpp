@@ -490,6 +490,7 @@ bool ffi_draw_origin_will_be_centered(bool landscape, bool render_context_flag) 
 void ffi_draw_forget_grid() { g_last_grid = LastGrid{false, 0.0f, 0.0f}; }
 
 void ffi_draw_register(mrb_state* mrb) {
+    draw_sprite_reports_forget(mrb);  // the last VM's classes are gone; their addresses may come back
     struct RClass* ffi = mrb_define_module(mrb, "FFI");
     struct RClass* draw = mrb_define_class_under(mrb, ffi, "Draw", mrb->object_class);
     for (const NativeDef& d : kNatives) mrb_define_method(mrb, draw, d.name, d.func, d.aspec);
