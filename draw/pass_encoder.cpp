@@ -340,6 +340,8 @@ void frame_emit_primitive(mrb_state* mrb, const PassEncodeContext& ctx, mrb_valu
     if (!draw_overridden(mrb, ctx, item)) call1(mrb, ctx.runtime, g_names.draw_primitive, item);
 }
 
+bool pass_batch_open() { return g_held.batch_open; }
+
 MessageBuffer* top_level_command_buffer() {
     MessageBuffer* step = current_command_buffer;
     if (!step || !g_held.batch_open) return step;

@@ -365,5 +365,31 @@ def test_an_object_sprite_that_lacks_names_skips_itself_and_is_logged_once(sb):
     check("Ruby exception" not in r.stderr, "nothing on standard error a sprite a tick", r)
 
 
+OUTSIDE_PASS_GAME = """
+class Marker
+  def draw_override(ffi) = ffi.draw_solid(10, 10, 5, 5, 255, 255, 255, 255)
+end
+
+def tick args
+  args.outputs.primitives << Marker.new
+  $qvk.ffi_draw.draw_solid_3(0, 0, 10, 10, 255, 0, 0, 255, 1, 0, 0) if Kernel.tick_count >= 5
+  $qvk.request_quit if Kernel.tick_count == 40
+end
+"""
+
+
+def test_a_drawing_call_made_from_tick_is_told_once_with_its_line(sb):
+    # Called every tick from the 5th on, and from a draw_override where it belongs: the log says it
+    # once, for the call in tick, with the line to move into args.outputs.
+    game = sb.game(name="outside_pass", main_rb=OUTSIDE_PASS_GAME)
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit code", r)
+    told = [l for l in r.log().splitlines() if "ffi_draw." in l]
+    check(len(told) == 1, "one warning: %r" % told, r)
+    check(told[0].startswith("# [Draw] * WARNING: ~ffi_draw.draw_solid_3~ was called outside the frame's drawing, "
+                             "at app/main.rb:8:") and "args.outputs" in told[0]
+          and "screenshots are not taken" in told[0], told[0])
+
+
 if __name__ == "__main__":
     main(collect(globals()))
