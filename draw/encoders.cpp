@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/error.h>
 #include <mruby/hash.h>
 #include <mruby/proc.h>
 #include <mruby/string.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "draw/render_stream.h"
+#include "engine/log.h"
 #include "script_host/name_cache.h"
 
 namespace {
@@ -82,15 +84,206 @@ RenderStr image_path(mrb_state* mrb, mrb_value path, const TextureAtlasLookup& a
 
 mrb_value call0(mrb_state* mrb, mrb_value object, mrb_sym name) { return draw_call(mrb, object, name, 0, nullptr); }
 
+// ---- A bad sprite skips itself ----
+// Each sprite is read in its own exception scope: an exception an earlier item of the step left
+// pending waits aside meanwhile (the pass encoder logs it when the step's encoding ends), and one
+// this sprite's reads raise is reported here and cleared, so the sprite drops itself and nothing
+// after it. A game that pushes the same bad sprite every tick must not fill the log: each failure
+// (the sprite's class, what failed and how) is logged once per VM, and at most kSpriteReportSlots
+// of them.
+
+constexpr int kSpriteReportSlots = 64;
+constexpr int kMaxFailedNames = static_cast<int>(SPRITE_ATTR_COUNT) + static_cast<int>(TRIANGLE_ATTR_COUNT);
+
+struct SpriteReportKey {
+    struct RClass* klass;   // the sprite's class, or the exception's for a failure without an object
+    struct RClass* error;   // the exception's class when a method raised; NULL when names were missing
+    uint32_t names_hash;    // the names that failed, in call order
+};
+
+struct SpriteReports {
+    SpriteReportKey seen[kSpriteReportSlots];
+    int count;
+    bool full_noted;
+    const void* default_method_missing;  // the framework's Object#method_missing when the VM booted
+    mrb_sym method_missing;
+};
+SpriteReports g_sprite_reports;
+
+const void* method_identity(mrb_method_t m) {
+    if (MRB_METHOD_UNDEF_P(m)) return nullptr;
+    if (MRB_METHOD_FUNC_P(m)) return reinterpret_cast<const void*>(MRB_METHOD_FUNC(m));
+    return MRB_METHOD_PROC(m);
+}
+
+const void* method_missing_of(mrb_state* mrb, struct RClass* klass) {
+    return method_identity(mrb_method_search_vm(mrb, &klass, g_sprite_reports.method_missing));
+}
+
+// A class already reported for names it lacks: its sprites are read again every tick, and each
+// missing name would go through method_missing (which builds suggestions) only to raise again.
+bool class_lacked_names(struct RClass* klass) {
+    for (int i = 0; i < g_sprite_reports.count; ++i) {
+        if (g_sprite_reports.seen[i].klass == klass && g_sprite_reports.seen[i].error == nullptr) return true;
+    }
+    return false;
+}
+
+// True the first time a failure is seen; logs once that later new failures go unreported.
+bool sprite_report_first_time(const SpriteReportKey& key) {
+    SpriteReports& r = g_sprite_reports;
+    for (int i = 0; i < r.count; ++i) {
+        const SpriteReportKey& k = r.seen[i];
+        if (k.klass == key.klass && k.error == key.error && k.names_hash == key.names_hash) return false;
+    }
+    if (r.count == kSpriteReportSlots) {
+        if (!r.full_noted) {
+            log_error("Draw", "Ruby exception: more kinds of bad sprites than are logged; fix the ones above and run again.");
+            r.full_noted = true;
+        }
+        return false;
+    }
+    r.seen[r.count++] = key;
+    return true;
+}
+
+uint32_t names_hash(const mrb_sym* names, int count) {
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < count; ++i) h = (h ^ static_cast<uint32_t>(names[i])) * 16777619u;
+    return h;
+}
+
+uint32_t text_hash(mrb_value text) {
+    uint32_t h = 2166136261u;
+    for (mrb_int i = 0; i < RSTRING_LEN(text); ++i) h = (h ^ static_cast<uint8_t>(RSTRING_PTR(text)[i])) * 16777619u;
+    return h;
+}
+
+// A value's text for a log line (to_s or inspect, cut to `limit` bytes), or `fallback` when the
+// call raises or answers no String. Runs Ruby: only on the first report of a failure.
+mrb_value text_of(mrb_state* mrb, mrb_value value, mrb_sym method, mrb_int limit, const char* fallback) {
+    mrb_value text = draw_call(mrb, value, method, 0, nullptr);
+    if (mrb->exc || !mrb_string_p(text)) {
+        mrb->exc = nullptr;
+        return mrb_str_new_cstr(mrb, fallback);
+    }
+    if (RSTRING_LEN(text) > limit) {
+        text = mrb_str_substr(mrb, text, 0, limit);
+        mrb_str_cat_lit(mrb, text, "...");
+    }
+    return text;
+}
+
+void log_ruby_text(mrb_value text) {
+    log_error("Draw", "%.*s", static_cast<int>(RSTRING_LEN(text)), RSTRING_PTR(text));
+}
+
+// The exception pending in the VM, as the sprite encoder meets it: logged once per exception
+// class and message, then cleared.
 void report_pending_exception(mrb_state* mrb) {
     const int arena = mrb_gc_arena_save(mrb);
-    struct RObject* exc = mrb->exc;
+    const mrb_value exc = mrb_obj_value(mrb->exc);
     mrb->exc = nullptr;  // to_s must run as a clean call
-    mrb_value text = mrb_funcall_argv(mrb, mrb_obj_value(exc), g_names.to_s, 0, nullptr);
-    if (mrb->exc || !mrb_string_p(text)) text = mrb_str_new_lit(mrb, "(exception without message)");
-    mrb->exc = exc;
-    SDL_Log("Ruby exception: %.*s\n", static_cast<int>(RSTRING_LEN(text)), RSTRING_PTR(text));
+    mrb_gc_protect(mrb, exc);
+    const mrb_value text = text_of(mrb, exc, g_names.to_s, 400, "(exception without message)");
+    if (sprite_report_first_time(SpriteReportKey{mrb_obj_class(mrb, exc), nullptr, text_hash(text)})) {
+        mrb_value line = mrb_str_new_lit(mrb, "Ruby exception: ");
+        mrb_str_cat_str(mrb, line, text);
+        mrb_str_cat_lit(mrb, line, " (the sprite is not drawn)");
+        log_ruby_text(line);
+    }
     mrb_gc_arena_restore(mrb, arena);
+}
+
+// Opens a sprite's exception scope: an exception an earlier item left pending waits aside (rooted,
+// since Ruby may run before it is put back).
+struct RObject* begin_sprite_scope(mrb_state* mrb) {
+    struct RObject* earlier = mrb->exc;
+    if (earlier) {
+        mrb_gc_protect(mrb, mrb_obj_value(earlier));
+        mrb->exc = nullptr;
+    }
+    return earlier;
+}
+
+// Closes it: the sprite's own exception, if one is still pending, is reported and cleared, and the
+// earlier one comes back.
+void end_sprite_scope(mrb_state* mrb, struct RObject* earlier) {
+    if (mrb->exc) report_pending_exception(mrb);
+    mrb->exc = earlier;
+}
+
+// What the attribute calls of one object sprite met: the names that raised, and the first
+// exception of a method that exists (a missing one needs no exception to explain it).
+struct AttrReads {
+    mrb_value object;
+    bool skip_missing;     // names the object lacks fail without a call (see class_lacked_names)
+    mrb_sym failed[kMaxFailedNames];
+    int failed_count;
+    mrb_value error;       // nil, or the first exception raised by an existing method
+    mrb_sym error_name;
+};
+
+mrb_value read_attr(mrb_state* mrb, AttrReads* reads, mrb_sym name) {
+    if (reads->skip_missing && !mrb_respond_to(mrb, reads->object, name)) {
+        if (reads->failed_count < kMaxFailedNames) reads->failed[reads->failed_count++] = name;
+        return mrb_nil_value();
+    }
+    const mrb_value value = draw_call(mrb, reads->object, name, 0, nullptr);
+    if (!mrb->exc) return value;
+    const mrb_value exc = mrb_obj_value(mrb->exc);
+    mrb->exc = nullptr;  // the next attribute's call runs clean
+    if (reads->failed_count < kMaxFailedNames) reads->failed[reads->failed_count++] = name;
+    if (mrb_nil_p(reads->error) && mrb_respond_to(mrb, reads->object, name)) {
+        mrb_gc_protect(mrb, exc);
+        reads->error = exc;
+        reads->error_name = name;
+    }
+    return mrb_nil_value();
+}
+
+// One line a developer can act on: the class, the names it lacks (or the method that raised, with
+// the exception and where it was raised), the object, and the fix.
+void report_bad_object_sprite(mrb_state* mrb, const AttrReads& reads, bool triangle) {
+    struct RClass* error_class = mrb_nil_p(reads.error) ? nullptr : mrb_obj_class(mrb, reads.error);
+    const SpriteReportKey key{mrb_obj_class(mrb, reads.object), error_class,
+                              names_hash(reads.failed, reads.failed_count)};
+    if (!sprite_report_first_time(key)) return;
+    const char* kind = triangle ? "triangle (its w and h are nil)" : "sprite";
+    mrb_value line = mrb_str_new_lit(mrb, "Ruby exception: ");
+    if (error_class == nullptr) {
+        mrb_str_cat_cstr(mrb, line, "an object ");
+        mrb_str_cat_cstr(mrb, line, kind);
+        mrb_str_cat_lit(mrb, line, " of class ");
+        mrb_str_cat_cstr(mrb, line, mrb_obj_classname(mrb, reads.object));
+        mrb_str_cat_lit(mrb, line, " does not answer ");
+        for (int i = 0; i < reads.failed_count; ++i) {
+            if (i > 0) mrb_str_cat_lit(mrb, line, ", ");
+            mrb_str_cat_cstr(mrb, line, mrb_sym_name(mrb, reads.failed[i]));
+        }
+        mrb_str_cat_lit(mrb, line, ", so it is not drawn: ");
+        mrb_str_cat_str(mrb, line, text_of(mrb, reads.object, mrb_intern_lit(mrb, "inspect"), 160, "(no inspect)"));
+        mrb_str_cat_lit(mrb, line, ". Call attr_sprite in the class (it answers every sprite name), "
+                                   "or define these methods (nil gives the default).");
+    } else {
+        mrb_str_cat_cstr(mrb, line, mrb_obj_classname(mrb, reads.object));
+        mrb_str_cat_lit(mrb, line, "#");
+        mrb_str_cat_cstr(mrb, line, mrb_sym_name(mrb, reads.error_name));
+        mrb_str_cat_lit(mrb, line, " raised ");
+        mrb_str_cat_cstr(mrb, line, mrb_class_name(mrb, error_class));
+        mrb_str_cat_lit(mrb, line, ": ");
+        mrb_str_cat_str(mrb, line, text_of(mrb, reads.error, g_names.to_s, 400, "(exception without message)"));
+        const mrb_value backtrace = mrb_exc_backtrace(mrb, reads.error);
+        if (mrb_array_p(backtrace) && RARRAY_LEN(backtrace) > 0 && mrb_string_p(RARRAY_PTR(backtrace)[0])) {
+            mrb_str_cat_lit(mrb, line, " (");
+            mrb_str_cat_str(mrb, line, RARRAY_PTR(backtrace)[0]);
+            mrb_str_cat_lit(mrb, line, ")");
+        }
+        mrb_str_cat_lit(mrb, line, ", so this ");
+        mrb_str_cat_cstr(mrb, line, kind);
+        mrb_str_cat_lit(mrb, line, " is not drawn. Make the method answer a number or nil.");
+    }
+    log_ruby_text(line);
 }
 
 // Name-cache slots of the sprite and triangle attributes, in SpriteAttr / TriangleAttr order.
@@ -241,6 +434,12 @@ void a11y_node_from(mrb_state* mrb, mrb_value item, RenderA11yNode* node) {
 
 }  // namespace
 
+void draw_sprite_reports_forget(mrb_state* mrb) {
+    g_sprite_reports = SpriteReports{};
+    g_sprite_reports.method_missing = mrb_intern_lit(mrb, "method_missing");
+    g_sprite_reports.default_method_missing = method_missing_of(mrb, mrb->object_class);
+}
+
 // ---- Conversions ----
 
 mrb_value draw_call(mrb_state* mrb, mrb_value object, mrb_sym name, mrb_int argc, const mrb_value* argv) {
@@ -285,7 +484,7 @@ TextureAtlasLookup atlas_lookup(mrb_state*, mrb_value path) {
 // ---- Encoders ----
 
 void rcmd_write_sprite(mrb_state* mrb, const DrawTarget& target, const TextureAtlasLookup& atlas, const SpriteValues& sv) {
-    if (mrb->exc) {
+    if (mrb->exc) {  // this sprite's reads raised (the readers set earlier exceptions aside)
         report_pending_exception(mrb);
         return;
     }
@@ -482,6 +681,7 @@ void rcmd_write_a11y_nodes(mrb_state* mrb, MessageBuffer* buffer, mrb_value node
 
 void prim_sprite_from_hash(mrb_state* mrb, const DrawTarget& target, mrb_value hash) {
     if (!mrb_hash_p(hash)) return;
+    struct RObject* earlier = begin_sprite_scope(mrb);
     SpriteValues s;
     sprite_values_init(&s);
     s.v[SPRITE_BLENDMODE_ENUM] = mrb_fixnum_value(BLEND_MODE_ALPHA);
@@ -496,7 +696,7 @@ void prim_sprite_from_hash(mrb_state* mrb, const DrawTarget& target, mrb_value h
     } else {
         // A default may run Ruby (and even store the key): look up first, then walk.
         source_x3 = mrb_hash_get(mrb, hash, g_names.key.source_x3);
-        path = mrb_hash_get(mrb, hash, g_names.key.path);
+        path = mrb->exc ? mrb_nil_value() : mrb_hash_get(mrb, hash, g_names.key.path);  // the first failure is the one told
         mrb_hash_foreach(mrb, mrb_hash_ptr(hash), sprite_hash_entry, &scan);
     }
     const TextureAtlasLookup atlas = atlas_lookup(mrb, path);
@@ -506,14 +706,16 @@ void prim_sprite_from_hash(mrb_state* mrb, const DrawTarget& target, mrb_value h
         for (int i = 0; i < TRIANGLE_ATTR_COUNT; ++i) {
             t.v[i] = mrb_hash_fetch(mrb, hash, mrb_symbol_value(g_names.*kTriangleNames[i]), mrb_nil_value());
         }
-        rcmd_write_triangle(mrb, target, atlas, t);
-        return;
+        if (!mrb->exc) rcmd_write_triangle(mrb, target, atlas, t);
+    } else {
+        rcmd_write_sprite(mrb, target, atlas, s);
     }
-    rcmd_write_sprite(mrb, target, atlas, s);
+    end_sprite_scope(mrb, earlier);
 }
 
 void prim_sprite_from_ivars(mrb_state* mrb, const DrawTarget& target, mrb_value object) {
     // One walk over the variables the object has (usually a handful) instead of 28 lookups.
+    struct RObject* earlier = begin_sprite_scope(mrb);
     SpriteValues s;
     sprite_values_init(&s);
     SpriteHashScan scan{&sprite_ivars(), &s, mrb_nil_value()};
@@ -525,9 +727,10 @@ void prim_sprite_from_ivars(mrb_state* mrb, const DrawTarget& target, mrb_value 
         TriangleValues t;
         for (int i = 0; i < TRIANGLE_ATTR_COUNT; ++i) t.v[i] = mrb_iv_get(mrb, object, g_names.*kTriangleIvars[i]);
         rcmd_write_triangle(mrb, target, atlas, t);
-        return;
+    } else {
+        rcmd_write_sprite(mrb, target, atlas, s);
     }
-    rcmd_write_sprite(mrb, target, atlas, s);
+    end_sprite_scope(mrb, earlier);
 }
 
 void prim_sprite_from_methods(mrb_state* mrb, const DrawTarget& target, mrb_value object) {
@@ -538,23 +741,38 @@ void prim_sprite_from_methods(mrb_state* mrb, const DrawTarget& target, mrb_valu
     }
     // Values returned by the calls stay in the arena until the record is written.
     const int arena = mrb_gc_arena_save(mrb);
-    const mrb_value w = call0(mrb, object, g_names.w);
-    const mrb_value h = call0(mrb, object, g_names.h);
-    const mrb_value path = call0(mrb, object, g_names.path);
+    struct RObject* earlier = begin_sprite_scope(mrb);
+    // Every name is asked even after one failed, so the report lists all that are missing.
+    AttrReads reads;
+    reads.object = object;
+    struct RClass* klass = mrb_class(mrb, object);
+    // Only while the class still falls back on the framework's method_missing does a name it
+    // lacks surely raise; a method_missing of its own may answer it.
+    reads.skip_missing = g_sprite_reports.default_method_missing != nullptr && class_lacked_names(klass) &&
+                         method_missing_of(mrb, klass) == g_sprite_reports.default_method_missing;
+    reads.failed_count = 0;
+    reads.error = mrb_nil_value();
+    reads.error_name = 0;
+    const mrb_value w = read_attr(mrb, &reads, g_names.w);
+    const mrb_value h = read_attr(mrb, &reads, g_names.h);
+    const mrb_value path = read_attr(mrb, &reads, g_names.path);
     const TextureAtlasLookup atlas = atlas_lookup(mrb, path);
-    const mrb_value x = call0(mrb, object, g_names.x);
-    const mrb_value y = call0(mrb, object, g_names.y);
+    const mrb_value x = read_attr(mrb, &reads, g_names.x);
+    const mrb_value y = read_attr(mrb, &reads, g_names.y);
 
-    if (mrb_nil_p(w) && mrb_nil_p(h)) {
+    // Nil w and h make a triangle; a w and h that could not be read make a bad sprite.
+    const bool wh_failed = reads.failed_count > 0 && (reads.failed[0] == g_names.w || reads.failed[0] == g_names.h);
+    const bool triangle = mrb_nil_p(w) && mrb_nil_p(h) && !wh_failed;
+    if (triangle) {
         TriangleValues t;
         t.v[TRIANGLE_X] = x;
         t.v[TRIANGLE_Y] = y;
         t.v[TRIANGLE_PATH] = path;
         for (int i = 0; i < TRIANGLE_ATTR_COUNT; ++i) {
             if (i == TRIANGLE_X || i == TRIANGLE_Y || i == TRIANGLE_PATH) continue;
-            t.v[i] = call0(mrb, object, g_names.*kTriangleNames[i]);
+            t.v[i] = read_attr(mrb, &reads, g_names.*kTriangleNames[i]);
         }
-        rcmd_write_triangle(mrb, target, atlas, t);
+        if (reads.failed_count == 0) rcmd_write_triangle(mrb, target, atlas, t);
     } else {
         SpriteValues s;
         s.v[SPRITE_X] = x;
@@ -562,10 +780,12 @@ void prim_sprite_from_methods(mrb_state* mrb, const DrawTarget& target, mrb_valu
         s.v[SPRITE_PATH] = path;
         for (int i = 0; i < SPRITE_ATTR_COUNT; ++i) {
             if (i == SPRITE_X || i == SPRITE_Y || i == SPRITE_PATH) continue;
-            s.v[i] = call0(mrb, object, g_names.*kSpriteNames[i]);
+            s.v[i] = read_attr(mrb, &reads, g_names.*kSpriteNames[i]);
         }
-        rcmd_write_sprite(mrb, target, atlas, s);
+        if (reads.failed_count == 0) rcmd_write_sprite(mrb, target, atlas, s);
     }
+    if (reads.failed_count > 0) report_bad_object_sprite(mrb, reads, triangle);
+    end_sprite_scope(mrb, earlier);
     mrb_gc_arena_restore(mrb, arena);
 }
 

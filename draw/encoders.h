@@ -79,6 +79,10 @@ void rcmd_write_label(mrb_state* mrb, MessageBuffer* buffer, const LabelValues& 
 void rcmd_write_line(mrb_state* mrb, MessageBuffer* buffer, const LineValues& line);  // RENDER_OP_LINE, no alpha gate
 void rcmd_write_a11y_nodes(mrb_state* mrb, MessageBuffer* buffer, mrb_value nodes);  // RENDER_OP_A11Y_NODES from an Array of Hashes
 
+// A sprite that cannot be read (a method it lacks or one that raises, a Hash default that raises)
+// is skipped alone and logged once per class and failure; an exception an earlier item left
+// pending drops no sprite.
+void draw_sprite_reports_forget(mrb_state* mrb);                                            // a new VM, after the framework loaded: its classes are logged afresh
 void prim_sprite_from_hash(mrb_state* mrb, const DrawTarget& target, mrb_value hash);       // Hash walked once; :source_x3 makes a triangle
 void prim_sprite_from_ivars(mrb_state* mrb, const DrawTarget& target, mrb_value object);    // @-variables; @source_x3 makes a triangle
 void prim_sprite_from_methods(mrb_state* mrb, const DrawTarget& target, mrb_value object);  // draw_override, else attribute calls; nil w and h make a triangle

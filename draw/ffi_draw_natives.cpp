@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/error.h>
 #include <mruby/string.h>
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "draw/pass_encoder.h"
 #include "draw/render_stream.h"
 #include "engine/cvar.h"
+#include "engine/log.h"
 #include "engine/msgbuf.h"
 #include "render/render_context.h"
 #include "services/ffi_state.h"
@@ -92,6 +94,49 @@ DrawTarget draw_target(mrb_value self) {
 
 // ---- primitives ----
 
+// A primitive record written while no pass is open (a drawing call made from tick) lands at the
+// top level of the stream, where the renderer stops reading: the rest of that frame is not drawn
+// and its screenshots are not taken. The record is still written, as the stream defines, but the
+// first time in a run the log says which call did it, where, and what to do instead.
+bool g_told_outside_pass;
+
+// The step buffer's length before a primitive call, or -1 when a record it writes would be harmless.
+int64_t outside_pass_mark() {
+    if (g_told_outside_pass || current_command_buffer == nullptr || pass_batch_open()) return -1;
+    return static_cast<int64_t>(current_command_buffer->length);
+}
+
+// The first place outside the framework on the way to this call: "file:line" (backtrace lines
+// read "file:line:in method").
+mrb_value game_call_site(mrb_state* mrb) {
+    const mrb_value backtrace = mrb_get_backtrace(mrb);
+    if (!mrb_array_p(backtrace) || RARRAY_LEN(backtrace) == 0) return mrb_str_new_lit(mrb, "(no Ruby caller)");
+    for (mrb_int i = 0; i < RARRAY_LEN(backtrace); ++i) {
+        const mrb_value line = RARRAY_PTR(backtrace)[i];
+        if (mrb_string_p(line) && !(RSTRING_LEN(line) >= 7 && std::memcmp(RSTRING_PTR(line), "velmor/", 7) == 0)) {
+            return line;
+        }
+    }
+    return RARRAY_PTR(backtrace)[0];
+}
+
+void tell_if_written_outside_pass(mrb_state* mrb, int64_t mark) {
+    if (mark < 0 || current_command_buffer == nullptr ||
+        static_cast<int64_t>(current_command_buffer->length) <= mark) {
+        return;
+    }
+    g_told_outside_pass = true;
+    const mrb_value site = game_call_site(mrb);
+    const char* in = static_cast<const char*>(memmem(RSTRING_PTR(site), RSTRING_LEN(site), ":in ", 4));
+    const int site_length = static_cast<int>(in ? in - RSTRING_PTR(site) : RSTRING_LEN(site));
+    log_warn("Draw",
+             "* WARNING: ~ffi_draw.%s~ was called outside the frame's drawing, at %.*s: the renderer stops "
+             "at what it wrote, so nothing after it is drawn this frame and the frame's screenshots are not "
+             "taken. Put what you draw in ~args.outputs~ (or draw it with the ffi_draw handed to a "
+             "~draw_override~ method of an object in ~args.outputs~). (Said once a run.)",
+             mrb_sym_name(mrb, mrb_get_mid(mrb)), site_length, RSTRING_PTR(site));
+}
+
 // draw_solid(_2, _3) and draw_border(_2, _3): x, y, w, h, r, g, b, a [, blendmode_enum [, anchor_x, anchor_y]].
 mrb_value rect_native(mrb_state* mrb, int32_t op, int expected) {
     const mrb_value* a = args_exactly(mrb, expected);
@@ -102,7 +147,9 @@ mrb_value rect_native(mrb_state* mrb, int32_t op, int expected) {
         v.anchor_x = a[9];
         v.anchor_y = a[10];
     }
+    const int64_t mark = outside_pass_mark();
     rcmd_write_rect(mrb, current_command_buffer, op, v);
+    tell_if_written_outside_pass(mrb, mark);
     return nil;
 }
 
@@ -121,7 +168,9 @@ mrb_value sprite_native(mrb_state* mrb, mrb_value self, int expected) {
     sprite_values_init(&s);
     for (int i = 0; i < expected; ++i) s.v[i] = a[i];
     const DrawTarget target = draw_target(self);
+    const int64_t mark = outside_pass_mark();
     rcmd_write_sprite(mrb, target, atlas_lookup(mrb, s.v[SPRITE_PATH]), s);
+    tell_if_written_outside_pass(mrb, mark);
     return mrb_nil_value();
 }
 
@@ -136,7 +185,9 @@ mrb_value ffi_draw_native_draw_sprite_hash(mrb_state* mrb, mrb_value self) {
     mrb_value hash;
     mrb_get_args(mrb, "o", &hash);
     const DrawTarget target = draw_target(self);
+    const int64_t mark = outside_pass_mark();
     prim_sprite_from_hash(mrb, target, hash);
+    tell_if_written_outside_pass(mrb, mark);
     return mrb_nil_value();
 }
 
@@ -163,7 +214,9 @@ mrb_value label_native(mrb_state* mrb, int expected) {
     v.size_px = expected >= 13 ? a[12] : nil;
     v.anchor_x = expected >= 15 ? a[13] : nil;
     v.anchor_y = expected >= 15 ? a[14] : nil;
+    const int64_t mark = outside_pass_mark();
     rcmd_write_label(mrb, current_command_buffer, v);
+    tell_if_written_outside_pass(mrb, mark);
     return nil;
 }
 
@@ -180,7 +233,9 @@ mrb_value line_native(mrb_state* mrb, int expected) {
     int32_t alpha = 0;
     if (!draw_alpha_gate(a[7], &alpha)) return nil;
     LineValues v{a[0], a[1], nil, nil, a[2], a[3], a[4], a[5], a[6], a[7], expected >= 9 ? a[8] : nil};
+    const int64_t mark = outside_pass_mark();
     rcmd_write_line(mrb, current_command_buffer, v);
+    tell_if_written_outside_pass(mrb, mark);
     return nil;
 }
 
@@ -202,7 +257,9 @@ mrb_value triangle_native(mrb_state* mrb, mrb_value self, int expected) {
         }
     }
     DrawTarget target = draw_target(self);
+    const int64_t mark = outside_pass_mark();
     rcmd_write_triangle(mrb, target, TextureAtlasLookup{false, nullptr}, t);
+    tell_if_written_outside_pass(mrb, mark);
     return mrb_nil_value();
 }
 
@@ -490,6 +547,7 @@ bool ffi_draw_origin_will_be_centered(bool landscape, bool render_context_flag) 
 void ffi_draw_forget_grid() { g_last_grid = LastGrid{false, 0.0f, 0.0f}; }
 
 void ffi_draw_register(mrb_state* mrb) {
+    draw_sprite_reports_forget(mrb);  // the last VM's classes are gone; their addresses may come back
     struct RClass* ffi = mrb_define_module(mrb, "FFI");
     struct RClass* draw = mrb_define_class_under(mrb, ffi, "Draw", mrb->object_class);
     for (const NativeDef& d : kNatives) mrb_define_method(mrb, draw, d.name, d.func, d.aspec);

@@ -1,7 +1,7 @@
 // Pass encoding and primitive dispatch (see pass_encoder.h). Simulation thread only.
 // Every script call here is an engine-to-script call: one that raises yields nil and the walk
-// goes on; the exception stays pending (the sprite encoder drops sprites meanwhile) until the
-// step's encoding ends. Reads game_metadata.hd_letterbox through the context.
+// goes on; the exception stays pending until the step's encoding ends (the sprite readers set it
+// aside, and report and clear a sprite's own). Reads game_metadata.hd_letterbox through the context.
 #include "draw/pass_encoder.h"
 
 #include <mruby/array.h>
@@ -339,6 +339,8 @@ void frame_emit_primitive(mrb_state* mrb, const PassEncodeContext& ctx, mrb_valu
     }
     if (!draw_overridden(mrb, ctx, item)) call1(mrb, ctx.runtime, g_names.draw_primitive, item);
 }
+
+bool pass_batch_open() { return g_held.batch_open; }
 
 MessageBuffer* top_level_command_buffer() {
     MessageBuffer* step = current_command_buffer;

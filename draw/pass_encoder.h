@@ -35,6 +35,7 @@ struct PassEncodeContext {
 // written after the batch and its screenshots, in call order, so no pass is cut by them.
 // NULL when no step is open.
 MessageBuffer* top_level_command_buffer();
+bool pass_batch_open();                                                      // encode_passes is writing its passes: primitives land in one
 
 void encode_passes(mrb_state* mrb, const PassEncodeContext& ctx);            // pixel arrays, the batch, screenshots; clears a pending exception at the end
 void frame_emit_sprite(mrb_state* mrb, const PassEncodeContext& ctx, mrb_value item);     // sprites and :sprite primitives

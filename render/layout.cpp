@@ -1,6 +1,6 @@
 // Layout arithmetic of the logical canvas on the renderer output (see layout.h).
-// Single precision where the layout is defined in it; offsets in double, truncated.
-// Pure; any thread.
+// Single precision where the layout is defined in it; offsets in whole numbers from the exact
+// scale, truncated. Pure; any thread.
 #include "render/layout.h"
 
 #include <cmath>
@@ -26,6 +26,29 @@ int trunc_to_int(double v) {
 }
 
 float safe_div(float a, float b) { return b != 0.0f ? a / b : 0.0f; }
+
+// A scale as the exact ratio it stands for: output pixels over canvas points, or a snapped step in
+// hundredths. The float scale is a hair off most ratios (0.8f is 0.800000011920929), and a length
+// truncated or rounded up from it lands a pixel off whenever the true value is whole: a 1026x576
+// output centres the 1024-pixel canvas 0 pixels from the left instead of 1.
+struct ScaleRatio {
+    int64_t num, den;  // den 0: scale 0
+};
+
+double ratio_value(ScaleRatio r) { return r.den != 0 ? (double)r.num / (double)r.den : 0.0; }
+
+ScaleRatio native_ratio(const LayoutInput& in) {
+    if (in.orientation_w <= 0 || in.orientation_h <= 0) return ScaleRatio{0, 0};
+    const ScaleRatio x{in.output_w, in.orientation_w};
+    const ScaleRatio y{in.output_h, in.orientation_h};
+    return x.num * y.den < y.num * x.den ? x : y;
+}
+
+// (output - scale * canvas) / 2 in whole pixels, truncated toward zero like the float formula.
+int centred_offset(int output, int canvas, ScaleRatio r) {
+    if (r.den == 0) return output / 2;
+    return (int)(((int64_t)output * r.den - r.num * (int64_t)canvas) / (2 * r.den));
+}
 
 }  // namespace
 
@@ -82,10 +105,17 @@ RenderLayout layout_compute(const LayoutInput& in) {
     l.high_dpi_scale = safe_div((float)in.output_w, (float)in.window_w);
     l.render_scale = layout_snap_scale(l.native_scale, in.hd_max_scale);
     l.texture_scale_enum = layout_texture_scale_enum(l.render_scale);
-    l.native_offset_x = trunc_to_int((in.output_w - (double)l.native_scale * in.orientation_w) * 0.5);
-    l.native_offset_y = trunc_to_int((in.output_h - (double)l.native_scale * in.orientation_h) * 0.5);
-    l.offset_x = trunc_to_int((in.output_w - (double)l.render_scale * in.orientation_w) * 0.5);
-    l.offset_y = trunc_to_int((in.output_h - (double)l.render_scale * in.orientation_h) * 0.5);
+    // Every snapped scale and cap is a whole number of hundredths.
+    const ScaleRatio native = native_ratio(in);
+    const ScaleRatio render =
+        in.hd_max_scale <= 0 ? native : ScaleRatio{(int64_t)std::lround(l.render_scale * 100.0), 100};
+    l.native_scale_exact = ratio_value(native);
+    l.render_scale_exact = ratio_value(render);
+    l.high_dpi_scale_exact = in.window_w != 0 ? (double)in.output_w / in.window_w : 0.0;
+    l.native_offset_x = centred_offset(in.output_w, in.orientation_w, native);
+    l.native_offset_y = centred_offset(in.output_h, in.orientation_h, native);
+    l.offset_x = centred_offset(in.output_w, in.orientation_w, render);
+    l.offset_y = centred_offset(in.output_h, in.orientation_h, render);
     l.logical_w = (float)in.orientation_w;
     l.logical_h = (float)in.orientation_h;
     l.allscreen_w = in.output_w;

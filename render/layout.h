@@ -32,6 +32,9 @@ struct RenderLayout {
     int offset_x, offset_y;
     int allscreen_w, allscreen_h;
     int allscreen_offset_x, allscreen_offset_y;
+    // The ratios the single-precision scales stand for (0.8f is 0.800000011920929, 0.8 here): what
+    // the script's grid rounds its pixel and point sizes from.
+    double native_scale_exact, render_scale_exact, high_dpi_scale_exact;
 };
 
 RenderLayout layout_compute(const LayoutInput& in);                 // the HD layout arithmetic

@@ -89,6 +89,9 @@ void store_layout(RenderContext* ctx, const RenderLayout& l) {
     ctx->offset_x = l.offset_x;
     ctx->offset_y = l.offset_y;
     ctx->high_dpi_scale = l.high_dpi_scale;
+    ctx->native_scale_exact = l.native_scale_exact;
+    ctx->render_scale_exact = l.render_scale_exact;
+    ctx->high_dpi_scale_exact = l.high_dpi_scale_exact;
 }
 
 }  // namespace
@@ -187,6 +190,7 @@ void render_layout_update(RenderContext* ctx) {
         l.logical_w = (float)ctx->orientation_w;
         l.logical_h = (float)ctx->orientation_h;
         l.native_scale = l.render_scale = l.high_dpi_scale = 1.0f;
+        l.native_scale_exact = l.render_scale_exact = l.high_dpi_scale_exact = 1.0;
         l.texture_scale_enum = 100;
         store_layout(ctx, l);
         if (ctx->renderer) SDL_RenderSetLogicalSize(ctx->renderer, l.output_w, l.output_h);

@@ -79,6 +79,7 @@ struct RenderContext {
     std::atomic<int> window_w, window_h;    // window points in HD mode, else orientation size
     std::atomic<float> native_scale;
     std::atomic<int> texture_scale_enum;    // TextureScaleEnum read by the sprite encoders
+    std::atomic<double> native_scale_exact, render_scale_exact, high_dpi_scale_exact;  // the ratios the scales stand for, reported to scripts
     int created_window_w, created_window_h; // start-up log only
     std::atomic<int> orientation_w, orientation_h;  // 1280x720 or 720x1280
     std::atomic<int> allscreen_w_px, allscreen_h_px;

@@ -120,7 +120,8 @@ void runtime_notify_window_size(RenderContext* ctx)
     mrb_state* mrb = host->vm;
     if (!mrb || !ctx) return;
     int arena = mrb_gc_arena_save(mrb);
-    float native_scale = ctx->native_scale.load();
+    // The scales go over as the ratios they stand for: the grid rounds sizes up from them, and
+    // the single-precision ones would make a 1024-pixel canvas 1025.
     mrb_value args[12] = {
         int_value(mrb, ctx->logical_w.load()),
         int_value(mrb, ctx->logical_h.load()),
@@ -130,10 +131,10 @@ void runtime_notify_window_size(RenderContext* ctx)
         int_value(mrb, ctx->allscreen_h_px.load()),
         int_value(mrb, ctx->allscreen_offset_x.load()),
         int_value(mrb, ctx->allscreen_offset_y.load()),
-        mrb_float_value(mrb, native_scale),
+        mrb_float_value(mrb, ctx->native_scale_exact.load()),
         int_value(mrb, ctx->texture_scale_enum.load()),
-        mrb_float_value(mrb, ctx->render_scale.load()),
-        mrb_float_value(mrb, ctx->high_dpi_scale.load()),
+        mrb_float_value(mrb, ctx->render_scale_exact.load()),
+        mrb_float_value(mrb, ctx->high_dpi_scale_exact.load()),
     };
     script_call_name(mrb, host->runtime, "windowevent_size_changed", 12, args);
     mrb_gc_arena_restore(mrb, arena);

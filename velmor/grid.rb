@@ -161,15 +161,15 @@ module QVK
       @w = w
       @h = h
       s = render_scale.to_f
-      @w_px = (w * s).ceil
-      @h_px = (h * s).ceil
-      @allscreen_w = (allscreen_w_px / s).ceil
-      @allscreen_h = (allscreen_h_px / s).ceil
-      @allscreen_offset_x = (allscreen_offset_x_px / s).ceil
-      @allscreen_offset_y = (allscreen_offset_y_px / s).ceil
+      @w_px = __ceil_whole__(w * s)
+      @h_px = __ceil_whole__(h * s)
+      @allscreen_w = __ceil_whole__(allscreen_w_px / s)
+      @allscreen_h = __ceil_whole__(allscreen_h_px / s)
+      @allscreen_offset_x = __ceil_whole__(allscreen_offset_x_px / s)
+      @allscreen_offset_y = __ceil_whole__(allscreen_offset_y_px / s)
       # The offsets take up what the ceilings added.
-      @allscreen_offset_x += (allscreen_w_px / s - (w + 2 * @allscreen_offset_x)).ceil
-      @allscreen_offset_y += (allscreen_h_px / s - (h + 2 * @allscreen_offset_y)).ceil
+      @allscreen_offset_x += __ceil_whole__(allscreen_w_px / s - (w + 2 * @allscreen_offset_x))
+      @allscreen_offset_y += __ceil_whole__(allscreen_h_px / s - (h + 2 * @allscreen_offset_y))
       @allscreen_left_px = -allscreen_offset_x_px
       @allscreen_bottom_px = -allscreen_offset_y_px
       @allscreen_left = -@allscreen_offset_x
@@ -196,6 +196,12 @@ module QVK
       @rect = { x: @left, y: @bottom, w: @w, h: @h }
       nil
     end
+
+    # Rounds a size up to whole pixels or points, except that one within a millionth above a whole
+    # number is that number: the scale arrives as a Float whose last bits the VM drops, so a window
+    # exactly 1280 points wide can read 1280.0000000000002. A real fraction here is a multiple of
+    # one over the window's pixels or the canvas's points, far above the tolerance.
+    def __ceil_whole__(value) = (value - 1e-6).ceil
 
     def w_half = @w / 2
     def h_half = @h / 2

@@ -15,6 +15,7 @@
 #include "draw/encoders.h"
 #include "draw/render_stream.h"
 #include "draw/texture_atlas.h"
+#include "engine/log.h"
 #include "engine/msgbuf.h"
 #include "script_host/name_cache.h"
 
@@ -248,25 +249,71 @@ TEST_F(DrawSpriteReaders, DrawOverrideRunsWholeWhileAnExceptionIsPending) {
     EXPECT_TRUE(mrb_test(mrb_gv_get(mrb, mrb_intern_lit(mrb, "$done"))));
 }
 
-TEST_F(DrawSpriteReaders, PendingExceptionDropsSpritesUntilCleared) {
-    const mrb_value hash = eval("$keep = {x: 1}");
+// The messages the log holds, taken out of it.
+std::vector<std::string> take_log() {
+    std::vector<std::string> lines;
+    LogEntry* list = log_take_pending();
+    for (LogEntry* e = list; e; e = e->next) lines.push_back(e->message);
+    log_free_entries(list);
+    return lines;
+}
+
+// A sprite that cannot be read drops itself only: sprites after it are written, an exception an
+// earlier item left pending drops nothing and is still pending afterwards, and each bad sprite is
+// logged once however often it is drawn, naming what to fix.
+TEST_F(DrawSpriteReaders, ABadSpriteSkipsItselfAndIsLoggedOnce) {
+    ASSERT_TRUE(log_start());
+    log_free_entries(log_take_pending());
+    draw_sprite_reports_forget(mrb);
     eval(R"RUBY(
-      class Broken
+      Bad = Struct.new(:x, :y, :w, :h, :path)
+      class Raises
         %i[x y w h path].each { |m| define_method(m) { 1 } }
         def a; raise 'no alpha'; end
         def method_missing(*); nil; end
       end
+      $defaulted = Hash.new { |_, key| raise "no #{key}" }
+      $defaulted[:x] = 1
     )RUBY");
-    const mrb_value broken = eval("$broken = Broken.new");
-    for (int k = 0; k < 2; ++k) prim_sprite_from_methods(mrb, target, broken);
-    ASSERT_NE(mrb->exc, nullptr);
-    EXPECT_EQ(buffer->length, 0u);
-    // Later sprites of the step are dropped too while the exception stays pending.
-    for (int k = 0; k < 2; ++k) prim_sprite_from_hash(mrb, target, hash);
-    EXPECT_EQ(buffer->length, 0u);
-    mrb->exc = nullptr;
-    prim_sprite_from_hash(mrb, target, hash);
+    const mrb_value good = eval("$good = {x: 1}");
+    const struct {
+        const char* sprite;
+        void (*read)(mrb_state*, const DrawTarget&, mrb_value);
+        std::vector<std::string> logged;  // pieces of the one line logged
+    } cases[] = {
+        {"Bad.new(1, 2, 3, 4, nil)", prim_sprite_from_methods,
+         {"Ruby exception: an object sprite of class Bad does not answer angle, a, r, g, b, tile_x,",
+          "anchor_y, scale_quality_enum, so it is not drawn: #<struct Bad x=1, y=2, w=3, h=4, path=nil>",
+          "Call attr_sprite in the class"}},
+        {"Raises.new", prim_sprite_from_methods, {"Ruby exception: Raises#a raised RuntimeError: no alpha"}},
+        {"$defaulted", prim_sprite_from_hash, {"Ruby exception: no source_x3 (the sprite is not drawn)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sprite);
+        const mrb_value earlier = eval("$earlier = RuntimeError.new('earlier item')");
+        const mrb_value bad = eval(c.sprite);
+        mrb_gv_set(mrb, mrb_intern_lit(mrb, "$bad"), bad);
+        reset();
+        mrb->exc = mrb_obj_ptr(earlier);
+        for (int tick = 0; tick < 3; ++tick) c.read(mrb, target, bad);
+        prim_sprite_from_hash(mrb, target, good);
+        EXPECT_EQ(mrb->exc, mrb_obj_ptr(earlier));
+        mrb->exc = nullptr;
+        EXPECT_EQ(only_record().op, RENDER_OP_SPRITE);  // the good one alone
+        const std::vector<std::string> lines = take_log();
+        ASSERT_EQ(lines.size(), 1u);
+        for (const std::string& piece : c.logged) EXPECT_NE(lines[0].find(piece), std::string::npos) << lines[0];
+    }
+
+    // Once the class answers every name, its sprites draw again.
+    reset();
+    eval("class Bad; attr_accessor :angle, :a, :r, :g, :b, :tile_x, :tile_y, :tile_w, :tile_h, :flip_horizontally, "
+         ":flip_vertically, :angle_anchor_x, :angle_anchor_y, :source_x, :source_y, :source_w, :source_h, "
+         ":blendmode_enum, :anchor_x, :anchor_y, :scale_quality_enum; end");
+    prim_sprite_from_methods(mrb, target, eval("Bad.new(1, 2, 3, 4, nil)"));
     EXPECT_EQ(only_record().op, RENDER_OP_SPRITE);
+    EXPECT_TRUE(take_log().empty());
+    log_shutdown();
 }
 
 TEST_F(DrawEncoders, AlphaGate) {

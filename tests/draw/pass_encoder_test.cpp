@@ -313,7 +313,9 @@ TEST_F(PassEncoderTest, DrawOverrideIsSeenWhereverItAppearsInARunOfOneClass) {
     EXPECT_EQ(std::string(RSTRING_PTR(calls), RSTRING_LEN(calls)), "[:own, :teacher, 5, 6]");
 }
 
-TEST_F(PassEncoderTest, PendingExceptionDropsLaterSpritesAndIsClearedAtTheEnd) {
+// A solid that raises is lost alone: the sprites after it draw, and its exception is cleared when
+// the step's encoding ends.
+TEST_F(PassEncoderTest, AnEarlierItemsExceptionDropsNoSpriteAndIsClearedAtTheEnd) {
     eval(R"RUBY(
       class Runtime; def draw_solid(s); raise 'bad solid'; end; end
       $screen.solids << {x: 1}
@@ -323,7 +325,7 @@ TEST_F(PassEncoderTest, PendingExceptionDropsLaterSpritesAndIsClearedAtTheEnd) {
     encode_passes(mrb, ctx);
     EXPECT_EQ(mrb->exc, nullptr);
     const std::vector<Pass> p = passes();
-    EXPECT_EQ(ops(p[0]), std::vector<int32_t>{RENDER_OP_LINE});
+    EXPECT_EQ(ops(p[0]), (std::vector<int32_t>{RENDER_OP_SPRITE, RENDER_OP_LINE}));
 }
 
 // Window, cursor, grid, accessibility, upload and screenshot calls may come at any time in a step.

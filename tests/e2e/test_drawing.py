@@ -331,5 +331,71 @@ end
     check("Couldn't load image 'sprites/late.png'; drawing the placeholder until the file exists" in log,
           "the missing image was reported\n" + log, r)
 
+BAD_SPRITE_GAME = """
+Card = Struct.new(:x, :y, :w, :h, :path)   # lacks angle, a, r ... that a sprite is read with
+
+class Good
+  attr_sprite
+  def initialize(x) = (@x, @y, @w, @h, @r, @g, @b = x, 100, 100, 100, 0, 0, 255)
+end
+
+def tick args
+  args.outputs.background_color = [20, 30, 40]
+  args.outputs.sprites << Card.new(100, 100, 100, 100, nil)
+  args.outputs.sprites << { x: 300, y: 100, w: 100, h: 100, r: 255, g: 0, b: 0 }
+  args.outputs.sprites << Good.new(500)
+  args.outputs.primitives << { x: 700, y: 100, w: 100, h: 100, r: 0, g: 255, b: 0, primitive_marker: :sprite }
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if Kernel.tick_count == 10
+  $qvk.request_quit if Kernel.tick_count == 60
+end
+"""
+
+
+def test_an_object_sprite_that_lacks_names_skips_itself_and_is_logged_once(sb):
+    game = sb.game(name="bad_sprite", main_rb=BAD_SPRITE_GAME)
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit code", r)
+    _, _, rows = read_png(os.path.join(game, "shot.png"))
+
+    def px(x, y):
+        return rows[719 - y][x]
+
+    expect(px, "the Struct sprite is not drawn", [(150, 150)], BG)
+    expect(px, "the Hash sprite after it is", [(350, 150)], RED)
+    expect(px, "the attr_sprite after it is", [(550, 150)], BLUE)
+    expect(px, "the sprite in primitives is", [(750, 150)], GREEN)
+    told = [l for l in r.log().splitlines() if "Ruby exception" in l]
+    check(len(told) == 1, "one line in 60 ticks, not one a tick: %r" % told, r)
+    check(told[0].startswith("! [Draw] Ruby exception: an object sprite of class Card does not answer angle, a, r, g, b,")
+          and "scale_quality_enum, so it is not drawn" in told[0] and "attr_sprite" in told[0], told[0])
+    check("Ruby exception" not in r.stderr, "nothing on standard error a sprite a tick", r)
+
+
+OUTSIDE_PASS_GAME = """
+class Marker
+  def draw_override(ffi) = ffi.draw_solid(10, 10, 5, 5, 255, 255, 255, 255)
+end
+
+def tick args
+  args.outputs.primitives << Marker.new
+  $qvk.ffi_draw.draw_solid_3(0, 0, 10, 10, 255, 0, 0, 255, 1, 0, 0) if Kernel.tick_count >= 5
+  $qvk.request_quit if Kernel.tick_count == 40
+end
+"""
+
+
+def test_a_drawing_call_made_from_tick_is_told_once_with_its_line(sb):
+    # Called every tick from the 5th on, and from a draw_override where it belongs: the log says it
+    # once, for the call in tick, with the line to move into args.outputs.
+    game = sb.game(name="outside_pass", main_rb=OUTSIDE_PASS_GAME)
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit code", r)
+    told = [l for l in r.log().splitlines() if "ffi_draw." in l]
+    check(len(told) == 1, "one warning: %r" % told, r)
+    check(told[0].startswith("# [Draw] * WARNING: ~ffi_draw.draw_solid_3~ was called outside the frame's drawing, "
+                             "at app/main.rb:8:") and "args.outputs" in told[0]
+          and "screenshots are not taken" in told[0], told[0])
+
+
 if __name__ == "__main__":
     main(collect(globals()))

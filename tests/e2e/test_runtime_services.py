@@ -207,7 +207,6 @@ def test_window_size_commands_come_back_in_the_grid(sb):
     check("final 1920x1080 canvas 1280x720" in text, "set_window_scale(1.5): %s" % text)
 
 
-
 # Centres the grid at tick 5; the new grid comes back from the renderer as a resize before a later
 # tick, and so does a window size asked for once that first resize was seen. Every tick writes where
 # the layout puts its top-left cell and whether a resize came.
@@ -231,6 +230,25 @@ end
 '''
 
 
+HD_GRID_GAME = r'''
+def tick args
+  g = args.grid
+  line = "#{g.allscreen_w_px}x#{g.allscreen_h_px} scale #{g.render_scale.round(6)}: px #{g.w_px}x#{g.h_px} " \
+         "allscreen #{g.allscreen_w}x#{g.allscreen_h} offsets #{g.allscreen_offset_x},#{g.allscreen_offset_y} " \
+         "px offsets #{g.allscreen_left_px},#{g.allscreen_bottom_px}"
+  $qvk.set_window_size(1024, 578) if Kernel.tick_count == 2
+  if !$first && Kernel.tick_count == 1
+    $first = line
+  elsif $first && !$done && g.allscreen_h_px == 578
+    $done = true
+    $qvk.write_file("grid.txt", "#{$first}\n#{line}\nDONE\n")
+    $qvk.request_quit
+  end
+  $qvk.request_quit if Kernel.tick_count > 3000
+end
+'''
+
+
 def test_the_layout_follows_a_centred_grid_from_the_next_tick_across_resizes(sb):
     game = sb.game(main_rb=LAYOUT_GAME)
     r, text = run_until_done(sb, game, "layout.txt", 150, "the game did not report")
@@ -240,6 +258,19 @@ def test_the_layout_follows_a_centred_grid_from_the_next_tick_across_resizes(sb)
         want = (18, 622) if int(t[0]) <= 5 else (-622, 262)
         got = (float(t[1]), float(t[2]))
         check(got == want, "tick %s: top-left cell at %r, want %r\n%s" % (t[0], got, want, text))
+
+
+def test_the_headless_hd_window_reports_whole_pixel_sizes(sb):
+    # The headless window is 1024x576, the canvas at scale 0.8 exactly: 1024x576 pixels, not one
+    # more each way from a single-precision 0.8. Two spare rows put the canvas one row up.
+    game = sb.game(main_rb=HD_GRID_GAME, metadata={"hd": "true"})
+    r, text = run_until_done(sb, game, "grid.txt", 150, "the layouts never reached args.grid")
+    first, resized = text.splitlines()[:2]
+    check(first == "1024x576 scale 0.8: px 1024x576 allscreen 1280x720 offsets 0,0 px offsets 0,0",
+          "default headless window: " + first, r)
+    check(resized == "1024x578 scale 0.8: px 1024x576 allscreen 1280x723 offsets 0,1 px offsets 0,-1",
+          "1024x578 window: " + resized, r)
+
 
 if __name__ == "__main__":
     main(collect(globals()))

@@ -26,7 +26,7 @@ TEST(RenderLayout, HdLayoutTable) {
         {"1440p capped at 150", 2560, 1440, 1280, 720, 150, 2.0f, 1.5f, 150, 320, 180, 0, 0},
         {"native 4.6 capped at 400", 5888, 3312, 1280, 720, 400, 4.6f, 4.0f, 400, 384, 216, 0, 0},
         {"native 4.6 with unknown cap 500", 5888, 3312, 1280, 720, 500, 4.6f, 4.5f, 400, 64, 36, 0, 0},
-        {"native 0.2 snaps to 0.1 (inexact in single precision)", 256, 144, 1280, 720, 100, 0.2f, 0.1f, 100, 63, 35, 0, 0},
+        {"native 0.2 snaps to 0.1 (inexact in single precision)", 256, 144, 1280, 720, 100, 0.2f, 0.1f, 100, 64, 36, 0, 0},
         {"native 1.3 snaps to 1.25", 1664, 936, 1280, 720, 300, 1.3f, 1.25f, 125, 32, 18, 0, 0},
         {"uncapped keeps odd native", 1664, 936, 1280, 720, 0, 1.3f, 1.3f, 125, 0, 0, 0, 0},
         {"portrait 1080x1920", 1080, 1920, 720, 1280, 0, 1.5f, 1.5f, 150, 0, 0, 0, 0},
@@ -49,6 +49,40 @@ TEST(RenderLayout, HdLayoutTable) {
         EXPECT_EQ(l.allscreen_w, c.output_w);
         EXPECT_EQ(l.logical_w, (float)c.orientation_w);
         EXPECT_EQ(l.logical_h, (float)c.orientation_h);
+    }
+}
+
+// The offsets and the scales reported to scripts come from the ratio a scale stands for, not from
+// its single-precision value: 0.8f * 1024 is a hair above 1024 and 0.1f * 1280 above 128, which
+// truncated or rounded up is a pixel off.
+TEST(RenderLayout, ExactScalesAndWholeOffsets) {
+    const struct {
+        const char* what;
+        int window_w, output_w, output_h, orientation_w, orientation_h, hd_max_scale;
+        double native_scale, render_scale, high_dpi_scale;
+        int offset_x, offset_y, native_offset_x, native_offset_y;
+    } cases[] = {
+        {"headless 1024x576", 1024, 1024, 576, 1280, 720, 0, 0.8, 0.8, 1.0, 0, 0, 0, 0},
+        {"two spare columns at 0.8", 1026, 1026, 576, 1280, 720, 0, 0.8, 0.8, 1.0, 1, 0, 1, 0},
+        {"two spare rows at 0.8", 1024, 1024, 578, 1280, 720, 0, 0.8, 0.8, 1.0, 0, 1, 0, 1},
+        {"0.1 step centres the 128x72 canvas", 256, 256, 144, 1280, 720, 100, 0.2, 0.1, 1.0, 64, 36, 0, 0},
+        {"1920x1000 uncapped", 1920, 1920, 1000, 1280, 720, 0, 1000.0 / 720, 1000.0 / 720, 1.0, 71, 0, 71, 0},
+        {"1920x1000 snapped", 1920, 1920, 1000, 1280, 720, 400, 1000.0 / 720, 1.25, 1.0, 160, 50, 71, 0},
+        {"high DPI 2x", 1280, 2560, 1440, 1280, 720, 0, 2.0, 2.0, 2.0, 0, 0, 0, 0},
+        {"portrait at 0.8", 576, 576, 1026, 720, 1280, 0, 0.8, 0.8, 1.0, 0, 1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RenderLayout l = layout_compute(LayoutInput{c.window_w, c.output_h * c.window_w / c.output_w, c.output_w,
+                                                          c.output_h, c.orientation_w, c.orientation_h, c.hd_max_scale});
+        EXPECT_EQ(l.native_scale_exact, c.native_scale);
+        EXPECT_EQ(l.render_scale_exact, c.render_scale);
+        EXPECT_EQ(l.high_dpi_scale_exact, c.high_dpi_scale);
+        EXPECT_FLOAT_EQ(l.render_scale, (float)c.render_scale);  // the renderer's own scale is unchanged
+        EXPECT_EQ(l.offset_x, c.offset_x);
+        EXPECT_EQ(l.offset_y, c.offset_y);
+        EXPECT_EQ(l.native_offset_x, c.native_offset_x);
+        EXPECT_EQ(l.native_offset_y, c.native_offset_y);
     }
 }
 

@@ -56,6 +56,25 @@ assert('letterboxed and scaled window reports') do
   assert_equal([1281, 1, -1, 1281], [g.allscreen_w, g.allscreen_offset_x, g.allscreen_left, g.allscreen_right])
 end
 
+assert('sizes that come out whole at the reported scale are not rounded up a pixel') do
+  # The engine reports each scale as the ratio it stands for; the VM drops its last bits, so
+  # 324 / (324 / 1280.0) reads a hair above 1280. A real fraction (1921 px at 1.5) still rounds up.
+  [
+    # all_w_px, all_h_px, off_x_px, render_scale, then w_px, h_px, allscreen_w, allscreen_h,
+    # allscreen_offset_x, allscreen_offset_y
+    [1024, 576, 0, 0.8, 1024, 576, 1280, 720, 0, 0],
+    [324, 183, 0, 324 / 1280.0, 324, 183, 1280, 723, 0, 3],
+    [1920, 1000, 71, 1000 / 720.0, 1778, 1000, 1383, 720, 51, 0],
+    [1921, 1080, 0, 1.5, 1920, 1080, 1281, 720, 1, 0]
+  ].each do |all_w, all_h, off_x, scale, *expected|
+    report(window_w: all_w, window_h: all_h, all_w_px: all_w, all_h_px: all_h, off_x_px: off_x, render_scale: scale)
+    g = $grid
+    assert_equal(expected, [g.w_px, g.h_px, g.allscreen_w, g.allscreen_h, g.allscreen_offset_x, g.allscreen_offset_y],
+                 "#{all_w}x#{all_h} at #{scale}")
+  end
+  report
+end
+
 assert('a centred origin puts the report in centred Integers') do
   Grid.origin_center!
   report

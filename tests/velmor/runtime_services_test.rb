@@ -339,6 +339,22 @@ assert('each removed accessor raises its explanation') do
   assert_false($qvk.autocomplete_methods.include?(:current_framerate_raw))
 end
 
+assert('take_screenshot= suggests code that runs and takes the screen as it is') do
+  message = begin
+    $qvk.take_screenshot = true
+  rescue RuntimeError => e
+    e.message
+  end
+  marker = "Instead do: "
+  assert_true(message.include?(marker) && message.end_with?("."), message)
+  code = message[(message.index(marker) + marker.length)..-2]
+  shots = $qvk.args.outputs.screenshots
+  shots.clear
+  Struct.new(:args).new($qvk.args).instance_eval(code)
+  assert_equal([{ x: 0, y: 0, w: 1280, h: 720, path: 'screenshot.png', a: 255 }], shots.to_a)
+  shots.clear
+end
+
 assert('messages are reachable on the module and on the runtime') do
   assert_equal(QVK::Runtime::Messages.messages_reset_via_ctrl_r, $qvk.messages_reset_via_ctrl_r)
   assert_true($qvk.messages_looping_sounds_behavior_change.include?("looping: true"))

@@ -27,7 +27,7 @@ module QVK
 
       def take_screenshot=(_value)
         raise "* ERROR: qvk.take_screenshot= has been deprecated. " \
-              "Instead do: args.outputs.screenshots << [0, 0, 1280, 720 'screenshot.png']."
+              "Instead do: args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: 'screenshot.png', a: 255 }."
       end
     end
   end
