@@ -328,6 +328,12 @@ module QVK
       recent?(@replay_completed_at)
     end
 
+    # A replay whose events of the ticks before the game's tick 0 are still to be sent: started
+    # since the last replay step.
+    def replay_awaiting_first_step?
+      @is_replaying && $replay_data && $replay_data[:stopped_at_current_tick] < 0 ? true : false
+    end
+
     # Before the game's tick: a queued replay starts, then this tick's recorded events are sent.
     def tick_before
       if @replay_next_tick && !@is_replaying

@@ -178,6 +178,10 @@ module QVK
         @args.state.__touched__ = false if @args.state.is_a?(QVK::OpenEntity)
         @args.tick_before
         tick_remote_hotload_client
+        # A replay started since this pass's replay step (the console's commands and buttons run
+        # after it) holds the tick count at -1 until the next pass, whose replay step sends the
+        # events recorded before tick 0 first, as for a replay started anywhere else.
+        counts_tick = false if will_tick && @recording.replay_awaiting_first_step?
         if counts_tick
           Kernel.tick_count += 1
           __set_tick_count_on__(@args.state, Kernel.tick_count)

@@ -6,6 +6,7 @@ older (2.0) replay file's W key also moves the positional W key. Every wait is a
 generous deadline."""
 import os
 import re
+import shutil
 
 from harness import check, collect, file_holds, main
 
@@ -161,6 +162,150 @@ def test_a_key_in_the_recordings_last_tick_is_replayed_in_that_tick(sb):
           "replay: completion tick, presses, ticks that saw Space: %r (recorded at %s)"
           % (read(replayed_path), stop_tick), r)
     check("Replay completed [rec.txt]." in r.log(), "the replay completed\n" + r.log(), r)
+
+
+
+# Where a key reaches the game, however its recording and its replay were started. The recording
+# presses W at its tick 3, lets it go once the game saw it and stops 3 ticks after the game saw it
+# go (pushed input reaches the game a tick or more later, as the machine allows). plan.txt says
+# how this run starts its recording or replay, and the file: --record or --replay on the command
+# line ("cli"), the game's own tick ("tick_record", "tick_replay"), typing $recording.start or
+# $replay.start in the console ("record", "replay", "fast" for speed: 10), or the console menu's
+# "start replay" button ("menu"). The console is driven with platform events (its toggle key, typed
+# text, Enter, the pointer and its button), each step once the previous one reached the game.
+STARTS = """
+BACKTICK = [96, 53]
+ENTER = [13, 40]
+CONSOLE_PLANS = ["record", "replay", "fast", "menu"]
+
+def key(k, down)
+  TestInput.push_key(down, k[0], k[1], 0, 0)
+end
+
+def started?
+  $recording.is_recording? || $recording.is_replaying?
+end
+
+def button_rect(id)
+  b = $console.menu.buttons.find { |b| b[:id] == id }
+  b && b[:rect]
+end
+
+# The pointer to the button's middle (in window pixels, y down); pressing and letting go happen there.
+def point_at(args, id)
+  r = button_rect(id)
+  $pointer = [(r[:x] + r[:w] / 2).to_i, (args.grid.h - r[:y] - r[:h] / 2).to_i]
+  TestInput.push_mouse(0, *$pointer, 0, 0)
+end
+
+def press(down)
+  TestInput.push_mouse(down ? 1 : 2, 1, *$pointer)
+end
+
+def over?(args, id)
+  r = button_rect(id)
+  r && args.inputs.mouse.inside_rect?(r)
+end
+
+# [push, seen?]: each step's input, and what shows it reached the game.
+def console_steps(how, file)
+  open = [[->(a) { key(BACKTICK, true) }, ->(a) { $console.visible? }],
+          [->(a) { key(BACKTICK, false) }, ->(a) { $console.ready? }]]
+  return open + [[->(a) { point_at(a, :show_menu) }, ->(a) { over?(a, :show_menu) }],
+                 [->(a) { press(true) }, ->(a) { $console.menu.menu_shown == :visible }],
+                 [->(a) { press(false) }, ->(a) { button_rect(:replay) }],
+                 [->(a) { point_at(a, :replay) }, ->(a) { over?(a, :replay) }],
+                 [->(a) { press(true) }, ->(a) { started? }],
+                 [->(a) { press(false) }, nil]] if how == "menu"
+  command = case how
+            when "record" then ["$recording.start 42"]
+            when "replay" then ["$replay.start #{file.inspect}"]
+            else ["$replay.start #{file.inspect}, ", "speed: 10"]
+            end
+  typed = ""
+  open + command.map do |text|
+    typed += text
+    expect = typed
+    [->(a) { TestInput.push_text(text) }, ->(a) { $console.current_input_str == expect }]
+  end + [[->(a) { key(ENTER, true) }, ->(a) { started? }], [->(a) { key(ENTER, false) }, nil]]
+end
+
+def drive(args, how, file)
+  $steps ||= console_steps(how, file)
+  if $step.nil?
+    $step = 0
+    $steps[0][0].call(args)
+  elsif $step < $steps.length && $steps[$step][1] && $steps[$step][1].call(args)
+    $step += 1
+    $steps[$step][0].call(args) if $step < $steps.length
+  end
+end
+
+$seen = []
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("seen.txt", $seen.join(" "))
+  $qvk.request_quit
+end
+
+def tick args
+  how, file = ($plan ||= $qvk.read_file("plan.txt").to_s.split(" "))
+  t = Kernel.tick_count
+  kb = args.inputs.keyboard
+  if started?
+    $seen << "#{t}:down" if kb.key_down.w
+    $seen << "#{t}:up" if kb.key_up.w
+  end
+  if t >= 20 && !started?
+    $recording.start(42) if how == "tick_record"
+    $replay.start(file) if how == "tick_replay"
+  end
+  typed = CONSOLE_PLANS.include?(how)
+  drive(args, how, file) if typed && t >= 20 && !started? || $step && $step < $steps.length
+  return unless $recording.is_recording?
+  TestInput.push_key(true, 119, 26, 0, 0) if t == 3
+  TestInput.push_key(false, 119, 26, 0, 0) if kb.key_down.w
+  $stop_at = t + 3 if kb.key_up.w
+  return unless t == $stop_at || t > 3000
+  $recording.stop(file)
+  $qvk.write_file("seen.txt", $seen.join(" "))
+  $qvk.request_quit
+end
+"""
+
+
+def test_a_recording_replays_at_its_ticks_whichever_way_each_was_started(sb):
+    game = sb.game(main_rb=STARTS)
+    seen_path = os.path.join(game, "seen.txt")
+
+    def run(plan, *switches):
+        sb.write(os.path.join("game", "plan.txt"), plan)
+        if os.path.exists(seen_path):
+            os.remove(seen_path)
+        r = sb.run(game, *switches, timeout=120, quit_when=lambda: os.path.exists(seen_path))
+        check(r.returncode == 0 and os.path.exists(seen_path), "%r %s: the run ended with its ticks" % (plan, switches), r)
+        return read(seen_path), r
+
+    # (recording file, plan, engine switches)
+    recordings = [("cli.txt", "cli cli.txt", ("--record", "--seed", "42")),
+                  ("tick.txt", "tick_record tick.txt", ()),
+                  ("console.txt", "record console.txt", ())]
+    for rec, plan, switches in recordings:
+        recorded, r = run(plan, *switches)
+        ticks = re.fullmatch(r"(\d+):down (\d+):up", recorded)
+        check(ticks, "%s: W seen down, then up while recording, got %r" % (rec, recorded), r)
+        text = read(os.path.join(game, rec))
+        # Each event is stamped with the tick before the one that saw it.
+        check(re.search(r"^\[:key_down_raw, 119, 0, 2, \d+, %d\]$" % (int(ticks.group(1)) - 1), text, re.M) and
+              ("stopped_at %d\n" % (int(ticks.group(2)) + 3)) in text, "%s as the game saw it:\n%s" % (rec, text), r)
+        # The menu button replays replay.txt.
+        shutil.copy(os.path.join(game, rec), os.path.join(game, "replay.txt"))
+        replays = [("cli", ("--replay", rec)), ("tick_replay " + rec, ()), ("replay " + rec, ()), ("fast " + rec, ()),
+                   ("menu replay.txt", ())]
+        for plan, switches in replays:
+            replayed, r = run(plan, *switches)
+            check(replayed == recorded, "%s replayed by %r %s: the game saw W at %r, recorded at %r"
+                  % (rec, plan, switches, replayed, recorded), r)
+            check("Replay completed [" in r.log(), "%s by %r: the replay completed\n%s" % (rec, plan, r.log()), r)
 
 
 # A replay written by an older version: W down at tick 5 and up at tick 15, without positional keys.
