@@ -1,5 +1,6 @@
 """Resident memory of the real executable under the commonest way to write a game: new sprite Hashes
-pushed into args.outputs.sprites every tick, and a game's own long-lived list cleared and refilled
+pushed into args.outputs.sprites every tick, into render targets every tick (with the heap watch off,
+so the collector has to keep up on its own), and a game's own long-lived list cleared and refilled
 with new Hashes every tick. After a warm-up the memory stays flat."""
 import os
 import time
@@ -21,6 +22,23 @@ def tick args
   1000.times do |i|
     args.outputs.sprites << { x: (i * 37 + t) % 1280, y: (i * 11) % 720, w: 16, h: 16,
                               path: "sprites/s.png", angle: (t + i) % 360 }
+  end
+%REPORT%
+end
+""".replace("%REPORT%", REPORT),
+    # Two targets: how many new Hashes a tick stall the collector's marking of a collection made new
+    # every tick depends on where the marking stands when it reaches the collection; before render
+    # targets kept their collections from tick to tick, 400 stalled it on every run, 1,000 on some.
+    "render_targets": """
+def tick args
+  t = Kernel.tick_count
+  { few: 400, many: 1000 }.each do |name, count|
+    target = args.outputs[name]
+    count.times do |i|
+      target.sprites << { x: (i * 37 + t) % 1280, y: (i * 11) % 720, w: 16, h: 16, path: "sprites/s.png",
+                          angle: (t + i) % 360 }
+    end
+    args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: name }
   end
 %REPORT%
 end
@@ -49,9 +67,10 @@ def ticks(game):
         return 0
 
 
-def flat_memory(sb, kind):
-    """Runs GAMES[kind]; after WARMUP_TICKS samples the resident memory until both WINDOW_SECONDS and
-    WINDOW_TICKS have passed. Checks the highest sample is within 10 % of the first."""
+def flat_memory(sb, kind, *args):
+    """Runs GAMES[kind] (args go to the engine); after WARMUP_TICKS samples the resident memory until
+    both WINDOW_SECONDS and WINDOW_TICKS have passed. Checks the highest sample is within 10 % of the
+    first."""
     game = sb.game(main_rb=GAMES[kind], files={"sprites/s.png": png_solid(16, 16, (200, 90, 40, 255))})
     env = {}
     if SANITIZED:
@@ -73,7 +92,7 @@ def flat_memory(sb, kind):
         state["samples"].append((now, t, rss_kib(proc.pid)))
         return time.time() - state["start"] >= WINDOW_SECONDS and t - state["first_tick"] >= WINDOW_TICKS
 
-    r = sb.run(game, timeout=240, quit_when=window_done, env=env)
+    r = sb.run(game, *args, timeout=240, quit_when=window_done, env=env)
     samples = state["samples"]
     check(state["start"] is not None, "the game never reached tick %d" % WARMUP_TICKS, r)
     last_time, last_tick, _ = samples[-1]
@@ -90,6 +109,10 @@ def flat_memory(sb, kind):
 
 def test_new_sprite_hashes_pushed_into_outputs_every_tick_keep_memory_flat(sb):
     flat_memory(sb, "outputs")
+
+
+def test_new_sprite_hashes_pushed_into_render_targets_every_tick_keep_memory_flat_without_the_heap_watch(sb):
+    flat_memory(sb, "render_targets", "--set", "simulation.full_gc_growth", "0")
 
 
 def test_a_games_own_list_refilled_with_new_hashes_every_tick_keeps_memory_flat(sb):
