@@ -67,8 +67,8 @@ def ticks(game):
         return 0
 
 
-def flat_memory(sb, kind, *args):
-    """Runs GAMES[kind] (args go to the engine); after WARMUP_TICKS samples the resident memory until
+def flat_memory(sb, kind, *args, warmup=WARMUP_TICKS):
+    """Runs GAMES[kind] (args go to the engine); after warmup ticks samples the resident memory until
     both WINDOW_SECONDS and WINDOW_TICKS have passed. Checks the highest sample is within 10 % of the
     first."""
     game = sb.game(main_rb=GAMES[kind], files={"sprites/s.png": png_solid(16, 16, (200, 90, 40, 255))})
@@ -83,7 +83,7 @@ def flat_memory(sb, kind, *args):
         proc = sb.proc
         t = ticks(game)
         if state["start"] is None:
-            if t < WARMUP_TICKS:
+            if t < warmup:
                 return False
             state["start"], state["first_tick"] = time.time(), t
         now = time.time() - state["start"]
@@ -94,7 +94,7 @@ def flat_memory(sb, kind, *args):
 
     r = sb.run(game, *args, timeout=240, quit_when=window_done, env=env)
     samples = state["samples"]
-    check(state["start"] is not None, "the game never reached tick %d" % WARMUP_TICKS, r)
+    check(state["start"] is not None, "the game never reached tick %d" % warmup, r)
     last_time, last_tick, _ = samples[-1]
     ran = last_tick - state["first_tick"]
     check(last_time >= WINDOW_SECONDS and ran >= WINDOW_TICKS,
@@ -112,7 +112,8 @@ def test_new_sprite_hashes_pushed_into_outputs_every_tick_keep_memory_flat(sb):
 
 
 def test_new_sprite_hashes_pushed_into_render_targets_every_tick_keep_memory_flat_without_the_heap_watch(sb):
-    flat_memory(sb, "render_targets", "--set", "simulation.full_gc_growth", "0")
+    # Two targets' worth of Hashes take the collector a few more seconds to settle at its size.
+    flat_memory(sb, "render_targets", "--set", "simulation.full_gc_growth", "0", warmup=2 * WARMUP_TICKS)
 
 
 def test_a_games_own_list_refilled_with_new_hashes_every_tick_keeps_memory_flat(sb):
