@@ -1005,7 +1005,7 @@ int httpd_answer_at_forced_end(uint32_t within_ms)
             if (c->state == HTTP_CONN_READ_HEADERS || c->state == HTTP_CONN_READ_BODY) read_some(c, now, &completed);
             if (c->state == HTTP_CONN_READY) {
                 answer_kept(c, body);
-                answered++;
+                if (c->state == HTTP_CONN_WRITE) answered++;
             }
             if (c->state == HTTP_CONN_WRITE) write_some(c, now);
             if (c->state == HTTP_CONN_CLOSE) close_socket(c);
