@@ -127,7 +127,7 @@ module QVK
     alias render_targets_clear clear_render_targets
 
     # Between ticks: this tick's targets give their collections to next tick's targets of the same
-    # names (see Outputs#initialize); names not drawn this tick are forgotten.
+    # names (see Outputs#initialize); the collections of names this tick did not use are let go.
     def __recycle_render_targets__
       kept = {}
       @render_targets.each do |name, target|
