@@ -5,9 +5,11 @@
 //   own_list  the game's own long-lived Array, cleared and refilled one Hash at a time (the pattern
 //             that stalls mruby's incremental collector; the watch bounds it)
 //   outputs   the Hashes pushed one at a time into args.outputs.sprites (never stalls: no collections)
+//   target    the Hashes pushed one at a time into a render target drawn on the screen (the target is
+//             new every tick, its collections are not: never stalls either)
 // Prints the full collections, their time per collection and per tick, the whole step's median, p95
 // and worst time, and the most live objects seen after a step.
-//   velmor_gc_bench [own_list|outputs] [HASHES_PER_TICK] [MEASURED_STEPS] [GROWTH]
+//   velmor_gc_bench [own_list|outputs|target] [HASHES_PER_TICK] [MEASURED_STEPS] [GROWTH]
 // GROWTH is simulation.full_gc_growth for the run (default: the engine's; 0 turns the watch off).
 #include <SDL.h>
 #include <mruby.h>
@@ -47,9 +49,11 @@ static double percentile(std::vector<double> v, double p)
     return v[std::min(i, v.size() - 1)];
 }
 
-static std::string game_source(bool own_list, int hashes)
+static std::string game_source(const char* kind, int hashes)
 {
-    const char* keep = own_list ? "$list" : "args.outputs.sprites";
+    const bool own_list = std::strcmp(kind, "own_list") == 0;
+    const bool target = std::strcmp(kind, "target") == 0;
+    const char* keep = own_list ? "$list" : target ? "rt.sprites" : "args.outputs.sprites";
     char text[1024];
     std::snprintf(text, sizeof text,
                   "def tick args\n"
@@ -61,15 +65,15 @@ static std::string game_source(bool own_list, int hashes)
                   "  end\n"
                   "%s"
                   "end\n",
-                  own_list ? "  $list ||= []\n  $list.clear\n" : "", hashes, keep,
-                  own_list ? "  args.outputs.sprites << $list\n" : "");
+                  own_list ? "  $list ||= []\n  $list.clear\n" : target ? "  rt = args.outputs[:rt]\n" : "", hashes, keep,
+                  own_list ? "  args.outputs.sprites << $list\n"
+                  : target ? "  args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: :rt }\n" : "");
     return text;
 }
 
 int main(int argc, char** argv)
 {
     const char* kind = argc > 1 ? argv[1] : "own_list";
-    const bool own_list = std::strcmp(kind, "outputs") != 0;
     int hashes = argc > 2 ? std::atoi(argv[2]) : 1000;
     int steps = argc > 3 ? std::atoi(argv[3]) : 1800;
     const char* growth = argc > 4 ? argv[4] : nullptr;
@@ -77,7 +81,7 @@ int main(int argc, char** argv)
     if (steps <= 0) steps = 1800;
     const int warmup = 60;
 
-    fs::path game = bench_make_game("velmor-gc", game_source(own_list, hashes).c_str());
+    fs::path game = bench_make_game("velmor-gc", game_source(kind, hashes).c_str());
     if (game.empty()) return 2;
     if (!bench_start_engine("velmor_gc_bench", game)) return 1;
     if (growth) cvar_set("simulation.full_gc_growth", growth);

@@ -1,6 +1,7 @@
 // Development HTTP server: the listen socket, every connection's state machine, the request reader
 // and the response composer. One process-wide server record, owned by the simulation thread (the
-// main thread stops it at shutdown after that thread ended). Logs under "HTTPServer".
+// main thread stops it at shutdown after that thread ended); the quit watchdog's thread answers what
+// waits at a forced end, so every public function holds the server lock. Logs under "HTTPServer".
 #include "devtools/httpd.h"
 
 #include "engine/log.h"
@@ -10,9 +11,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #ifndef VELMOR_GIT_HASH
 #define VELMOR_GIT_HASH "0000000000000000000000000000000000000000"
@@ -31,12 +34,14 @@ struct HttpServerConnection {
     char address[TCP_ADDRESS_TEXT];
     unsigned char raw_address[TCP_RAW_ADDRESS];
     HttpServerRequest* request;     // delivered and not yet answered
+    char* request_buffer;           // after a forced end's answer: the buffer the request's texts live in
     HttpServerConnection* next;
 };
 
 namespace {
 
 const char* const kSubsystem = "HTTPServer";
+const char* const kPlainText = "Content-Type: text/plain; charset=utf-8";
 constexpr uint32_t kGrowStep = 1024;
 constexpr uint32_t kStopMs = 300;
 
@@ -54,9 +59,16 @@ struct HttpServer {
     uint32_t accept_log_counter = 0;
     char* own_names = nullptr;      // this machine's names (malloc'd; NULL: none)
     char* listed_names = nullptr;   // the names of webserver.allowed_hosts (malloc'd; NULL: none)
+    bool ended = false;             // the forced end answered what waited: nothing is served or freed until the stop
 };
 
 HttpServer g_server;
+
+// Held by every public function. Only the simulation thread (or the main thread once it ended)
+// uses the server, except at a forced end, when the watchdog's thread answers what waits while
+// the simulation thread may be anywhere: inside the game's tick, or about to call in here.
+std::timed_mutex g_lock;
+using Hold = std::lock_guard<std::timed_mutex>;
 
 const char* error_text(int error)
 {
@@ -464,6 +476,8 @@ char* httpd_compose(int code, const char* const* lines, size_t count, const char
 
 int httpd_start(uint16_t port, bool allow_remote)
 {
+    Hold hold(g_lock);
+    if (g_server.ended) return 0;
     TcpListenCandidate candidates[TCP_MAX_LISTEN_CANDIDATES];
     char lookup_error[256] = "";
     const int count = tcp_listen_candidates(port, candidates, TCP_MAX_LISTEN_CANDIDATES, lookup_error, sizeof lookup_error);
@@ -510,9 +524,10 @@ int httpd_start(uint16_t port, bool allow_remote)
 
 namespace {
 
-void accept_one(uint32_t now)
+// True when a connection came off the listen backlog (kept or closed), false when none waits.
+bool accept_one(uint32_t now)
 {
-    if (g_server.listen_socket < 0 || g_server.connection_count >= HTTPD_MAX_CONNECTIONS) return;
+    if (g_server.listen_socket < 0 || g_server.connection_count >= HTTPD_MAX_CONNECTIONS) return false;
     unsigned char raw[TCP_RAW_ADDRESS];
     uint32_t raw_length = 0;
     int error = 0;
@@ -522,14 +537,14 @@ void accept_one(uint32_t now)
             log_ratelimited(&g_server.accept_log_counter, kSubsystem, LOG_LEVEL_WARN,
                             "accept() failed for now, will try again next pass (%s)", error_text(error));
         }
-        return;
+        return false;
     }
     if (s == TCP_FAILED) {
         log_error(kSubsystem, "Error in accept()!! Closing listen socket. No more HTTP requests! (%s)", error_text(error));
         int ignored = 0;
         tcp_close(g_server.listen_socket, &ignored);
         g_server.listen_socket = -1;
-        return;
+        return false;
     }
     const int sock = static_cast<int>(s);
     char address[TCP_ADDRESS_TEXT];
@@ -544,19 +559,19 @@ void accept_one(uint32_t now)
             SDL_Log("Dropping connection from %s, not localhost.\nTo allow for remote http connections, set "
                     "webserver.remote_clients=true in metadata/cvars.txt.", address);
         }
-        return;
+        return true;
     }
     // accept4 made it non-blocking already; the server still insists, as on every platform.
     if (!tcp_set_nonblocking(sock, &error)) {
         log_error(kSubsystem, "failed to make socket for %s non-blocking: %s", address, error_text(error));
         tcp_close(sock, &ignored);
-        return;
+        return true;
     }
     HttpServerConnection* c = static_cast<HttpServerConnection*>(std::calloc(1, sizeof(HttpServerConnection)));
     if (!c) {
         log_error(kSubsystem, "out of memory setting up new connection for %s", address);
         tcp_close(sock, &ignored);
-        return;
+        return true;
     }
     c->socket = sock;
     c->state = HTTP_CONN_READ_HEADERS;
@@ -567,6 +582,40 @@ void accept_one(uint32_t now)
     c->next = g_server.connections;
     g_server.connections = c;
     g_server.connection_count++;
+    return true;
+}
+
+// The answer replaces the connection's buffer; only in HTTP_CONN_READY. See httpd_respond.
+void respond(HttpServerConnection* c, int code, const char* const* lines, size_t count, const char* body,
+             size_t body_length)
+{
+    if (!c || c->state != HTTP_CONN_READY) return;
+    size_t length = 0;
+    char* response = httpd_compose(code, lines, count, body, body_length, c->head_request, &length);
+    if (!response || length > UINT32_MAX) {
+        std::free(response);
+        log_error(kSubsystem, "Out of memory allocating response buffer!");
+        close_connection(c);
+        return;
+    }
+    std::free(c->buffer);
+    c->buffer = response;
+    c->capacity = static_cast<uint32_t>(length);
+    c->used = 0;
+    c->deadline = deadline_from(SDL_GetTicks());
+    c->state = HTTP_CONN_WRITE;
+}
+
+void respond_and_free(HttpServerRequest* request, int code, const char* const* lines, size_t count, const char* body,
+                      size_t body_length)
+{
+    if (!request) return;
+    HttpServerConnection* c = request->connection;
+    // The response replaces the connection's buffer, where the request's texts live: the lines
+    // and the body must not point into the request.
+    respond(c, code, lines, count, body, body_length);
+    if (c && c->request == request) c->request = nullptr;
+    std::free(request);
 }
 
 void refuse(HttpServerConnection* c, HttpRefusal why)
@@ -602,8 +651,8 @@ void refuse(HttpServerConnection* c, HttpRefusal why)
         std::snprintf(body, sizeof body,
                       "Refused: pages of another origin may not use this development server.\n");
     }
-    const char* lines[] = {"Content-Type: text/plain; charset=utf-8"};
-    httpd_respond_and_free(c->request, code, lines, 1, body, std::strlen(body));
+    const char* lines[] = {kPlainText};
+    respond_and_free(c->request, code, lines, 1, body, std::strlen(body));
 }
 
 // The request is whole: split it, and hand it on or answer it here.
@@ -772,21 +821,27 @@ void write_some(HttpServerConnection* c, uint32_t now)
     }
 }
 
+void close_socket(HttpServerConnection* c)
+{
+    int error = 0;
+    if (tcp_close(c->socket, &error) == 0) {
+        log_spam(kSubsystem, "Socket closed for %s.", c->address);
+    } else {
+        log_error(kSubsystem, "Error closing socket for %s: %s", c->address, error_text(error));
+    }
+    c->socket = -1;
+    c->state = HTTP_CONN_DONE;
+}
+
 void free_connection(HttpServerConnection* c)
 {
     std::free(c->request);
+    std::free(c->request_buffer);
     std::free(c->buffer);
     std::free(c);
 }
 
-}  // namespace
-
-HttpServerRequest* httpd_poll()
-{
-    return httpd_poll_at(SDL_GetTicks());
-}
-
-HttpServerRequest* httpd_poll_at(uint32_t now)
+HttpServerRequest* poll_at(uint32_t now)
 {
     HttpServerRequest* results = nullptr;
     accept_one(now);
@@ -802,17 +857,9 @@ HttpServerRequest* httpd_poll_at(uint32_t now)
             case HTTP_CONN_WRITE:
                 write_some(c, now);
                 break;
-            case HTTP_CONN_CLOSE: {
-                int error = 0;
-                if (tcp_close(c->socket, &error) == 0) {
-                    log_spam(kSubsystem, "Socket closed for %s.", c->address);
-                } else {
-                    log_error(kSubsystem, "Error closing socket for %s: %s", c->address, error_text(error));
-                }
-                c->socket = -1;
-                c->state = HTTP_CONN_DONE;
+            case HTTP_CONN_CLOSE:
+                close_socket(c);
                 break;
-            }
             case HTTP_CONN_DONE:
                 log_spam(kSubsystem, "%s cleaned up.", c->address);
                 *link = c->next;
@@ -825,19 +872,39 @@ HttpServerRequest* httpd_poll_at(uint32_t now)
     return results;
 }
 
-void httpd_respond(HttpServerConnection* c, int code, const char* const* lines, size_t count, const char* body,
-                   size_t body_length)
+void answer_pending(int code, const char* body)
 {
-    if (!c || c->state != HTTP_CONN_READY) return;
+    const char* lines[] = {kPlainText};
+    for (HttpServerConnection* c = g_server.connections; c; c = c->next) {
+        if (c->request) respond_and_free(c->request, code, lines, 1, body, std::strlen(body));
+    }
+}
+
+// Requests sent in the last moments (or while a tick hung) wait in the listen backlog, where
+// closing the listen socket would reset them: they are taken first, to be answered with the rest.
+void accept_backlog(uint32_t until)
+{
+    const uint32_t now = SDL_GetTicks();
+    while (!SDL_TICKS_PASSED(SDL_GetTicks(), until) && accept_one(now)) {
+    }
+    int error = 0;
+    if (g_server.listen_socket >= 0) tcp_close(g_server.listen_socket, &error);
+    g_server.listen_socket = -1;
+}
+
+// At a forced end: the 503 for a connection whose request waits, freeing nothing of the request.
+// The simulation thread may hold it (it was handed to the game, whose tick never returned) and
+// read its texts in the request's buffer; the process ends moments later.
+void answer_kept(HttpServerConnection* c, const char* body)
+{
+    const char* lines[] = {kPlainText};
     size_t length = 0;
-    char* response = httpd_compose(code, lines, count, body, body_length, c->head_request, &length);
+    char* response = httpd_compose(503, lines, 1, body, std::strlen(body), c->head_request, &length);
     if (!response || length > UINT32_MAX) {
-        std::free(response);
-        log_error(kSubsystem, "Out of memory allocating response buffer!");
         close_connection(c);
         return;
     }
-    std::free(c->buffer);
+    c->request_buffer = c->buffer;
     c->buffer = response;
     c->capacity = static_cast<uint32_t>(length);
     c->used = 0;
@@ -845,21 +912,40 @@ void httpd_respond(HttpServerConnection* c, int code, const char* const* lines, 
     c->state = HTTP_CONN_WRITE;
 }
 
+}  // namespace
+
+HttpServerRequest* httpd_poll()
+{
+    return httpd_poll_at(SDL_GetTicks());
+}
+
+HttpServerRequest* httpd_poll_at(uint32_t now)
+{
+    Hold hold(g_lock);
+    if (g_server.ended) return nullptr;
+    return poll_at(now);
+}
+
+void httpd_respond(HttpServerConnection* c, int code, const char* const* lines, size_t count, const char* body,
+                   size_t body_length)
+{
+    Hold hold(g_lock);
+    if (g_server.ended) return;
+    respond(c, code, lines, count, body, body_length);
+}
+
 void httpd_respond_and_free(HttpServerRequest* request, int code, const char* const* lines, size_t count,
                             const char* body, size_t body_length)
 {
-    if (!request) return;
-    HttpServerConnection* c = request->connection;
-    // The response replaces the connection's buffer, where the request's texts live: the lines
-    // and the body must not point into the request.
-    httpd_respond(c, code, lines, count, body, body_length);
-    if (c && c->request == request) c->request = nullptr;
-    std::free(request);
+    Hold hold(g_lock);
+    if (g_server.ended) return;  // the forced end answered it, and its record stays
+    respond_and_free(request, code, lines, count, body, body_length);
 }
 
 HttpServerRequest* httpd_find_request(uint64_t id)
 {
-    if (id == 0) return nullptr;
+    Hold hold(g_lock);
+    if (id == 0 || g_server.ended) return nullptr;
     for (HttpServerConnection* c = g_server.connections; c; c = c->next) {
         if (c->request && c->request->id == id && c->state == HTTP_CONN_READY) return c->request;
     }
@@ -868,26 +954,26 @@ HttpServerRequest* httpd_find_request(uint64_t id)
 
 void httpd_answer_pending(int code, const char* body)
 {
-    const char* lines[] = {"Content-Type: text/plain; charset=utf-8"};
-    for (HttpServerConnection* c = g_server.connections; c; c = c->next) {
-        if (c->request) httpd_respond_and_free(c->request, code, lines, 1, body, std::strlen(body));
-    }
+    Hold hold(g_lock);
+    if (g_server.ended) return;
+    answer_pending(code, body);
 }
 
 void httpd_stop()
 {
+    Hold hold(g_lock);
     if (!g_server.running) return;
-    int error = 0;
-    if (g_server.listen_socket >= 0) tcp_close(g_server.listen_socket, &error);
-    g_server.listen_socket = -1;
     const char* body = "This server is shutting down, sorry.\n";
     const uint32_t started = SDL_GetTicks();
-    while (g_server.connections && !SDL_TICKS_PASSED(SDL_GetTicks(), started + kStopMs)) {
+    accept_backlog(started + kStopMs);
+    // After a forced end everything was answered; this is the owner's thread, so the records go.
+    while (!g_server.ended && g_server.connections && !SDL_TICKS_PASSED(SDL_GetTicks(), started + kStopMs)) {
         // Requests completed in this pass were never delivered; answer them with the rest.
-        httpd_poll();
-        httpd_answer_pending(503, body);
+        poll_at(SDL_GetTicks());
+        answer_pending(503, body);
         SDL_Delay(10);
     }
+    int error = 0;
     while (HttpServerConnection* c = g_server.connections) {
         g_server.connections = c->next;
         if (c->socket >= 0) tcp_close(c->socket, &error);
@@ -895,11 +981,49 @@ void httpd_stop()
     }
     g_server.connection_count = 0;
     g_server.running = false;
+    g_server.ended = false;
     g_server.port = 0;
+}
+
+int httpd_answer_at_forced_end(uint32_t within_ms)
+{
+    const uint32_t started = SDL_GetTicks();
+    std::unique_lock<std::timed_mutex> hold(g_lock, std::defer_lock);
+    // Inside the server the simulation thread never waits on anything: the lock comes free at once
+    // unless that thread is stuck in here, and then nothing can be answered.
+    if (!hold.try_lock_for(std::chrono::milliseconds(within_ms))) return -1;
+    if (!g_server.running || g_server.ended) return 0;
+    g_server.ended = true;
+    const char* body = "The game's tick never returned and the engine is ending: this request was not answered.\n";
+    accept_backlog(started + within_ms);
+    int answered = 0;
+    HttpServerRequest* completed = nullptr;  // kept, as every record from here on
+    for (;;) {
+        const uint32_t now = SDL_GetTicks();
+        bool open = false;
+        for (HttpServerConnection* c = g_server.connections; c; c = c->next) {
+            if (c->state == HTTP_CONN_READ_HEADERS || c->state == HTTP_CONN_READ_BODY) read_some(c, now, &completed);
+            if (c->state == HTTP_CONN_READY) {
+                answer_kept(c, body);
+                if (c->state == HTTP_CONN_WRITE) answered++;
+            }
+            if (c->state == HTTP_CONN_WRITE) write_some(c, now);
+            if (c->state == HTTP_CONN_CLOSE) close_socket(c);
+            open = open || c->state != HTTP_CONN_DONE;
+        }
+        if (!open || SDL_TICKS_PASSED(SDL_GetTicks(), started + within_ms)) break;
+        SDL_Delay(10);
+    }
+    if (answered > 0) {
+        log_info(kSubsystem, "Answered %d waiting request%s with 503: the engine is ending.", answered,
+                 answered == 1 ? "" : "s");
+    }
+    return answered;
 }
 
 void httpd_set_host_names(const char* own_names, const char* listed_names)
 {
+    Hold hold(g_lock);
     std::free(g_server.own_names);
     std::free(g_server.listed_names);
     g_server.own_names = own_names ? strdup(own_names) : nullptr;
@@ -908,15 +1032,18 @@ void httpd_set_host_names(const char* own_names, const char* listed_names)
 
 bool httpd_running()
 {
-    return g_server.running;
+    Hold hold(g_lock);
+    return g_server.running && !g_server.ended;
 }
 
 uint16_t httpd_port()
 {
+    Hold hold(g_lock);
     return g_server.listen_socket >= 0 ? g_server.port : 0;
 }
 
 int httpd_connection_count()
 {
+    Hold hold(g_lock);
     return g_server.connection_count;
 }

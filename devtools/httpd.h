@@ -1,6 +1,8 @@
 // Development HTTP server: a small non-blocking HTTP/1.0 server, one request per connection, every
 // response closes the connection. Start, poll and respond on the simulation thread; stop there (at
-// a restart) or on the main thread at shutdown after the simulation thread ended. Nothing locks.
+// a restart) or on the main thread at shutdown after the simulation thread ended. At a forced end
+// (a tick that never returns) the quit watchdog's thread answers what waits: the server functions
+// hold one lock, which nothing else contends for, and after that answer they do nothing.
 // The request readers below take no sockets, so tests and the fuzz target drive them directly.
 #pragma once
 
@@ -101,7 +103,8 @@ void httpd_respond_and_free(HttpServerRequest* request, int code, const char* co
                             const char* body, size_t body_length);  // httpd_respond, then frees the request record
 HttpServerRequest* httpd_find_request(uint64_t id);     // a request not yet answered; NULL when none has that id
 void httpd_answer_pending(int code, const char* body);  // answers every waiting request (plain text) and frees its record
-void httpd_stop();                                       // stops a running server, answering what is pending with 503
+void httpd_stop();                                       // stops a running server, answering what is pending (the listen backlog too) with 503
+int httpd_answer_at_forced_end(uint32_t within_ms);      // any thread: answers every waiting request (backlog too) with 503 within the time, then serves nothing until the next stop; the count answered, -1 when the server was busy all that time
 bool httpd_running();                                    // true between a successful start and the stop
 uint16_t httpd_port();                                   // port of the listen socket; 0 when none
 int httpd_connection_count();                            // open connections

@@ -20,6 +20,7 @@ std::atomic<int> g_signal_forwarded{0};  // the first one was turned into a quit
 std::atomic<int64_t> g_request_ms{-1};  // clock_ms() of the first quit request; -1 none
 std::atomic<const char*> g_shutdown_step{nullptr};  // the shutdown step the main thread is at; none while simulating
 std::atomic<int> g_started{0};
+std::atomic<void (*)()> g_at_forced_end{nullptr};
 uint64_t g_last_pump_ms = 0;
 
 // Milliseconds of a steady clock. Not SDL's: the watchdog keeps watching after SDL_Quit, which
@@ -72,6 +73,8 @@ int SDLCALL watchdog_main(void*) {
         if (g_signals.load() > 0) quit_watchdog_request();
         const int64_t since = g_request_ms.load();
         if (since < 0 || clock_ms() - since < QUIT_WATCHDOG_GRACE_MS) continue;
+        // Before the flush, so that what it logs is written too.
+        if (void (*last_words)() = g_at_forced_end.load()) last_words();
         // The flush runs on a thread of its own: writing to a standard output nobody reads can block,
         // and the engine ends at the deadline whatever the flush is doing.
         SDL_Thread* flush = SDL_CreateThread(flush_main, "final log flush", nullptr);
@@ -84,6 +87,10 @@ int SDLCALL watchdog_main(void*) {
 }
 
 }  // namespace
+
+void quit_watchdog_at_forced_end(void (*last_words)()) {
+    g_at_forced_end.store(last_words);
+}
 
 void quit_watchdog_request() {
     int64_t none = -1;

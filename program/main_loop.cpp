@@ -26,6 +26,13 @@
 #include "script_host/simulation.h"
 #include "services/httpc.h"
 
+// A request waiting at the development server when the engine is ended by force gets its 503
+// instead of a connection reset.
+static void answer_waiting_requests()
+{
+    httpd_answer_at_forced_end(300);
+}
+
 int render_release_buffer(MessageBuffer* buffer)
 {
     msgbuf_release(buffer);
@@ -40,6 +47,7 @@ void engine_main_loop()
     g_frame_sync.quit.store(0);
 
     RenderContext* ctx = g_render_context;
+    quit_watchdog_at_forced_end(answer_waiting_requests);
     quit_watchdog_start();
     render_frame(ctx);
 

@@ -53,6 +53,7 @@ module QVK
       @grid = Grid.new(runtime)
       @render_targets = {}
       @render_target_sizes = {}
+      @render_target_collections = {}
       @pixel_arrays = {}
       @render_targets_render_at = {}
       @geometry = QVK::Geometry
@@ -106,7 +107,8 @@ module QVK
       end
       target = @render_targets[name]
       return target if target
-      target = QVK::RenderTargetOutputs.new(args: self, target: name, background_color_override: [255, 255, 255, 0])
+      target = QVK::RenderTargetOutputs.new(args: self, target: name, background_color_override: [255, 255, 255, 0],
+                                            collections: @render_target_collections.delete(name))
       size = @render_target_sizes[name]
       if size
         target.w = size[:w]
@@ -123,6 +125,17 @@ module QVK
     end
 
     alias render_targets_clear clear_render_targets
+
+    # Between ticks: this tick's targets give their collections to next tick's targets of the same
+    # names (see Outputs#initialize); the collections of names this tick did not use are let go.
+    def __recycle_render_targets__
+      kept = {}
+      @render_targets.each do |name, target|
+        kept[name] = target.__hand_over_collections__ if target.respond_to?(:__hand_over_collections__)
+      end
+      @render_target_collections = kept
+      clear_render_targets
+    end
 
     def capture_render_target_sizes
       @render_target_sizes = {}

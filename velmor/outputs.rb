@@ -251,6 +251,9 @@ module QVK
       static_reserved: StaticReservedOutputsArray, static_debug: StaticDebugOutputsArray
     }.freeze
 
+    COLLECTION_IVARS = COLLECTION_CLASSES.keys.map { |name| "@#{name}".to_sym }.freeze
+    COLLECTION_TYPES = COLLECTION_CLASSES.values.freeze
+
     PER_TICK = %i[labels sprites lines solids borders primitives debug].freeze
     STATIC = %i[static_labels static_sprites static_lines static_solids static_borders static_primitives
                 static_reserved static_debug].freeze
@@ -270,8 +273,18 @@ module QVK
       @target = opts[:target]
       @width = opts[:width] || __logical_size__[0]
       @height = opts[:height] || __logical_size__[1]
-      COLLECTION_CLASSES.each do |name, klass|
-        instance_variable_set("@#{name}", klass.new)
+      # A render target is made anew every tick, but its collections are the ones its name had the
+      # tick before, emptied (Args#__recycle_render_targets__). A collection made new every tick is
+      # reached by the collector's marking partway through the tick, and the primitives pushed
+      # before that are then marked one by one: hundreds of new Hashes a tick outrun the marker's
+      # share of each step, its mark phase never ends and nothing is freed. A kept collection is
+      # marked once a cycle, as the screen's are, and its appends only queue it for the rescan at
+      # the cycle's end.
+      kept = opts[:collections]
+      COLLECTION_IVARS.each_with_index do |ivar, i|
+        klass = COLLECTION_TYPES[i]
+        collection = kept && kept[i]
+        instance_variable_set(ivar, collection.instance_of?(klass) ? collection : klass.new)
       end
       @screenshots = SpritesOutputsArray.new
       @a11y = {}
@@ -288,6 +301,17 @@ module QVK
     def __logical_size__
       runtime = $qvk || @args.runtime
       runtime ? [runtime.logical_width, runtime.logical_height] : [1280, 720]
+    end
+
+    # This target's collections, emptied, for the next tick's target of the same name; this one
+    # keeps new empty ones, so a target held on from an earlier tick never shares them.
+    def __hand_over_collections__
+      Array.new(COLLECTION_IVARS.length) do |i|
+        ivar = COLLECTION_IVARS[i]
+        collection = instance_variable_get(ivar)
+        instance_variable_set(ivar, COLLECTION_TYPES[i].new)
+        collection.clear
+      end
     end
 
     def transient!

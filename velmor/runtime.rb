@@ -300,7 +300,7 @@ module QVK
           outputs.clear_non_static_reserved
         end
         @args.passes.clear
-        @args.clear_render_targets
+        @args.__recycle_render_targets__
         @args.clear_pixel_arrays
       end
 

@@ -10,8 +10,9 @@ each tick at new sizes), targets (a 256x256 render target with a new name every 
 them marked transient; kept until renderer.target_memory_mb is reached), sprites (5,000 moving,
 rotating sprites), new_sprites (1,000 new sprite Hashes pushed one at a time into
 args.outputs.sprites every tick), own_list (the same 1,000 new Hashes a tick refilling the game's
-own long-lived Array one at a time). Runs under SDL's offscreen driver; --set passes configuration
-variables.
+own long-lived Array one at a time), target_sprites (400 and 1,000 new sprite Hashes a tick pushed
+one at a time into two render targets drawn on the screen). Runs under SDL's offscreen driver; --set
+passes configuration variables.
 """
 import argparse
 import os
@@ -83,6 +84,18 @@ def tick args
   args.outputs.sprites << $list
 end
 """,
+    "target_sprites": """
+def tick args
+  t = Kernel.tick_count
+  { few: 400, many: 1000 }.each do |name, count|
+    target = args.outputs[name]
+    count.times do |i|
+      target.sprites << { x: (i * 37 + t) % 1280, y: (i * 11) % 720, w: 16, h: 16, path: "sprites/s.png", angle: (t + i) % 360 }
+    end
+    args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: name }
+  end
+end
+""",
 }
 
 
@@ -121,7 +134,7 @@ def run(exe, name, minutes, every, settings=()):
         while time.time() - start < minutes * 60 and proc.poll() is None:
             time.sleep(every)
             samples.append((time.time() - start, rss_kb(proc.pid)))
-            print("  %-12s %7.0f s  %8.1f MB" % (name, samples[-1][0], samples[-1][1] / 1024.0), flush=True)
+            print("  %-14s %7.0f s  %8.1f MB" % (name, samples[-1][0], samples[-1][1] / 1024.0), flush=True)
         if proc.poll() is None:
             proc.send_signal(signal.SIGTERM)
             try:
@@ -156,9 +169,9 @@ def main():
             continue
         a, b = at(samples, opts.first * 60), samples[-1][1]
         results.append((name, a, b, samples[-1][0]))
-    print("\n%-12s %12s %12s %8s" % ("game", "RSS first", "RSS last", "change"))
+    print("\n%-14s %12s %12s %8s" % ("game", "RSS first", "RSS last", "change"))
     for name, a, b, last in results:
-        print("%-12s %9.1f MB %9.1f MB %+7.1f%%   (%.1f min vs %.1f min)"
+        print("%-14s %9.1f MB %9.1f MB %+7.1f%%   (%.1f min vs %.1f min)"
               % (name, a / 1024.0, b / 1024.0, 100.0 * (b - a) / a, opts.first, last / 60.0))
 
 

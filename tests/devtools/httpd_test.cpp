@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -275,6 +276,22 @@ std::string poll_for_answer(int s)
     return answer;
 }
 
+// Reads until the server closes, without polling it (the answer was composed already).
+std::string read_all(int s)
+{
+    timeval wait = {20, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answer;
+    for (;;) {
+        char chunk[4096];
+        const ssize_t n = recv(s, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        answer.append(chunk, static_cast<size_t>(n));
+    }
+    close(s);
+    return answer;
+}
+
 TEST(HttpdServer, ServesARequestSentInPiecesAndAnswersItOnce)
 {
     ASSERT_EQ(1, httpd_start(0, false));
@@ -327,17 +344,63 @@ TEST(HttpdServer, PendingRequestsGet503AtARebootAndAtTheStop)
     const std::string refused = poll_for_answer(rebinding);
     EXPECT_EQ(0u, refused.find("HTTP/1.0 403 sad face\r\n")) << refused;
 
+    // One handed on and waiting, one sent since the last poll: still in the listen backlog.
     const int at_stop = connect_to(port);
     send(at_stop, get, sizeof get - 1, 0);
     ASSERT_NE(nullptr, poll_for_request());
+    const int in_backlog = connect_to(port);
+    send(in_backlog, get, sizeof get - 1, 0);
     httpd_stop();
-    char answer[512] = {};
-    const ssize_t n = recv(at_stop, answer, sizeof answer - 1, MSG_WAITALL);
-    close(at_stop);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(0, std::strncmp(answer, "HTTP/1.0 503 sad face\r\n", 23));
-    EXPECT_NE(nullptr, std::strstr(answer, "\r\n\r\nThis server is shutting down, sorry.\n"));
+    for (const int s : {at_stop, in_backlog}) {
+        const std::string answer = read_all(s);
+        EXPECT_EQ(0u, answer.find("HTTP/1.0 503 sad face\r\n")) << answer;
+        EXPECT_NE(std::string::npos, answer.find("\r\n\r\nThis server is shutting down, sorry.\n")) << answer;
+    }
     EXPECT_EQ(0, httpd_connection_count());
+}
+
+// A tick that never returns: the quit watchdog's thread answers what waits while the simulation
+// thread holds a request it was handed, whose texts must stay readable.
+TEST(HttpdServer, AForcedEndAnswersWaitingRequestsFromAnotherThreadAndServesNothingAfter)
+{
+    ASSERT_EQ(1, httpd_start(0, false));
+    const uint16_t port = httpd_port();
+    const char get[] = "GET /handed/on HTTP/1.0\r\n\r\n";
+    const char head[] = "HEAD /in/backlog HTTP/1.0\r\n\r\n";
+
+    const int handed_on = connect_to(port);
+    send(handed_on, get, sizeof get - 1, 0);
+    HttpServerRequest* held = poll_for_request();
+    ASSERT_NE(nullptr, held);
+    const uint64_t id = held->id;
+    const int in_backlog = connect_to(port);
+    send(in_backlog, head, sizeof head - 1, 0);
+
+    int answered = -2;
+    std::thread watchdog([&answered] { answered = httpd_answer_at_forced_end(300); });
+    watchdog.join();
+    EXPECT_EQ(2, answered);
+    EXPECT_STREQ("/handed/on", held->uri);
+    const std::string body = "The game's tick never returned and the engine is ending: this request was not answered.\n";
+    const std::string first = read_all(handed_on);
+    EXPECT_EQ(0u, first.find("HTTP/1.0 503 sad face\r\n")) << first;
+    EXPECT_EQ(first.size() - body.size(), first.find(body)) << first;
+    const std::string second = read_all(in_backlog);
+    EXPECT_EQ(0u, second.find("HTTP/1.0 503 sad face\r\n")) << second;
+    EXPECT_EQ(second.size(), second.find("\r\n\r\n") + 4) << "a HEAD gets no body: " << second;
+
+    // The simulation thread coming back finds nothing to answer or to serve.
+    EXPECT_FALSE(httpd_running());
+    EXPECT_EQ(nullptr, httpd_find_request(id));
+    const char* lines[] = {"Content-Type: text/plain"};
+    httpd_respond_and_free(held, 200, lines, 1, "late", 4);
+    EXPECT_STREQ("/handed/on", held->uri) << "the record stays until the stop";
+    EXPECT_EQ(nullptr, httpd_poll());
+    EXPECT_EQ(0, httpd_answer_at_forced_end(300)) << "a second forced end finds nothing";
+    httpd_stop();
+    EXPECT_EQ(0, httpd_connection_count());
+    ASSERT_EQ(1, httpd_start(0, false)) << "a stop ends the forced end's state";
+    httpd_stop();
 }
 
 TEST(HttpdServer, ANulInTheHeadOrASecondHostIsAnswered400AndNeverHandedOn)

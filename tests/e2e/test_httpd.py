@@ -2,11 +2,13 @@
 wire form of a 404 and of a HEAD, eval, the JSON content-type gate, bare line feeds, an oversized
 Content-Length, a peer that is not loopback, a rebinding Host, a NUL in the Host value, a second Host
 line and a request the game answers itself; then, with remote clients on, the Host rule and the
-routes kept for this machine.
+routes kept for this machine; last, the answer to requests still waiting when a game that hangs is
+ended by force.
 
 One engine run serves each test's checks; a client thread talks to it while the harness waits."""
 import os
 import re
+import signal
 import socket
 import subprocess
 import threading
@@ -225,6 +227,71 @@ def test_remote_clients_keep_the_host_rule_and_local_routes(sb):
           "eval from another machine: %r" % (seen["remote_eval"],), result)
     check(seen["remote_boot"][0] == 200, "remote hot reload's boot route: %r" % (seen["remote_boot"],), result)
     check(seen["after"] == (200, "[nil, nil]"), "a refused eval ran: %r" % (seen["after"],), result)
+
+
+HANGS_ON_A_REQUEST = """
+def tick args
+  args.inputs.http_requests.each do |request|
+    next unless request.uri == "/game/hang"
+    $qvk.write_file("hanging.txt", "yes")
+    loop { }
+  end
+end
+"""
+
+
+def send_request(port, uri):
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    s.sendall(b"GET " + uri + b" HTTP/1.0\r\nHost: localhost\r\n\r\n")
+    return s
+
+
+def read_answer(s):
+    """Everything the server sent until it closed; "reset" or "timeout" noted after it."""
+    out = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            out += chunk
+    except ConnectionResetError:
+        out += b"<connection reset>"
+    except socket.timeout:
+        out += b"<no answer within 30 s>"
+    finally:
+        s.close()
+    return out
+
+
+def test_requests_waiting_when_a_hung_game_is_ended_by_force_are_answered_503(sb):
+    # One request reaches the game, whose tick then never returns; the other comes while it hangs,
+    # so the server never accepts it. SIGTERM: 5 s later the engine ends by force.
+    port = free_port()
+    game = sb.game(main_rb=HANGS_ON_A_REQUEST,
+                   files={"metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port})
+    e = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+    proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=e, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        check(wait_until(lambda: server_up(port), time.time() + 90), "the server never accepted a connection")
+        delivered = send_request(port, b"/game/hang")
+        hanging = os.path.join(game, "hanging.txt")
+        check(wait_until(lambda: os.path.exists(hanging), time.time() + 60), "the game never got the request")
+        backlog = send_request(port, b"/velmor/nothing/")
+        proc.send_signal(signal.SIGTERM)
+        answers = {"handed to the game": read_answer(delivered), "sent while it hung": read_answer(backlog)}
+        _, err = proc.communicate(timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    check(proc.returncode == 1, "exit status %r (a forced end)\n%s" % (proc.returncode, err.decode()))
+    wrong = {name: answer for name, answer in answers.items()
+             if not (answer.startswith(b"HTTP/1.0 503 ") and b"\r\n\r\nThe game's tick never returned" in answer)}
+    check(not wrong, "not answered 503: %r" % wrong)
+    check(file_holds(sb.path("logs", "testgame.log"), "Answered 2 waiting requests with 503: the engine is ending."),
+          "the log says the waiting requests were answered")
 
 
 if __name__ == "__main__":

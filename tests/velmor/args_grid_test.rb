@@ -120,6 +120,33 @@ assert('render targets: reserved names raise; one object and one pass per name p
   $args.passes.clear
 end
 
+assert('a render target is new every tick, with its name\'s collections of the tick before, emptied') do
+  first = $args.render_target(:kept)
+  sprites = first.sprites
+  first.sprites << { x: 1, y: 2, w: 3, h: 4, path: :pixel }
+  first.static_labels << { x: 5, y: 6, text: "not static across ticks" }
+  $args.__recycle_render_targets__
+  $args.passes.clear
+
+  second = $args.render_target(:kept)
+  assert_false(second.equal?(first))
+  assert_true(second.sprites.equal?(sprites))
+  assert_equal([], second.sprites)
+  assert_equal([], second.static_labels)
+  # The target of the tick before keeps collections of its own: pushing into it reaches no other.
+  first.sprites << { x: 7, y: 8, w: 9, h: 10, path: :pixel }
+  assert_equal([], second.sprites)
+
+  # A name not asked for during one tick is forgotten, and its collections with it.
+  $args.__recycle_render_targets__
+  $args.passes.clear
+  $args.__recycle_render_targets__
+  $args.passes.clear
+  assert_false($args.render_target(:kept).sprites.equal?(sprites))
+  $args.__recycle_render_targets__
+  $args.passes.clear
+end
+
 assert('pixel arrays are made on first use under their String name') do
   pa = $args.pixel_array(:quad)
   assert_true(pa.is_a?(QVK::PixelArray))
