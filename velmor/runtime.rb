@@ -51,13 +51,19 @@ module QVK
         process_argsv
         calc_wrapper
         if @load_status == :main_rb_load_failed
-          @load_status = :main_rb_load_error_shown
-          failure = @load_status_exception
-          raise failure if failure.is_a?(Exception)
-          raise failure.to_s
+          __raise_load_failure__
         elsif @load_status == :boot
           __finish_boot__
         end
+      end
+
+      # Kept as the exception raised, so that a handler can tell the load failure from other errors.
+      def __raise_load_failure__
+        @load_status = :main_rb_load_error_shown
+        failure = @load_status_exception
+        failure = RuntimeError.new(failure.to_s) unless failure.is_a?(Exception)
+        @load_status_exception = failure
+        raise failure
       end
 
       def __finish_boot__
@@ -681,7 +687,9 @@ module QVK
                "global_tick_count: #{Kernel.global_tick_count} tick_count: #{Kernel.tick_count}")
       pretty_print_exception_and_export!(e)
       if @no_tick
-        request_quit
+        # A run that only loads files (--test, --eval --no-tick) has failed: nobody is there to fix
+        # it, and a status of 0 would tell a script that it passed.
+        __fail_cli_run__(__cli_run_failure_message__(e))
       else
         pause!
       end

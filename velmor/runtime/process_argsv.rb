@@ -132,6 +132,14 @@ module QVK
 
       def tick_argv_test_path
         return unless @test_path
+        # Tests of a game that did not load would run against part of its code, or none of it.
+        # The failure has been through the exception handler by now; the game's own
+        # unhandled_exception hook may have let the run go on.
+        if __game_load_failed__?
+          @test_path = nil
+          __fail_cli_run__(__cli_run_failure_message__(@load_status_exception))
+          return
+        end
         begin
           return unless __startup_file_loaded__?(@test_path)
         rescue Exception => e
@@ -153,6 +161,52 @@ module QVK
         return false unless @no_tick
         return true if @scheduled_callbacks.empty?
         Kernel.tick_count > @scheduled_callbacks.keys.max + 1
+      end
+
+      def __game_load_failed__?
+        @load_status == :main_rb_load_failed || @load_status == :main_rb_load_error_shown
+      end
+
+      # The error line that ends a run without ticking (--test, --eval --no-tick) on an exception:
+      # the run, where the exception arose in the game's files, its message, and what to do.
+      def __cli_run_failure_message__(e)
+        cli = cli_arguments
+        run = cli.key?(:test) ? "--test #{cli[:test]}" : "--eval #{cli[:eval]} --no-tick"
+        file, line, message = __game_error_site__(e)
+        site = file ? "#{file}, line #{line}: " : ""
+        fix = file ? "Correct #{file}, line #{line}" : "Correct the game"
+        if __game_load_failed__? && e.equal?(@load_status_exception)
+          ran = cli.key?(:test) ? "ran no tests" : "ends"
+          "* ERROR: #{run} #{ran}: the game did not load. #{site}#{message}\n" \
+            "#{fix} and run again (a run without #{run.split(' ').first} shows the same error in the console)."
+        else
+          "* ERROR: #{run} ends: #{site}#{e.class}: #{message}\n" \
+            "#{fix} and run again; the whole error is in logs/exceptions/current.txt."
+        end
+      end
+
+      # [file, line, message]: where an exception arose in the game's own files and the first line
+      # of its message. A load failure is looked at through to its innermost exception; a file that
+      # does not parse names the parser's first line; otherwise the first backtrace frame outside
+      # the framework. file and line are nil when none is found (a text, or only framework frames).
+      def __game_error_site__(e)
+        return [nil, nil, e.to_s.strip] unless e.is_a?(Exception)
+        e = e.inner_exception while e.is_a?(QVK::Runtime::LoadError) && e.inner_exception.is_a?(Exception)
+        lines = e.message.to_s.split("\n").map(&:strip).reject(&:empty?)
+        first = lines.first.to_s
+        parse_prefix = ["** Failed to load/reload ", "** Failed to load "].find { |p| first.start_with?(p) }
+        if parse_prefix && lines[1].to_s.start_with?("line ")
+          # "** Failed to load app/main.rb." then "line 3:3: syntax error, ..."
+          file = first[parse_prefix.length..-1].chomp(".")
+          position, detail = lines[1][5..-1].split(": ", 2)
+          return [file, position.split(":").first, detail.to_s]
+        end
+        (e.backtrace || []).each do |frame|
+          next if frame.start_with?("velmor/") || frame.start_with?("(")
+          file, line = frame.split(":")
+          return [file, line, first] if line && !line.empty? && line.to_i.to_s == line
+        end
+        [nil, nil, first]
       end
 
       # Ends a run that was started only to load a file and that cannot succeed: the engine quits in
