@@ -16,8 +16,9 @@ module QVK
         begin
           tick_argv
           # Without ticking nothing more runs, unless the start-up file scheduled callbacks, which
-          # need passes (and game ticks) to come due.
-          return nil if @no_tick && quit_after_startup_eval?
+          # need passes (and game ticks) to come due, or the game's load failure is still to be
+          # raised: the pass raises it, and a run that only loads files must not end as if it loaded.
+          return nil if @no_tick && quit_after_startup_eval? && @load_status != :main_rb_load_failed
           __sdl_tick__simulation__
           @simulation_speed = @speedup_factor if @speedup_factor > 1
           if @simulation_speed && @simulation_speed != 1
@@ -51,7 +52,9 @@ module QVK
         process_argsv
         calc_wrapper
         if @load_status == :main_rb_load_failed
-          __raise_load_failure__
+          # An --eval file is loaded first (by the next step's tick_argv), so that the
+          # unhandled_exception hook it defines sees the failure.
+          __raise_load_failure__ unless __startup_eval_pending__?
         elsif @load_status == :boot
           __finish_boot__
         end

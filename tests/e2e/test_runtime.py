@@ -1,5 +1,6 @@
 """The runtime object on the real executable: the game's exception hook and the default handler,
---eval with --no-tick, --test, a game whose app/main.rb does not load under --test, --replay of a file it cannot replay and the shutdown hook (the reboot is in test_simulation.py).
+--eval with --no-tick, --test, a game whose app/main.rb does not load under --test and --eval,
+--replay of a file it cannot replay and the shutdown hook (the reboot is in test_simulation.py).
 Every game ends itself through $qvk.request_quit."""
 import os
 import re
@@ -275,6 +276,57 @@ def test_test_switch_with_a_game_that_does_not_load_runs_no_tests_and_ends_with_
         check(line in log, "%s: missing %r\n%s" % (name, line, log), r)
         check("Correct app/main.rb, line " in log, "%s: the log says what to do\n%s" % (name, log), r)
         check("** Running:" not in log and "test(s) passed" not in log, "%s: no test ran\n%s" % (name, log), r)
+
+
+# An unhandled_exception hook of the kind a CI run loads with --eval.
+FAILING_HOOK = """
+puts "HOOK LOADED"
+def unhandled_exception args, e
+  puts "HOOK SAW #{e.class}: #{e.message.split("\n").first}"
+  $qvk.ffi_misc.set_exit_status(1)
+  $qvk.request_quit
+end
+"""
+
+
+def test_an_eval_hook_sees_a_main_rb_that_does_not_load_and_a_run_without_ticks_fails(sb):
+    # The --eval file loads although app/main.rb failed, before the failure is raised, so its hook
+    # ends the run; a run without ticks and without a hook ends with 1 by itself, naming the line.
+    for name, main_rb, site in MAIN_RB_THAT_DOES_NOT_LOAD[:3]:
+        game = sb.game(name=name, main_rb=main_rb, files={"hook.rb": FAILING_HOOK, "setup.rb": "puts 'SETUP RAN'\n"})
+        for args in (["--eval", "hook.rb"], ["--eval", "hook.rb", "--no-tick"]):
+            r = sb.run(game, *args, timeout=60)
+            what = "%s %s" % (name, " ".join(args))
+            check(r.returncode == 1, "%s: exit code %r" % (what, r.returncode), r)
+            log = r.log()
+            seen = "HOOK SAW QVK::Runtime::LoadError: * ERROR: Exception while requiring app/main.rb."
+            check(seen in log and log.index("HOOK LOADED") < log.index(seen),
+                  "%s: the hook was loaded and saw the failure\n%s" % (what, log), r)
+        r = sb.run(game, "--eval", "setup.rb", "--no-tick", timeout=60)
+        check(r.returncode == 1, "%s --no-tick without a hook: exit code %r" % (name, r.returncode), r)
+        log = r.log()
+        line = "* ERROR: --eval setup.rb --no-tick ends: the game did not load. " + site
+        check("[Game] SETUP RAN" in log and line in log, "%s: missing %r\n%s" % (name, line, log), r)
+
+
+def test_an_eval_file_that_does_not_parse_is_reported_once_and_the_game_runs(sb):
+    # A ticking run shows the --eval file's failure once (to the game's hook here) and goes on; it is
+    # not required again every step, and the game's tick runs.
+    game = sb.game(main_rb="""
+def unhandled_exception args, e
+  puts "GAME HOOK #{e.class}: #{e.message.split("\n").first(2).join(' ')}"
+end
+
+def tick args
+  $qvk.request_quit if Kernel.tick_count == 30
+end
+""", files={"broken.rb": "def oops(\n"})
+    r = sb.run(game, "--eval", "broken.rb", timeout=60)
+    check(r.returncode == 0, "exit code %r" % r.returncode, r)
+    log = r.log()
+    hooks = [l for l in log.splitlines() if "GAME HOOK" in l]
+    check(hooks == ["- [Game] GAME HOOK QVK::Runtime::LoadError: * ERROR: Exception while requiring broken.rb. "
+                    "** Failed to load broken.rb."], "the failure reached the hook once: %r" % hooks, r)
 
 
 def test_shutdown_hook_runs_once(sb):

@@ -109,16 +109,22 @@ module QVK
         @reload_list_history[path][:history].any? { |e| e[:event] == :reload_completed }
       end
 
+      # True while an --eval file is still to be loaded: the game's load failure waits for it.
+      def __startup_eval_pending__?
+        @eval_path && !@reload_list_history[@eval_path] ? true : false
+      end
+
       def tick_argv_eval_path
         return unless @eval_path
         begin
           return unless __startup_file_loaded__?(@eval_path)
         rescue Exception => e
+          path = @eval_path
+          # Tried once: a file that does not parse would otherwise be required again every step.
+          @eval_path = nil
           # A ticking game shows the exception and waits for a fix; a run that only loads the file
           # has failed.
-          raise unless @no_tick
-          path = @eval_path
-          @eval_path = nil
+          raise e unless @no_tick
           __fail_cli_run__("* ERROR: --eval file #{path} failed to load.\n#{e}")
           return
         end
