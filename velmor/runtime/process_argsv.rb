@@ -189,6 +189,9 @@ module QVK
           "* ERROR: #{run} ends: #{site}#{e.class}: #{message}\n" \
             "#{fix} and run again; the whole error is in logs/exceptions/current.txt."
         end
+      rescue Exception
+        # The run must end whatever the exception looks like.
+        "* ERROR: the run ends on the error above, which it does not handle."
       end
 
       # [file, line, message]: where an exception arose in the game's own files and the first line
@@ -199,20 +202,27 @@ module QVK
         return [nil, nil, e.to_s.strip] unless e.is_a?(Exception)
         e = e.inner_exception while e.is_a?(QVK::Runtime::LoadError) && e.inner_exception.is_a?(Exception)
         lines = e.message.to_s.split("\n").map(&:strip).reject(&:empty?)
+        # A load queued while the game runs wraps the message in a line of the framework's own.
+        lines.shift if lines.length > 1 && lines.first.start_with?("* EXCEPTION: ~Runtime#add_to_require_queue~")
         first = lines.first.to_s
         parse_prefix = ["** Failed to load/reload ", "** Failed to load "].find { |p| first.start_with?(p) }
         if parse_prefix && lines[1].to_s.start_with?("line ")
           # "** Failed to load app/main.rb." then "line 3:3: syntax error, ..."
           file = first[parse_prefix.length..-1].chomp(".")
           position, detail = lines[1][5..-1].split(": ", 2)
-          return [file, position.split(":").first, detail.to_s]
+          line = position.to_s.split(":").first
+          return [file, line, detail.to_s] if __line_number_text__?(line)
         end
         (e.backtrace || []).each do |frame|
           next if frame.start_with?("velmor/") || frame.start_with?("(")
           file, line = frame.split(":")
-          return [file, line, first] if line && !line.empty? && line.to_i.to_s == line
+          return [file, line, first] if __line_number_text__?(line)
         end
         [nil, nil, first]
+      end
+
+      def __line_number_text__?(text)
+        text && !text.empty? && text.to_i.to_s == text
       end
 
       # Ends a run that was started only to load a file and that cannot succeed: the engine quits in
