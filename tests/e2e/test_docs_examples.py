@@ -276,12 +276,14 @@ def test_the_error_hook_that_getting_started_loads_with_eval_ends_a_headless_run
     r = sb.run(game, "--eval", "ci.rb", timeout=90)
     check(r.returncode == 1 and "RuntimeError: lost the level at tick 10" in r.log(),
           "%s: the run with the hook should end by itself with status 1 and the error" % found[0].where(), r)
-    # The page says the hook also sees a game whose app/main.rb raises while it loads.
+    # The page says the hook also sees a game whose app/main.rb raises while it loads, and that the
+    # part of the file that ran does not boot.
     game = sb.game(name="noload", main_rb=RAISES_AT_TICK_10 + "raise 'no level file'\n", files={"ci.rb": hook},
                    metadata={"gameid": "noload"})
     r = sb.run(game, "--eval", "ci.rb", timeout=90)
-    check(r.returncode == 1 and "Exception while requiring app/main.rb." in r.log("noload.log")
-          and "no level file" in r.log("noload.log"),
+    log = r.log("noload.log")
+    check(r.returncode == 1 and "[Game] QVK::Runtime::LoadError: * ERROR: Exception while requiring app/main.rb." in log
+          and "no level file" in log and "lost the level" not in log,
           "%s: the hook should end a run whose app/main.rb raised while loading with status 1" % found[0].where(), r)
     game = sb.game(name="paused", main_rb=RAISES_AT_TICK_10, metadata={"gameid": "paused"})
     logged = sb.log_has("lost the level at tick 10", name="paused.log")

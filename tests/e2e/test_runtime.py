@@ -223,7 +223,7 @@ end
 """
     game = sb.game(main_rb=main_rb, files={"tests_ok.rb": passing, "tests_bad.rb": failing,
                                            "tests_raise.rb": passing + "raise 'broken test file'\n",
-                                           "tests_syntax.rb": "def test_adds args, assert\n  assert.equal! (1, 2\nend\n"})
+                                           "tests_syntax.rb": "def test_adds args, assert\n  x = (1, 2\nend\n"})
     cases = [
         # (test file, exit code, lines the log holds)
         ("tests_ok.rb", 0, ["** Running: test_adds", "** Summary", "*** Passed", "1 test(s) passed.",
