@@ -16,8 +16,9 @@ module QVK
         begin
           tick_argv
           # Without ticking nothing more runs, unless the start-up file scheduled callbacks, which
-          # need passes (and game ticks) to come due.
-          return nil if @no_tick && quit_after_startup_eval?
+          # need passes (and game ticks) to come due, or the game's load failure is still to be
+          # raised: the pass raises it, and a run that only loads files must not end as if it loaded.
+          return nil if @no_tick && quit_after_startup_eval? && @load_status != :main_rb_load_failed
           __sdl_tick__simulation__
           @simulation_speed = @speedup_factor if @speedup_factor > 1
           if @simulation_speed && @simulation_speed != 1
@@ -51,13 +52,21 @@ module QVK
         process_argsv
         calc_wrapper
         if @load_status == :main_rb_load_failed
-          @load_status = :main_rb_load_error_shown
-          failure = @load_status_exception
-          raise failure if failure.is_a?(Exception)
-          raise failure.to_s
+          # An --eval file is loaded first (by the next step's tick_argv), so that the
+          # unhandled_exception hook it defines sees the failure.
+          __raise_load_failure__ unless __startup_eval_pending__?
         elsif @load_status == :boot
           __finish_boot__
         end
+      end
+
+      # Kept as the exception raised, so that a handler can tell the load failure from other errors.
+      def __raise_load_failure__
+        @load_status = :main_rb_load_error_shown
+        failure = @load_status_exception
+        failure = RuntimeError.new(failure.to_s) unless failure.is_a?(Exception)
+        @load_status_exception = failure
+        raise failure
       end
 
       def __finish_boot__
@@ -685,7 +694,9 @@ module QVK
                "global_tick_count: #{Kernel.global_tick_count} tick_count: #{Kernel.tick_count}")
       pretty_print_exception_and_export!(e)
       if @no_tick
-        request_quit
+        # A run that only loads files (--test, --eval --no-tick) has failed: nobody is there to fix
+        # it, and a status of 0 would tell a script that it passed.
+        __fail_cli_run__(__cli_run_failure_message__(e))
       else
         pause!
       end

@@ -265,8 +265,9 @@ end
 
 def test_the_error_hook_that_getting_started_loads_with_eval_ends_a_headless_run_with_status_1(sb):
     # The page's hook is shown unrun (it ends its run with status 1); here it runs as the page says,
-    # from an --eval file beside a game that raises, and must end the run by itself. Without it the
-    # same run is still going when the error is logged, and a SIGTERM ends it with status 0.
+    # from an --eval file beside a game that raises, in a tick or while it loads, and must end the run
+    # by itself. Without it the same run is still going when the error is logged, and a SIGTERM ends
+    # it with status 0.
     found = [ex for ex in examples() if ex.page == "getting-started.md"
              and any(l.startswith("def unhandled_exception") for l in ex.code)]
     check(len(found) == 1, "getting-started.md shows %d unhandled_exception hooks, not 1" % len(found))
@@ -275,6 +276,15 @@ def test_the_error_hook_that_getting_started_loads_with_eval_ends_a_headless_run
     r = sb.run(game, "--eval", "ci.rb", timeout=90)
     check(r.returncode == 1 and "RuntimeError: lost the level at tick 10" in r.log(),
           "%s: the run with the hook should end by itself with status 1 and the error" % found[0].where(), r)
+    # The page says the hook also sees a game whose app/main.rb raises while it loads, and that the
+    # part of the file that ran does not boot.
+    game = sb.game(name="noload", main_rb=RAISES_AT_TICK_10 + "raise 'no level file'\n", files={"ci.rb": hook},
+                   metadata={"gameid": "noload"})
+    r = sb.run(game, "--eval", "ci.rb", timeout=90)
+    log = r.log("noload.log")
+    check(r.returncode == 1 and "[Game] QVK::Runtime::LoadError: * ERROR: Exception while requiring app/main.rb." in log
+          and "no level file" in log and "lost the level" not in log,
+          "%s: the hook should end a run whose app/main.rb raised while loading with status 1" % found[0].where(), r)
     game = sb.game(name="paused", main_rb=RAISES_AT_TICK_10, metadata={"gameid": "paused"})
     logged = sb.log_has("lost the level at tick 10", name="paused.log")
     seen_running = []

@@ -1,6 +1,7 @@
 """Hot reload and require on the real executable: a replaced app/main.rb runs its new tick within
-2 s, a syntax error pauses the game on its old code until the file is fixed, and require loads sources
-and .rbc files precompiled by the build's mrbc. Each game rewrites its own files and ends itself."""
+2 s, a syntax error pauses the game on its old code until the file is fixed, an app/main.rb that
+raises while loading stays unbooted until it is fixed, and require loads sources and .rbc files
+precompiled by the build's mrbc. Each game rewrites its own files and ends itself."""
 import os
 import re
 import shutil
@@ -99,6 +100,46 @@ end
     new_at = re.search(r"NEW TICK AT (\d+)", log)
     check(new_at is not None and 400 < int(new_at.group(1)) <= 520, "fixing the file resumes\n" + log, r)
     check("never" not in re.sub(r"puts 'never'", "", log), "the broken tick never ran", r)
+
+
+def test_main_rb_raising_while_loading_stays_unbooted_beside_an_eval_file_until_fixed(sb):
+    # Loading the --eval file after app/main.rb raised half-way must not count app/main.rb as loaded,
+    # also when a file it required completed before the raise: the game stays paused on the error,
+    # never booting the part that ran, until the fixed file loads.
+    broken = """
+def boot args
+  puts "BROKEN BOOT"
+end
+
+def tick args
+  puts "BROKEN TICK" if Kernel.tick_count == 0
+end
+
+raise "boom at load"
+"""
+    fixed = """
+def boot args
+  puts "FIXED BOOT AT #{Kernel.global_tick_count}"
+end
+
+def tick args
+  puts "FIXED TICK" if Kernel.tick_count == 0
+end
+"""
+    for name, main_rb in (("alone", broken), ("requiring", "require 'app/lib.rb'\n" + broken)):
+        game = sb.game(name=name, main_rb=main_rb, files={
+            "app/lib.rb": "$lib_loaded = true\n", "fixed.rb": fixed,
+            "setup.rb": EDITOR_SETUP % ('[90, "fixed.rb"]', 330)})
+        r = sb.run(game, "--eval", "setup.rb", timeout=60)
+        check(r.returncode == 0, "%s: exit" % name, r)
+        log = r.log()
+        check("boom at load" in log and "** Class: ~QVK::Runtime::LoadError~" in log,
+              "%s: the failure is shown\n%s" % (name, log), r)
+        check("BROKEN BOOT" not in log and "BROKEN TICK" not in log,
+              "%s: the half-loaded game never booted\n%s" % (name, log), r)
+        check("WRITING fixed.rb AT 90" in log, "%s: the editor ran while the game was paused\n%s" % (name, log), r)
+        check("[Game] FIXED BOOT AT" in log and "[Game] FIXED TICK" in log,
+              "%s: the fixed file booted\n%s" % (name, log), r)
 
 
 def test_require_loads_sources_and_precompiled_rbc_files(sb):

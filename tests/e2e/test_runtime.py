@@ -1,6 +1,7 @@
 """The runtime object on the real executable: the game's exception hook and the default handler,
---eval with --no-tick, --test, --replay of a file it cannot replay and the shutdown hook (the reboot
-is in test_simulation.py). Every game ends itself through $qvk.request_quit."""
+--eval with --no-tick, --test, a game whose app/main.rb does not load under --test and --eval,
+--replay of a file it cannot replay and the shutdown hook (the reboot is in test_simulation.py).
+Every game ends itself through $qvk.request_quit."""
 import os
 import re
 
@@ -115,7 +116,8 @@ def tick args
   puts "GAME TICK #{Kernel.tick_count}"
 end
 """, files={"setup.rb": "puts 'SETUP RAN'\n$setup_value = 7\n", "scheduling.rb": scheduling,
-            "raises.rb": "puts 'LOADING'\nraise 'boom while loading'\n", "broken.rb": "def oops(\n"})
+            "raises.rb": "puts 'LOADING'\nraise 'boom while loading'\n", "broken.rb": "def oops(\n",
+            "callback_raises.rb": "puts 'SETUP RAN'\n$qvk.schedule_callback(3) { raise 'boom in a callback' }\n"})
     cases = [
         # (start-up file, exit code, lines the log holds)
         ("setup.rb", 0, ["[Game] SETUP RAN"]),
@@ -124,6 +126,9 @@ end
         ("raises.rb", 1, ["[Game] LOADING", "* ERROR: --eval file raises.rb failed to load.", "boom while loading",
                           "*** raises.rb:2"]),
         ("broken.rb", 1, ["* ERROR: --eval file broken.rb failed to load.", "** Failed to load broken.rb."]),
+        # Nobody is there to see an error of a run without ticks: it must not end as if it passed.
+        ("callback_raises.rb", 1, ["[Game] SETUP RAN", "* ERROR: --eval callback_raises.rb --no-tick ends: "
+                                   "callback_raises.rb, line 2: RuntimeError: boom in a callback"]),
     ]
     for setup, code, lines in cases:
         r = sb.run(game, "--eval", setup, "--no-tick", timeout=30)
@@ -217,7 +222,8 @@ def shutdown args
 end
 """
     game = sb.game(main_rb=main_rb, files={"tests_ok.rb": passing, "tests_bad.rb": failing,
-                                           "tests_raise.rb": passing + "raise 'broken test file'\n"})
+                                           "tests_raise.rb": passing + "raise 'broken test file'\n",
+                                           "tests_syntax.rb": "def test_adds args, assert\n  x = (1, 2\nend\n"})
     cases = [
         # (test file, exit code, lines the log holds)
         ("tests_ok.rb", 0, ["** Running: test_adds", "** Summary", "*** Passed", "1 test(s) passed.",
@@ -229,6 +235,8 @@ end
                              "* ERROR: 1 test(s) failed."]),
         ("missing.rb", 1, ["* ERROR: --test file does not exist: missing.rb"]),
         ("tests_raise.rb", 1, ["* ERROR: --test file tests_raise.rb failed to load.", "broken test file"]),
+        ("tests_syntax.rb", 1, ["* ERROR: --test file tests_syntax.rb failed to load.",
+                                "** Failed to load tests_syntax.rb.", "line 2:"]),
     ]
     shutdown_file = os.path.join(game, "shutdown_ran.txt")
     for test_file, code, lines in cases:
@@ -240,6 +248,85 @@ end
         for line in lines + ["Quit requested ("]:
             check(line in log, "%s: missing %r\n%s" % (test_file, line, log), r)
         check(os.path.exists(shutdown_file), "%s: the shutdown hook ran\n%s" % (test_file, log), r)
+
+
+# Games whose app/main.rb does not load, with the line the failure is reported at and its message.
+# The last one handles the failure in its own unhandled_exception hook, which lets the run go on.
+MAIN_RB_THAT_DOES_NOT_LOAD = [
+    ("syntax", "def tick args\n  x = (\nend\n", "app/main.rb, line 3: syntax error"),
+    ("raise", "def tick args\nend\n\nraise 'boom at load'\n", "app/main.rb, line 4: boom at load"),
+    ("require", "def tick args\nend\nrequire 'app/missing.rb'\n",
+     "app/main.rb, line 3: app/missing.rb does not exist."),
+    ("own_hook", "def unhandled_exception args, e\n  puts 'GAME HOOK'\nend\n"
+                 "def test_in_main args, assert\n  assert.ok!\nend\nraise 'boom after the hook'\n",
+     "app/main.rb, line 7: boom after the hook"),
+]
+
+
+def test_test_switch_with_a_game_that_does_not_load_runs_no_tests_and_ends_with_1(sb):
+    # A CI run of the tests must fail when the game does not load, naming the line, whatever the
+    # game's own hook does with the error; no test runs against part of the game.
+    tests = "def test_passes args, assert\n  assert.ok!\nend\n"
+    for name, main_rb, site in MAIN_RB_THAT_DOES_NOT_LOAD:
+        game = sb.game(name=name, main_rb=main_rb, files={"tests.rb": tests})
+        r = sb.run(game, "--test", "tests.rb", timeout=60)
+        check(r.returncode == 1, "%s: exit code %r" % (name, r.returncode), r)
+        log = r.log()
+        line = "* ERROR: --test tests.rb ran no tests: the game did not load. " + site
+        check(line in log, "%s: missing %r\n%s" % (name, line, log), r)
+        check("Correct app/main.rb, line " in log, "%s: the log says what to do\n%s" % (name, log), r)
+        check("** Running:" not in log and "test(s) passed" not in log, "%s: no test ran\n%s" % (name, log), r)
+
+
+# An unhandled_exception hook of the kind a CI run loads with --eval.
+FAILING_HOOK = """
+puts "HOOK LOADED"
+def unhandled_exception args, e
+  puts "HOOK SAW #{e.class}: #{e.message.split("\n").first}"
+  $qvk.ffi_misc.set_exit_status(1)
+  $qvk.request_quit
+end
+"""
+
+
+def test_an_eval_hook_sees_a_main_rb_that_does_not_load_and_a_run_without_ticks_fails(sb):
+    # The --eval file loads although app/main.rb failed, before the failure is raised, so its hook
+    # ends the run; a run without ticks and without a hook ends with 1 by itself, naming the line.
+    for name, main_rb, site in MAIN_RB_THAT_DOES_NOT_LOAD[:3]:
+        game = sb.game(name=name, main_rb=main_rb, files={"hook.rb": FAILING_HOOK, "setup.rb": "puts 'SETUP RAN'\n"})
+        for args in (["--eval", "hook.rb"], ["--eval", "hook.rb", "--no-tick"]):
+            r = sb.run(game, *args, timeout=60)
+            what = "%s %s" % (name, " ".join(args))
+            check(r.returncode == 1, "%s: exit code %r" % (what, r.returncode), r)
+            log = r.log()
+            seen = "HOOK SAW QVK::Runtime::LoadError: * ERROR: Exception while requiring app/main.rb."
+            check(seen in log and log.index("HOOK LOADED") < log.index(seen),
+                  "%s: the hook was loaded and saw the failure\n%s" % (what, log), r)
+        r = sb.run(game, "--eval", "setup.rb", "--no-tick", timeout=60)
+        check(r.returncode == 1, "%s --no-tick without a hook: exit code %r" % (name, r.returncode), r)
+        log = r.log()
+        line = "* ERROR: --eval setup.rb --no-tick ends: the game did not load. " + site
+        check("[Game] SETUP RAN" in log and line in log, "%s: missing %r\n%s" % (name, line, log), r)
+
+
+def test_an_eval_file_that_does_not_parse_is_reported_once_and_the_game_runs(sb):
+    # A ticking run shows the --eval file's failure once (to the game's hook here) and goes on; it is
+    # not required again every step, and the game's tick runs.
+    game = sb.game(main_rb="""
+def unhandled_exception args, e
+  puts "GAME HOOK #{e.class}: #{e.message.split("\n").first(2).join(' ')}"
+end
+
+def tick args
+  $qvk.request_quit if Kernel.tick_count == 30
+end
+""", files={"broken.rb": "def oops(\n"})
+    r = sb.run(game, "--eval", "broken.rb", timeout=60)
+    check(r.returncode == 0, "exit code %r" % r.returncode, r)
+    log = r.log()
+    hooks = [l for l in log.splitlines() if "GAME HOOK" in l]
+    check(hooks == ["- [Game] GAME HOOK QVK::Runtime::LoadError: * ERROR: Exception while requiring broken.rb. "
+                    "** Failed to load broken.rb."], "the failure reached the hook once: %r" % hooks, r)
 
 
 def test_shutdown_hook_runs_once(sb):

@@ -75,6 +75,24 @@ assert('require of a missing or broken file raises LoadError with the reason') d
   assert_equal([], $qvk.require_stack)
 end
 
+assert('a file whose load raised is recorded as failed, also when a file it required completed first') do
+  write_game_file("app/lib/half_dep.rb", "$half_dep = true\n")
+  cases = [
+    ["app/lib/half_alone.rb", "$half = 1\nraise 'half way'\n"],
+    ["app/lib/half_requiring.rb", "require 'app/lib/half_dep.rb'\n$half = 2\nraise 'half way'\n"],
+  ]
+  cases.each do |path, text|
+    Kernel.global_tick_count += 100
+    write_game_file(path, text)
+    assert_raise(QVK::Runtime::LoadError) { require(path) }
+    # The part that ran stays run; the file does not count as loaded.
+    assert_equal(:reload_failed, $qvk.most_recent_reload_history(path)[:event], path)
+    assert_false($qvk.reload_history[path][:history].last[:event] == :reload_completed, path)
+  end
+  assert_equal(:reload_completed, $qvk.most_recent_reload_history("app/lib/half_dep.rb")[:event])
+  assert_equal([], $qvk.require_stack)
+end
+
 assert('a changed file reloads when its time or its size changed, at most once per 60 global ticks, and a change within that window loads after it') do
   path = "app/lib/changing.rb"
   write_game_file(path, "$changing = 1\n")

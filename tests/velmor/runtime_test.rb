@@ -232,6 +232,33 @@ assert('of record, replay, eval and test the first given acts; each other one gi
   end
 end
 
+assert('the error line of a run without ticks names the file and line in the game where it failed') do
+  $qvk.write_file("app/site_raises.rb", "\n\nraise 'raised on line 3'\n")
+  $qvk.write_file("app/site_outer.rb", "require 'app/site_raises.rb'\n")
+  raised = begin
+    require("app/site_outer.rb")
+  rescue Exception => e
+    e
+  end
+  syntax = RuntimeError.new("** Failed to load app/main.rb.\nline 3:3: syntax error, unexpected keyword_end\n\n")
+  cases = [
+    # [exception or text, [file, line, message]]
+    [QVK::Runtime::LoadError.new("app/main.rb", syntax, "* ERROR: Exception while requiring app/main.rb."),
+     ["app/main.rb", "3", "syntax error, unexpected keyword_end"]],
+    [RuntimeError.new("** Failed to load/reload lib/a.rb.\nline 12:5: unexpected end of file"),
+     ["lib/a.rb", "12", "unexpected end of file"]],
+    # Raised two requires deep: the innermost exception and its frame in the game's files.
+    [raised, ["app/site_raises.rb", "3", "raised on line 3"]],
+    ["app/main.rb not found.", [nil, nil, "app/main.rb not found."]],
+    # Looks like a parser message without a line: no site rather than a wrong one.
+    [RuntimeError.new("** Failed to load x.rb.\nline :oops"), [nil, nil, "** Failed to load x.rb."]],
+    [RuntimeError.new(""), [nil, nil, ""]],
+  ]
+  cases.each do |error, expected|
+    assert_equal(expected, $qvk.__game_error_site__(error), error.inspect)
+  end
+end
+
 assert('reboot before the first global tick does nothing, afterwards it asks the engine') do
   runtime = $qvk.dup
   Kernel.global_tick_count, saved = 0, Kernel.global_tick_count

@@ -86,6 +86,14 @@ module QVK
         raise e.exception("* EXCEPTION: ~Runtime#add_to_require_queue~ failed for =#{path}=.\n#{e.message}")
       end
 
+      # A file whose load raised ran only up to the raise: it must not count as loaded, neither by the
+      # next reload_complete (another file loading) nor by one that a file it required ran before
+      # the raise, or a half-loaded app/main.rb would boot. Its next change queues it again.
+      def __record_reload_failed__(path)
+        return unless @reload_list_history[path]
+        __record_reload_event__(path, :reload_failed)
+      end
+
       def get_ruby_reload_list
         return [] if @reload_list.empty?
         @reload_list.each { |path| __record_reload_event__(path, :processing) }
@@ -120,10 +128,11 @@ module QVK
 
       def on_file_reloaded(_path); end
 
+      # Its latest load: an earlier one that completed says nothing of a later one that raised.
       def main_rb_reload_completed?
         ["app/main.rb", "app/main.rbc"].any? do |path|
           history = @reload_list_history[path]
-          history && history[:history].any? { |e| e[:event] == :reload_completed }
+          history && history[:current] && history[:current][:event] == :reload_completed
         end
       end
 

@@ -109,16 +109,22 @@ module QVK
         @reload_list_history[path][:history].any? { |e| e[:event] == :reload_completed }
       end
 
+      # True while an --eval file is still to be loaded: the game's load failure waits for it.
+      def __startup_eval_pending__?
+        @eval_path && !@reload_list_history[@eval_path] ? true : false
+      end
+
       def tick_argv_eval_path
         return unless @eval_path
         begin
           return unless __startup_file_loaded__?(@eval_path)
         rescue Exception => e
+          path = @eval_path
+          # Tried once: a file that does not parse would otherwise be required again every step.
+          @eval_path = nil
           # A ticking game shows the exception and waits for a fix; a run that only loads the file
           # has failed.
-          raise unless @no_tick
-          path = @eval_path
-          @eval_path = nil
+          raise e unless @no_tick
           __fail_cli_run__("* ERROR: --eval file #{path} failed to load.\n#{e}")
           return
         end
@@ -132,6 +138,14 @@ module QVK
 
       def tick_argv_test_path
         return unless @test_path
+        # Tests of a game that did not load would run against part of its code, or none of it.
+        # The failure has been through the exception handler by now; the game's own
+        # unhandled_exception hook may have let the run go on.
+        if __game_load_failed__?
+          @test_path = nil
+          __fail_cli_run__(__cli_run_failure_message__(@load_status_exception))
+          return
+        end
         begin
           return unless __startup_file_loaded__?(@test_path)
         rescue Exception => e
@@ -153,6 +167,62 @@ module QVK
         return false unless @no_tick
         return true if @scheduled_callbacks.empty?
         Kernel.tick_count > @scheduled_callbacks.keys.max + 1
+      end
+
+      def __game_load_failed__?
+        @load_status == :main_rb_load_failed || @load_status == :main_rb_load_error_shown
+      end
+
+      # The error line that ends a run without ticking (--test, --eval --no-tick) on an exception:
+      # the run, where the exception arose in the game's files, its message, and what to do.
+      def __cli_run_failure_message__(e)
+        cli = cli_arguments
+        run = cli.key?(:test) ? "--test #{cli[:test]}" : "--eval #{cli[:eval]} --no-tick"
+        file, line, message = __game_error_site__(e)
+        site = file ? "#{file}, line #{line}: " : ""
+        fix = file ? "Correct #{file}, line #{line}" : "Correct the game"
+        if __game_load_failed__? && e.equal?(@load_status_exception)
+          ran = cli.key?(:test) ? "ran no tests" : "ends"
+          "* ERROR: #{run} #{ran}: the game did not load. #{site}#{message}\n" \
+            "#{fix} and run again (a run without #{run.split(' ').first} shows the same error in the console)."
+        else
+          "* ERROR: #{run} ends: #{site}#{e.class}: #{message}\n" \
+            "#{fix} and run again; the whole error is in logs/exceptions/current.txt."
+        end
+      rescue Exception
+        # The run must end whatever the exception looks like.
+        "* ERROR: the run ends on the error above, which it does not handle."
+      end
+
+      # [file, line, message]: where an exception arose in the game's own files and the first line
+      # of its message. A load failure is looked at through to its innermost exception; a file that
+      # does not parse names the parser's first line; otherwise the first backtrace frame outside
+      # the framework. file and line are nil when none is found (a text, or only framework frames).
+      def __game_error_site__(e)
+        return [nil, nil, e.to_s.strip] unless e.is_a?(Exception)
+        e = e.inner_exception while e.is_a?(QVK::Runtime::LoadError) && e.inner_exception.is_a?(Exception)
+        lines = e.message.to_s.split("\n").map(&:strip).reject(&:empty?)
+        # A load queued while the game runs wraps the message in a line of the framework's own.
+        lines.shift if lines.length > 1 && lines.first.start_with?("* EXCEPTION: ~Runtime#add_to_require_queue~")
+        first = lines.first.to_s
+        parse_prefix = ["** Failed to load/reload ", "** Failed to load "].find { |p| first.start_with?(p) }
+        if parse_prefix && lines[1].to_s.start_with?("line ")
+          # "** Failed to load app/main.rb." then "line 3:3: syntax error, ..."
+          file = first[parse_prefix.length..-1].chomp(".")
+          position, detail = lines[1][5..-1].split(": ", 2)
+          line = position.to_s.split(":").first
+          return [file, line, detail.to_s] if __line_number_text__?(line)
+        end
+        (e.backtrace || []).each do |frame|
+          next if frame.start_with?("velmor/") || frame.start_with?("(")
+          file, line = frame.split(":")
+          return [file, line, first] if __line_number_text__?(line)
+        end
+        [nil, nil, first]
+      end
+
+      def __line_number_text__?(text)
+        text && !text.empty? && text.to_i.to_s == text
       end
 
       # Ends a run that was started only to load a file and that cannot succeed: the engine quits in

@@ -85,6 +85,9 @@ module QVK
         @require_stack << path unless @require_stack.include?(path)
         begin
           reload_requested_ruby_files_synchronously
+        rescue Exception => e
+          __record_reload_failed__(path)
+          raise e
         ensure
           @require_stack.delete(path)
         end
