@@ -349,6 +349,46 @@ end
     check(abs(f - 440) <= 2, "440 Hz: %.2f" % f, r)
 
 
+def test_a_stream_that_runs_dry_while_its_next_block_is_made_plays_every_block(sb):
+    game = sequencer_game(sb, """
+# Four 0.1 s blocks, each at its own pitch; from the third on each takes 0.25 s to make, so the two
+# queued blocks have played out before the next one is handed over.
+class Pitches
+  HZ = [300, 500, 700, 900]
+
+  def initialize
+    @calls = 0
+  end
+
+  def call
+    @calls += 1
+    hz = HZ[@calls - 1]
+    return nil unless hz
+    if @calls > 2
+      done = Time.now.to_f + 0.25
+      nil while Time.now.to_f < done
+    end
+    2205.times.map { |i| 0.4 * Math.sin(2 * Math::PI * hz * i / 22050) }
+  end
+end
+
+def tick args
+  seq args, [
+    [->(a) { a.audio[:pitches] = { input: [1, 22050, Pitches.new] } },
+     ->(a, t) { !a.audio[:pitches] }],
+  ]
+end
+""")
+    r, rate, samples = run_heard(sb, game)
+    heard = Heard(r, rate, samples)
+    runs = [run for piece in heard.sounds for run in unbroken(rate, samples, *piece)]
+    # Each run is whole blocks (a source that ran dry starts again with its next block).
+    blocks = [begin + 0.1 * i for begin, end in runs for i in range(int(round((end - begin) / 0.1)))]
+    heard_hz = [round(frequency(rate, samples, b + 0.02, b + 0.08)) for b in blocks]
+    check(len(blocks) == 4 and all(abs(f - hz) <= 3 for f, hz in zip(heard_hz, [300, 500, 700, 900])),
+          "the four blocks in order: %r Hz in %r" % (heard_hz, runs), r)
+
+
 def test_a_new_entry_past_its_end_and_a_stream_that_first_answers_empty_play_in_full(sb):
     game = sequencer_game(sb, STREAM + """
 def tick args
