@@ -364,6 +364,92 @@ bool procedural_params_sound(const AudioSource* d)
     return g_audio.float_ok && d->input && (d->channels == 1 || d->channels == 2) && d->rate != 0;
 }
 
+// One block from a generated stream's generator, in a new SDL_malloc'd array; NULL when the stream
+// is over. Stereo input of odd length is cut to whole frames. Only NULL ends the stream: an empty
+// block is queued like any other (the game had nothing to give this time) and the stream goes on.
+float* make_block(AudioSource* source, uint32_t* count)
+{
+    trace_push("fill_procedural_buffer");
+    *count = 0;
+    float* samples = nullptr;
+    if (!g_audio.float_ok) {
+        trace("uhoh, no float32 support!");
+    } else if (source->input_type != AUDIO_INPUT_DYNAMIC) {
+        trace("uhoh, not a procedural source!");
+    } else {
+        auto generator = reinterpret_cast<AudioGenerator>(const_cast<void*>(source->input));
+        samples = generator(source->data.user, count);
+        *count -= *count % source->channels;
+        if (!samples) trace("Procedural callback returned NULL, we're done.");
+    }
+    trace_pop();
+    return samples;
+}
+
+// Uploads a made block into the buffer, frees the block and queues the buffer on the source.
+void queue_block(AudioSource* source, ALuint buffer, float* samples, uint32_t count)
+{
+    alBufferData(buffer, al_format(32, source->channels), samples, static_cast<ALsizei>(count * 4u),
+                 static_cast<ALsizei>(source->rate));
+    SDL_free(samples);
+    alSourceQueueBuffers(source->al_source, 1, &buffer);
+}
+
+void stream_over(AudioSource* source)
+{
+    trace("Procedural buffer says stop. Marking source as draining so we don't queue more.");
+    source->draining = 1;
+}
+
+// Gives a generated stream new blocks for the buffers it played; answers the state to go on with
+// (paused for a stream that ran dry: the caller starts it again).
+// A stream whose queue runs dry stops, and OpenAL then counts every buffer on it as played, also one
+// queued after the stop. So the blocks are made first, while the source plays on (the game's
+// callable may take longer than the queue lasts), and handed over together; a source found stopped
+// after that played everything queued before them and starts again from the new blocks alone.
+// Otherwise the next pass would take a block that never sounded off the queue with the played ones.
+ALint refill_stream(AudioSource* source, ALint state)
+{
+    ALuint al = source->al_source;
+    ALint processed = 0;
+    alGetSourcei(al, AL_BUFFERS_PROCESSED, &processed);
+    float* blocks[2] = {nullptr, nullptr};
+    uint32_t counts[2] = {0, 0};
+    ALint made = 0;
+    while (made < processed && made < 2) {
+        blocks[made] = make_block(source, &counts[made]);
+        if (!blocks[made]) {
+            stream_over(source);
+            break;
+        }
+        ++made;
+    }
+    for (ALint i = 0; i < processed; ++i) {
+        ALuint buffer = 0;
+        alSourceUnqueueBuffers(al, 1, &buffer);
+        if (i < made) queue_block(source, buffer, blocks[i], counts[i]);
+    }
+    if (made == 0) return state;
+
+    ALint now = AL_INITIAL;
+    alGetSourcei(al, AL_SOURCE_STATE, &now);
+    if (now != AL_STOPPED) return now;
+    trace("Streaming source appears to have suffered buffer queue starvation.");
+    // The buffers ahead of the new blocks played before the stop: they take the blocks after them.
+    ALint queued = 0;
+    alGetSourcei(al, AL_BUFFERS_QUEUED, &queued);
+    for (ALint i = made; i < queued; ++i) {
+        ALuint buffer = 0;
+        alSourceUnqueueBuffers(al, 1, &buffer);
+        if (source->draining) continue;
+        uint32_t count = 0;
+        float* samples = make_block(source, &count);
+        if (samples) queue_block(source, buffer, samples, count);
+        else stream_over(source);
+    }
+    return AL_PAUSED;
+}
+
 }  // namespace
 
 bool audio_init()
@@ -500,33 +586,10 @@ AudioSource* audio_play_source(const AudioSource* description, float volume)
 
 int fill_procedural_buffer(AudioSource* source, uint32_t al_buffer)
 {
-    trace_push("fill_procedural_buffer");
-    if (!g_audio.float_ok) {
-        trace("uhoh, no float32 support!");
-        trace_pop();
-        return 0;
-    }
-    if (source->input_type != AUDIO_INPUT_DYNAMIC) {
-        trace("uhoh, not a procedural source!");
-        trace_pop();
-        return 0;
-    }
     uint32_t count = 0;
-    auto generator = reinterpret_cast<AudioGenerator>(const_cast<void*>(source->input));
-    float* samples = generator(source->data.user, &count);
-    // Stereo input of odd length is cut to whole frames. Only NULL ends the stream: an empty block is
-    // queued like any other (the game had nothing to give this time) and the stream goes on.
-    count -= count % source->channels;
-    if (!samples) {
-        trace("Procedural callback returned NULL, we're done.");
-        trace_pop();
-        return 0;
-    }
-    alBufferData(al_buffer, al_format(32, source->channels), samples, static_cast<ALsizei>(count * 4u),
-                 static_cast<ALsizei>(source->rate));
-    SDL_free(samples);
-    alSourceQueueBuffers(source->al_source, 1, &al_buffer);
-    trace_pop();
+    float* samples = make_block(source, &count);
+    if (!samples) return 0;
+    queue_block(source, al_buffer, samples, count);
     return 1;
 }
 
@@ -554,21 +617,7 @@ void audio_update_source(AudioSource* source, float volume)
         }
     } else {
         if (source->input_type == AUDIO_INPUT_DYNAMIC && !source->draining) {
-            ALint processed = 0;
-            alGetSourcei(al, AL_BUFFERS_PROCESSED, &processed);
-            for (ALint i = 0; i < processed; ++i) {
-                ALuint buffer = 0;
-                alSourceUnqueueBuffers(al, 1, &buffer);
-                if (!fill_procedural_buffer(source, buffer)) {
-                    trace("Procedural buffer says stop. Marking source as draining so we don't queue more.");
-                    source->draining = 1;
-                    break;
-                }
-                if (state == AL_STOPPED) {
-                    trace("Streaming source appears to have suffered buffer queue starvation.");
-                    state = AL_PAUSED;
-                }
-            }
+            state = refill_stream(source, state);
         }
         if (state == AL_INITIAL && waits_at_end(source)) {
             trace("Marking source as finished.");

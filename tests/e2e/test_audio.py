@@ -16,7 +16,7 @@ import re
 import subprocess
 
 from harness import check, collect, main
-from wav_measure import frequency, read_wav, rms, segments
+from wav_measure import frequency, read_wav, rms, segments, unbroken
 
 # A position read back from the mixer moves in whole updates (1024 frames at 44100 Hz, 23 ms) and
 # segments are found in 1 ms windows: a position in the file may lie that much beyond its reading.
@@ -91,8 +91,10 @@ class Heard:
 
 
 # Plays its steps one after the other: each step is a lambda that starts something and a lambda that
-# says when it is over; between steps the game waits 0.4 s of silence. Every tick it logs the clock
-# entry's playtime ($tick is the tick count).
+# says when it is over (given the seconds since the start); between steps the game waits 0.4 s of
+# silence. Every tick it logs the clock entry's playtime ($tick is the tick count). The waits and the
+# seconds are the mixer's, read from the clock: on a loaded machine the wall clock runs on while the
+# mixer stalls (or the clock's minute of sound loads), and a wait on it may last no time in the file.
 SEQUENCER = """
 def say *parts
   puts parts.join(" ")
@@ -101,24 +103,25 @@ end
 def seq args, steps
   $tick = Kernel.tick_count
   clock = (args.audio[:clock] ||= { input: "sounds/clock.wav" })[:playtime]
-  say "CLOCK", $tick, clock if clock
+  return unless clock
+  say "CLOCK", $tick, clock
   $step ||= 0
-  $wait_until ||= Time.now.to_f + 0.5
-  return if Time.now.to_f < $wait_until
+  $wait_until ||= clock + 0.5
+  return if clock < $wait_until
   step = steps[$step]
   unless step
     $qvk.request_quit
     return
   end
   unless $started
-    $started = Time.now.to_f
+    $started = clock
     step[0].call(args)
     return
   end
-  if step[1].call(args, Time.now.to_f - $started)
+  if step[1].call(args, clock - $started)
     $step += 1
     $started = nil
-    $wait_until = Time.now.to_f + 0.4
+    $wait_until = clock + 0.4
   end
 end
 """
@@ -253,7 +256,8 @@ def tick args
     [->(a) { a.audio[:seek] = { input: "sounds/two.wav" } },
      ->(a, t) {
        e = a.audio[:seek]
-       if e && t > 0.3 && !$seeked
+       # Once the mixer played 0.3 s of the first second's 440 Hz (the entry's playtime says where it is).
+       if e && e[:playtime] && e[:playtime] > 0.3 && !$seeked
          e[:playtime] = 1.5
          $seeked = $tick
          say "SEEKED", $tick
@@ -298,9 +302,12 @@ end
     check(abs((a1 - a0) - 0.5) <= 0.03, "the Array plays 0.5 s: %.3f" % (a1 - a0), r)
     f = frequency(rate, samples, a0 + 0.03, a1 - 0.03)
     check(abs(f - 330) <= 2, "at 330 Hz: %.2f" % f, r)
-    played = sum(end - begin for begin, end in stream)
-    check(abs(played - 0.5) <= 0.03, "the callable's five blocks play 0.5 s: %.3f in %r" % (played, stream), r)
-    c0, c1 = max(stream, key=lambda s: s[1] - s[0])
+    # Measured over the stretches between the moments the stream ran dry (shorter ones than
+    # segments() tells apart leave a few exact zeros in what it joins).
+    runs = [run for piece in stream for run in unbroken(rate, samples, *piece)]
+    played = sum(end - begin for begin, end in runs)
+    check(abs(played - 0.5) <= 0.03, "the callable's five blocks play 0.5 s: %.3f in %r" % (played, runs), r)
+    c0, c1 = max(runs, key=lambda s: s[1] - s[0])
     f = frequency(rate, samples, c0 + 0.03, c1 - 0.03)
     check(abs(f - 550) <= 2, "at 550 Hz (odd-length stereo blocks cut to whole frames): %.2f" % f, r)
 
@@ -342,6 +349,46 @@ end
     check(abs(f - 440) <= 2, "440 Hz: %.2f" % f, r)
 
 
+def test_a_stream_that_runs_dry_while_its_next_block_is_made_plays_every_block(sb):
+    game = sequencer_game(sb, """
+# Four 0.1 s blocks, each at its own pitch; from the third on each takes 0.25 s to make, so the two
+# queued blocks have played out before the next one is handed over.
+class Pitches
+  HZ = [300, 500, 700, 900]
+
+  def initialize
+    @calls = 0
+  end
+
+  def call
+    @calls += 1
+    hz = HZ[@calls - 1]
+    return nil unless hz
+    if @calls > 2
+      done = Time.now.to_f + 0.25
+      nil while Time.now.to_f < done
+    end
+    2205.times.map { |i| 0.4 * Math.sin(2 * Math::PI * hz * i / 22050) }
+  end
+end
+
+def tick args
+  seq args, [
+    [->(a) { a.audio[:pitches] = { input: [1, 22050, Pitches.new] } },
+     ->(a, t) { !a.audio[:pitches] }],
+  ]
+end
+""")
+    r, rate, samples = run_heard(sb, game)
+    heard = Heard(r, rate, samples)
+    runs = [run for piece in heard.sounds for run in unbroken(rate, samples, *piece)]
+    # Each run is whole blocks (a source that ran dry starts again with its next block).
+    blocks = [begin + 0.1 * i for begin, end in runs for i in range(int(round((end - begin) / 0.1)))]
+    heard_hz = [round(frequency(rate, samples, b + 0.02, b + 0.08)) for b in blocks]
+    check(len(blocks) == 4 and all(abs(f - hz) <= 3 for f, hz in zip(heard_hz, [300, 500, 700, 900])),
+          "the four blocks in order: %r Hz in %r" % (heard_hz, runs), r)
+
+
 def test_a_new_entry_past_its_end_and_a_stream_that_first_answers_empty_play_in_full(sb):
     game = sequencer_game(sb, STREAM + """
 def tick args
@@ -363,9 +410,10 @@ end
     check(abs(f - 440) <= 2, "440 Hz: %.2f" % f, r)
     # A mixer that catches up after a stall on a loaded machine may run the stream's queue dry for a
     # moment: the blocks then sound in more than one piece, all of them together 0.5 s.
-    played = sum(b - a for a, b in stream)
-    check(abs(played - 0.5) <= 0.03, "the stream's five blocks after two empty answers play 0.5 s: %r" % stream, r)
-    b0, b1 = max(stream, key=lambda s: s[1] - s[0])
+    runs = [run for piece in stream for run in unbroken(rate, samples, *piece)]
+    played = sum(b - a for a, b in runs)
+    check(abs(played - 0.5) <= 0.03, "the stream's five blocks after two empty answers play 0.5 s: %r" % runs, r)
+    b0, b1 = max(runs, key=lambda s: s[1] - s[0])
     f = frequency(rate, samples, b0 + 0.03, b1 - 0.03)
     check(abs(f - 550) <= 2, "at 550 Hz: %.2f" % f, r)
 

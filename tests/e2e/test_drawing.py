@@ -284,17 +284,17 @@ def tick args
   args.state.slowest = [args.state.slowest || 60, $qvk.current_framerate_render].min if t > 30 && t < 170
   args.outputs.sprites << { x: 100, y: 300, w: 480, h: 20, path: :marks } if t >= 175
   args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if t == 180
-  if t == 185
-    puts "SLOWEST RENDER FPS #{args.state.slowest}"
-    $qvk.request_quit
-  end
+  puts "SLOWEST RENDER FPS #{args.state.slowest}" if t == 185
+  # The renderer runs behind by the slow stretch's screenshots, on a loaded machine by many seconds of
+  # them, and a quit still runs every queued buffer: the game quits once the last shot is written.
+  $qvk.request_quit if t >= 185 && $qvk.stat_file("shot.png")
 end
 """
 
 
 def test_catch_up_keeps_every_render_target_mark_of_a_slow_stretch(sb):
     game = sb.game(name="catchup", main_rb=CATCH_UP)
-    r = sb.run(game, timeout=60)
+    r = sb.run(game, timeout=120)
     check(r.returncode == 0, "exit code", r)
     found = re.search(r"SLOWEST RENDER FPS (\d+)", r.log())
     check(found, "no frame-rate line", r)

@@ -71,6 +71,26 @@ def segments(rate, samples, threshold=0.01, min_gap=0.02):
     return [tuple(s) for s in joined]
 
 
+def unbroken(rate, samples, start, end, shortest=2):
+    """[(start_s, end_s)] of the stretches between start and end (seconds) that hold no run of
+    `shortest` or more exact zeros. A source that ran dry for a moment leaves such a run inside what
+    segments() joins into one sound; a tone never gives two zero samples in a row."""
+    a, b = max(0, int(start * rate)), min(len(samples), int(end * rate))
+    found, begin, zeros = [], None, 0
+    for i in range(a, b):
+        if samples[i] == 0.0:
+            zeros += 1
+            continue
+        if begin is None or zeros >= shortest:
+            if begin is not None:
+                found.append((begin / rate, (i - zeros) / rate))
+            begin = i
+        zeros = 0
+    if begin is not None:
+        found.append((begin / rate, (b - zeros if zeros >= shortest else b) / rate))
+    return found
+
+
 def frequency(rate, samples, start, end):
     """Frequency in Hz between start and end (seconds) from rising zero crossings, interpolated."""
     a, b = int(start * rate), int(end * rate)
