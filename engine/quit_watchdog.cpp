@@ -61,7 +61,7 @@ int SDLCALL flush_main(void*) {
                      "ending the engine without its shutdown. Look for an endless loop in the game's code.",
                      QUIT_WATCHDOG_GRACE_MS / 1000);
     }
-    log_flush_fatal_within(QUIT_WATCHDOG_FLUSH_MS, "Engine", message);
+    log_flush_fatal_within(QUIT_WATCHDOG_FLUSH_MS, "Engine", message, false);
     g_flushed.store(1);
     return 0;
 }
