@@ -66,6 +66,9 @@ const LevelInfo* level_info(uint32_t level)
 struct StreamState {
     std::atomic<int> gone{0};         // stopped taking text; not tried again
     std::atomic<size_t> skipped{0};   // lines it did not get since then
+    std::atomic<size_t> backlog{0};   // bytes of text queued for it and not yet written
+    std::atomic<size_t> behind{0};    // lines dropped because the backlog was full
+    std::atomic<int> behind_said{0};  // the log file said so (under writer)
 };
 
 struct LogState {
@@ -329,12 +332,19 @@ void write_line_to_stdout(const char* line, uint32_t level)
 void write_skipped_notes()
 {
     for (uint32_t stream : {LOG_STREAM_STDOUT, LOG_STREAM_STDERR}) {
+        const char* name = stream == LOG_STREAM_STDOUT ? "output" : "error";
+        const size_t behind = g_log.streams[stream].behind.load();
         const size_t skipped = g_log.streams[stream].skipped.load();
-        if (skipped == 0) continue;
         char note[120];
-        SDL_snprintf(note, sizeof note, "(%zu lines were not written to standard %s: it stopped taking them.)", skipped,
-                     stream == LOG_STREAM_STDOUT ? "output" : "error");
-        write_note_to_file(note);
+        if (behind > 0) {
+            SDL_snprintf(note, sizeof note, "(%zu lines were not written to standard %s: it fell behind.)", behind, name);
+            write_note_to_file(note);
+        }
+        if (skipped > 0) {
+            SDL_snprintf(note, sizeof note, "(%zu lines were not written to standard %s: it stopped taking them.)",
+                         skipped, name);
+            write_note_to_file(note);
+        }
     }
 }
 
@@ -357,8 +367,20 @@ void write_entry_locked(const LogEntry* entry, bool to_stdout)
 // One item of the writer's queue. The caller holds the writer lock.
 void write_item_locked(const LogEntry* item, bool to_stdout)
 {
-    if (item->stream == LOG_STREAM_LOG) write_entry_locked(item, to_stdout);
-    else write_to_stream_locked(item->stream, item->message, item->length, count_lines(item->message, item->length));
+    if (item->stream == LOG_STREAM_LOG) {
+        write_entry_locked(item, to_stdout);
+        return;
+    }
+    StreamState& state = g_log.streams[item->stream];
+    state.backlog -= item->length;
+    if (state.behind.load() > 0 && !state.behind_said.exchange(1)) {
+        char note[200];
+        SDL_snprintf(note, sizeof note, "Standard %s fell more than %zu MiB behind: text for it is dropped while it "
+                     "catches up.", item->stream == LOG_STREAM_STDOUT ? "output" : "error",
+                     LOG_STREAM_BACKLOG_BYTES >> 20);
+        write_note_to_file(note);
+    }
+    write_to_stream_locked(item->stream, item->message, item->length, count_lines(item->message, item->length));
 }
 
 void close_file_locked()
@@ -494,6 +516,9 @@ int log_start()
         for (StreamState& stream : g_log.streams) {
             stream.gone = 0;
             stream.skipped = 0;
+            stream.backlog = 0;
+            stream.behind = 0;
+            stream.behind_said = 0;
         }
     }
     SDL_LogSetOutputFunction(sdl_log_output, nullptr);
@@ -633,8 +658,19 @@ void log_stream_write(LogStream stream, const char* data, size_t length)
         write_stream_now(stream, data, length);
         return;
     }
+    // A stream that takes text, but slower than it comes, would otherwise make the queue grow for
+    // as long as the game runs.
+    const size_t backlog = state.backlog.fetch_add(length);
+    if (backlog > 0 && backlog + length > LOG_STREAM_BACKLOG_BYTES) {
+        state.backlog -= length;
+        state.behind += count_lines(data, length);
+        return;
+    }
     char* block = static_cast<char*>(SDL_malloc(sizeof(LogEntry) + length + 1));
-    if (!block) return;
+    if (!block) {
+        state.backlog -= length;
+        return;
+    }
     LogEntry* item = reinterpret_cast<LogEntry*>(block);
     char* text = block + sizeof(LogEntry);
     std::memcpy(text, data, length);
@@ -653,6 +689,7 @@ void log_stream_write(LogStream stream, const char* data, size_t length)
             return;
         }
     }
+    state.backlog -= length;
     SDL_free(block);
     write_stream_now(stream, data, length);
 }

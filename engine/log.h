@@ -11,6 +11,9 @@
 // A standard stream that takes nothing for this long (a pipe nobody reads) is not written to again;
 // the log file says so, and how many lines it missed.
 constexpr uint32_t LOG_STREAM_STALL_MS = 1000;
+// Text waiting for a standard stream that is slow to take it is held up to this much; beyond it new
+// text for that stream is dropped (and counted) until the stream catches up, so memory stays bounded.
+constexpr size_t LOG_STREAM_BACKLOG_BYTES = size_t(8) << 20;
 
 enum LogStream : uint32_t {
     LOG_STREAM_LOG = 0,      // a log entry: the log file and (log.stdout) standard output

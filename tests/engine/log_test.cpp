@@ -494,6 +494,43 @@ TEST_F(LogTest, WriterThreadWritesLinesAndStreamTextAsTheyComeInOrder)
         << "the log file has the lines, and no stream text\n" << file;
 }
 
+// A stream that takes text slower than the game hands it over: what waits for it is bounded, text
+// beyond the bound is dropped and counted, and the log file says so. (No writer thread runs here, so
+// nothing is taken from the queue until the shutdown.)
+TEST_F(LogTest, TextForAStreamThatFallsBehindIsBoundedAndCounted)
+{
+    mount_temp_dir();
+    start({{"log.filename", "run.log"}});
+    const std::string line = std::string(1023, 'x') + "\n";
+    std::string mebibyte;
+    for (int i = 0; i < 1024; i++) mebibyte += line;
+    const size_t fits = LOG_STREAM_BACKLOG_BYTES / mebibyte.size();
+    for (size_t i = 0; i < fits + 2; i++) log_stream_write(LOG_STREAM_STDERR, mebibyte.data(), mebibyte.size());
+    // One text larger than the bound still goes when nothing waits.
+    const std::string huge(LOG_STREAM_BACKLOG_BYTES + 1, 'y');
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const std::string err_path = dir_ + "/stderr.txt";
+    const int err_file = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(err_file, 0);
+    dup2(err_file, STDERR_FILENO);
+    log_shutdown();
+    const std::string text = read_file("logs/run.log");
+    cvar_shutdown();
+    start({{"log.filename", "run2.log"}});
+    log_stream_write(LOG_STREAM_STDERR, huge.data(), huge.size());
+    log_shutdown();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(err_file);
+    EXPECT_EQ(std::filesystem::file_size(err_path), fits * mebibyte.size() + huge.size());
+    EXPECT_EQ(read_file("logs/run2.log").find("behind"), std::string::npos);
+    EXPECT_NE(text.find("Standard error fell more than 8 MiB behind: text for it is dropped while it catches up."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("(2048 lines were not written to standard error: it fell behind.)"), std::string::npos) << text;
+}
+
 TEST_F(LogTest, LogFileNameChoosesThePath)
 {
     struct Case {
