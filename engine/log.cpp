@@ -89,11 +89,13 @@ struct LogState {
     // would outlast the flush's budget); freed if the log starts again. Under the mutex.
     LogEntry* abandoned = nullptr;
     LogEntry* abandoned_writes = nullptr;
-    // The writer thread: it waits on wake (with the mutex) while its queue is empty.
+    // The writer thread: it waits on wake (with the mutex) while its queue is empty. The condition
+    // variable is made once and never destroyed: a process that ends without shutting the log down
+    // (a test) runs static destructors while the writer may still wait on it.
     std::atomic<SDL_Thread*> writer_thread{nullptr};   // joined by whoever takes it (shutdown, a new start)
     bool writer_stop = false;              // under the mutex
     bool writer_waiting = false;           // under the mutex
-    std::condition_variable_any wake;
+    std::condition_variable_any& wake = *new std::condition_variable_any;
     // Written only while configured == 0 (log_start, log_configure before it publishes
     // configured = 1), read by vmx_log_write only once configured == 1.
     char** filters = nullptr;
