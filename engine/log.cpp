@@ -1,9 +1,12 @@
-// The engine log. Any thread appends entries to the pending list (one allocation, one short
-// critical section); the simulation step detaches the list each step and the last janitor worker
-// formats and writes it (log file in the write directory, stdout). Shutdown and fatal exits write
-// on the calling thread. The lock is recursive: log_ratelimited holds it across vmx_log_write.
-// Standard output that stops taking lines (a pipe nobody reads) is given up after a bound, so no
-// writer, and no shutdown waiting on one, blocks on it; the log file counts what it missed.
+// The engine log. Any thread appends entries (one allocation, one short critical section) to two
+// queues: the writer's, which the log's writer thread formats and writes as they come (log file in
+// the write directory, stdout), and the console's, which the simulation step detaches each step.
+// Text for standard output or standard error (what a game prints, SDL's messages) joins the
+// writer's queue only, so it keeps its order with the log's lines. Shutdown and fatal exits write
+// what is left on the calling thread. The lock is recursive: log_ratelimited holds it across
+// vmx_log_write. A standard stream that stops taking text (a pipe nobody reads) is given up after
+// a bound, so no writer, and no shutdown waiting on one, blocks on it; the log file counts what it
+// missed.
 // Cvars: log.filename, log.level, log.filter_subsystems, log.stdout, log.timing, log.level_char,
 // log.subsystem, log.stdout_color (registered here); reads game_metadata.gameid and .deployment.
 #include "engine/log.h"
@@ -17,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -57,6 +61,16 @@ const LevelInfo* level_info(uint32_t level)
     return nullptr;
 }
 
+// What one standard stream did since the log started. Read without the writer lock by those who
+// hand it text (text for a stream given up is counted, not queued).
+struct StreamState {
+    std::atomic<int> gone{0};         // stopped taking text; not tried again
+    std::atomic<size_t> skipped{0};   // lines it did not get since then
+    std::atomic<size_t> backlog{0};   // bytes of text queued for it and not yet written
+    std::atomic<size_t> behind{0};    // lines dropped because the backlog was full
+    std::atomic<int> behind_said{0};  // the log file said so (under writer)
+};
+
 struct LogState {
     std::atomic<int> started{0};
     std::atomic<int> configured{0};
@@ -64,12 +78,24 @@ struct LogState {
     // Static storage, never destroyed: a thread that logs during shutdown finds started == 0
     // under the lock instead of a destroyed mutex.
     std::recursive_mutex mutex;
+    // The console's queue (linked by next) and the writer's (by write_next), under the mutex. An
+    // entry is in both, text for a stream only in the writer's; refs counts the queues that hold it.
     LogEntry* head = nullptr;
     LogEntry* tail = nullptr;
-    size_t pending = 0;   // entries in the list from head (under the mutex)
+    LogEntry* write_head = nullptr;
+    LogEntry* write_tail = nullptr;
+    size_t write_pending = 0;   // items in the writer's queue
     // What the bounded fatal flush detached, left for the process's end (freeing millions of entries
     // would outlast the flush's budget); freed if the log starts again. Under the mutex.
     LogEntry* abandoned = nullptr;
+    LogEntry* abandoned_writes = nullptr;
+    // The writer thread: it waits on wake (with the mutex) while its queue is empty. The condition
+    // variable is made once and never destroyed: a process that ends without shutting the log down
+    // (a test) runs static destructors while the writer may still wait on it.
+    std::atomic<SDL_Thread*> writer_thread{nullptr};   // joined by whoever takes it (shutdown, a new start)
+    bool writer_stop = false;              // under the mutex
+    bool writer_waiting = false;           // under the mutex
+    std::condition_variable_any& wake = *new std::condition_variable_any;
     // Written only while configured == 0 (log_start, log_configure before it publishes
     // configured = 1), read by vmx_log_write only once configured == 1.
     char** filters = nullptr;
@@ -79,8 +105,7 @@ struct LogState {
     // run while another writer is mid-batch, and closes the file under it.
     std::timed_mutex writer;
     PHYSFS_File* file = nullptr;   // under writer
-    int stdout_gone = 0;           // under writer: standard output stopped taking lines; not tried again
-    size_t stdout_skipped = 0;     // under writer: lines standard output did not get since then
+    StreamState streams[3];        // by LogStream: [LOG_STREAM_STDOUT], [LOG_STREAM_STDERR]
     char* filename = nullptr;
     char* level = nullptr;
     char* filter_subsystems = nullptr;
@@ -165,30 +190,62 @@ void open_log_file()
     SDL_free(path);
 }
 
-// Drops what the configured threshold and filters reject from the pending list.
+// One queue lets go of an item; the last one frees it.
+void release(LogEntry* item)
+{
+    if (__atomic_sub_fetch(&item->refs, 1, __ATOMIC_ACQ_REL) == 0) SDL_free(item);
+}
+
+void release_list(LogEntry* list)
+{
+    while (list) {
+        LogEntry* next = list->next;
+        release(list);
+        list = next;
+    }
+}
+
+void release_writes(LogEntry* queue)
+{
+    while (queue) {
+        LogEntry* next = queue->write_next;
+        release(queue);
+        queue = next;
+    }
+}
+
+bool rejected(const LogEntry* entry, uint32_t threshold)
+{
+    return entry->stream == LOG_STREAM_LOG && (entry->level < threshold || is_filtered(entry->subsystem));
+}
+
+// Drops what the configured threshold and filters reject from both queues.
 void prune_pending_locked()
 {
     const uint32_t threshold = g_log.threshold.load();
-    LogEntry* kept_head = nullptr;
-    LogEntry* kept_tail = nullptr;
-    LogEntry* entry = g_log.head;
-    while (entry) {
-        LogEntry* next = entry->next;
-        if (entry->level < threshold || is_filtered(entry->subsystem)) {
-            SDL_free(entry);
+    LogEntry** link = &g_log.head;
+    g_log.tail = nullptr;
+    while (LogEntry* entry = *link) {
+        if (rejected(entry, threshold)) {
+            *link = entry->next;
+            release(entry);
         } else {
-            entry->next = nullptr;
-            if (kept_tail) kept_tail->next = entry;
-            else kept_head = entry;
-            kept_tail = entry;
+            g_log.tail = entry;
+            link = &entry->next;
         }
-        entry = next;
     }
-    g_log.head = kept_head;
-    g_log.tail = kept_tail;
-    size_t kept = 0;
-    for (const LogEntry* e = kept_head; e; e = e->next) kept++;
-    g_log.pending = kept;
+    link = &g_log.write_head;
+    g_log.write_tail = nullptr;
+    while (LogEntry* item = *link) {
+        if (rejected(item, threshold)) {
+            *link = item->write_next;
+            release(item);
+            g_log.write_pending--;
+        } else {
+            g_log.write_tail = item;
+            link = &item->write_next;
+        }
+    }
 }
 
 void write_line_to_file(const char* line)
@@ -205,7 +262,7 @@ void write_line_to_file(const char* line)
     PHYSFS_close(file);
 }
 
-// A line of the log's own, to the log file only: what happened to standard output.
+// A line of the log's own, to the log file only: what happened to a standard stream.
 void write_note_to_file(const char* message)
 {
     if (!g_log.file || LOG_LEVEL_WARN < g_log.threshold.load()) return;
@@ -218,10 +275,50 @@ void write_note_to_file(const char* message)
     util_free(line);
 }
 
+size_t count_lines(const char* text, size_t length)
+{
+    size_t lines = 0;
+    for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', length - size_t(p - text)))); p++) {
+        lines++;
+    }
+    return lines;
+}
+
+// Text (lines of it) to a standard stream, unless that was given up. The caller holds the writer lock.
+void write_to_stream_locked(uint32_t stream, const char* text, size_t length, size_t lines)
+{
+    StreamState& state = g_log.streams[stream];
+    if (state.gone.load()) {
+        state.skipped += lines;
+        return;
+    }
+    // Written past the C library's buffer: its lock may be held by a thread blocked in a print to the
+    // same full pipe.
+    const ConsoleWrite result =
+        console_write(stream == LOG_STREAM_STDERR ? CONSOLE_STDERR : CONSOLE_STDOUT, text, length, LOG_STREAM_STALL_MS);
+    if (result == CONSOLE_WRITE_DONE) return;
+    // A launcher that never reads the pipe would otherwise hold this writer, and with it the log
+    // file, every print of the game and the engine's shutdown, for good.
+    state.gone = 1;
+    state.skipped += lines;
+    const bool out = stream == LOG_STREAM_STDOUT;
+    const char* name = out ? "Standard output" : "Standard error";
+    const char* after = out ? "the log is written to this file only from now on, and what the game prints there is dropped."
+                            : "what the game and the engine write there is dropped from now on.";
+    char note[240];
+    if (result == CONSOLE_WRITE_STALLED) {
+        SDL_snprintf(note, sizeof note, "%s took nothing for %u ms (a pipe nobody reads?): %s", name,
+                     LOG_STREAM_STALL_MS, after);
+    } else {
+        SDL_snprintf(note, sizeof note, "%s is closed (or failing): %s", name, after);
+    }
+    write_note_to_file(note);
+}
+
 void write_line_to_stdout(const char* line, uint32_t level)
 {
-    if (g_log.stdout_gone) {
-        g_log.stdout_skipped++;
+    if (g_log.streams[LOG_STREAM_STDOUT].gone.load()) {
+        g_log.streams[LOG_STREAM_STDOUT].skipped++;
         return;
     }
     const LevelInfo* info = level_info(level);
@@ -229,35 +326,28 @@ void write_line_to_stdout(const char* line, uint32_t level)
                      ? str_printf_alloc("\x1b[%dm%s\x1b[m\n", info->colour, line)
                      : str_printf_alloc("%s\n", line);
     if (!text) return;
-    // Written past the C library's buffer: its lock may be held by a thread blocked in a print to the
-    // same full pipe. (Script prints flush as they go, so the order of lines holds.)
-    const ConsoleWrite result = console_write_stdout(text, SDL_strlen(text), LOG_STDOUT_STALL_MS);
+    write_to_stream_locked(LOG_STREAM_STDOUT, text, SDL_strlen(text), 1);
     util_free(text);
-    if (result == CONSOLE_WRITE_DONE) return;
-    // A launcher that never reads the pipe would otherwise hold this writer, and with it the log
-    // file and the engine's shutdown, for good.
-    g_log.stdout_gone = 1;
-    g_log.stdout_skipped++;
-    char note[200];
-    if (result == CONSOLE_WRITE_STALLED) {
-        SDL_snprintf(note, sizeof note,
-                     "Standard output took no log line for %u ms (a pipe nobody reads?): the log is written to this "
-                     "file only from now on.", LOG_STDOUT_STALL_MS);
-    } else {
-        SDL_snprintf(note, sizeof note,
-                     "Standard output is closed (or failing): the log is written to this file only from now on.");
-    }
-    write_note_to_file(note);
 }
 
-// The count of lines standard output did not get, said last in the log file.
-void write_stdout_skipped_note()
+// The count of lines each standard stream did not get, said last in the log file.
+void write_skipped_notes()
 {
-    if (g_log.stdout_skipped == 0) return;
-    char note[120];
-    SDL_snprintf(note, sizeof note, "(%zu log lines were not written to standard output: it stopped taking them.)",
-                 g_log.stdout_skipped);
-    write_note_to_file(note);
+    for (uint32_t stream : {LOG_STREAM_STDOUT, LOG_STREAM_STDERR}) {
+        const char* name = stream == LOG_STREAM_STDOUT ? "output" : "error";
+        const size_t behind = g_log.streams[stream].behind.load();
+        const size_t skipped = g_log.streams[stream].skipped.load();
+        char note[120];
+        if (behind > 0) {
+            SDL_snprintf(note, sizeof note, "(%zu lines were not written to standard %s: it fell behind.)", behind, name);
+            write_note_to_file(note);
+        }
+        if (skipped > 0) {
+            SDL_snprintf(note, sizeof note, "(%zu lines were not written to standard %s: it stopped taking them.)",
+                         skipped, name);
+            write_note_to_file(note);
+        }
+    }
 }
 
 // One entry to the log file and, when to_stdout, standard output. The caller holds the writer lock.
@@ -276,11 +366,111 @@ void write_entry_locked(const LogEntry* entry, bool to_stdout)
     util_free(line);
 }
 
+// One item of the writer's queue. The caller holds the writer lock.
+void write_item_locked(const LogEntry* item, bool to_stdout)
+{
+    if (item->stream == LOG_STREAM_LOG) {
+        write_entry_locked(item, to_stdout);
+        return;
+    }
+    StreamState& state = g_log.streams[item->stream];
+    state.backlog -= item->length;
+    if (state.behind.load() > 0 && !state.behind_said.exchange(1)) {
+        char note[200];
+        SDL_snprintf(note, sizeof note, "Standard %s fell more than %zu MiB behind: text for it is dropped while it "
+                     "catches up.", item->stream == LOG_STREAM_STDOUT ? "output" : "error",
+                     LOG_STREAM_BACKLOG_BYTES >> 20);
+        write_note_to_file(note);
+    }
+    write_to_stream_locked(item->stream, item->message, item->length, count_lines(item->message, item->length));
+}
+
 void close_file_locked()
 {
     if (!g_log.file) return;
     PHYSFS_close(g_log.file);
     g_log.file = nullptr;
+}
+
+// The writer's queue, oldest first; NULL when it is empty. Under the mutex.
+LogEntry* pop_write_locked()
+{
+    LogEntry* item = g_log.write_head;
+    if (!item) return nullptr;
+    g_log.write_head = item->write_next;
+    if (!g_log.write_head) g_log.write_tail = nullptr;
+    g_log.write_pending--;
+    return item;
+}
+
+void push_write_locked(LogEntry* item)
+{
+    if (g_log.write_tail) g_log.write_tail->write_next = item;
+    else g_log.write_head = item;
+    g_log.write_tail = item;
+    g_log.write_pending++;
+    if (g_log.writer_waiting) g_log.wake.notify_one();
+}
+
+// The writer thread: one item at a time, so that a fatal flush finds everything not yet written
+// still queued, in order.
+int SDLCALL writer_main(void*)
+{
+    for (;;) {
+        LogEntry* item = nullptr;
+        {
+            std::unique_lock<std::recursive_mutex> lock(g_log.mutex);
+            while (!g_log.writer_stop && g_log.started.load() && !g_log.write_head) {
+                g_log.writer_waiting = true;
+                g_log.wake.wait_for(lock, std::chrono::milliseconds(250));
+                g_log.writer_waiting = false;
+            }
+            if (g_log.writer_stop || !g_log.started.load()) break;
+            item = pop_write_locked();
+        }
+        {
+            std::lock_guard<std::timed_mutex> writing(g_log.writer);
+            write_item_locked(item, read_flag(&g_log.to_stdout) != 0);
+        }
+        release(item);
+    }
+    return 0;
+}
+
+// Ends the writer thread once it is done with the item it is on (at most the stall bound).
+void stop_writer_thread()
+{
+    SDL_Thread* thread = g_log.writer_thread.exchange(nullptr);
+    if (!thread) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
+        g_log.writer_stop = true;
+        g_log.wake.notify_all();
+    }
+    SDL_WaitThread(thread, nullptr);
+    std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
+    g_log.writer_stop = false;
+}
+
+// Text for a stream while the log is not running (before it starts, after it shut down): written
+// on the calling thread, still within the stall bound.
+void write_stream_now(uint32_t stream, const char* data, size_t length)
+{
+    std::unique_lock<std::timed_mutex> writing(g_log.writer, std::defer_lock);
+    if (!writing.try_lock_for(std::chrono::milliseconds(LOG_STREAM_STALL_MS))) return;
+    write_to_stream_locked(stream, data, length, count_lines(data, length));
+}
+
+// SDL's messages (SDL_Log) go to standard error as SDL writes them, through the log's writer.
+void SDLCALL sdl_log_output(void*, int, SDL_LogPriority priority, const char* message)
+{
+    static const char* const kPrefixes[SDL_NUM_LOG_PRIORITIES] = {nullptr, "VERBOSE", "DEBUG", "INFO",
+                                                                  "WARN",  "ERROR",   "CRITICAL"};
+    const char* prefix = priority > 0 && priority < SDL_NUM_LOG_PRIORITIES ? kPrefixes[priority] : "INFO";
+    char* text = str_printf_alloc("%s: %s\n", prefix, message ? message : "");
+    if (!text) return;
+    log_stream_write(LOG_STREAM_STDERR, text, SDL_strlen(text));
+    util_free(text);
 }
 
 }  // namespace
@@ -304,23 +494,36 @@ const char* log_level_name(uint32_t level)
 
 int log_start()
 {
+    // A writer left by a fatal flush has ended (the log stopped under it); one of a log that never
+    // shut down is stopped here.
+    stop_writer_thread();
     {
         std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
         g_log.configured = 0;
         clear_filters();
-        log_free_entries(g_log.head);
-        log_free_entries(g_log.abandoned);
-        g_log.abandoned = nullptr;
+        // Each queue lets go of its own items: an entry in both is freed once.
+        release_list(g_log.head);
+        release_writes(g_log.write_head);
+        release_list(g_log.abandoned);
+        release_writes(g_log.abandoned_writes);
+        g_log.abandoned = g_log.abandoned_writes = nullptr;
         g_log.head = g_log.tail = nullptr;
-        g_log.pending = 0;
+        g_log.write_head = g_log.write_tail = nullptr;
+        g_log.write_pending = 0;
         g_log.threshold = LOG_LEVEL_DEBUG;
         g_log.started = 1;
     }
     {
         std::lock_guard<std::timed_mutex> writing(g_log.writer);
-        g_log.stdout_gone = 0;
-        g_log.stdout_skipped = 0;
+        for (StreamState& stream : g_log.streams) {
+            stream.gone = 0;
+            stream.skipped = 0;
+            stream.backlog = 0;
+            stream.behind = 0;
+            stream.behind_said = 0;
+        }
     }
+    SDL_LogSetOutputFunction(sdl_log_output, nullptr);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     local_time_get(&year, &month, &day, &hour, &minute, &second);
     log_unfiltered("Engine", "Log started at %d/%d/%d %d:%d:%d", year, month, day, hour, minute, second);
@@ -400,6 +603,15 @@ int log_configure()
     return 1;
 }
 
+int log_writer_start()
+{
+    if (g_log.writer_thread.load()) return 1;
+    if (!g_log.started.load() || !g_log.configured.load()) return 0;
+    SDL_Thread* thread = SDL_CreateThread(writer_main, "log writer", nullptr);
+    g_log.writer_thread = thread;
+    return thread ? 1 : 0;
+}
+
 void vmx_log_write(const char* subsystem, uint32_t level, const char* message)
 {
     if (!g_log.started.load()) return;
@@ -415,10 +627,13 @@ void vmx_log_write(const char* subsystem, uint32_t level, const char* message)
     char* message_copy = subsystem_copy + subsystem_length + 1;
     std::memcpy(subsystem_copy, subsystem, subsystem_length + 1);
     std::memcpy(message_copy, message, message_length + 1);
+    *entry = LogEntry{};
     entry->level = level;
     entry->subsystem = subsystem_copy;
     entry->message = message_copy;
-    entry->next = nullptr;
+    entry->stream = LOG_STREAM_LOG;
+    entry->refs = 2;
+    entry->length = message_length;
 
     std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
     if (!g_log.started.load()) {
@@ -430,7 +645,55 @@ void vmx_log_write(const char* subsystem, uint32_t level, const char* message)
     if (g_log.tail) g_log.tail->next = entry;
     else g_log.head = entry;
     g_log.tail = entry;
-    g_log.pending++;
+    push_write_locked(entry);
+}
+
+void log_stream_write(LogStream stream, const char* data, size_t length)
+{
+    if (length == 0 || (stream != LOG_STREAM_STDOUT && stream != LOG_STREAM_STDERR)) return;
+    StreamState& state = g_log.streams[stream];
+    if (state.gone.load()) {
+        state.skipped += count_lines(data, length);
+        return;
+    }
+    if (!g_log.started.load()) {
+        write_stream_now(stream, data, length);
+        return;
+    }
+    // A stream that takes text, but slower than it comes, would otherwise make the queue grow for
+    // as long as the game runs.
+    const size_t backlog = state.backlog.fetch_add(length);
+    if (backlog > 0 && backlog + length > LOG_STREAM_BACKLOG_BYTES) {
+        state.backlog -= length;
+        state.behind += count_lines(data, length);
+        return;
+    }
+    char* block = static_cast<char*>(SDL_malloc(sizeof(LogEntry) + length + 1));
+    if (!block) {
+        state.backlog -= length;
+        return;
+    }
+    LogEntry* item = reinterpret_cast<LogEntry*>(block);
+    char* text = block + sizeof(LogEntry);
+    std::memcpy(text, data, length);
+    text[length] = '\0';
+    *item = LogEntry{};
+    item->subsystem = "";
+    item->message = text;
+    item->stream = stream;
+    item->refs = 1;
+    item->length = length;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
+        if (g_log.started.load()) {
+            item->ticks = SDL_GetTicks();
+            push_write_locked(item);
+            return;
+        }
+    }
+    state.backlog -= length;
+    SDL_free(block);
+    write_stream_now(stream, data, length);
 }
 
 void log_vwrite(const char* subsystem, uint32_t level, const char* format, va_list ap)
@@ -503,7 +766,6 @@ LogEntry* log_take_pending()
     std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
     LogEntry* list = g_log.head;
     g_log.head = g_log.tail = nullptr;
-    g_log.pending = 0;
     return list;
 }
 
@@ -517,18 +779,7 @@ void log_write_entries(const LogEntry* list)
 
 void log_free_entries(LogEntry* list)
 {
-    while (list) {
-        LogEntry* next = list->next;
-        SDL_free(list);
-        list = next;
-    }
-}
-
-void log_publish_job(void* list)
-{
-    LogEntry* entries = static_cast<LogEntry*>(list);
-    log_write_entries(entries);
-    log_free_entries(entries);
+    release_list(list);
 }
 
 void log_flush_fatal()
@@ -538,37 +789,41 @@ void log_flush_fatal()
     log_shutdown();
 }
 
-void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message)
+void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message, bool to_stderr)
 {
     if (!g_log.started.load()) return;
     if (!g_log.configured.load()) log_configure();
-    LogEntry* list = nullptr;
+    LogEntry* queue = nullptr;
     size_t total = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
-        list = g_log.head;
-        total = g_log.pending;
+        queue = g_log.write_head;
+        total = g_log.write_pending;
+        // Only log_start, which sets started again, frees what is abandoned here.
+        g_log.abandoned = g_log.head;
+        g_log.abandoned_writes = queue;
         g_log.head = g_log.tail = nullptr;
-        g_log.pending = 0;
+        g_log.write_head = g_log.write_tail = nullptr;
+        g_log.write_pending = 0;
         g_log.started = 0;
         g_log.configured = 0;
-        g_log.abandoned = list;   // only log_start, which sets started again, frees it
+        g_log.wake.notify_all();
     }
-    // Another writer (the janitor's, or shutdown's) finishes the line it is on; from then on this
+    // Another writer (the writer thread, or shutdown) finishes the item it is on; from then on this
     // flush is the last writer, and the others find the file closed.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
     std::unique_lock<std::timed_mutex> writing(g_log.writer, std::defer_lock);
-    if (!writing.try_lock_until(deadline + std::chrono::milliseconds(LOG_STDOUT_STALL_MS))) return;
+    if (!writing.try_lock_until(deadline + std::chrono::milliseconds(LOG_STREAM_STALL_MS))) return;
     // A game that logged without pause while it hung has piled up entries (millions, even walking
     // them takes too long): write what fits in the budget, then say how many are left out, then the
     // message that ends the engine.
     const bool to_stdout = read_flag(&g_log.to_stdout) != 0;
     size_t written = 0;
-    for (LogEntry* entry = list; entry && std::chrono::steady_clock::now() < deadline; entry = entry->next, written++) {
-        write_entry_locked(entry, to_stdout);
+    for (LogEntry* item = queue; item && std::chrono::steady_clock::now() < deadline; item = item->write_next, written++) {
+        write_item_locked(item, to_stdout);
     }
     const size_t skipped = total > written ? total - written : 0;
-    // The list is not freed (it stays reachable as abandoned): the process ends right after, and
+    // The queue is not freed (it stays reachable as abandoned): the process ends right after, and
     // freeing millions of entries would take longer than writing the last lines.
     const uint32_t now = SDL_GetTicks();
     char note[96];
@@ -581,10 +836,16 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
     last[1].next = &last[2];
     if (skipped > 0) last[0].next = &last[1];
     const LogEntry* tail = skipped > 0 ? &last[0] : &last[1];
-    // The file first and closed, then standard output, which a reader that does not keep up can hold.
+    // The file first and closed, then the standard streams, which a reader that does not keep up can
+    // hold.
     for (const LogEntry* entry = tail; entry; entry = entry->next) write_entry_locked(entry, false);
-    write_stdout_skipped_note();
+    write_skipped_notes();
     close_file_locked();
+    if (to_stderr && message) {
+        char* text = str_printf_alloc("%s\n", message);
+        if (text) write_to_stream_locked(LOG_STREAM_STDERR, text, SDL_strlen(text), 1);
+        util_free(text);
+    }
     if (to_stdout) {
         for (const LogEntry* entry = tail; entry; entry = entry->next) write_entry_locked(entry, true);
     }
@@ -594,19 +855,33 @@ void log_shutdown()
 {
     if (!g_log.started.load()) return;
     log_unfiltered("Engine", "Logging shutting down");
+    // The writer thread ends after its item (at most the stall bound); the rest is written here.
+    stop_writer_thread();
     LogEntry* list = nullptr;
+    LogEntry* queue = nullptr;
     {
         // Stopping under the same lock as the detach: nothing can be appended behind it.
         std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
         list = g_log.head;
+        queue = g_log.write_head;
         g_log.head = g_log.tail = nullptr;
-        g_log.pending = 0;
+        g_log.write_head = g_log.write_tail = nullptr;
+        g_log.write_pending = 0;
         g_log.started = 0;
         g_log.configured = 0;
     }
-    log_write_entries(list);
-    log_free_entries(list);
+    const bool to_stdout = read_flag(&g_log.to_stdout) != 0;
+    while (queue) {
+        LogEntry* next = queue->write_next;
+        {
+            std::lock_guard<std::timed_mutex> writing(g_log.writer);
+            write_item_locked(queue, to_stdout);
+        }
+        release(queue);
+        queue = next;
+    }
+    release_list(list);
     std::lock_guard<std::timed_mutex> writing(g_log.writer);
-    write_stdout_skipped_note();
+    write_skipped_notes();
     close_file_locked();
 }

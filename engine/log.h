@@ -1,14 +1,25 @@
-// The engine log: leveled, per-subsystem entries appended to a pending list from any thread,
-// detached once per simulation step and written in batches (log file, stdout) by the last
-// janitor worker; shutdown and fatal exits write what is pending on the calling thread.
+// The engine log: leveled, per-subsystem entries appended from any thread and written as they come
+// (log file, standard output) by the log's writer thread, which also writes whatever else goes to
+// standard output or standard error, in order; the simulation step detaches the entries once per
+// step for the console. Shutdown and fatal exits write what is left on the calling thread.
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
-// Standard output that takes nothing of a log line for this long (a pipe nobody reads) is not
-// written to again; the log file says so, and how many lines it missed.
-constexpr uint32_t LOG_STDOUT_STALL_MS = 1000;
+// A standard stream that takes nothing for this long (a pipe nobody reads) is not written to again;
+// the log file says so, and how many lines it missed.
+constexpr uint32_t LOG_STREAM_STALL_MS = 1000;
+// Text waiting for a standard stream that is slow to take it is held up to this much; beyond it new
+// text for that stream is dropped (and counted) until the stream catches up, so memory stays bounded.
+constexpr size_t LOG_STREAM_BACKLOG_BYTES = size_t(8) << 20;
+
+enum LogStream : uint32_t {
+    LOG_STREAM_LOG = 0,      // a log entry: the log file and (log.stdout) standard output
+    LOG_STREAM_STDOUT = 1,   // text for standard output only
+    LOG_STREAM_STDERR = 2,   // text for standard error only
+};
 
 enum LogLevel : uint32_t {
     LOG_LEVEL_SPAM = 0,
@@ -26,14 +37,21 @@ struct LogEntry {
     uint32_t ticks;          // SDL_GetTicks() when appended
     const char* subsystem;   // inside the block; "???" when none was given
     const char* message;     // inside the block; "(null)" when none was given
-    LogEntry* next;          // following entry of the list
+    LogEntry* next;          // following entry of the list (log_take_pending's)
+    // The log's own bookkeeping (zero in an entry made by hand):
+    LogEntry* write_next = nullptr;   // following item of the writer's queue
+    uint32_t stream = 0;              // LogStream; text for a standard stream is never a list entry
+    uint32_t refs = 0;                // how many of the two queues still hold it; freed by the last
+    size_t length = 0;                // bytes of message (text for a stream may hold NULs)
 };
 
 int log_start();                                                    // 1, or 0 when the mutex cannot be made
 int log_configure();                                                // registers the log.* cvars, opens the file; 1 or 0
+int log_writer_start();                                             // after log_configure: the writer thread writes from now on; 1, or 0 when it cannot start
 void log_shutdown();                                                // writes what is pending, closes the file
 void log_flush_fatal();                                             // configure if never configured, then shut down
-void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message);  // before an exit: pending entries for at most budget_ms, then message (an error) last; frees nothing
+void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message,
+                            bool to_stderr);                        // before an exit: what is pending for at most budget_ms, then message (an error) last, also on standard error when to_stderr; frees nothing
 
 void vmx_log_write(const char* subsystem, uint32_t level, const char* message);  // the single entry point
 void log_spam(const char* subsystem, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -46,11 +64,11 @@ void log_vwrite(const char* subsystem, uint32_t level, const char* format, va_li
 void log_error_vfs(const char* format, ...) __attribute__((format(printf, 1, 2)));  // error under "Engine" + " (PhysicsFS error)"
 void log_ratelimited(uint32_t* counter, const char* subsystem, uint32_t level, const char* format, ...)
     __attribute__((format(printf, 4, 5)));                          // first 30 per call site, then a notice
+void log_stream_write(LogStream stream, const char* data, size_t length);  // any thread: text for standard output or error, in order with the log's lines; never blocks
 
-LogEntry* log_take_pending();                                       // detaches the pending list (caller owns it)
-void log_write_entries(const LogEntry* list);                       // formats and writes a list; frees nothing
-void log_free_entries(LogEntry* list);                              // frees every entry of a list
-void log_publish_job(void* list);                                   // janitor job: write, then free the list
+LogEntry* log_take_pending();                                       // detaches the entries not yet taken (the console's list; the caller lets go of it)
+void log_write_entries(const LogEntry* list);                       // formats and writes a list now; frees nothing
+void log_free_entries(LogEntry* list);                              // lets go of every entry of a taken list (each is freed once also written)
 
 uint32_t log_threshold();                                           // current threshold (LogLevel)
 char log_level_char(uint32_t level);                                // '.', '?', '-', '#', '!', '*'; '?' for unknown levels

@@ -6,8 +6,10 @@
 #include <physfs.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
+
+#include "engine/fileutil.h"
+#include "engine/log.h"
 
 StartupCopies g_startup_copies;
 
@@ -25,8 +27,11 @@ int engine_exit_code()
 
 void startup_report(const char* message)
 {
-    std::fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
-    std::fflush(stderr);
+    // Through the log's writer: queued while the log runs (a failed reboot), written at once and
+    // within its stall bound otherwise; a standard error nobody reads holds no exit up.
+    char* text = str_printf_alloc("\n\n%s:\n%s\n\n", "Startup failure!", message);
+    if (text) log_stream_write(LOG_STREAM_STDERR, text, SDL_strlen(text));
+    util_free(text);
     // Shown whenever there is a display, also with no terminal (a game started from a desktop
     // launcher must say why it failed). Runs told to render off screen have no one to see a box,
     // and one would block them.

@@ -21,7 +21,10 @@ std::atomic<int64_t> g_request_ms{-1};  // clock_ms() of the first quit request;
 std::atomic<const char*> g_shutdown_step{nullptr};  // the shutdown step the main thread is at; none while simulating
 std::atomic<int> g_started{0};
 std::atomic<void (*)()> g_at_forced_end{nullptr};
+std::atomic<int> g_watching{0};         // the watchdog thread runs: it ends the engine on a second signal
 uint64_t g_last_pump_ms = 0;
+
+constexpr char kSecondSignal[] = "Second quit signal: ending the engine at once.";
 
 // Milliseconds of a steady clock. Not SDL's: the watchdog keeps watching after SDL_Quit, which
 // restarts SDL's tick count.
@@ -32,8 +35,9 @@ int64_t clock_ms()
 }
 
 void on_signal(int) {
-    // Async-signal-safe only: a lock-free atomic, write and _exit.
-    if (g_signals.fetch_add(1) >= 1) {
+    // Async-signal-safe only: a lock-free atomic, write and _exit. The watchdog thread, when there is
+    // one, sees the second signal within its poll and ends the engine after the log's last lines.
+    if (g_signals.fetch_add(1) >= 1 && !g_watching.load()) {
         static const char kText[] = "Second quit signal: ending the engine at once.\n";
         ssize_t ignored = write(2, kText, sizeof kText - 1);
         (void)ignored;
@@ -51,6 +55,12 @@ std::atomic<int> g_flushed{0};
 int SDLCALL flush_main(void*) {
     char message[320];
     const char* step = g_shutdown_step.load();
+    if (g_signals.load() >= 2) {
+        // Said on standard error too, where the one who sent the signals looks.
+        log_flush_fatal_within(QUIT_WATCHDOG_FLUSH_MS, "Engine", kSecondSignal, true);
+        g_flushed.store(1);
+        return 0;
+    }
     if (step) {
         SDL_snprintf(message, sizeof message,
                      "The engine's shutdown did not end within %u seconds of the quit request (it was at: %s): "
@@ -62,7 +72,7 @@ int SDLCALL flush_main(void*) {
                      "ending the engine without its shutdown. Look for an endless loop in the game's code.",
                      QUIT_WATCHDOG_GRACE_MS / 1000);
     }
-    log_flush_fatal_within(QUIT_WATCHDOG_FLUSH_MS, "Engine", message);
+    log_flush_fatal_within(QUIT_WATCHDOG_FLUSH_MS, "Engine", message, false);
     g_flushed.store(1);
     return 0;
 }
@@ -72,9 +82,11 @@ int SDLCALL watchdog_main(void*) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (g_signals.load() > 0) quit_watchdog_request();
         const int64_t since = g_request_ms.load();
-        if (since < 0 || clock_ms() - since < QUIT_WATCHDOG_GRACE_MS) continue;
-        // Before the flush, so that what it logs is written too.
-        if (void (*last_words)() = g_at_forced_end.load()) last_words();
+        const bool forced = g_signals.load() >= 2;
+        if (!forced && (since < 0 || clock_ms() - since < QUIT_WATCHDOG_GRACE_MS)) continue;
+        // Before the flush, so that what it logs is written too. A second signal asked for the end at
+        // once: it answers nobody.
+        if (void (*last_words)() = g_at_forced_end.load(); last_words && !forced) last_words();
         // The flush runs on a thread of its own: writing to a standard output nobody reads can block,
         // and the engine ends at the deadline whatever the flush is doing.
         SDL_Thread* flush = SDL_CreateThread(flush_main, "final log flush", nullptr);
@@ -110,9 +122,15 @@ void quit_watchdog_start() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     SDL_AddEventWatch(watch_events, nullptr);
+    // Watching before the handlers can rely on it; a thread that does not start takes it back.
+    g_watching.store(1);
     SDL_Thread* thread = SDL_CreateThread(watchdog_main, "quit watchdog", nullptr);
-    if (thread) SDL_DetachThread(thread);
-    else log_warn("Engine", "Couldn't start the quit watchdog: %s", SDL_GetError());
+    if (thread) {
+        SDL_DetachThread(thread);
+    } else {
+        g_watching.store(0);
+        log_warn("Engine", "Couldn't start the quit watchdog: %s", SDL_GetError());
+    }
 }
 
 void quit_watchdog_poll() {

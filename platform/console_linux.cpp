@@ -1,16 +1,48 @@
 // Console layer on Linux: standard streams are already connected; colour only on a terminal.
-// Any thread.
+// Any thread; console_prepare_streams runs first, on the main thread, before any other exists.
 #include "platform/console.h"
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+namespace {
+
+bool g_closed_at_start[3];   // by file descriptor; written before any other thread exists
+
+void on_broken_pipe(int) {}
+
+}  // namespace
+
+void console_prepare_streams()
+{
+    // A write to a pipe whose reader has gone answers EPIPE instead of ending the process. Caught
+    // rather than ignored: an ignored signal stays ignored in the programs the engine starts (a
+    // wizard's shell commands, the URL opener), which expect the default; a caught one is reset by exec.
+    struct sigaction action = {};
+    action.sa_handler = on_broken_pipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Opened in order, /dev/null takes the lowest free number, this one: no file the engine
+        // opens later (the log file) gets it and receives what is meant for the stream.
+        const int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+        g_closed_at_start[fd] = true;
+    }
+}
 
 bool console_attach()
 {
@@ -22,17 +54,19 @@ bool console_stdout_is_terminal()
     return isatty(STDOUT_FILENO) == 1;
 }
 
-ConsoleWrite console_write_stdout(const char* data, size_t length, uint32_t stall_ms)
+ConsoleWrite console_write(ConsoleStream stream, const char* data, size_t length, uint32_t stall_ms)
 {
-    // Standard output stays blocking (its flags are shared with whoever else holds it, a terminal's
+    // The stream stays blocking (its flags are shared with whoever else holds it, a terminal's
     // shell among them): wait until it can take bytes, then write at most PIPE_BUF of them, which a
     // pipe with room takes whole without blocking. A reader that went away shows as POLLERR before
-    // any write, so no SIGPIPE is raised.
+    // any write (and a write that still meets it answers EPIPE, console_prepare_streams).
+    const int fd = stream == CONSOLE_STDERR ? STDERR_FILENO : STDOUT_FILENO;
+    if (g_closed_at_start[fd]) return CONSOLE_WRITE_CLOSED;
     using Clock = std::chrono::steady_clock;
     size_t done = 0;
     while (done < length) {
         const Clock::time_point give_up = Clock::now() + std::chrono::milliseconds(stall_ms);
-        struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+        struct pollfd out = {fd, POLLOUT, 0};
         int ready;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
@@ -42,7 +76,7 @@ ConsoleWrite console_write_stdout(const char* data, size_t length, uint32_t stal
         if (ready == 0) return CONSOLE_WRITE_STALLED;
         if (ready < 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return CONSOLE_WRITE_CLOSED;
         const size_t chunk = length - done < PIPE_BUF ? length - done : PIPE_BUF;
-        const ssize_t n = write(STDOUT_FILENO, data + done, chunk);
+        const ssize_t n = write(fd, data + done, chunk);
         if (n > 0) done += static_cast<size_t>(n);
         else if (n < 0 && errno != EINTR && errno != EAGAIN) return CONSOLE_WRITE_CLOSED;
     }
@@ -51,8 +85,8 @@ ConsoleWrite console_write_stdout(const char* data, size_t length, uint32_t stal
 
 bool console_stderr_tee_begin(ConsoleTee* tee)
 {
-    // Standard error goes to a file in memory meanwhile (never blocks, whoever else writes to it),
-    // and what it got is written on to the real one at the end: nothing is lost, only delayed.
+    // Standard error goes to a file in memory meanwhile (never blocks, whoever else writes to it);
+    // the caller passes on what it got, through a writer that does not block either.
     tee->saved = tee->file = -1;
     std::fflush(stderr);
     const int file = memfd_create("stderr", MFD_CLOEXEC);
@@ -84,11 +118,6 @@ char* console_stderr_tee_end(ConsoleTee* tee)
             else if (n == 0 || errno != EINTR) break;
         }
         text[got] = '\0';
-        for (size_t done = 0; done < got;) {
-            const ssize_t n = write(STDERR_FILENO, text + done, got - done);
-            if (n > 0) done += static_cast<size_t>(n);
-            else if (n == 0 || errno != EINTR) break;
-        }
     }
     close(tee->file);
     tee->saved = tee->file = -1;

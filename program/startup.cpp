@@ -120,6 +120,8 @@ static const char* skip_dashes(const char* arg)
 
 int engine_main(int argc, char** argv)
 {
+    // Before anything is written: a standard stream whose reader has gone must not end the process.
+    console_prepare_streams();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(skip_dashes(argv[i]), "version") == 0) {
             std::printf("6.24\n");
@@ -381,13 +383,16 @@ void engine_startup(int argc, char** argv)
 
     PHYSFS_mkdir("logs");
     if (!log_configure()) startup_fail("Logging startup failed: %s", SDL_GetError());
+    // From here on lines are written as they are logged, whatever the simulation does.
+    if (!log_writer_start()) startup_fail("Logging startup failed: couldn't start the log writer: %s", SDL_GetError());
 
     load_controller_mappings();
 
     if (!production) {
-        if (console_attach()) std::printf("Console attached (or allocated)!\n");
-        else std::printf("Could not attach or allocate console!\n");
-        std::fflush(stdout);
+        static const char kAttached[] = "Console attached (or allocated)!\n";
+        static const char kNotAttached[] = "Could not attach or allocate console!\n";
+        if (console_attach()) log_stream_write(LOG_STREAM_STDOUT, kAttached, sizeof kAttached - 1);
+        else log_stream_write(LOG_STREAM_STDOUT, kNotAttached, sizeof kNotAttached - 1);
     }
 
     bench_startup_mark("files");

@@ -1,6 +1,7 @@
 // The engine's layer over mruby 3.1: protected calls, the engine-to-script call helper, GC roots,
-// the Kernel#sleep/usleep/exit/exit! natives that the library build leaves out, and a send/__send__
-// that gives method_missing its arguments.
+// the Kernel#sleep/usleep/exit/exit! natives that the library build leaves out, a send/__send__
+// that gives method_missing its arguments, and IO.__stream_write__, the way of the framework's IO
+// writes to standard output and standard error (the io gem's own waits for a reader).
 // mruby 3.1 re-raises a pending exception in the next script code it runs, so every path here
 // leaves mrb->exc empty. Thread that owns the VM; no cvars.
 #include "script_host/mruby_compat.h"
@@ -233,6 +234,22 @@ mrb_value compat_native_exit_bang(mrb_state* mrb, mrb_value)
     mrb_value status = mrb_false_value();
     mrb_get_args(mrb, "|o", &status);
     compat_exit_now(compat_exit_status(mrb, status), false);
+}
+
+// IO.__stream_write__(fd, text): text for standard output (1) or standard error (2), handed to the
+// log's writer, which never blocks the caller; answers its length in bytes, as IO#syswrite does.
+mrb_value compat_native_stream_write(mrb_state* mrb, mrb_value)
+{
+    mrb_int fd = 0;
+    const char* text = nullptr;
+    mrb_int length = 0;
+    mrb_get_args(mrb, "is", &fd, &text, &length);
+    if (fd != 1 && fd != 2) {
+        mrb_raisef(mrb, E_ARGUMENT_ERROR, "~IO.__stream_write__~ writes to 1 (standard output) or 2 (standard error), not %i",
+                   fd);
+    }
+    log_stream_write(fd == 2 ? LOG_STREAM_STDERR : LOG_STREAM_STDOUT, text, static_cast<size_t>(length));
+    return mrb_int_value(mrb, length);
 }
 
 // mruby 3.1's send hands a call whose method is missing to mrb_funcall_with_block, and that packs
@@ -477,4 +494,8 @@ void script_compat_register(mrb_state* mrb)
     const mrb_aspec send_aspec = MRB_ARGS_REQ(1) | MRB_ARGS_REST() | MRB_ARGS_BLOCK();
     mrb_define_method(mrb, kernel, "send", compat_native_send, send_aspec);
     mrb_define_method(mrb, mrb_class_get(mrb, "BasicObject"), "__send__", compat_native_send, send_aspec);
+    if (mrb_class_defined(mrb, "IO")) {
+        mrb_define_class_method(mrb, mrb_class_get(mrb, "IO"), "__stream_write__", compat_native_stream_write,
+                                MRB_ARGS_REQ(2));
+    }
 }

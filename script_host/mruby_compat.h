@@ -2,7 +2,8 @@
 // mrb_protect/mrb_ensure/mrb_rescue are not in the library), the one helper through which the
 // engine calls into scripts (exception logged under "Script", cleared, result nil), GC rooting of
 // values native code keeps across steps, the Kernel#sleep/usleep/exit/exit! natives the library
-// lacks, and a send/__send__ (and a native call helper) that give method_missing its arguments.
+// lacks, a send/__send__ (and a native call helper) that give method_missing its arguments, and
+// IO.__stream_write__, which hands standard output and standard error text to the log's writer.
 // Thread that owns the VM; no cvars.
 #pragma once
 
@@ -32,4 +33,4 @@ void script_gc_unroot(mrb_state* mrb, mrb_value value);                // drops 
 bool script_gc_replace(mrb_state* mrb, mrb_value* slot, mrb_value value);  // roots value, unroots the slot's old value, stores value
 bool script_remove_method(mrb_state* mrb, struct RClass* owner, mrb_sym method);  // removes owner's own method; false when it had none
 
-void script_compat_register(mrb_state* mrb);   // Kernel#sleep, Kernel#usleep, Kernel#exit, Kernel#exit!, Kernel#send, BasicObject#__send__
+void script_compat_register(mrb_state* mrb);   // Kernel#sleep, Kernel#usleep, Kernel#exit, Kernel#exit!, Kernel#send, BasicObject#__send__, IO.__stream_write__

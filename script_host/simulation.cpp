@@ -17,7 +17,6 @@
 #include "engine/cvar.h"
 #include "engine/fileutil.h"
 #include "engine/frame_sync.h"
-#include "engine/janitor.h"
 #include "engine/log.h"
 #include "engine/msgbuf.h"
 #include "engine/process.h"
@@ -36,7 +35,6 @@ struct SimulationState {
     uint32_t next_fps_log_ms = 1000;
     uint32_t first_stamp_ms = 0;
     bool stamped = false;
-    uint32_t log_janitor_failures = 0;   // rate limiter of the refused-log-job message
     uint32_t step_clock_ms = 0;          // the tick clock of uncapped stepping
     int uncapped_quiet_steps = 0;        // uncapped steps in a row that published no new tick
     HeapWatch heap_watch{};              // full collections when the script heap outgrows itself
@@ -279,6 +277,8 @@ static void hand_off(RenderContext* ctx)
     msgqueue_push(ctx->command_queue, buffer);
 }
 
+// The entries logged since the last step, shown to the console; the log's writer thread has
+// written them already (or soon will), so a tick that hangs still has its lines written.
 static void publish_logs(ScriptHost* host)
 {
     LogEntry* list = log_take_pending();
@@ -292,12 +292,7 @@ static void publish_logs(ScriptHost* host)
         script_call(mrb, host->runtime, g_names.new_log_entry, 4, args);
         mrb_gc_arena_restore(mrb, arena);
     }
-    if (!janitor_submit(log_publish_job, list, JANITOR_TARGET_LAST_WORKER, 0)) {
-        log_ratelimited(&g_sim.log_janitor_failures, "Engine", LOG_LEVEL_ERROR,
-                        "Failed to start janitor job to publish logs, have to do it immediately on the simulation thread...");
-        log_write_entries(list);
-        log_free_entries(list);
-    }
+    log_free_entries(list);
 }
 
 void simulation_publish_logs_now()
@@ -307,12 +302,8 @@ void simulation_publish_logs_now()
         publish_logs(host);
         return;
     }
-    // No runtime yet to show them to (loading during boot): only written.
-    LogEntry* list = log_take_pending();
-    if (list && !janitor_submit(log_publish_job, list, JANITOR_TARGET_LAST_WORKER, 0)) {
-        log_write_entries(list);
-        log_free_entries(list);
-    }
+    // No runtime yet to show them to (loading during boot).
+    log_free_entries(log_take_pending());
 }
 
 bool simulation_step()
@@ -338,11 +329,7 @@ bool simulation_step()
     if (!host->vm) {
         dispatch_events(host, ctx);
         hand_off(ctx);
-        LogEntry* list = log_take_pending();
-        if (list && !janitor_submit(log_publish_job, list, JANITOR_TARGET_LAST_WORKER, 0)) {
-            log_write_entries(list);
-            log_free_entries(list);
-        }
+        log_free_entries(log_take_pending());
         return host->key_states[0][SCRIPT_HOST_QUIT_KEY] == 0;
     }
 

@@ -6,6 +6,7 @@
 #include "services/ffi.h"
 
 #include "engine/fileutil.h"
+#include "engine/log.h"
 #include "script_host/mruby_compat.h"
 #include "services/ffi_state.h"
 #include "services/json_parse.h"
@@ -262,12 +263,16 @@ mrb_value json_to_value(mrb_state* mrb, mrb_value parent, const cJSON* node)
             }
             break;
         }
-        case cJSON_Invalid:
-            std::printf("JSON: INVALID TYPE!\n");
+        case cJSON_Invalid: {
+            static const char kText[] = "JSON: INVALID TYPE!\n";
+            log_stream_write(LOG_STREAM_STDOUT, kText, sizeof kText - 1);
             return mrb_nil_value();
-        default:
-            std::printf("JSON: UNKNOWN TYPE!\n");
+        }
+        default: {
+            static const char kText[] = "JSON: UNKNOWN TYPE!\n";
+            log_stream_write(LOG_STREAM_STDOUT, kText, sizeof kText - 1);
             return mrb_nil_value();
+        }
     }
     if (!mrb_nil_p(parent)) json_attach(mrb, parent, node, value);
     return value;

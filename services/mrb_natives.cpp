@@ -55,7 +55,7 @@ void announce_large_source(const char* file_name, const char* text, size_t lengt
     if (length < LARGE_SOURCE_BYTES && lines < LARGE_SOURCE_LINES) return;
     log_info("Engine", "Loading %s (%.1f MB, %zu lines): a file this large takes the parser a while, and the game "
              "waits until it is loaded.", file_name, double(length) / (1 << 20), lines);
-    // Written now, not when the step ends: the step is the one that waits.
+    // Shown in the console now, not when the step ends: the step is the one that waits.
     simulation_publish_logs_now();
 }
 
@@ -274,6 +274,8 @@ bool run_source(mrb_state* mrb, const char* text, size_t length, const char* fil
         if (console_stderr_tee_begin(&tee)) {
             mrb_generate_code(mrb, parser);
             captured = console_stderr_tee_end(&tee);
+            // Passed on to the real standard error without waiting on it.
+            if (captured) log_stream_write(LOG_STREAM_STDERR, captured, std::strlen(captured));
         }
     }
     mrb_parser_free(parser);

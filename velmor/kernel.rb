@@ -1,6 +1,20 @@
-# Kernel additions of the runtime: the two tick counters the engine reads after every step, and the
+# Kernel additions of the runtime: the two tick counters the engine reads after every step, the
 # output methods (puts, p and the every-N-ticks variants) that write to the engine's log and to
-# logs/puts.log while a runtime exists.
+# logs/puts.log while a runtime exists, and the way to standard output and standard error.
+#
+# Whatever reaches file descriptor 1 or 2 through IO ($stdout, $stderr, STDOUT, STDERR, and print,
+# printf and the interpreter's own puts, which go through $stdout here) is handed to the engine's log
+# writer: it keeps its order with the log's lines and never blocks the game on a stream nobody reads.
+class IO
+  alias __io_syswrite__ syswrite unless method_defined?(:__io_syswrite__)
+
+  def syswrite(text)
+    fd = fileno
+    return __io_syswrite__(text) unless fd == 1 || fd == 2
+    IO.__stream_write__(fd, text.to_s)
+  end
+end
+
 module Kernel
   @tick_count = -1
   @global_tick_count = -1
@@ -23,7 +37,24 @@ module Kernel
     @global_tick_count = value
   end
 
-  alias __puts__ puts unless method_defined?(:__puts__)
+  # The interpreter's print, printf and puts write to the C library's standard output, which waits
+  # for a reader: these write through $stdout, as Ruby's do.
+  def print(*args)
+    $stdout.print(*args)
+  end
+
+  def printf(*args)
+    $stdout.printf(*args) unless args.empty?
+    nil
+  end
+
+  def __printstr__(text)
+    $stdout.write(text)
+  end
+
+  def __puts__(*args)
+    $stdout.puts(*args)
+  end
 
   def puts(*args)
     return __puts__(*args) unless $qvk

@@ -1,9 +1,10 @@
 // Engine log: line format by cvar, colours, level and subsystem filters, what survives
-// configuration, the per-site rate limit, PhysicsFS error text, the log file's CR LF lines and a
-// standard output nobody reads.
+// configuration, the per-site rate limit, PhysicsFS error text, the log file's CR LF lines, the
+// writer thread that writes lines and stream text as they come, and standard streams nobody reads.
 #include "engine/cvar.h"
 #include "engine/log.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <physfs.h>
 
@@ -312,7 +313,8 @@ TEST_F(LogTest, LogFileLinesEndWithCrLf)
     start({{"log.filename", "run.log"}});
     log_info("Engine", "first");
     log_warn("Audio", "second");
-    log_publish_job(log_take_pending());
+    // The console taking its list changes nothing of what is written.
+    log_free_entries(log_take_pending());
     log_shutdown();
     const std::string text = read_file("logs/run.log");
     EXPECT_NE(text.find("- [Engine] first\r\n# [Audio] second\r\n"), std::string::npos);
@@ -326,39 +328,54 @@ TEST_F(LogTest, LogFileLinesEndWithCrLf)
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
 }
 
-// A launcher that never reads the pipe it gave as standard output, or closes it: the writer gives up
-// on it instead of blocking there for good (and holding the log file and the engine's shutdown with
-// it) or being ended by SIGPIPE; the file gets every line, and says how many standard output missed.
-TEST_F(LogTest, StandardOutputNobodyReadsIsGivenUpAndTheFileCountsWhatItMissed)
+// A launcher that never reads the pipe it gave as standard output or standard error, or closes it:
+// the writer gives up on that stream instead of blocking there for good (and holding the log file,
+// every print of the game and the engine's shutdown with it) or being ended by SIGPIPE; the file
+// gets every log line, and says how many lines the stream missed.
+TEST_F(LogTest, StandardStreamNobodyReadsIsGivenUpAndTheFileCountsWhatItMissed)
 {
     const struct {
+        LogStream stream;
         bool reader_closes;
         const char* note;
     } cases[] = {
-        {false, "Standard output took no log line for 1000 ms (a pipe nobody reads?)"},
-        {true, "Standard output is closed (or failing)"},
+        {LOG_STREAM_STDOUT, false, "Standard output took nothing for 1000 ms (a pipe nobody reads?)"},
+        {LOG_STREAM_STDOUT, true, "Standard output is closed (or failing)"},
+        {LOG_STREAM_STDERR, false, "Standard error took nothing for 1000 ms (a pipe nobody reads?)"},
+        {LOG_STREAM_STDERR, true, "Standard error is closed (or failing)"},
     };
-    static_assert(LOG_STDOUT_STALL_MS == 1000, "the note above names the bound");
+    static_assert(LOG_STREAM_STALL_MS == 1000, "the notes above name the bound");
     mount_temp_dir();
     for (const auto& c : cases) {
+        const bool out = c.stream == LOG_STREAM_STDOUT;
+        const int fd = out ? STDOUT_FILENO : STDERR_FILENO;
+        const std::string name = std::string(out ? "stdout" : "stderr") + (c.reader_closes ? " closed" : " unread");
         cvar_shutdown();
         start({{"log.filename", "run.log"}, {"log.stdout_color", "false"}, {"log.level_char", "false"},
                {"log.subsystem", "false"}});
-        cvar_set("log.stdout", "true");
-        log_free_entries(log_take_pending());
+        cvar_set("log.stdout", out ? "true" : "false");
+        // The log's own first lines wait in the writer's queue too (no writer thread runs here).
+        const size_t earlier = take().size();
         constexpr int kLines = 2000;   // 260 KB: far more than a pipe holds
-        for (int i = 0; i < kLines; i++) log_info("Game", "line %04d %s", i, std::string(120, 'x').c_str());
-        LogEntry* list = log_take_pending();
+        // Log lines for standard output, the game's own text for standard error.
+        for (int i = 0; i < kLines; i++) {
+            if (out) {
+                log_info("Game", "line %04d %s", i, std::string(120, 'x').c_str());
+            } else {
+                const std::string text = "line " + std::to_string(10000 + i).substr(1) + " " + std::string(120, 'x') + "\n";
+                log_stream_write(LOG_STREAM_STDERR, text.data(), text.size());
+            }
+        }
+        log_free_entries(log_take_pending());
 
         int pipe_fds[2];
         ASSERT_EQ(pipe(pipe_fds), 0);
         if (c.reader_closes) close(pipe_fds[0]);
-        std::fflush(stdout);
-        const int saved_stdout = dup(STDOUT_FILENO);
-        ASSERT_GE(dup2(pipe_fds[1], STDOUT_FILENO), 0);
+        std::fflush(out ? stdout : stderr);
+        const int saved = dup(fd);
+        ASSERT_GE(dup2(pipe_fds[1], fd), 0);
         std::atomic<bool> done{false};
         std::thread writer([&] {
-            log_write_entries(list);
             log_shutdown();
             done = true;
         });
@@ -382,31 +399,136 @@ TEST_F(LogTest, StandardOutputNobodyReadsIsGivenUpAndTheFileCountsWhatItMissed)
             close(pipe_fds[0]);
         }
         writer.join();
-        dup2(saved_stdout, STDOUT_FILENO);
-        close(saved_stdout);
+        dup2(saved, fd);
+        close(saved);
         close(pipe_fds[1]);
-        log_free_entries(list);
-        ASSERT_TRUE(in_time) << "the log writer blocked on standard output";
+        ASSERT_TRUE(in_time) << name << ": the log writer blocked on the stream";
 
         const std::string text = read_file("logs/run.log");
-        const std::string last = "line " + std::to_string(kLines - 1);
-        EXPECT_NE(text.find(last + " "), std::string::npos) << "the file got every line";
-        EXPECT_NE(text.find(c.note), std::string::npos) << c.note;
-        // Standard output got whole lines up to where it stopped taking them; the file counts the
-        // rest ("Logging shutting down" among them).
+        EXPECT_EQ(text.find("line " + std::to_string(kLines - 1) + " ") != std::string::npos, out)
+            << name << ": the file got every log line, and no text meant for standard error";
+        EXPECT_NE(text.find(c.note), std::string::npos) << name << ": " << c.note;
+        // The stream got whole lines up to where it stopped taking them; the file counts the rest
+        // ("Logging shutting down" among them on standard output).
         size_t lines_taken = 0;
         for (char ch : taken) lines_taken += ch == '\n';
         if (c.reader_closes) {
-            EXPECT_EQ(lines_taken, 0u);
+            EXPECT_EQ(lines_taken, 0u) << name;
         } else {
-            ASSERT_GT(lines_taken, 0u);
-            ASSERT_LT(lines_taken, size_t(kLines));
-            EXPECT_EQ(taken.back(), '\n');
+            ASSERT_GT(lines_taken, 0u) << name;
+            ASSERT_LT(lines_taken, size_t(kLines)) << name;
+            EXPECT_EQ(taken.back(), '\n') << name;
+            EXPECT_EQ(taken.find("line "), taken.find("line 0000 ")) << name << ": in order from the first";
         }
-        const std::string count =
-            "(" + std::to_string(kLines + 1 - lines_taken) + " log lines were not written to standard output";
-        EXPECT_NE(text.find(count), std::string::npos) << count << "\n" << text.substr(text.size() - 300);
+        const size_t missed = kLines + (out ? earlier + 1 : 0) - lines_taken;
+        const std::string count = "(" + std::to_string(missed) + " lines were not written to standard " +
+                                  (out ? "output" : "error") + ": it stopped taking them.)";
+        EXPECT_NE(text.find(count), std::string::npos) << name << ": " << count << "\n" << text.substr(text.size() - 300);
     }
+}
+
+// The writer thread writes what is logged and printed as it comes, without waiting for anyone to
+// take the console's list (a tick that hangs takes it never), in the order it came: a colour printed
+// around a log line wraps it. SDL's messages reach standard error the same way.
+TEST_F(LogTest, WriterThreadWritesLinesAndStreamTextAsTheyComeInOrder)
+{
+    mount_temp_dir();
+    start({{"log.filename", "run.log"}, {"log.stdout_color", "false"}, {"log.level_char", "false"},
+           {"log.subsystem", "false"}});
+    cvar_set("log.stdout", "true");
+    log_free_entries(log_take_pending());
+    const std::string out_path = dir_ + "/stdout.txt";
+    const std::string err_path = dir_ + "/stderr.txt";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = dup(STDOUT_FILENO);
+    const int saved_err = dup(STDERR_FILENO);
+    const int out_file = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_file = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out_file, 0);
+    ASSERT_GE(err_file, 0);
+    dup2(out_file, STDOUT_FILENO);
+    dup2(err_file, STDERR_FILENO);
+    ASSERT_EQ(log_writer_start(), 1);
+    auto print = [](LogStream stream, const std::string& text) { log_stream_write(stream, text.data(), text.size()); };
+    log_info("Game", "begin");   // after the log's own first lines
+    print(LOG_STREAM_STDOUT, "\x1b[31m");
+    log_info("Game", "red line");
+    print(LOG_STREAM_STDOUT, "\x1b[0m");
+    static const char kWithNul[] = "printed\0with a NUL\n";
+    print(LOG_STREAM_STDOUT, std::string(kWithNul, sizeof kWithNul - 1));
+    SDL_Log("sdl says %d", 5);
+    print(LOG_STREAM_STDERR, "to standard error\n");
+    log_info("Game", "after");
+    const std::string want_out =
+        "begin\n\x1b[31mred line\n\x1b[0m" + std::string(kWithNul, sizeof kWithNul - 1) + "after\n";
+    const std::string want_err = "INFO: sdl says 5\nto standard error\n";
+    // What the stream got from the first line of this test on.
+    auto read_path = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string all = text.str();
+        const size_t begin = all.find("begin\n");
+        return begin == std::string::npos ? all : all.substr(begin);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (read_path(out_path) != want_out || read_path(err_path) != want_err ||
+            read_file("logs/run.log").find("after\r\n") == std::string::npos)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string got_out = read_path(out_path);
+    const std::string got_err = read_path(err_path);
+    const std::string file = read_file("logs/run.log");
+    log_shutdown();
+    dup2(saved_out, STDOUT_FILENO);
+    dup2(saved_err, STDERR_FILENO);
+    close(saved_out);
+    close(saved_err);
+    close(out_file);
+    close(err_file);
+    EXPECT_EQ(got_out, want_out);
+    EXPECT_EQ(got_err, want_err);
+    EXPECT_NE(file.find("begin\r\nred line\r\nafter\r\n"), std::string::npos)
+        << "the log file has the lines, and no stream text\n" << file;
+}
+
+// A stream that takes text slower than the game hands it over: what waits for it is bounded, text
+// beyond the bound is dropped and counted, and the log file says so. (No writer thread runs here, so
+// nothing is taken from the queue until the shutdown.)
+TEST_F(LogTest, TextForAStreamThatFallsBehindIsBoundedAndCounted)
+{
+    mount_temp_dir();
+    start({{"log.filename", "run.log"}});
+    const std::string line = std::string(1023, 'x') + "\n";
+    std::string mebibyte;
+    for (int i = 0; i < 1024; i++) mebibyte += line;
+    const size_t fits = LOG_STREAM_BACKLOG_BYTES / mebibyte.size();
+    for (size_t i = 0; i < fits + 2; i++) log_stream_write(LOG_STREAM_STDERR, mebibyte.data(), mebibyte.size());
+    // One text larger than the bound still goes when nothing waits.
+    const std::string huge(LOG_STREAM_BACKLOG_BYTES + 1, 'y');
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const std::string err_path = dir_ + "/stderr.txt";
+    const int err_file = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(err_file, 0);
+    dup2(err_file, STDERR_FILENO);
+    log_shutdown();
+    const std::string text = read_file("logs/run.log");
+    cvar_shutdown();
+    start({{"log.filename", "run2.log"}});
+    log_stream_write(LOG_STREAM_STDERR, huge.data(), huge.size());
+    log_shutdown();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(err_file);
+    EXPECT_EQ(std::filesystem::file_size(err_path), fits * mebibyte.size() + huge.size());
+    EXPECT_EQ(read_file("logs/run2.log").find("behind"), std::string::npos);
+    EXPECT_NE(text.find("Standard error fell more than 8 MiB behind: text for it is dropped while it catches up."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("(2048 lines were not written to standard error: it fell behind.)"), std::string::npos) << text;
 }
 
 TEST_F(LogTest, LogFileNameChoosesThePath)
@@ -471,7 +593,8 @@ TEST_F(LogTest, BoundedFatalFlushCountsWhatItLeavesOutAndEndsWithTheMessage)
         uint32_t budget_ms;
         int piled;
         bool all_written;
-    } cases[] = {{10000, 3, true}, {0, 200000, false}};
+        bool to_stderr;
+    } cases[] = {{10000, 3, true, true}, {0, 200000, false, false}};
     for (const auto& c : cases) {
         cvar_shutdown();
         cvar_set("log.stdout_color", "false");
@@ -479,16 +602,20 @@ TEST_F(LogTest, BoundedFatalFlushCountsWhatItLeavesOutAndEndsWithTheMessage)
         cvar_set("log.subsystem", "false");
         ASSERT_EQ(log_start(), 1);
         ASSERT_EQ(log_configure(), 1);
-        log_free_entries(log_take_pending());
+        // The log's own first lines wait in the writer's queue too (no writer thread runs here).
+        const size_t earlier = take().size();
         for (int i = 0; i < c.piled; i++) log_info("Game", "spam %d", i);
         testing::internal::CaptureStdout();
-        log_flush_fatal_within(c.budget_ms, "Engine", "ending now");
+        testing::internal::CaptureStderr();
+        log_flush_fatal_within(c.budget_ms, "Engine", "ending now", c.to_stderr);
+        const std::string err = testing::internal::GetCapturedStderr();
         const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(err, c.to_stderr ? "ending now\n" : "") << c.budget_ms;
         const std::string tail = "ending now\nLogging shutting down\n";
         ASSERT_GE(out.size(), tail.size());
         EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.budget_ms;
         EXPECT_EQ(out.find("spam 2\n") != std::string::npos, c.all_written) << c.budget_ms;
-        const std::string note = std::to_string(c.piled) + " more log entries were not written";
+        const std::string note = "(" + std::to_string(c.piled + earlier) + " more log entries were not written";
         EXPECT_EQ(out.find(note) != std::string::npos, !c.all_written) << out.substr(0, 200);
         EXPECT_EQ(log_take_pending(), nullptr);
         log_info("Game", "after the end");
