@@ -299,5 +299,31 @@ def test_the_error_hook_that_getting_started_loads_with_eval_ends_a_headless_run
           "without the hook the run should still be going after the error, and end with 0 on SIGTERM", r)
 
 
+# A game whose shutdown hook says that it ran.
+GAME_WITH_SHUTDOWN = """
+def tick args
+end
+
+def shutdown args
+  puts "the game's shutdown ran"
+end
+"""
+
+
+def test_the_exit_status_example_of_the_command_line_page_ends_the_run_with_its_status(sb):
+    # The page shows it unrun, since it ends its run; here it runs as an --eval file, and the run must
+    # end by itself, after the game's shutdown, with the status its fence line names.
+    found = [ex for ex in examples() if ex.page == "command-line.md" and ex.kind == "skip"
+             and any("set_exit_status" in l for l in ex.code)]
+    check(len(found) == 1, "command-line.md shows %d set_exit_status examples, not 1" % len(found))
+    status = re.search(r"exit status (\d+)", found[0].info)
+    check(status, "%s: the fence line names no exit status" % found[0].where())
+    game = sb.game(main_rb=GAME_WITH_SHUTDOWN, files={"status.rb": "\n".join(found[0].code) + "\n"})
+    r = sb.run(game, "--eval", "status.rb", timeout=90)
+    check(r.returncode == int(status.group(1)) and "the game's shutdown ran" in r.log(),
+          "%s: the run should end by itself, after the game's shutdown, with status %s"
+          % (found[0].where(), status.group(1)), r)
+
+
 if __name__ == "__main__":
     main(collect(globals()))
