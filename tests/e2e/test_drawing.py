@@ -309,24 +309,32 @@ def test_catch_up_keeps_every_render_target_mark_of_a_slow_stretch(sb):
 
 
 def test_image_written_while_the_game_runs_is_drawn_without_a_restart(sb):
-    # Drawn from tick 0 while missing (the placeholder); the game writes the PNG at tick 30. (On a
-    # loaded machine the renderer may run the first ticks' buffers in catch-up, without drawing the
-    # screen, so the file is written late enough for a drawn frame to have met the missing file.)
+    # Drawn from tick 0 while missing (the placeholder). The game writes the PNG only once the
+    # renderer's report of the missing file has come back to it as a log entry, so a drawn frame
+    # has met the missing file however far a loaded machine's renderer runs behind; the shot is
+    # taken 60 ticks later and the game quits once it is written.
     colour = (0, 200, 100, 255)
     game = sb.game(name="late", main_rb="""
+def $qvk.new_log_entry(level, ticks, subsystem, text)
+  $missing_at ||= Kernel.tick_count if text.include?("Couldn't load image 'sprites/late.png'")
+  super
+end
+
 def tick args
+  t = Kernel.tick_count
   args.outputs.background_color = [20, 30, 40]
-  $qvk.write_file("sprites/late.png", $qvk.read_file("late.dat")) if Kernel.tick_count == 30
+  $qvk.write_file("sprites/late.png", $qvk.read_file("late.dat")) if $missing_at && !$written && ($written = true)
   args.outputs.sprites << { x: 100, y: 100, w: 200, h: 200, path: "sprites/late.png" }
-  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if Kernel.tick_count == 150
-  $qvk.request_quit if Kernel.tick_count == 154
+  $shot_at ||= t + 60 if $written
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if t == $shot_at
+  $qvk.request_quit if ($shot_at && t > $shot_at && $qvk.stat_file("shot.png")) || t == 3000
 end
 """, files={"late.dat": png_bytes([[colour] * 4] * 4)})
-    r = sb.run(game, timeout=40)
+    r = sb.run(game, timeout=120)
     check(r.returncode == 0, "exit code", r)
     w, h, rows = read_png(os.path.join(game, "shot.png"))
     px = lambda x, y: rows[719 - y][x]
-    expect(px, "the image's own pixels by tick 150", [(110, 110), (200, 200), (290, 290), (150, 250)], colour)
+    expect(px, "the image's own pixels once written", [(110, 110), (200, 200), (290, 290), (150, 250)], colour)
     log = r.log()
     check("Couldn't load image 'sprites/late.png'; drawing the placeholder until the file exists" in log,
           "the missing image was reported\n" + log, r)
