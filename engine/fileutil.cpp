@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 // ---- text ----
@@ -307,6 +308,103 @@ bool native_write_file(const char* directory, const char* relative_path, const v
 bool native_append_file(const char* directory, const char* relative_path, const void* data, size_t length)
 {
     return native_store_file(true, directory, relative_path, data, length);
+}
+
+// A file appended to many times a second (logs/puts.log takes one append per puts) stays open: an
+// append is then one check and one write instead of a walk that makes, opens and closes every level.
+// Removal or replacement (a rename over it) is seen at the next append, a path that no longer leads
+// to the file without a link within a second; either reopens it through the walk.
+namespace {
+
+constexpr uint32_t kKeptCheckMs = 1000;
+
+struct KeptAppend {
+    std::string directory;
+    std::string path;
+    int fd = -1;
+    PlatformFileId id{};
+    uint32_t checked_ms = 0;
+    uint64_t used = 0;   // for replacing the least recently used
+};
+
+struct KeptAppends {
+    std::mutex lock;
+    KeptAppend files[4];
+    uint64_t uses = 0;
+};
+
+// Never destroyed: a thread may still append while the process ends.
+KeptAppends& kept_appends()
+{
+    static KeptAppends& kept = *new KeptAppends;
+    return kept;
+}
+
+void kept_close(KeptAppend* file)
+{
+    platform_close_fd(file->fd);
+    file->fd = -1;
+    file->directory.clear();
+    file->path.clear();
+}
+
+}  // namespace
+
+bool native_append_kept(const char* directory, const char* relative_path, size_t path_length, const void* data,
+                        size_t length)
+{
+    if (!directory || !*directory || !relative_path || (!data && length)) return false;
+    if (path_length > size_t(INT32_MAX) || !relative_path_is_contained(relative_path, path_length)) return false;
+    KeptAppends& kept = kept_appends();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    KeptAppend* file = nullptr;
+    for (KeptAppend& candidate : kept.files) {
+        if (candidate.fd >= 0 && candidate.directory == directory &&
+            candidate.path.compare(0, std::string::npos, relative_path, path_length) == 0) {
+            file = &candidate;
+            break;
+        }
+    }
+    const uint32_t now = SDL_GetTicks();
+    if (file && (platform_fd_unlinked(file->fd) ||
+                 (now - file->checked_ms >= kKeptCheckMs &&
+                  !platform_path_names_file_nofollow(directory, file->path.c_str(), &file->id)))) {
+        kept_close(file);
+        file = nullptr;
+    }
+    if (!file) {
+        file = &kept.files[0];
+        for (KeptAppend& candidate : kept.files) {
+            if (candidate.fd < 0) {
+                file = &candidate;
+                break;
+            }
+            if (candidate.used < file->used) file = &candidate;
+        }
+        kept_close(file);
+        const std::string relative(relative_path, path_length);
+        PlatformFileId id{};
+        const int fd = platform_open_append_nofollow(directory, relative.c_str(), &id);
+        if (fd < 0) return false;
+        file->fd = fd;
+        file->id = id;
+        file->directory = directory;
+        file->path = relative;
+        file->checked_ms = now;
+    } else if (now - file->checked_ms >= kKeptCheckMs) {
+        file->checked_ms = now;
+    }
+    file->used = ++kept.uses;
+    if (platform_append_fd(file->fd, data, length)) return true;
+    kept_close(file);
+    return false;
+}
+
+void native_append_kept_close()
+{
+    KeptAppends& kept = kept_appends();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    for (KeptAppend& file : kept.files) kept_close(&file);
 }
 
 // ---- config lines ----

@@ -40,6 +40,9 @@ bool native_store_file_n(bool append, const char* directory, const char* relativ
                          const void* data, size_t length);                  // same for a counted path (an embedded NUL is refused)
 bool native_write_file(const char* directory, const char* relative_path, const void* data, size_t length);   // native_store_file, write mode (replaces the file atomically)
 bool native_append_file(const char* directory, const char* relative_path, const void* data, size_t length);  // native_store_file, append mode
+bool native_append_kept(const char* directory, const char* relative_path, size_t path_length, const void* data,
+                        size_t length);                             // append mode with the file kept open between calls (a few files at once); reopened when removed, replaced or its path changed
+void native_append_kept_close();                                    // closes the files native_append_kept keeps open
 
 int config_parse_line(char* line, char** out_key, char** out_value);        // 1 valid (key NULL for blank/comment), 0 invalid; edits line
 void local_time_get(int* year, int* month, int* day, int* hour, int* minute, int* second);  // local date and time; NULL outputs skipped

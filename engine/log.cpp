@@ -2,8 +2,13 @@
 // queues: the writer's, which the log's writer thread formats and writes as they come (log file in
 // the write directory, stdout), and the console's, which the simulation step detaches each step.
 // Text for standard output or standard error (what a game prints, SDL's messages) joins the
-// writer's queue only, so it keeps its order with the log's lines. Shutdown and fatal exits write
-// what is left on the calling thread. The lock is recursive: log_ratelimited holds it across
+// writer's queue only, so it keeps its order with the log's lines. The writer takes what piled up
+// in batches and gathers each batch into one buffer per destination: one write for the file and one
+// for each standard stream (in pieces of whole lines for a pipe). Both queues are bounded, so a
+// game that logs faster than the writer, or a tick that never returns, holds no more memory: the
+// writer's by bytes (later entries are dropped and the log file counts them in place), the
+// console's by count (the oldest go, and the console is told how many). Shutdown and fatal exits
+// write what is left on the calling thread. The lock is recursive: log_ratelimited holds it across
 // vmx_log_write. A standard stream that stops taking text (a pipe nobody reads) is given up after
 // a bound, so no writer, and no shutdown waiting on one, blocks on it; the log file counts what it
 // missed.
@@ -35,6 +40,11 @@ constexpr const char* kLogVersion = "6.24";
 constexpr uint32_t kRateLimit = 30;
 // Used when game_metadata.gameid is not registered (its own default).
 constexpr const char* kFallbackGameId = "hello-SDL";
+
+// A batch: at most this many items taken from the writer's queue at once, and written out as soon as
+// a buffer holds this much (a fatal flush checks its budget between batches).
+constexpr size_t kBatchItems = 1024;
+constexpr size_t kFlushBytes = size_t(256) << 10;
 
 struct LevelInfo {
     uint32_t level;
@@ -71,6 +81,15 @@ struct StreamState {
     std::atomic<int> behind_said{0};  // the log file said so (under writer)
 };
 
+// What a batch writes to one destination, gathered so that it takes one write. Plain storage (the
+// state is never destroyed while a writer may run).
+struct OutBuffer {
+    char* data = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+    size_t lines = 0;   // line ends in data: what a stream that stops taking it counts as missed
+};
+
 struct LogState {
     std::atomic<int> started{0};
     std::atomic<int> configured{0};
@@ -85,6 +104,10 @@ struct LogState {
     LogEntry* write_head = nullptr;
     LogEntry* write_tail = nullptr;
     size_t write_pending = 0;   // items in the writer's queue
+    size_t write_bytes = 0;     // bytes of the log entries in it and in the taken list (LOG_WRITE_BACKLOG_BYTES)
+    size_t write_dropped = 0;   // entries not queued since the last note that counts them
+    size_t console_count = 0;   // entries in the console's queue (LOG_CONSOLE_KEEP)
+    size_t console_dropped = 0; // the oldest of them let go since the last take
     // What the bounded fatal flush detached, left for the process's end (freeing millions of entries
     // would outlast the flush's budget); freed if the log starts again. Under the mutex.
     LogEntry* abandoned = nullptr;
@@ -105,6 +128,12 @@ struct LogState {
     // run while another writer is mid-batch, and closes the file under it.
     std::timed_mutex writer;
     PHYSFS_File* file = nullptr;   // under writer
+    // What the writer thread took off its queue at once (a pointer swap, so whoever logs never
+    // waits on a walk of it), written a batch at a time; whoever writes next goes on from here.
+    LogEntry* taken = nullptr;     // under writer
+    size_t taken_pending = 0;      // under writer: items in it
+    OutBuffer file_out;            // under writer: the batch's lines for the file
+    OutBuffer stream_out[3];       // under writer: by LogStream, the batch's text for each standard stream
     StreamState streams[3];        // by LogStream: [LOG_STREAM_STDOUT], [LOG_STREAM_STDERR]
     char* filename = nullptr;
     char* level = nullptr;
@@ -229,6 +258,7 @@ void prune_pending_locked()
         if (rejected(entry, threshold)) {
             *link = entry->next;
             release(entry);
+            g_log.console_count--;
         } else {
             g_log.tail = entry;
             link = &entry->next;
@@ -239,6 +269,7 @@ void prune_pending_locked()
     while (LogEntry* item = *link) {
         if (rejected(item, threshold)) {
             *link = item->write_next;
+            g_log.write_bytes -= item->block;
             release(item);
             g_log.write_pending--;
         } else {
@@ -248,31 +279,84 @@ void prune_pending_locked()
     }
 }
 
-void write_line_to_file(const char* line)
+bool out_reserve(OutBuffer* out, size_t more)
 {
-    if (!g_log.file) return;
-    const PHYSFS_uint64 length = SDL_strlen(line);
-    const bool ok = PHYSFS_writeBytes(g_log.file, line, length) == static_cast<PHYSFS_sint64>(length) &&
-                    PHYSFS_writeBytes(g_log.file, "\r\n", 2) == 2;
-    if (ok) return;
-    // Clear the handle first so the error entry below cannot come back to this file.
-    PHYSFS_File* file = g_log.file;
-    g_log.file = nullptr;
-    log_error_vfs("Failed to write log file! Giving up on further logging to this file.");
-    PHYSFS_close(file);
+    if (out->size + more <= out->capacity) return true;
+    size_t capacity = out->capacity ? out->capacity : 4096;
+    while (capacity < out->size + more) capacity *= 2;
+    char* grown = static_cast<char*>(SDL_realloc(out->data, capacity));
+    if (!grown) return false;
+    out->data = grown;
+    out->capacity = capacity;
+    return true;
 }
 
-// A line of the log's own, to the log file only: what happened to a standard stream.
+// Out of memory, the text is lost (as a log entry that cannot be allocated is).
+void out_append(OutBuffer* out, const char* text, size_t length)
+{
+    if (length == 0 || !out_reserve(out, length)) return;
+    std::memcpy(out->data + out->size, text, length);
+    out->size += length;
+}
+
+void out_append_text(OutBuffer* out, const char* text)
+{
+    out_append(out, text, SDL_strlen(text));
+}
+
+void out_reset(OutBuffer* out)
+{
+    out->size = 0;
+    out->lines = 0;
+    // One huge text does not keep its memory for the rest of the run.
+    if (out->capacity > 4 * kFlushBytes) {
+        SDL_free(out->data);
+        out->data = nullptr;
+        out->capacity = 0;
+    }
+}
+
+// A log line without its end: level, time (unless with_time is false), subsystem parts by their
+// cvars, then the message.
+void append_line(OutBuffer* out, const LogEntry* entry, bool with_time = true)
+{
+    char prefix[32];
+    int length = 0;
+    if (read_flag(&g_log.level_char)) length += SDL_snprintf(prefix, sizeof prefix, "%c ", log_level_char(entry->level));
+    if (with_time && read_flag(&g_log.timing)) {
+        length += SDL_snprintf(prefix + length, sizeof prefix - size_t(length), "%.6u ", entry->ticks / 1000u);
+    }
+    out_append(out, prefix, size_t(length));
+    if (read_flag(&g_log.subsystem)) {
+        out_append(out, "[", 1);
+        out_append_text(out, entry->subsystem ? entry->subsystem : "???");
+        out_append(out, "] ", 2);
+    }
+    out_append_text(out, entry->message ? entry->message : "(null)");
+}
+
+// The batch's lines to the log file, in one write. The caller holds the writer lock.
+void write_file_out_locked()
+{
+    OutBuffer& out = g_log.file_out;
+    if (g_log.file && out.size > 0 &&
+        PHYSFS_writeBytes(g_log.file, out.data, out.size) != static_cast<PHYSFS_sint64>(out.size)) {
+        // Clear the handle first so the error entry below cannot come back to this file.
+        PHYSFS_File* file = g_log.file;
+        g_log.file = nullptr;
+        log_error_vfs("Failed to write log file! Giving up on further logging to this file.");
+        PHYSFS_close(file);
+    }
+    out_reset(&out);
+}
+
+// A line of the log's own, to the log file only: what happened to a standard stream, what was dropped.
 void write_note_to_file(const char* message)
 {
     if (!g_log.file || LOG_LEVEL_WARN < g_log.threshold.load()) return;
-    char level_part[4] = "";
-    if (read_flag(&g_log.level_char)) SDL_snprintf(level_part, sizeof level_part, "%c ", log_level_char(LOG_LEVEL_WARN));
-    char* line = read_flag(&g_log.subsystem) ? str_printf_alloc("%s[Engine] %s", level_part, message)
-                                            : str_printf_alloc("%s%s", level_part, message);
-    if (!line) return;
-    write_line_to_file(line);
-    util_free(line);
+    const LogEntry note{LOG_LEVEL_WARN, 0, "Engine", message, nullptr};
+    append_line(&g_log.file_out, &note, false);
+    out_append(&g_log.file_out, "\r\n", 2);
 }
 
 size_t count_lines(const char* text, size_t length)
@@ -294,13 +378,15 @@ void write_to_stream_locked(uint32_t stream, const char* text, size_t length, si
     }
     // Written past the C library's buffer: its lock may be held by a thread blocked in a print to the
     // same full pipe.
-    const ConsoleWrite result =
-        console_write(stream == LOG_STREAM_STDERR ? CONSOLE_STDERR : CONSOLE_STDOUT, text, length, LOG_STREAM_STALL_MS);
+    size_t written = 0;
+    const ConsoleWrite result = console_write(stream == LOG_STREAM_STDERR ? CONSOLE_STDERR : CONSOLE_STDOUT, text,
+                                              length, LOG_STREAM_STALL_MS, &written);
     if (result == CONSOLE_WRITE_DONE) return;
     // A launcher that never reads the pipe would otherwise hold this writer, and with it the log
     // file, every print of the game and the engine's shutdown, for good.
     state.gone = 1;
-    state.skipped += lines;
+    // What it took ends at a line end (a pipe takes whole lines); the rest it missed.
+    state.skipped += written < length ? count_lines(text + written, length - written) : 0;
     const bool out = stream == LOG_STREAM_STDOUT;
     const char* name = out ? "Standard output" : "Standard error";
     const char* after = out ? "the log is written to this file only from now on, and what the game prints there is dropped."
@@ -315,19 +401,31 @@ void write_to_stream_locked(uint32_t stream, const char* text, size_t length, si
     write_note_to_file(note);
 }
 
-void write_line_to_stdout(const char* line, uint32_t level)
+// Everything the batch gathered: the file first (a slow standard stream does not hold it back),
+// then each standard stream in one write, then the notes a stream given up just now added. The
+// caller holds the writer lock.
+void flush_locked()
 {
-    if (g_log.streams[LOG_STREAM_STDOUT].gone.load()) {
-        g_log.streams[LOG_STREAM_STDOUT].skipped++;
+    write_file_out_locked();
+    for (uint32_t stream : {LOG_STREAM_STDOUT, LOG_STREAM_STDERR}) {
+        OutBuffer& out = g_log.stream_out[stream];
+        if (out.size > 0) write_to_stream_locked(stream, out.data, out.size, out.lines);
+        out_reset(&out);
+    }
+    write_file_out_locked();
+}
+
+// Text for a standard stream joins the batch, unless the stream was given up.
+void gather_stream_text(uint32_t stream, const char* text, size_t length, size_t lines)
+{
+    StreamState& state = g_log.streams[stream];
+    if (state.gone.load()) {
+        state.skipped += lines;
         return;
     }
-    const LevelInfo* info = level_info(level);
-    char* text = read_flag(&g_log.stdout_color) && info && info->colour
-                     ? str_printf_alloc("\x1b[%dm%s\x1b[m\n", info->colour, line)
-                     : str_printf_alloc("%s\n", line);
-    if (!text) return;
-    write_to_stream_locked(LOG_STREAM_STDOUT, text, SDL_strlen(text), 1);
-    util_free(text);
+    OutBuffer& out = g_log.stream_out[stream];
+    out_append(&out, text, length);
+    out.lines += lines;
 }
 
 // The count of lines each standard stream did not get, said last in the log file.
@@ -350,57 +448,91 @@ void write_skipped_notes()
     }
 }
 
-// One entry to the log file and, when to_stdout, standard output. The caller holds the writer lock.
-void write_entry_locked(const LogEntry* entry, bool to_stdout)
+// One entry joins the batch: the log file and, when to_stdout, standard output. The caller holds
+// the writer lock.
+void gather_entry(const LogEntry* entry, bool to_stdout)
 {
-    char level_part[4] = "";
-    char time_part[16] = "";
-    if (read_flag(&g_log.level_char)) SDL_snprintf(level_part, sizeof level_part, "%c ", log_level_char(entry->level));
-    if (read_flag(&g_log.timing)) SDL_snprintf(time_part, sizeof time_part, "%.6u ", entry->ticks / 1000u);
-    char* line = read_flag(&g_log.subsystem)
-                     ? str_printf_alloc("%s%s[%s] %s", level_part, time_part, entry->subsystem, entry->message)
-                     : str_printf_alloc("%s%s%s", level_part, time_part, entry->message);
-    if (!line) return;
-    write_line_to_file(line);
-    if (to_stdout) write_line_to_stdout(line, entry->level);
-    util_free(line);
-}
-
-// One item of the writer's queue. The caller holds the writer lock.
-void write_item_locked(const LogEntry* item, bool to_stdout)
-{
-    if (item->stream == LOG_STREAM_LOG) {
-        write_entry_locked(item, to_stdout);
+    if (g_log.file) {
+        append_line(&g_log.file_out, entry);
+        out_append(&g_log.file_out, "\r\n", 2);
+    }
+    if (!to_stdout) return;
+    StreamState& state = g_log.streams[LOG_STREAM_STDOUT];
+    if (state.gone.load()) {
+        state.skipped++;
         return;
     }
-    StreamState& state = g_log.streams[item->stream];
-    state.backlog -= item->length;
-    if (state.behind.load() > 0 && !state.behind_said.exchange(1)) {
-        char note[200];
-        SDL_snprintf(note, sizeof note, "Standard %s fell more than %zu MiB behind: text for it is dropped while it "
-                     "catches up.", item->stream == LOG_STREAM_STDOUT ? "output" : "error",
-                     LOG_STREAM_BACKLOG_BYTES >> 20);
-        write_note_to_file(note);
+    OutBuffer& out = g_log.stream_out[LOG_STREAM_STDOUT];
+    const LevelInfo* info = level_info(entry->level);
+    const bool colour = read_flag(&g_log.stdout_color) && info && info->colour;
+    if (colour) {
+        char escape[16];
+        out_append(&out, escape, size_t(SDL_snprintf(escape, sizeof escape, "\x1b[%dm", info->colour)));
     }
-    write_to_stream_locked(item->stream, item->message, item->length, count_lines(item->message, item->length));
+    append_line(&out, entry);
+    if (colour) out_append(&out, "\x1b[m", 3);
+    out_append(&out, "\n", 1);
+    out.lines++;
+}
+
+// One item of the writer's queue joins the batch; a full buffer writes the batch so far. The caller
+// holds the writer lock.
+void gather_item(const LogEntry* item, bool to_stdout)
+{
+    if (item->stream == LOG_STREAM_LOG) {
+        gather_entry(item, to_stdout);
+    } else {
+        StreamState& state = g_log.streams[item->stream];
+        state.backlog -= item->length;
+        if (state.behind.load() > 0 && !state.behind_said.exchange(1)) {
+            char note[200];
+            SDL_snprintf(note, sizeof note, "Standard %s fell more than %zu MiB behind: text for it is dropped while it "
+                         "catches up.", item->stream == LOG_STREAM_STDOUT ? "output" : "error",
+                         LOG_STREAM_BACKLOG_BYTES >> 20);
+            write_note_to_file(note);
+        }
+        gather_stream_text(item->stream, item->message, item->length, count_lines(item->message, item->length));
+    }
+    if (g_log.file_out.size >= kFlushBytes || g_log.stream_out[LOG_STREAM_STDOUT].size >= kFlushBytes ||
+        g_log.stream_out[LOG_STREAM_STDERR].size >= kFlushBytes) {
+        flush_locked();
+    }
 }
 
 void close_file_locked()
 {
+    flush_locked();
     if (!g_log.file) return;
     PHYSFS_close(g_log.file);
     g_log.file = nullptr;
 }
 
-// The writer's queue, oldest first; NULL when it is empty. Under the mutex.
-LogEntry* pop_write_locked()
+// Up to kBatchItems items off the front of the taken list, linked by write_next; their count and
+// the bytes of their log entries. Under the writer lock.
+LogEntry* next_batch_locked(size_t* count, size_t* bytes)
 {
-    LogEntry* item = g_log.write_head;
-    if (!item) return nullptr;
-    g_log.write_head = item->write_next;
-    if (!g_log.write_head) g_log.write_tail = nullptr;
-    g_log.write_pending--;
-    return item;
+    LogEntry* batch = g_log.taken;
+    *count = 0;
+    *bytes = 0;
+    if (!batch) return nullptr;
+    LogEntry* last = batch;
+    for (;;) {
+        (*count)++;
+        *bytes += last->block;
+        if (!last->write_next || *count == kBatchItems) break;
+        last = last->write_next;
+    }
+    g_log.taken = last->write_next;
+    g_log.taken_pending -= *count;
+    last->write_next = nullptr;
+    return batch;
+}
+
+// A written batch makes room under the bound. Under the mutex; nothing to do once a fatal flush or
+// shutdown has reset the count.
+void batch_done_locked(size_t bytes)
+{
+    if (g_log.started.load() && g_log.write_bytes >= bytes) g_log.write_bytes -= bytes;
 }
 
 void push_write_locked(LogEntry* item)
@@ -409,35 +541,106 @@ void push_write_locked(LogEntry* item)
     else g_log.write_head = item;
     g_log.write_tail = item;
     g_log.write_pending++;
+    g_log.write_bytes += item->block;
     if (g_log.writer_waiting) g_log.wake.notify_one();
 }
 
-// The writer thread: one item at a time, so that a fatal flush finds everything not yet written
-// still queued, in order.
+// A log entry of the log's own for one queue: a count of what the writer's dropped, or of what the
+// console's let go.
+LogEntry* make_note_entry(uint32_t level, const char* message)
+{
+    const size_t length = SDL_strlen(message);
+    const size_t block = sizeof(LogEntry) + sizeof "Engine" + length + 1;
+    char* memory = static_cast<char*>(SDL_malloc(block));
+    if (!memory) return nullptr;
+    LogEntry* note = reinterpret_cast<LogEntry*>(memory);
+    char* subsystem = memory + sizeof(LogEntry);
+    char* text = subsystem + sizeof "Engine";
+    std::memcpy(subsystem, "Engine", sizeof "Engine");
+    std::memcpy(text, message, length + 1);
+    *note = LogEntry{};
+    note->level = level;
+    note->ticks = SDL_GetTicks();
+    note->subsystem = subsystem;
+    note->message = text;
+    note->stream = LOG_STREAM_LOG;
+    note->refs = 1;
+    note->length = length;
+    note->block = block;
+    return note;
+}
+
+void format_dropped_note(char* note, size_t size, size_t dropped)
+{
+    SDL_snprintf(note, size, "(%zu log lines were dropped here: they were logged faster than the log could write "
+                 "them, more than %zu MiB waited.)", dropped, LOG_WRITE_BACKLOG_BYTES >> 20);
+}
+
+// Where entries were dropped, the log says how many, in their place. Under the mutex.
+void push_dropped_note_locked()
+{
+    if (g_log.write_dropped == 0) return;
+    char text[200];
+    format_dropped_note(text, sizeof text, g_log.write_dropped);
+    LogEntry* note = make_note_entry(LOG_LEVEL_WARN, text);
+    if (!note) return;   // said with a later entry
+    g_log.write_dropped = 0;
+    push_write_locked(note);
+}
+
+// Writes a batch (linked by write_next); the caller, which holds the writer lock, lets go of the
+// items once it released the lock.
+void write_batch_locked(const LogEntry* batch, bool to_stdout)
+{
+    for (const LogEntry* item = batch; item; item = item->write_next) gather_item(item, to_stdout);
+    flush_locked();
+}
+
+// The writer thread: takes what piled up in one step and writes it a batch at a time, letting go
+// of the writer lock between batches, so a fatal flush waits for one batch at most and then finds
+// everything not yet written (the taken list, then the queue) in order.
 int SDLCALL writer_main(void*)
 {
     for (;;) {
-        LogEntry* item = nullptr;
         {
             std::unique_lock<std::recursive_mutex> lock(g_log.mutex);
-            while (!g_log.writer_stop && g_log.started.load() && !g_log.write_head) {
+            while (!g_log.writer_stop && g_log.started.load() && !g_log.write_head && !g_log.taken) {
                 g_log.writer_waiting = true;
                 g_log.wake.wait_for(lock, std::chrono::milliseconds(250));
                 g_log.writer_waiting = false;
             }
             if (g_log.writer_stop || !g_log.started.load()) break;
-            item = pop_write_locked();
         }
+        LogEntry* batch = nullptr;
+        size_t count = 0;
+        size_t bytes = 0;
         {
             std::lock_guard<std::timed_mutex> writing(g_log.writer);
-            write_item_locked(item, read_flag(&g_log.to_stdout) != 0);
+            {
+                // A fatal flush that came first has written what was taken, and ended the log.
+                std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
+                if (g_log.writer_stop || !g_log.started.load()) break;
+                if (!g_log.taken) {
+                    g_log.taken = g_log.write_head;
+                    g_log.taken_pending = g_log.write_pending;
+                    g_log.write_head = g_log.write_tail = nullptr;
+                    g_log.write_pending = 0;
+                }
+            }
+            batch = next_batch_locked(&count, &bytes);
+            write_batch_locked(batch, read_flag(&g_log.to_stdout) != 0);
         }
-        release(item);
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
+            batch_done_locked(bytes);
+        }
+        release_writes(batch);
     }
     return 0;
 }
 
-// Ends the writer thread once it is done with the item it is on (at most the stall bound).
+// Ends the writer thread once it is done with the batch it is on (at most the stall bound for each
+// stream).
 void stop_writer_thread()
 {
     SDL_Thread* thread = g_log.writer_thread.exchange(nullptr);
@@ -510,11 +713,19 @@ int log_start()
         g_log.head = g_log.tail = nullptr;
         g_log.write_head = g_log.write_tail = nullptr;
         g_log.write_pending = 0;
+        g_log.write_bytes = 0;
+        g_log.write_dropped = 0;
+        g_log.console_count = 0;
+        g_log.console_dropped = 0;
         g_log.threshold = LOG_LEVEL_DEBUG;
         g_log.started = 1;
     }
     {
         std::lock_guard<std::timed_mutex> writing(g_log.writer);
+        // What a writer had taken and a fatal flush left.
+        release_writes(g_log.taken);
+        g_log.taken = nullptr;
+        g_log.taken_pending = 0;
         for (StreamState& stream : g_log.streams) {
             stream.gone = 0;
             stream.skipped = 0;
@@ -632,8 +843,8 @@ void vmx_log_write(const char* subsystem, uint32_t level, const char* message)
     entry->subsystem = subsystem_copy;
     entry->message = message_copy;
     entry->stream = LOG_STREAM_LOG;
-    entry->refs = 2;
     entry->length = message_length;
+    entry->block = sizeof(LogEntry) + subsystem_length + message_length + 2;
 
     std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
     if (!g_log.started.load()) {
@@ -642,9 +853,27 @@ void vmx_log_write(const char* subsystem, uint32_t level, const char* message)
     }
     // Stamped under the lock so ticks never decrease along the list.
     entry->ticks = SDL_GetTicks();
+    // A game that logs faster than the writer writes would otherwise grow its queue without end;
+    // waiting for room instead would stall the tick. One entry larger than the bound still goes
+    // when nothing waits.
+    const bool to_writer = g_log.write_bytes == 0 || g_log.write_bytes + entry->block <= LOG_WRITE_BACKLOG_BYTES;
+    entry->refs = to_writer ? 2 : 1;
     if (g_log.tail) g_log.tail->next = entry;
     else g_log.head = entry;
     g_log.tail = entry;
+    // A tick that never returns never takes the console's queue: only the newest entries wait.
+    if (++g_log.console_count > LOG_CONSOLE_KEEP) {
+        LogEntry* oldest = g_log.head;
+        g_log.head = oldest->next;
+        g_log.console_count--;
+        g_log.console_dropped++;
+        release(oldest);
+    }
+    if (!to_writer) {
+        g_log.write_dropped++;
+        return;
+    }
+    push_dropped_note_locked();
     push_write_locked(entry);
 }
 
@@ -763,18 +992,32 @@ void log_ratelimited(uint32_t* counter, const char* subsystem, uint32_t level, c
 
 LogEntry* log_take_pending()
 {
-    std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
-    LogEntry* list = g_log.head;
-    g_log.head = g_log.tail = nullptr;
-    return list;
+    size_t dropped = 0;
+    LogEntry* list = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
+        list = g_log.head;
+        g_log.head = g_log.tail = nullptr;
+        g_log.console_count = 0;
+        dropped = g_log.console_dropped;
+        g_log.console_dropped = 0;
+    }
+    if (dropped == 0) return list;
+    char text[200];
+    SDL_snprintf(text, sizeof text, "(%zu earlier log lines are not shown here: the console gets the last %zu logged "
+                 "in one tick. The log file has them.)", dropped, LOG_CONSOLE_KEEP);
+    LogEntry* note = make_note_entry(LOG_LEVEL_WARN, text);
+    if (!note) return list;
+    note->next = list;
+    return note;
 }
 
 void log_write_entries(const LogEntry* list)
 {
-    for (const LogEntry* entry = list; entry; entry = entry->next) {
-        std::lock_guard<std::timed_mutex> writing(g_log.writer);
-        write_entry_locked(entry, read_flag(&g_log.to_stdout) != 0);
-    }
+    const bool to_stdout = read_flag(&g_log.to_stdout) != 0;
+    std::lock_guard<std::timed_mutex> writing(g_log.writer);
+    for (const LogEntry* entry = list; entry; entry = entry->next) gather_item(entry, to_stdout);
+    flush_locked();
 }
 
 void log_free_entries(LogEntry* list)
@@ -795,50 +1038,80 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
     if (!g_log.configured.load()) log_configure();
     LogEntry* queue = nullptr;
     size_t total = 0;
+    size_t dropped = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
         queue = g_log.write_head;
         total = g_log.write_pending;
+        dropped = g_log.write_dropped;
         // Only log_start, which sets started again, frees what is abandoned here.
         g_log.abandoned = g_log.head;
         g_log.abandoned_writes = queue;
         g_log.head = g_log.tail = nullptr;
         g_log.write_head = g_log.write_tail = nullptr;
         g_log.write_pending = 0;
+        g_log.write_bytes = 0;
+        g_log.write_dropped = 0;
+        g_log.console_count = 0;
+        g_log.console_dropped = 0;
         g_log.started = 0;
         g_log.configured = 0;
         g_log.wake.notify_all();
     }
-    // Another writer (the writer thread, or shutdown) finishes the item it is on; from then on this
+    // Another writer (the writer thread, or shutdown) finishes the batch it is on; from then on this
     // flush is the last writer, and the others find the file closed.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
     std::unique_lock<std::timed_mutex> writing(g_log.writer, std::defer_lock);
     if (!writing.try_lock_until(deadline + std::chrono::milliseconds(LOG_STREAM_STALL_MS))) return;
-    // A game that logged without pause while it hung has piled up entries (millions, even walking
-    // them takes too long): write what fits in the budget, then say how many are left out, then the
-    // message that ends the engine.
+    // A game that logged without pause while it hung has piled up entries: write what fits in the
+    // budget, a batch at a time (what the writer had taken first, then its queue), then say how many
+    // are left out, then the message that ends the engine. The taken list stays reachable from the
+    // state, the queue as abandoned.
+    total += g_log.taken_pending;
     const bool to_stdout = read_flag(&g_log.to_stdout) != 0;
     size_t written = 0;
-    for (LogEntry* item = queue; item && std::chrono::steady_clock::now() < deadline; item = item->write_next, written++) {
-        write_item_locked(item, to_stdout);
+    const LogEntry* item = g_log.taken ? g_log.taken : queue;
+    bool in_taken = g_log.taken != nullptr;
+    while (item && std::chrono::steady_clock::now() < deadline) {
+        for (size_t n = 0; item && n < kBatchItems; n++, written++) {
+            gather_item(item, to_stdout);
+            item = item->write_next;
+            if (!item && in_taken) {
+                item = queue;
+                in_taken = false;
+            }
+        }
+        flush_locked();
     }
     const size_t skipped = total > written ? total - written : 0;
     // The queue is not freed (it stays reachable as abandoned): the process ends right after, and
     // freeing millions of entries would take longer than writing the last lines.
     const uint32_t now = SDL_GetTicks();
-    char note[96];
-    SDL_snprintf(note, sizeof note, "(%zu more log entries were not written: the engine was ending.)", skipped);
-    LogEntry last[3] = {
-        {LOG_LEVEL_UNFILTERED, now, "Engine", note, nullptr},
+    char skipped_note[96];
+    SDL_snprintf(skipped_note, sizeof skipped_note, "(%zu more log entries were not written: the engine was ending.)",
+                 skipped);
+    char dropped_note[200];
+    format_dropped_note(dropped_note, sizeof dropped_note, dropped);
+    LogEntry last[4] = {
+        {LOG_LEVEL_UNFILTERED, now, "Engine", skipped_note, nullptr},
+        {LOG_LEVEL_WARN, now, "Engine", dropped_note, nullptr},
         {LOG_LEVEL_ERROR, now, subsystem ? subsystem : "???", message ? message : "(null)", nullptr},
         {LOG_LEVEL_UNFILTERED, now, "Engine", "Logging shutting down", nullptr},
     };
-    last[1].next = &last[2];
-    if (skipped > 0) last[0].next = &last[1];
-    const LogEntry* tail = skipped > 0 ? &last[0] : &last[1];
+    // Only the notes that have something to count.
+    LogEntry* tail = &last[2];
+    last[2].next = &last[3];
+    if (dropped > 0) {
+        last[1].next = tail;
+        tail = &last[1];
+    }
+    if (skipped > 0) {
+        last[0].next = tail;
+        tail = &last[0];
+    }
     // The file first and closed, then the standard streams, which a reader that does not keep up can
     // hold.
-    for (const LogEntry* entry = tail; entry; entry = entry->next) write_entry_locked(entry, false);
+    for (const LogEntry* entry = tail; entry; entry = entry->next) gather_entry(entry, false);
     write_skipped_notes();
     close_file_locked();
     if (to_stderr && message) {
@@ -847,41 +1120,76 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
         util_free(text);
     }
     if (to_stdout) {
-        for (const LogEntry* entry = tail; entry; entry = entry->next) write_entry_locked(entry, true);
+        for (const LogEntry* entry = tail; entry; entry = entry->next) gather_entry(entry, true);
+        flush_locked();
     }
 }
 
 void log_shutdown()
 {
     if (!g_log.started.load()) return;
-    log_unfiltered("Engine", "Logging shutting down");
-    // The writer thread ends after its item (at most the stall bound); the rest is written here.
+    // The writer thread ends after its batch (at most the stall bound for each stream); the rest is
+    // written here.
     stop_writer_thread();
     LogEntry* list = nullptr;
     LogEntry* queue = nullptr;
+    size_t dropped = 0;
     {
         // Stopping under the same lock as the detach: nothing can be appended behind it.
         std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
         list = g_log.head;
         queue = g_log.write_head;
+        dropped = g_log.write_dropped;
         g_log.head = g_log.tail = nullptr;
         g_log.write_head = g_log.write_tail = nullptr;
         g_log.write_pending = 0;
+        g_log.write_bytes = 0;
+        g_log.write_dropped = 0;
+        g_log.console_count = 0;
+        g_log.console_dropped = 0;
         g_log.started = 0;
         g_log.configured = 0;
     }
     const bool to_stdout = read_flag(&g_log.to_stdout) != 0;
+    // What the writer thread had taken and not written yet comes first.
+    {
+        std::lock_guard<std::timed_mutex> writing(g_log.writer);
+        if (g_log.taken) {
+            LogEntry* last = g_log.taken;
+            while (last->write_next) last = last->write_next;
+            last->write_next = queue;
+            queue = g_log.taken;
+            g_log.taken = nullptr;
+            g_log.taken_pending = 0;
+        }
+    }
     while (queue) {
-        LogEntry* next = queue->write_next;
+        LogEntry* batch = queue;
+        LogEntry* last = queue;
+        for (size_t n = 1; last->write_next && n < kBatchItems; n++) last = last->write_next;
+        queue = last->write_next;
+        last->write_next = nullptr;
         {
             std::lock_guard<std::timed_mutex> writing(g_log.writer);
-            write_item_locked(queue, to_stdout);
+            write_batch_locked(batch, to_stdout);
         }
-        release(queue);
-        queue = next;
+        release_writes(batch);
     }
     release_list(list);
+    // The last line is written here, not queued: a queue that was full would drop it.
+    char dropped_note[200];
+    format_dropped_note(dropped_note, sizeof dropped_note, dropped);
+    const uint32_t now = SDL_GetTicks();
+    const LogEntry last[2] = {
+        {LOG_LEVEL_WARN, now, "Engine", dropped_note, nullptr},
+        {LOG_LEVEL_UNFILTERED, now, "Engine", "Logging shutting down", nullptr},
+    };
     std::lock_guard<std::timed_mutex> writing(g_log.writer);
+    const uint32_t threshold = g_log.threshold.load();
+    for (const LogEntry& entry : last) {
+        if (&entry == &last[0] && dropped == 0) continue;
+        if (!rejected(&entry, threshold)) gather_entry(&entry, to_stdout);
+    }
     write_skipped_notes();
     close_file_locked();
 }

@@ -1,7 +1,8 @@
 // The engine log: leveled, per-subsystem entries appended from any thread and written as they come
 // (log file, standard output) by the log's writer thread, which also writes whatever else goes to
-// standard output or standard error, in order; the simulation step detaches the entries once per
-// step for the console. Shutdown and fatal exits write what is left on the calling thread.
+// standard output or standard error, in order, what has piled up at once (a write for the file and
+// one for each stream); the simulation step detaches the entries once per step for the console.
+// What waits for either is bounded. Shutdown and fatal exits write what is left on the calling thread.
 #pragma once
 
 #include <cstdarg>
@@ -14,6 +15,13 @@ constexpr uint32_t LOG_STREAM_STALL_MS = 1000;
 // Text waiting for a standard stream that is slow to take it is held up to this much; beyond it new
 // text for that stream is dropped (and counted) until the stream catches up, so memory stays bounded.
 constexpr size_t LOG_STREAM_BACKLOG_BYTES = size_t(8) << 20;
+// Log entries waiting for the writer are held up to this much memory; an entry logged beyond it is
+// not written (the console still gets it), and the log file says how many were dropped where.
+constexpr size_t LOG_WRITE_BACKLOG_BYTES = size_t(32) << 20;
+// The console's queue keeps this many of the newest entries between two takes; older ones are
+// dropped and counted, so a tick that never returns holds no more. Half the console's 1000 lines of
+// scroll-back: the note that counts them stays on the console, above the lines kept.
+constexpr size_t LOG_CONSOLE_KEEP = 500;
 
 enum LogStream : uint32_t {
     LOG_STREAM_LOG = 0,      // a log entry: the log file and (log.stdout) standard output
@@ -43,6 +51,7 @@ struct LogEntry {
     uint32_t stream = 0;              // LogStream; text for a standard stream is never a list entry
     uint32_t refs = 0;                // how many of the two queues still hold it; freed by the last
     size_t length = 0;                // bytes of message (text for a stream may hold NULs)
+    size_t block = 0;                 // bytes of its allocation (the writer's bound counts them)
 };
 
 int log_start();                                                    // 1, or 0 when the mutex cannot be made
@@ -66,7 +75,7 @@ void log_ratelimited(uint32_t* counter, const char* subsystem, uint32_t level, c
     __attribute__((format(printf, 4, 5)));                          // first 30 per call site, then a notice
 void log_stream_write(LogStream stream, const char* data, size_t length);  // any thread: text for standard output or error, in order with the log's lines; never blocks
 
-LogEntry* log_take_pending();                                       // detaches the entries not yet taken (the console's list; the caller lets go of it)
+LogEntry* log_take_pending();                                       // detaches the entries not yet taken (the console's list, at most LOG_CONSOLE_KEEP of them after a note of how many were dropped; the caller lets go of it)
 void log_write_entries(const LogEntry* list);                       // formats and writes a list now; frees nothing
 void log_free_entries(LogEntry* list);                              // lets go of every entry of a taken list (each is freed once also written)
 

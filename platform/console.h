@@ -24,6 +24,7 @@ struct ConsoleTee {
 void console_prepare_streams();      // first thing in the process: a broken pipe is an error result, not SIGPIPE; a standard stream closed at start is held open on /dev/null
 bool console_attach();               // true: standard output and error reach a console or a file
 bool console_stdout_is_terminal();   // true when standard output is a terminal (ANSI colours allowed)
-ConsoleWrite console_write(ConsoleStream stream, const char* data, size_t length, uint32_t stall_ms);  // never waits longer than stall_ms for progress; never raises SIGPIPE
+ConsoleWrite console_write(ConsoleStream stream, const char* data, size_t length, uint32_t stall_ms,
+                           size_t* written = nullptr);  // never waits longer than stall_ms for progress; never raises SIGPIPE; a pipe gets whole lines where it can (pieces end at a line end); written: bytes taken
 bool console_stderr_tee_begin(ConsoleTee* tee);   // from now on what is written to standard error is kept instead; false when it cannot be
 char* console_stderr_tee_end(ConsoleTee* tee);     // standard error again: answers what was kept (malloc'd, NUL-ended; NULL when none) for the caller to pass on

@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -54,16 +56,22 @@ bool console_stdout_is_terminal()
     return isatty(STDOUT_FILENO) == 1;
 }
 
-ConsoleWrite console_write(ConsoleStream stream, const char* data, size_t length, uint32_t stall_ms)
+ConsoleWrite console_write(ConsoleStream stream, const char* data, size_t length, uint32_t stall_ms, size_t* written)
 {
     // The stream stays blocking (its flags are shared with whoever else holds it, a terminal's
     // shell among them): wait until it can take bytes, then write at most PIPE_BUF of them, which a
     // pipe with room takes whole without blocking. A reader that went away shows as POLLERR before
-    // any write (and a write that still meets it answers EPIPE, console_prepare_streams).
+    // any write (and a write that still meets it answers EPIPE, console_prepare_streams). A piece
+    // ends at the last line end within PIPE_BUF, so a pipe that stops taking text has taken whole
+    // lines. A regular file never makes a writer wait: it takes everything in one write.
     const int fd = stream == CONSOLE_STDERR ? STDERR_FILENO : STDOUT_FILENO;
+    if (written) *written = 0;
     if (g_closed_at_start[fd]) return CONSOLE_WRITE_CLOSED;
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     using Clock = std::chrono::steady_clock;
     size_t done = 0;
+    ConsoleWrite result = CONSOLE_WRITE_DONE;
     while (done < length) {
         const Clock::time_point give_up = Clock::now() + std::chrono::milliseconds(stall_ms);
         struct pollfd out = {fd, POLLOUT, 0};
@@ -73,14 +81,29 @@ ConsoleWrite console_write(ConsoleStream stream, const char* data, size_t length
             ready = poll(&out, 1, left > 0 ? static_cast<int>(left) : 0);
             if (ready >= 0 || errno != EINTR) break;
         }
-        if (ready == 0) return CONSOLE_WRITE_STALLED;
-        if (ready < 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return CONSOLE_WRITE_CLOSED;
-        const size_t chunk = length - done < PIPE_BUF ? length - done : PIPE_BUF;
+        if (ready == 0) {
+            result = CONSOLE_WRITE_STALLED;
+            break;
+        }
+        if (ready < 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            result = CONSOLE_WRITE_CLOSED;
+            break;
+        }
+        size_t chunk = length - done;
+        if (!regular && chunk > PIPE_BUF) {
+            chunk = PIPE_BUF;
+            const void* line_end = memrchr(data + done, '\n', chunk);
+            if (line_end) chunk = static_cast<size_t>(static_cast<const char*>(line_end) - (data + done)) + 1;
+        }
         const ssize_t n = write(fd, data + done, chunk);
         if (n > 0) done += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR && errno != EAGAIN) return CONSOLE_WRITE_CLOSED;
+        else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            result = CONSOLE_WRITE_CLOSED;
+            break;
+        }
     }
-    return CONSOLE_WRITE_DONE;
+    if (written) *written = done;
+    return result;
 }
 
 bool console_stderr_tee_begin(ConsoleTee* tee)

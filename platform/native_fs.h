@@ -12,4 +12,15 @@ bool platform_make_dir(const char* path);  // creates one directory level (mode 
 // off at any point, it leaves the old file whole. An append appends in place.
 bool platform_store_file_nofollow(bool append, const char* directory, const char* relative_path, const void* data,
                                   size_t length);
+// An append handle kept open between appends (a log file written many times a second). The file is
+// reached by the same walk as above; the handle is checked against the path from time to time.
+struct PlatformFileId {
+    unsigned long long device;
+    unsigned long long inode;
+};
+int platform_open_append_nofollow(const char* directory, const char* relative_path, PlatformFileId* id);  // the walk above (missing levels made), then the regular file opened for appending: its descriptor, or -1
+bool platform_append_fd(int fd, const void* data, size_t length);  // every byte appended, or false
+bool platform_fd_unlinked(int fd);                                 // true when the open file has no name left (removed, or replaced by a rename), or cannot be asked
+bool platform_path_names_file_nofollow(const char* directory, const char* relative_path, const PlatformFileId* id);  // the path still reaches that very file without a link (nothing is made)
+void platform_close_fd(int fd);
 bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute, int* second);  // local wall-clock time; false when unavailable (outputs untouched)

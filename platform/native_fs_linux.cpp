@@ -1,5 +1,6 @@
 // Native file-system layer on Linux: POSIX mkdir with mode 0755, openat walks with O_NOFOLLOW, files
-// replaced through a flushed temporary file and a rename, and localtime_r.
+// replaced through a flushed temporary file and a rename, append handles kept open and checked
+// against their path, and localtime_r.
 // Any thread.
 #include "platform/native_fs.h"
 
@@ -77,50 +78,112 @@ bool replace_file(int dir_fd, const char* name, const void* data, size_t length)
 
 }  // namespace
 
-bool platform_store_file_nofollow(bool append, const char* directory, const char* relative_path, const void* data,
-                                  size_t length)
+namespace {
+
+// The directory below which relative_path's last name lies, reached without following a link in
+// any level of relative_path (made when make_levels); its descriptor and, in *leaf, the last name.
+// -1 when a level is a link, not a directory, cannot be made, or the last name is empty or ".".
+int open_parent_nofollow(const char* directory, const char* relative_path, bool make_levels, const char** leaf)
 {
     // The directory and its parents are the engine's own (the game or base directory): made and
     // opened as they are; only the game-controlled part below is walked without links.
     std::string dir = directory;
-    for (size_t i = 1; i < dir.size(); i++) {
-        if (dir[i] != '/') continue;
-        dir[i] = '\0';
+    if (make_levels) {
+        for (size_t i = 1; i < dir.size(); i++) {
+            if (dir[i] != '/') continue;
+            dir[i] = '\0';
+            platform_make_dir(dir.c_str());
+            dir[i] = '/';
+        }
         platform_make_dir(dir.c_str());
-        dir[i] = '/';
     }
-    platform_make_dir(dir.c_str());
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
 
     const char* part = relative_path;
     for (const char* slash; (slash = std::strchr(part, '/')) != nullptr; part = slash + 1) {
         const std::string name(part, size_t(slash - part));
         if (name.empty() || name == ".") continue;
-        if (mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (make_levels && mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
             close(fd);
-            return false;
+            return -1;
         }
         const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close(fd);
-        if (next < 0) return false;  // a link (ELOOP), or not a directory
+        if (next < 0) return -1;  // a link (ELOOP), or not a directory
         fd = next;
     }
     if (*part == '\0' || std::strcmp(part, ".") == 0) {
         close(fd);
-        return false;
+        return -1;
     }
+    *leaf = part;
+    return fd;
+}
+
+}  // namespace
+
+int platform_open_append_nofollow(const char* directory, const char* relative_path, PlatformFileId* id)
+{
+    const char* leaf = nullptr;
+    const int dir_fd = open_parent_nofollow(directory, relative_path, true, &leaf);
+    if (dir_fd < 0) return -1;
+    const int file = openat(dir_fd, leaf, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_APPEND, 0666);
+    close(dir_fd);
+    if (file < 0) return -1;
+    // O_NOFOLLOW leaves one hole: a FIFO or device at the name. Only a regular file is written.
+    struct stat st;
+    if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(file);
+        return -1;
+    }
+    if (id) *id = PlatformFileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    return file;
+}
+
+bool platform_append_fd(int fd, const void* data, size_t length)
+{
+    return write_all(fd, data, length);
+}
+
+bool platform_fd_unlinked(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) != 0 || st.st_nlink == 0;
+}
+
+bool platform_path_names_file_nofollow(const char* directory, const char* relative_path, const PlatformFileId* id)
+{
+    const char* leaf = nullptr;
+    const int dir_fd = open_parent_nofollow(directory, relative_path, false, &leaf);
+    if (dir_fd < 0) return false;
+    struct stat st;
+    const bool same = fstatat(dir_fd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                      static_cast<unsigned long long>(st.st_dev) == id->device &&
+                      static_cast<unsigned long long>(st.st_ino) == id->inode;
+    close(dir_fd);
+    return same;
+}
+
+void platform_close_fd(int fd)
+{
+    if (fd >= 0) close(fd);
+}
+
+bool platform_store_file_nofollow(bool append, const char* directory, const char* relative_path, const void* data,
+                                  size_t length)
+{
     if (append) {
-        const int file = openat(fd, part, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_APPEND, 0666);
-        close(fd);
+        const int file = platform_open_append_nofollow(directory, relative_path, nullptr);
         if (file < 0) return false;
-        // O_NOFOLLOW leaves one hole: a FIFO or device at the name. Only a regular file is written.
-        struct stat st;
-        bool ok = fstat(file, &st) == 0 && S_ISREG(st.st_mode) && write_all(file, data, length);
+        bool ok = write_all(file, data, length);
         if (close(file) != 0) ok = false;
         return ok;
     }
-    const bool ok = replace_file(fd, part, data, length);
+    const char* leaf = nullptr;
+    const int fd = open_parent_nofollow(directory, relative_path, true, &leaf);
+    if (fd < 0) return false;
+    const bool ok = replace_file(fd, leaf, data, length);
     close(fd);
     return ok;
 }

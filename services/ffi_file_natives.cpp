@@ -1,6 +1,7 @@
 // FFI::File: the script's file service over the virtual file system (reads, listings, stats,
 // deletes in the write directory, mounts) and over native paths below the game directory
-// (write, append) or the base directory (write_root, append_root). Reads answer nil/false/-1 on
+// (write, append) or the base directory (write_root, append_root, and append_root_kept for the
+// development logs, which keeps the file open between appends). Reads answer nil/false/-1 on
 // failure; writes answer false; only delete raises. Thread that owns the VM; no cvars.
 #include "services/ffi.h"
 
@@ -171,6 +172,20 @@ mrb_value file_native_append_root(mrb_state* mrb, mrb_value)
     return file_store(mrb, true, true);
 }
 
+// The framework's development logs (logs/puts.log, logs/all.log) take an append per puts: the file
+// stays open between calls.
+mrb_value file_native_append_root_kept(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_int path_length;
+    const char* data;
+    mrb_int data_length;
+    mrb_get_args(mrb, "ss", &path, &path_length, &data, &data_length);
+    if (!ffi_write_path_ok(path, static_cast<size_t>(path_length))) return mrb_false_value();
+    return mrb_bool_value(native_append_kept(ffi_state()->base_dir.c_str(), path, static_cast<size_t>(path_length),
+                                             data, static_cast<size_t>(data_length)));
+}
+
 mrb_value file_native_get_base_dir(mrb_state* mrb, mrb_value)
 {
     mrb_get_args(mrb, "");
@@ -296,6 +311,7 @@ void ffi_file_register(mrb_state* mrb, struct RClass* ffi)
         {"append",       file_native_append,       MRB_ARGS_REQ(2)},
         {"write_root",   file_native_write_root,   MRB_ARGS_REQ(2)},
         {"append_root",  file_native_append_root,  MRB_ARGS_REQ(2)},
+        {"append_root_kept", file_native_append_root_kept, MRB_ARGS_REQ(2)},
         {"write_refusal", file_native_write_refusal, MRB_ARGS_REQ(1)},
         {"get_base_dir", file_native_get_base_dir, MRB_ARGS_NONE()},
         {"get_game_dir", file_native_get_game_dir, MRB_ARGS_NONE()},

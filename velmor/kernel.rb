@@ -1,6 +1,7 @@
 # Kernel additions of the runtime: the two tick counters the engine reads after every step, the
 # output methods (puts, p and the every-N-ticks variants) that write to the engine's log and to
-# logs/puts.log while a runtime exists, and the way to standard output and standard error.
+# logs/puts.log while a runtime exists (appended at once, through a file kept open), and the way to
+# standard output and standard error.
 #
 # Whatever reaches file descriptor 1 or 2 through IO ($stdout, $stderr, STDOUT, STDERR, and print,
 # printf and the interpreter's own puts, which go through $stdout here) is handed to the engine's log
@@ -58,13 +59,14 @@ module Kernel
 
   def puts(*args)
     return __puts__(*args) unless $qvk
-    texts = args.flatten.map(&:to_s)
+    # One String, the common call, needs no list built; games call puts thousands of times a tick.
+    texts = args.length == 1 && String === args[0] ? args : args.flatten.map(&:to_s)
     trace = $trace_puts ? (caller || []) : []
     unless $qvk.production
-      file_text = texts.join("\n") + "\n"
+      file_text = texts.length == 1 ? texts[0] + "\n" : texts.join("\n") + "\n"
       file_text += trace.join("\n") + "\n" unless trace.empty?
       begin
-        $qvk.append_file_root("logs/puts.log", file_text)
+        $qvk.__append_log__("logs/puts.log", file_text)
       rescue StandardError
         nil # a log that cannot be written must not break the caller
       end

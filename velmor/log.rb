@@ -31,7 +31,8 @@ module QVK
 
     # The engine's entry takes NUL-terminated texts.
     def __log__(subsystem, level, message)
-      text = message.to_s.delete("\0")
+      text = message.to_s
+      text = text.delete("\0") if text.index("\0")
       @ffi_misc.log(subsystem.nil? ? nil : subsystem.to_s.delete("\0"), level, text)
       nil
     end
@@ -86,7 +87,7 @@ module QVK
       end
 
       def append_all_log(text)
-        $qvk.append_file_root("logs/all.log", text)
+        $qvk.__append_log__("logs/all.log", text)
       rescue StandardError
         nil
       end

@@ -831,6 +831,12 @@ module QVK
       @ffi_file.append_root(path, text)
     end
 
+    # append_file_root for the development logs (logs/puts.log, logs/all.log), which take an append
+    # per puts or log call: the file stays open between calls.
+    def __append_log__(path, text)
+      @ffi_file.append_root_kept(path, text)
+    end
+
     def stat_file(path)
       @ffi_file.stat(path)
     end

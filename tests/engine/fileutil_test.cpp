@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -372,6 +373,60 @@ TEST_F(NativeStoreTest, RefusesSymbolicLinksBelowTheDirectory)
     fs::create_directory_symlink(dir / "game", dir / "game-link");
     EXPECT_TRUE(native_write_file((dir / "game-link").string().c_str(), "sub/ok.txt", "ok", 2));
     EXPECT_EQ(slurp(dir / "game/sub/ok.txt"), "ok");
+}
+
+// A log file kept open between appends still behaves as a fresh append each time: whatever happened
+// to the file between two appends, the next one goes to the file now at the path, through the same
+// walk that refuses links.
+TEST_F(NativeStoreTest, KeptAppendFollowsTheFileAtItsPath)
+{
+    const std::string base = (dir / "base").string();
+    auto append = [&](const std::string& text) {
+        return native_append_kept(base.c_str(), "logs/puts.log", 13, text.data(), text.size());
+    };
+    const fs::path file = dir / "base/logs/puts.log";
+    const struct {
+        const char* name;
+        void (*between)(const fs::path& file);   // what happens to the file before the second append
+        const char* after;                       // the file's text after it
+    } cases[] = {
+        {"left alone", [](const fs::path&) {}, "old\nnew\n"},
+        {"removed", [](const fs::path& f) { fs::remove(f); }, "new\n"},
+        {"its folder removed", [](const fs::path& f) { fs::remove_all(f.parent_path()); }, "new\n"},
+        {"replaced by a rename", [](const fs::path& f) {
+             std::ofstream(f.string() + ".tmp") << "fresh\n";
+             fs::rename(f.string() + ".tmp", f);
+         }, "fresh\nnew\n"},
+        {"emptied in place", [](const fs::path& f) { fs::resize_file(f, 0); }, "new\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "base");
+        ASSERT_TRUE(append("old\n")) << c.name;
+        c.between(file);
+        EXPECT_TRUE(append("new\n")) << c.name;
+        EXPECT_EQ(slurp(file), c.after) << c.name;
+    }
+
+    // A folder swapped for a link is refused at the next append, as a fresh append refuses it.
+    fs::remove_all(dir / "base");
+    fs::create_directories(dir / "elsewhere");
+    ASSERT_TRUE(append("old\n"));
+    fs::remove_all(dir / "base/logs");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "base/logs");
+    EXPECT_FALSE(append("bad\n"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere/puts.log"));
+
+    // Several files at once, each kept; unsafe paths refused like any write.
+    fs::remove(dir / "base/logs");
+    for (int round = 0; round < 2; round++) {
+        for (const char* name : {"a.log", "b.log", "c.log", "d.log", "e.log"}) {
+            EXPECT_TRUE(native_append_kept(base.c_str(), name, std::strlen(name), name, 1)) << name;
+        }
+    }
+    EXPECT_EQ(slurp(dir / "base/e.log"), "ee");
+    EXPECT_FALSE(native_append_kept(base.c_str(), "../out.log", 10, "x", 1));
+    EXPECT_FALSE(fs::exists(dir / "out.log"));
+    native_append_kept_close();
 }
 
 TEST_F(VfsRwopsTest, ReadsSizesAndSeeksThroughSdl)

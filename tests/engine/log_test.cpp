@@ -531,6 +531,82 @@ TEST_F(LogTest, TextForAStreamThatFallsBehindIsBoundedAndCounted)
     EXPECT_NE(text.find("(2048 lines were not written to standard error: it fell behind.)"), std::string::npos) << text;
 }
 
+// A tick that never returns never takes the console's queue: it keeps the newest entries, and the
+// take that finally comes starts with how many it let go.
+TEST_F(LogTest, ConsoleQueueKeepsTheNewestEntriesAndCountsTheRest)
+{
+    start({});
+    take();
+    const int logged = int(LOG_CONSOLE_KEEP) * 4;
+    for (int i = 0; i < logged; i++) log_info("Game", "line %d", i);
+    const auto entries = take();
+    ASSERT_EQ(entries.size(), LOG_CONSOLE_KEEP + 1);
+    EXPECT_EQ(entries[0].message, "(" + std::to_string(logged - LOG_CONSOLE_KEEP) +
+                                      " earlier log lines are not shown here: the console gets the last " +
+                                      std::to_string(LOG_CONSOLE_KEEP) + " logged in one tick. The log file has them.)");
+    EXPECT_EQ(entries[0].level, uint32_t(LOG_LEVEL_WARN));
+    EXPECT_EQ(entries[1].message, "line " + std::to_string(logged - LOG_CONSOLE_KEEP));
+    EXPECT_EQ(entries.back().message, "line " + std::to_string(logged - 1));
+    // Counted once: the next take has no note.
+    log_info("Game", "later");
+    const auto next = take();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].message, "later");
+}
+
+// A game that logs faster than the writer writes: beyond the bound, entries are not queued for the
+// writer, and the log file says how many in their place (before the next line that was written, or
+// last at shutdown); everything up to there is in the file, in order. No writer thread runs while
+// the queue is filled.
+TEST_F(LogTest, EntriesBeyondTheWritersBoundAreDroppedAndCountedInPlace)
+{
+    const struct {
+        const char* name;
+        bool writer_then_more;   // the writer catches up and one more line comes; else shutdown at once
+    } cases[] = {{"writer catches up", true}, {"shutdown", false}};
+    mount_temp_dir();
+    const std::string padding(1000, 'x');
+    // Far more than the bound holds.
+    const int logged = int(LOG_WRITE_BACKLOG_BYTES / padding.size()) + 5000;
+    for (const auto& c : cases) {
+        cvar_shutdown();
+        start({{"log.filename", "run.log"}, {"log.level_char", "false"}, {"log.subsystem", "false"}});
+        for (int i = 0; i < logged; i++) log_info("Game", "line %d %s", i, padding.c_str());
+        if (c.writer_then_more) {
+            ASSERT_EQ(log_writer_start(), 1);
+            // The writer took its first batch off the queue once the file has a line of it.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (read_file("logs/run.log").find("line 0 ") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            log_info("Game", "after");
+        }
+        log_shutdown();
+        const std::string text = read_file("logs/run.log");
+        std::istringstream lines(text);
+        std::string line;
+        int next = 0;
+        std::string after_lines;
+        while (std::getline(lines, line)) {
+            if (line.rfind("line ", 0) == 0) {
+                ASSERT_TRUE(after_lines.empty()) << c.name << ": a logged line after the drop: " << line.substr(0, 20);
+                ASSERT_EQ(line.substr(0, line.find(' ', 5)), "line " + std::to_string(next)) << c.name;
+                next++;
+            } else if (next > 0) {
+                after_lines += line.substr(0, line.size() - 1) + "\n";   // without the CR
+            }
+        }
+        ASSERT_GT(next, 0) << c.name;
+        ASSERT_LT(next, logged) << c.name << ": every line was queued";
+        const std::string note = "(" + std::to_string(logged - next) +
+                                 " log lines were dropped here: they were logged faster than the log could write them, "
+                                 "more than 32 MiB waited.)\n";
+        EXPECT_EQ(after_lines, note + (c.writer_then_more ? "after\n" : "") + "Logging shutting down\n") << c.name;
+        take();
+    }
+}
+
 TEST_F(LogTest, LogFileNameChoosesThePath)
 {
     struct Case {
