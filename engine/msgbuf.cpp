@@ -15,10 +15,12 @@ static_assert(std::endian::native == std::endian::little, "the byte stream is wr
 
 struct MessageQueue {
     SDL_mutex* mutex;
+    SDL_cond* taken;  // broadcast when a pop takes a buffer while a producer waits
     MessageBuffer* head;
     MessageBuffer* tail;
     std::atomic<int32_t> count;
     std::atomic<int32_t> refs;
+    std::atomic<int32_t> waiting;  // producers blocked in msgqueue_wait_below
 };
 
 struct MessageBufferPool {
@@ -279,7 +281,10 @@ MessageQueue* msgqueue_create()
     auto* q = new (std::nothrow) MessageQueue{};
     if (!q) return nullptr;
     q->mutex = SDL_CreateMutex();
-    if (!q->mutex) {
+    q->taken = SDL_CreateCond();
+    if (!q->mutex || !q->taken) {
+        if (q->mutex) SDL_DestroyMutex(q->mutex);
+        if (q->taken) SDL_DestroyCond(q->taken);
         delete q;
         return nullptr;
     }
@@ -302,6 +307,7 @@ void msgqueue_release(MessageQueue* queue)
         msgbuf_release(b);
         b = next;
     }
+    SDL_DestroyCond(queue->taken);
     SDL_DestroyMutex(queue->mutex);
     delete queue;
 }
@@ -328,6 +334,7 @@ MessageBuffer* msgqueue_pop(MessageQueue* queue)
         if (!queue->head) queue->tail = nullptr;
         b->next = nullptr;
         queue->count.fetch_sub(1);
+        if (queue->waiting.load() > 0) SDL_CondBroadcast(queue->taken);
     }
     SDL_UnlockMutex(queue->mutex);
     return b;
@@ -336,4 +343,26 @@ MessageBuffer* msgqueue_pop(MessageQueue* queue)
 int msgqueue_count(const MessageQueue* queue)
 {
     return queue ? queue->count.load() : 0;
+}
+
+bool msgqueue_wait_below(MessageQueue* queue, int limit)
+{
+    if (!queue || limit < 1) return false;
+    bool blocked = false;
+    SDL_LockMutex(queue->mutex);
+    // The count only falls under this mutex (pop), and pop broadcasts under it: no wake-up is lost
+    // between the test and the wait.
+    while (queue->count.load() >= limit) {
+        blocked = true;
+        queue->waiting.fetch_add(1);
+        SDL_CondWait(queue->taken, queue->mutex);
+        queue->waiting.fetch_sub(1);
+    }
+    SDL_UnlockMutex(queue->mutex);
+    return blocked;
+}
+
+int msgqueue_waiting(const MessageQueue* queue)
+{
+    return queue ? queue->waiting.load() : 0;
 }

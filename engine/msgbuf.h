@@ -19,7 +19,8 @@ struct MessageBuffer {
     MessageBuffer* next;  // link while pooled or queued, NULL otherwise
 };
 
-struct MessageQueue;  // mutex-guarded FIFO of buffers with an atomic count and a reference count
+struct MessageQueue;  // mutex-guarded FIFO of buffers with an atomic count, a reference count and a
+                      // condition a producer waits on until the consumer takes buffers
 
 constexpr uint64_t MSGBUF_INITIAL_CAPACITY = 1024;
 constexpr int32_t MSGBUF_POOL_MAX_BUFFERS = 8;                      // released buffers beyond these are freed
@@ -66,3 +67,6 @@ void msgqueue_release(MessageQueue* queue);                   // -1; the last re
 void msgqueue_push(MessageQueue* queue, MessageBuffer* buffer);  // append at the tail; NULL queue or buffer ignored
 MessageBuffer* msgqueue_pop(MessageQueue* queue);             // oldest buffer or NULL
 int msgqueue_count(const MessageQueue* queue);                // atomic count (a polling hint); 0 for NULL
+bool msgqueue_wait_below(MessageQueue* queue, int limit);     // blocks while the queue holds limit or more buffers, until pops
+                                                              // bring it below; true when it blocked; limit < 1 or NULL: no wait
+int msgqueue_waiting(const MessageQueue* queue);              // threads blocked in msgqueue_wait_below now (atomic hint); 0 for NULL

@@ -1,6 +1,7 @@
 // Render frame: the main thread's half of every frame. Polls platform events straight into an
 // EventBatch (u64 count, then 56-byte event records as polled), runs the command buffers the
 // simulation queued, replays the kept buffer when none arrived, presents and measures the rate.
+// A frame is due when the simulation published a new tick, or when it waits for this thread.
 // Main thread only; shares FrameSync and the two message queues with the simulation thread.
 // Cvars: renderer.background_sleep, game_metadata.orientation_both, orientation_current.
 #include "render/render_frame.h"
@@ -109,6 +110,13 @@ void run_command_buffers(RenderContext* ctx) {
     }
 }
 
+// The pause of a window without keyboard focus saves drawing, not ticks: it ends early once the
+// simulation waits for this thread to take its buffers.
+void background_sleep(RenderContext* ctx, uint32_t ms) {
+    const uint32_t start = SDL_GetTicks();
+    while (SDL_GetTicks() - start < ms && msgqueue_waiting(ctx->command_queue) == 0) SDL_Delay(1);
+}
+
 }  // namespace
 
 MessageBuffer* render_poll_events(RenderContext* ctx) {
@@ -139,10 +147,13 @@ void render_frame(RenderContext* ctx) {
     const int32_t tick = g_frame_sync.global_tick.load();
     // Nothing new from the simulation: do not spin. While the game is still loading (global tick
     // -1) frames go on at about 60 a second, so events are polled and the window stays responsive
-    // without taking time from the loading simulation.
+    // without taking time from the loading simulation. A simulation waiting for this thread to take
+    // its buffers gets its frame, new tick or not (a step whose tick the runtime's clock refused
+    // queues a buffer too).
     const bool loading = tick < 0;
     const uint32_t now = SDL_GetTicks();
     if (!g_frame_sync.in_background.load() && tick == g_last_tick_seen &&
+        msgqueue_waiting(ctx->command_queue) == 0 &&
         (!loading || now - g_last_loading_frame_at < RENDER_LOADING_FRAME_MS)) {
         SDL_Delay(1);
         return;
@@ -161,7 +172,7 @@ void render_frame(RenderContext* ctx) {
     bench_frame_done(tick);
 
     const uint32_t sleep_ms = renderer_cvars.background_sleep;
-    if (sleep_ms != 0 && ctx->keyboard_focus.load() == 0) SDL_Delay(sleep_ms);
+    if (sleep_ms != 0 && ctx->keyboard_focus.load() == 0) background_sleep(ctx, sleep_ms);
 
     ctx->frames_rendered++;
     ctx->render_fps = (int)fps_meter_update(&ctx->fps_meter);

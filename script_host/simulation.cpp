@@ -1,8 +1,9 @@
 // Simulation thread and step: a fixed 60 Hz schedule on the performance counter; each step feeds
 // the render thread's events to the scripts, runs the tick through the runtime, encodes the outputs
-// into a command buffer for the render thread and publishes logs and tick counters.
+// into a command buffer for the render thread and publishes logs and tick counters. A render thread
+// that falls behind holds the schedule back instead of letting command buffers pile up.
 // Simulation thread only (it owns the VM while it runs). Reads cvars game_metadata.hd_letterbox,
-// game_metadata.scale_quality, simulation.full_gc_growth.
+// game_metadata.scale_quality, simulation.full_gc_growth, simulation.max_frames_ahead.
 #include "script_host/simulation.h"
 
 #include <SDL.h>
@@ -50,6 +51,11 @@ static int32_t g_uncapped = 0;
 // a game allocates steadily (most with a large heap of Hashes, which it marks slowly); a stalled
 // collector grows it without end.
 static uint32_t g_full_gc_growth = 8;
+// Command buffers the render thread may have left to take before the next step waits for it. Catch-up
+// runs every queued buffer's render targets and screenshots, so a render thread slower than 60 of
+// them a second would otherwise fall behind without end, each buffer held in memory until it runs.
+// Four frames cover a window in the background (50 ms between frames) and a driver's hiccup.
+static uint32_t g_max_frames_ahead = 4;
 
 bool simulation_register_cvars()
 {
@@ -59,7 +65,11 @@ bool simulation_register_cvars()
            cvar_register_uint("simulation.full_gc_growth",
                               "Collect the script heap in full after a step when it holds this many times the objects "
                               "it held after the last full collection (0: never)",
-                              &g_full_gc_growth, 8);
+                              &g_full_gc_growth, 8) &&
+           cvar_register_uint("simulation.max_frames_ahead",
+                              "Frames the simulation may run ahead of the renderer: with this many command buffers not "
+                              "yet taken by the renderer the next step waits for it (at least 1)",
+                              &g_max_frames_ahead, 4);
 }
 
 bool simulation_uncapped()
@@ -71,6 +81,20 @@ bool simulation_uncapped()
 static void wait_for_renderer(RenderContext* ctx)
 {
     while (msgqueue_count(ctx->command_queue) > 0 && !g_frame_sync.quit.load()) SDL_Delay(0);
+}
+
+// Waits until the render thread has taken enough queued buffers for the queue to hold fewer than
+// simulation.max_frames_ahead; true when it had to wait. The render thread runs a frame whenever this
+// thread waits (even with no new tick), and the frame that polls a quit or the move to the background
+// takes the queued buffers, so those end the wait at once. In the background the steps queue nothing.
+static bool wait_while_renderer_behind(RenderContext* ctx)
+{
+    uint32_t limit = __atomic_load_n(&g_max_frames_ahead, __ATOMIC_RELAXED);
+    if (limit < 1) limit = 1;
+    if (limit > INT32_MAX) limit = INT32_MAX;
+    if (msgqueue_count(ctx->command_queue) < static_cast<int>(limit)) return false;
+    if (g_frame_sync.quit.load() || g_frame_sync.in_background.load()) return false;
+    return msgqueue_wait_below(ctx->command_queue, static_cast<int>(limit));
 }
 
 // Steps the schedule may fall behind before it restarts from now (a quarter second).
@@ -428,6 +452,9 @@ int simulation_thread_main(void* render_context)
             g_frame_sync.yield_once.store(0);
             SDL_Delay(1);
         }
+        // The time spent waiting for a slow renderer is not made up afterwards: the game ticks as
+        // often as the renderer takes its frames.
+        if (wait_while_renderer_behind(g_sim.ctx)) next = SDL_GetPerformanceCounter();
         const int32_t tick_before = g_frame_sync.global_tick.load();
         if (!simulation_step()) {
             g_frame_sync.quit.store(1);

@@ -11,8 +11,9 @@ them marked transient; kept until renderer.target_memory_mb is reached), sprites
 rotating sprites), new_sprites (1,000 new sprite Hashes pushed one at a time into
 args.outputs.sprites every tick), own_list (the same 1,000 new Hashes a tick refilling the game's
 own long-lived Array one at a time), target_sprites (400 and 1,000 new sprite Hashes a tick pushed
-one at a time into two render targets drawn on the screen). Runs under SDL's offscreen driver; --set
-passes configuration variables.
+one at a time into two render targets drawn on the screen), target_shots (the same plus a full-screen
+screenshot every tick, which the renderer cannot keep up with; the game reports its tick count).
+Runs under SDL's offscreen driver; --set passes configuration variables.
 """
 import argparse
 import os
@@ -96,6 +97,20 @@ def tick args
   end
 end
 """,
+    "target_shots": """
+def tick args
+  t = Kernel.tick_count
+  { few: 400, many: 1000 }.each do |name, count|
+    target = args.outputs[name]
+    count.times do |i|
+      target.sprites << { x: (i * 37 + t) % 1280, y: (i * 11) % 720, w: 16, h: 16, path: "sprites/s.png", angle: (t + i) % 360 }
+    end
+    args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: name }
+  end
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shots/#{t % 8}.png", a: 255 }
+  $qvk.write_file("ticks.txt", t.to_s) if t % 60 == 0
+end
+""",
 }
 
 
@@ -134,7 +149,13 @@ def run(exe, name, minutes, every, settings=()):
         while time.time() - start < minutes * 60 and proc.poll() is None:
             time.sleep(every)
             samples.append((time.time() - start, rss_kb(proc.pid)))
-            print("  %-14s %7.0f s  %8.1f MB" % (name, samples[-1][0], samples[-1][1] / 1024.0), flush=True)
+            ticks = ""
+            try:
+                with open(os.path.join(game, "ticks.txt")) as f:
+                    ticks = "  tick %s" % f.read().strip()
+            except OSError:
+                pass
+            print("  %-14s %7.0f s  %8.1f MB%s" % (name, samples[-1][0], samples[-1][1] / 1024.0, ticks), flush=True)
         if proc.poll() is None:
             proc.send_signal(signal.SIGTERM)
             try:

@@ -9,6 +9,8 @@
 #include <mruby.h>
 #include <mruby/string.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -379,6 +381,38 @@ TEST_F(MsgqueueTest, ProducerAndConsumerThreadsKeepOrder)
     EXPECT_EQ(disorder, 0);
     EXPECT_EQ(msgqueue_count(q), 0);
     EXPECT_EQ(msgqueue_pop(q), nullptr);
+    msgqueue_release(q);
+}
+
+// The wait a producer makes when its consumer falls behind: nothing under the limit, and above it
+// until pops bring the count below the limit, however many that takes.
+TEST_F(MsgqueueTest, WaitBelowHoldsAProducerUntilPopsBringTheQueueUnderTheLimit)
+{
+    MessageQueue* q = msgqueue_create();
+    for (int i = 0; i < 3; i++) msgqueue_push(q, msgbuf_acquire());
+    EXPECT_FALSE(msgqueue_wait_below(q, 4));
+    EXPECT_FALSE(msgqueue_wait_below(q, 0)) << "no limit";
+    EXPECT_FALSE(msgqueue_wait_below(nullptr, 1));
+    EXPECT_EQ(msgqueue_waiting(q), 0);
+
+    std::atomic<int> result{-1};
+    std::thread producer([q, &result] { result.store(msgqueue_wait_below(q, 2) ? 1 : 0); });
+    auto wait_for = [](auto cond) {
+        for (int i = 0; i < 5000 && !cond(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return cond();
+    };
+    ASSERT_TRUE(wait_for([q] { return msgqueue_waiting(q) == 1; })) << "the producer waits at 3 of 2";
+    msgbuf_release(msgqueue_pop(q));
+    // Two left, still the limit: the producer wakes, counts again and goes on waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_TRUE(wait_for([q] { return msgqueue_waiting(q) == 1; }));
+    msgbuf_release(msgqueue_pop(q));
+    EXPECT_TRUE(wait_for([&result] { return result.load() != -1; }));
+    if (result.load() == -1) msgbuf_release(msgqueue_pop(q));  // free a producer still stuck, then report
+    producer.join();
+    EXPECT_EQ(result.load(), 1) << "it reports that it waited";
+    EXPECT_EQ(msgqueue_waiting(q), 0);
     msgqueue_release(q);
 }
 

@@ -5,8 +5,10 @@
 #include <lodepng.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "draw/texture_atlas.h"
 #include "engine/frame_sync.h"
@@ -274,6 +276,63 @@ TEST_F(ExecutorTest, FrameWaitsForANewTickOnceTheGameIsLoaded) {
     EXPECT_EQ(ctx->kept_buffer, b);
     EXPECT_EQ(b->read_pos, 0u) << "the kept buffer is rewound for its replay";
     EXPECT_EQ(ctx->screen_unpainted, 1);
+}
+
+// Waits up to five seconds for cond; answers it.
+template <typename Cond>
+bool within_five_seconds(Cond cond) {
+    const uint32_t deadline = SDL_GetTicks() + 5000;
+    while (!cond() && SDL_GetTicks() < deadline) SDL_Delay(1);
+    return cond();
+}
+
+TEST_F(ExecutorTest, FrameRunsForAWaitingSimulationWithoutANewTick) {
+    publish_new_tick();
+    render_frame(ctx);
+    Stream s;
+    s.grid();
+    MessageBuffer* b = s.take();
+    msgqueue_push(ctx->command_queue, b);  // a step whose tick the runtime's clock refused
+    render_frame(ctx);
+    ASSERT_EQ(msgqueue_count(ctx->command_queue), 1) << "no new tick and nobody waiting: nothing runs";
+    const int before = ctx->frames_rendered;
+
+    std::atomic<bool> waited{false};
+    std::thread simulation([this, &waited] { waited.store(msgqueue_wait_below(ctx->command_queue, 1)); });
+    ASSERT_TRUE(within_five_seconds([this] { return msgqueue_waiting(ctx->command_queue) == 1; }));
+    render_frame(ctx);
+    EXPECT_EQ(msgqueue_count(ctx->command_queue), 0) << "the waiting simulation's buffer was taken";
+    EXPECT_EQ(ctx->frames_rendered, before + 1);
+    EXPECT_EQ(ctx->kept_buffer, b);
+    if (MessageBuffer* left = msgqueue_pop(ctx->command_queue)) msgbuf_release(left);  // free it after a failure
+    simulation.join();
+    EXPECT_TRUE(waited.load());
+}
+
+TEST_F(ExecutorTest, PauseWithoutKeyboardFocusEndsWhenTheSimulationWaits) {
+    const uint32_t sleep_before = renderer_cvars.background_sleep;
+    renderer_cvars.background_sleep = 20000;
+    ctx->keyboard_focus.store(0);
+    Stream first;
+    first.grid();
+    msgqueue_push(ctx->command_queue, first.take());
+    publish_new_tick();
+    // As the simulation does: once the frame took the buffer, queue the next and wait for it.
+    std::thread simulation([this] {
+        if (!within_five_seconds([this] { return msgqueue_count(ctx->command_queue) == 0; })) return;
+        Stream next;
+        next.grid();
+        msgqueue_push(ctx->command_queue, next.take());
+        msgqueue_wait_below(ctx->command_queue, 1);
+    });
+    const uint32_t started = SDL_GetTicks();
+    render_frame(ctx);
+    const uint32_t took = SDL_GetTicks() - started;
+    ctx->keyboard_focus.store(1);
+    renderer_cvars.background_sleep = sleep_before;
+    if (MessageBuffer* left = msgqueue_pop(ctx->command_queue)) msgbuf_release(left);
+    simulation.join();
+    EXPECT_LT(took, 10000u) << "the frame slept its whole 20 s pause while the simulation waited for it";
 }
 
 TEST_F(ExecutorTest, EventsArePolledIntoOneBatch) {
