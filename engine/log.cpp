@@ -535,6 +535,19 @@ void batch_done_locked(size_t bytes)
     if (g_log.started.load() && g_log.write_bytes >= bytes) g_log.write_bytes -= bytes;
 }
 
+// Both queues empty and their counts zero, once their items were handed on or freed. Under the
+// mutex.
+void forget_queues_locked()
+{
+    g_log.head = g_log.tail = nullptr;
+    g_log.write_head = g_log.write_tail = nullptr;
+    g_log.write_pending = 0;
+    g_log.write_bytes = 0;
+    g_log.write_dropped = 0;
+    g_log.console_count = 0;
+    g_log.console_dropped = 0;
+}
+
 void push_write_locked(LogEntry* item)
 {
     if (g_log.write_tail) g_log.write_tail->write_next = item;
@@ -710,13 +723,7 @@ int log_start()
         release_list(g_log.abandoned);
         release_writes(g_log.abandoned_writes);
         g_log.abandoned = g_log.abandoned_writes = nullptr;
-        g_log.head = g_log.tail = nullptr;
-        g_log.write_head = g_log.write_tail = nullptr;
-        g_log.write_pending = 0;
-        g_log.write_bytes = 0;
-        g_log.write_dropped = 0;
-        g_log.console_count = 0;
-        g_log.console_dropped = 0;
+        forget_queues_locked();
         g_log.threshold = LOG_LEVEL_DEBUG;
         g_log.started = 1;
     }
@@ -1047,13 +1054,7 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
         // Only log_start, which sets started again, frees what is abandoned here.
         g_log.abandoned = g_log.head;
         g_log.abandoned_writes = queue;
-        g_log.head = g_log.tail = nullptr;
-        g_log.write_head = g_log.write_tail = nullptr;
-        g_log.write_pending = 0;
-        g_log.write_bytes = 0;
-        g_log.write_dropped = 0;
-        g_log.console_count = 0;
-        g_log.console_dropped = 0;
+        forget_queues_locked();
         g_log.started = 0;
         g_log.configured = 0;
         g_log.wake.notify_all();
@@ -1140,13 +1141,7 @@ void log_shutdown()
         list = g_log.head;
         queue = g_log.write_head;
         dropped = g_log.write_dropped;
-        g_log.head = g_log.tail = nullptr;
-        g_log.write_head = g_log.write_tail = nullptr;
-        g_log.write_pending = 0;
-        g_log.write_bytes = 0;
-        g_log.write_dropped = 0;
-        g_log.console_count = 0;
-        g_log.console_dropped = 0;
+        forget_queues_locked();
         g_log.started = 0;
         g_log.configured = 0;
     }

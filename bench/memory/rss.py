@@ -29,6 +29,19 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from harness import png_solid  # noqa: E402
 
+# 400 and 1,000 new sprite Hashes a tick into two render targets drawn on the screen (also the
+# frame pacing benchmark's "targets").
+TARGET_SPRITES = """\
+  t = Kernel.tick_count
+  { few: 400, many: 1000 }.each do |name, count|
+    target = args.outputs[name]
+    count.times do |i|
+      target.sprites << { x: (i * 37 + t) % 1280, y: (i * 11) % 720, w: 16, h: 16, path: "sprites/s.png", angle: (t + i) % 360 }
+    end
+    args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: name }
+  end
+"""
+
 GAMES = {
     "label_drift": """
 def tick args
@@ -85,28 +98,8 @@ def tick args
   args.outputs.sprites << $list
 end
 """,
-    "target_sprites": """
-def tick args
-  t = Kernel.tick_count
-  { few: 400, many: 1000 }.each do |name, count|
-    target = args.outputs[name]
-    count.times do |i|
-      target.sprites << { x: (i * 37 + t) % 1280, y: (i * 11) % 720, w: 16, h: 16, path: "sprites/s.png", angle: (t + i) % 360 }
-    end
-    args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: name }
-  end
-end
-""",
-    "target_shots": """
-def tick args
-  t = Kernel.tick_count
-  { few: 400, many: 1000 }.each do |name, count|
-    target = args.outputs[name]
-    count.times do |i|
-      target.sprites << { x: (i * 37 + t) % 1280, y: (i * 11) % 720, w: 16, h: 16, path: "sprites/s.png", angle: (t + i) % 360 }
-    end
-    args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: name }
-  end
+    "target_sprites": "\ndef tick args\n" + TARGET_SPRITES + "end\n",
+    "target_shots": "\ndef tick args\n" + TARGET_SPRITES + """\
   args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shots/#{t % 8}.png", a: 255 }
   $qvk.write_file("ticks.txt", t.to_s) if t % 60 == 0
 end

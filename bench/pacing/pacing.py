@@ -33,6 +33,9 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from harness import png_solid  # noqa: E402
 
+sys.path.insert(0, os.path.join(ROOT, "bench", "memory"))
+from rss import TARGET_SPRITES  # noqa: E402
+
 GAMES = {
     "empty": """
 def tick args
@@ -51,18 +54,7 @@ def tick args
   args.outputs.sprites << $sprites
 end
 """,
-    "targets": """
-def tick args
-  t = Kernel.tick_count
-  { few: 400, many: 1000 }.each do |name, count|
-    target = args.outputs[name]
-    count.times do |i|
-      target.sprites << { x: (i * 37 + t) % 1280, y: (i * 11) % 720, w: 16, h: 16, path: "sprites/s.png", angle: (t + i) % 360 }
-    end
-    args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: name }
-  end
-end
-""",
+    "targets": "\ndef tick args\n" + TARGET_SPRITES + "end\n",
     "shots": """
 def tick args
   t = Kernel.tick_count

@@ -45,6 +45,15 @@ class Drain(threading.Thread):
                 time.sleep(0.02)
 
 
+def start_engine(sb, game, slow):
+    """The engine on the game, its standard output read by a Drain (slowly when slow)."""
+    proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=engine_env(), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out = Drain(proc.stdout, slow)
+    out.start()
+    return proc, out
+
+
 def sample_rss(proc, seconds):
     """Resident memory (KiB) every 0.1 s for the given time while the engine runs."""
     samples = []
@@ -124,12 +133,9 @@ end
 
 def test_a_game_logging_faster_than_the_writer_keeps_memory_bounded_and_the_file_counts_what_it_dropped(sb):
     game = sb.game(main_rb=FLOOD)
-    proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=engine_env(), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     # Standard output takes a few hundred KiB a second: the writer, which writes the same lines
     # there, falls behind a game that logs over a million lines a second.
-    out = Drain(proc.stdout, slow=True)
-    out.start()
+    proc, out = start_engine(sb, game, slow=True)
     log = sb.path("logs", "testgame.log")
     try:
         check(wait_until(lambda: file_holds(os.path.join(game, "ready.txt"), "ready"), time.time() + 90),
@@ -178,10 +184,7 @@ end
 
 def test_a_tick_stuck_in_a_loop_of_puts_keeps_memory_bounded_and_puts_log_whole(sb):
     game = sb.game(main_rb=STUCK)
-    proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=engine_env(), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = Drain(proc.stdout, slow=False)
-    out.start()
+    proc, out = start_engine(sb, game, slow=False)
     puts_log = sb.path("logs", "puts.log")
     try:
         check(wait_until(lambda: proc.poll() is not None or file_holds(puts_log, "stuck 0\n"), time.time() + 90),
