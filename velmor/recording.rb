@@ -34,7 +34,7 @@ module QVK
     WASD_SCANCODES = { 119 => 26, 97 => 4, 115 => 22, 100 => 7 }.freeze
     RECENT_TICKS = 5
 
-    # What the replay file reader raises: the spec's messages, with the file and the line (nil when
+    # What the replay file reader raises: the reader's own messages, with the file and the line (nil when
     # the fault is no single line) for callers that report them, such as --replay.
     class ReplayFileError < RuntimeError
       attr_reader :file_name, :line_number
