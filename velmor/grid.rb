@@ -26,7 +26,11 @@ module QVK
         (caller || []).join("\n") + "\n"
     end
 
+    # The warning carries a backtrace, which is not built again once it was logged: old games read
+    # these names every tick.
     def __warn_deprecated__(kind, old_name, new_name, alternative)
+      return nil if QVK::Log.once_logged?(self.class.name, old_name)
+
       log_once_important(self.class.name, old_name,
                          GridDeprecated.__warning__(kind, old_name, new_name, alternative))
     end
@@ -44,9 +48,14 @@ module QVK
         __warn_deprecated__("has been renamed.", old_name, new_name, alternative)
         send(new_name)
       end
-      define_method("#{old_name}=") do |value|
-        __warn_deprecated__("has been renamed.", "#{old_name}=", "#{new_name}=", alternative && "#{alternative}=")
-        send("#{new_name}=", value)
+      # The setter's names are made once here, not on every call of a game that still uses the old one.
+      old_setter = "#{old_name}="
+      new_setter = "#{new_name}="
+      alternative_setter = alternative && "#{alternative}="
+      new_setter_symbol = new_setter.to_sym
+      define_method(old_setter) do |value|
+        __warn_deprecated__("has been renamed.", old_setter, new_setter, alternative_setter)
+        send(new_setter_symbol, value)
       end
     end
   end

@@ -156,6 +156,12 @@ module QVK
         ids.to_s
       end
 
+      # Whether a message of these ids was already logged once (without counting this as its time):
+      # a caller whose message is costly to build asks first.
+      def once_logged?(*ids)
+        @once_ids.key?(once_id(ids))
+      end
+
       def seen?(id)
         return true if @once_ids[id]
         @once_ids[id] = true

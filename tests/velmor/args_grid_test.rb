@@ -103,6 +103,10 @@ assert('deprecated grid names warn and forward; Grid answers for $grid') do
   assert_equal($grid.allscreen_w, $grid.hd_w)
   assert_equal($grid.allscreen_w_pt, $grid.window_w)
   assert_equal(:bottom_left, $grid.name)
+  QVK::Log.reset
+  assert_false(QVK::Log.once_logged?($grid.class.name, :hd_h))
+  2.times { assert_equal($grid.allscreen_h, $grid.hd_h) }
+  assert_true(QVK::Log.once_logged?($grid.class.name, :hd_h))
   assert_equal(1280, Grid.w)
   assert_true(Grid.respond_to?(:allscreen_rect))
 end
