@@ -29,20 +29,22 @@ class Drain(threading.Thread):
     def __init__(self, pipe, slow):
         super().__init__(daemon=True)
         self.pipe = pipe
-        self.slow = slow
+        self.hurry = threading.Event()
+        if not slow:
+            self.hurry.set()
         self.bytes = 0
 
     def fast(self):
-        self.slow = False
+        self.hurry.set()
 
     def run(self):
         while True:
-            chunk = os.read(self.pipe.fileno(), 4096 if self.slow else 1 << 20)
+            chunk = os.read(self.pipe.fileno(), 1 << 20 if self.hurry.is_set() else 4096)
             if not chunk:
                 return
             self.bytes += len(chunk)
-            if self.slow:
-                time.sleep(0.02)
+            # The slow reader's pace (not a wait for the engine): fast() ends the pause at once.
+            self.hurry.wait(0.02)
 
 
 def start_engine(sb, game, slow):
@@ -54,13 +56,25 @@ def start_engine(sb, game, slow):
     return proc, out
 
 
+def end_engine(proc, out):
+    """Whatever a check left running ends: the engine killed if it still runs, its output read out."""
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+    out.join(10)
+
+
 def sample_rss(proc, seconds):
     """Resident memory (KiB) every 0.1 s for the given time while the engine runs."""
     samples = []
     end = time.time() + seconds
     while time.time() < end and proc.poll() is None:
         samples.append(rss_kib(proc.pid))
-        time.sleep(0.1)
+        # The sampling pace; an engine that ends stops the sampling at once.
+        try:
+            proc.wait(timeout=0.1)
+        except subprocess.TimeoutExpired:
+            pass
     return samples
 
 
@@ -149,10 +163,7 @@ def test_a_game_logging_faster_than_the_writer_keeps_memory_bounded_and_the_file
         proc.send_signal(signal.SIGTERM)
         ended = wait_until(lambda: proc.poll() is not None, time.time() + 120)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait()
-        out.join(10)
+        end_engine(proc, out)
     check_bounded("flood", idle, samples)
     check(ended and proc.returncode == 0, "the engine quit in order (status %r)" % proc.returncode)
     present, dropped = check_in_order_up_to_drops("flood", log, "flood")
@@ -195,10 +206,7 @@ def test_a_tick_stuck_in_a_loop_of_puts_keeps_memory_bounded_and_puts_log_whole(
             f.write("stop")
         ended = wait_until(lambda: proc.poll() is not None, time.time() + 120)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait()
-        out.join(10)
+        end_engine(proc, out)
     check_bounded("stuck", idle, samples)
     check(ended and proc.returncode == 0, "the game quit after its loop (status %r)" % proc.returncode)
     count = int(open(os.path.join(game, "stuck_count.txt")).read())
