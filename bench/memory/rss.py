@@ -115,20 +115,26 @@ def rss_kb(pid):
     return 0
 
 
+def make_game(root, main_rb, gameid, title):
+    """A game directory below root (its path): main_rb, its metadata, the 32x32 sprites/s.png the
+    games draw and the sample game's font."""
+    game = os.path.join(root, "game")
+    for sub in ("app", "metadata", "sprites"):
+        os.makedirs(os.path.join(game, sub))
+    with open(os.path.join(game, "app", "main.rb"), "w") as f:
+        f.write(main_rb)
+    with open(os.path.join(game, "metadata", "game_metadata.txt"), "w") as f:
+        f.write("devid=bench\ndevtitle=Bench\ngameid=%s\ngametitle=%s\nversion=0.1\n" % (gameid, title))
+    with open(os.path.join(game, "sprites", "s.png"), "wb") as f:
+        f.write(png_solid(32, 32, (200, 90, 40, 255)))
+    shutil.copy2(os.path.join(ROOT, "mygame", "font.ttf"), os.path.join(game, "font.ttf"))
+    return game
+
+
 def run(exe, name, minutes, every, settings=()):
     root = tempfile.mkdtemp(prefix="velmor-rss-%s-" % name)
     try:
-        game = os.path.join(root, "game")
-        os.makedirs(os.path.join(game, "app"))
-        os.makedirs(os.path.join(game, "metadata"))
-        os.makedirs(os.path.join(game, "sprites"))
-        with open(os.path.join(game, "app", "main.rb"), "w") as f:
-            f.write(GAMES[name])
-        with open(os.path.join(game, "metadata", "game_metadata.txt"), "w") as f:
-            f.write("devid=bench\ndevtitle=Bench\ngameid=rss\ngametitle=RSS\nversion=0.1\n")
-        with open(os.path.join(game, "sprites", "s.png"), "wb") as f:
-            f.write(png_solid(32, 32, (200, 90, 40, 255)))
-        shutil.copy2(os.path.join(ROOT, "mygame", "font.ttf"), os.path.join(game, "font.ttf"))
+        game = make_game(root, GAMES[name], "rss", "RSS")
         local = os.path.join(root, "velmorandi")
         shutil.copy2(exe, local)
         env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")

@@ -30,11 +30,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import png_solid  # noqa: E402
-
 sys.path.insert(0, os.path.join(ROOT, "bench", "memory"))
-from rss import TARGET_SPRITES  # noqa: E402
+from rss import TARGET_SPRITES, make_game  # noqa: E402
 
 GAMES = {
     "empty": """
@@ -76,16 +73,7 @@ def percentile(values, p):
 def run(exe, name, seconds, settings):
     root = tempfile.mkdtemp(prefix="velmor-pacing-%s-" % name)
     try:
-        game = os.path.join(root, "game")
-        for sub in ("app", "metadata", "sprites"):
-            os.makedirs(os.path.join(game, sub))
-        with open(os.path.join(game, "app", "main.rb"), "w") as f:
-            f.write(GAMES[name])
-        with open(os.path.join(game, "metadata", "game_metadata.txt"), "w") as f:
-            f.write("devid=bench\ndevtitle=Bench\ngameid=pacing\ngametitle=Pacing\nversion=0.1\n")
-        with open(os.path.join(game, "sprites", "s.png"), "wb") as f:
-            f.write(png_solid(32, 32, (200, 90, 40, 255)))
-        shutil.copy2(os.path.join(ROOT, "mygame", "font.ttf"), os.path.join(game, "font.ttf"))
+        game = make_game(root, GAMES[name], "pacing", "Pacing")
         local = os.path.join(root, "velmorandi")
         shutil.copy2(exe, local)
         timings = os.path.join(root, "timings.csv")
