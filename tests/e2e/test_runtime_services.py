@@ -1,7 +1,7 @@
-"""The runtime's services on the real executable: file methods checked against the disk, a large state
-saved and loaded, a write cut off by SIGKILL, the frame-rate figures against the rate the game
-measures itself, window-size commands coming back in args.grid, and the layout following a centred
-grid.
+"""The runtime's services on the real executable: file methods checked against the disk (also for a game
+directory outside the engine's), a large state saved and loaded, a write cut off by SIGKILL, the
+frame-rate figures against the rate the game measures itself, window-size commands coming back in
+args.grid, and the layout following a centred grid.
 Each game writes what it saw into a file; the test waits for that file with a generous deadline."""
 import os
 import subprocess
@@ -55,6 +55,67 @@ def test_file_methods_against_the_disk(sb):
     check(lines["gameid"] == "testgame", lines["gameid"])
     check(lines["base"] == "true", lines["base"])
     check(open(sb.path("root_note.txt")).read() == "root\n", "write_file_root did not write below the base directory")
+
+
+# The game directory lies beside the engine's directory, not in it (as ./run.sh path/to/game runs a
+# game): the file methods must still reach the files write_file writes.
+FILES_ELSEWHERE_GAME = r"""
+def tick args
+  return unless Kernel.tick_count == 2
+  out = []
+  begin
+    out << "write #{$qvk.write_file("saves/x.txt", "hi")}"
+    out << "stat #{!!$qvk.stat_file("saves/x.txt")}"
+    out << "listed #{$qvk.list_files("saves").include?("x.txt")}"
+    out << "delete #{$qvk.delete_file("saves/x.txt").inspect}"
+    out << "after #{$qvk.stat_file("saves/x.txt").inspect} #{$qvk.list_files("saves").include?("x.txt")}"
+    $qvk.write_file("saves/y.txt", "hi")
+    out << "if_exist #{$qvk.delete_file_if_exist?("saves/y.txt")} #{$qvk.stat_file("saves/y.txt").inspect}"
+    out << "missing #{$qvk.delete_file("saves/never.txt").inspect} #{$qvk.delete_file_if_exist?("saves/never.txt")}"
+    out << "base only #{$qvk.delete_file("base_only.txt").inspect}"
+    $qvk.write_file("emptied/z.txt", "z")
+    $qvk.delete_file("emptied/z.txt")
+    out << "empty dir #{$qvk.delete_file("emptied").inspect} #{$qvk.stat_file("emptied").inspect}"
+    begin
+      $qvk.delete_file("saves")
+    rescue => e
+      out << "full dir #{e.class}: #{e.message}"
+    end
+  rescue => e
+    out << "error #{e.class}: #{e.message}"
+  end
+  $qvk.write_file("out.txt", out.join("\n") + "\nDONE\n")
+  $qvk.request_quit
+end
+"""
+
+
+def test_delete_file_reaches_a_game_directory_outside_the_engines(sb):
+    # A second link of the executable in its own directory: that directory is the base directory, and
+    # the game beside it is not below it.
+    engine_dir = sb.path("engine")
+    os.makedirs(engine_dir)
+    os.link(sb.exe, os.path.join(engine_dir, "velmorandi"))
+    sb.exe = os.path.join(engine_dir, "velmorandi")
+    game = sb.game(name="elsewhere", main_rb=FILES_ELSEWHERE_GAME, files={"saves/keep.txt": "k"})
+    sb.write("engine/base_only.txt", "the base directory's own file")
+    r, text = run_until_done(sb, game, "out.txt", 120, "the game did not finish")
+    lines = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+    check("error" not in lines, "a file method raised: %s\n%s" % (lines.get("error"), text))
+    check(lines["write"] == "true" and lines["stat"] == "true" and lines["listed"] == "true",
+          "the written file is not seen before the delete:\n" + text)
+    check(lines["delete"] == "nil" and lines["after"] == "nil false", "delete_file left the file:\n" + text)
+    check(not os.path.exists(os.path.join(game, "saves", "x.txt")), "saves/x.txt is still on the disk")
+    check(lines["if_exist"] == "true nil" and not os.path.exists(os.path.join(game, "saves", "y.txt")),
+          "delete_file_if_exist? left the file:\n" + text)
+    check(lines["missing"] == "nil true", "a missing file: " + lines["missing"])
+    check(lines["base"] == "only nil" and os.path.exists(os.path.join(engine_dir, "base_only.txt")),
+          "a file of the base directory alone is not the game's: %s" % lines["base"])
+    check(lines["empty"] == "dir nil nil" and not os.path.exists(os.path.join(game, "emptied")),
+          "an empty directory: " + lines["empty"])
+    check(lines["full"] == "dir RuntimeError: Error occurred in delete_file: PHYSFS_ERR_DIR_NOT_EMPTY",
+          "a directory holding files: " + lines["full"])
+    check(os.path.exists(os.path.join(game, "saves", "keep.txt")), "a file never deleted went")
 
 
 STATE_GAME = r'''
