@@ -194,10 +194,11 @@ module QVK
         @allscreen_bottom -= h / 2
         @bottom -= h / 2
       end
-      @allscreen_right_px = @allscreen_left_px + @allscreen_w_px + @allscreen_offset_x_px
-      @allscreen_top_px = @allscreen_bottom_px + @allscreen_h_px + @allscreen_offset_y_px
-      @allscreen_right = @allscreen_left + @allscreen_w + @allscreen_offset_x
-      @allscreen_top = @allscreen_bottom + @allscreen_h + @allscreen_offset_y
+      # The allscreen sizes already hold both margins: the far edges are the near ones plus them.
+      @allscreen_right_px = @allscreen_left_px + @allscreen_w_px
+      @allscreen_top_px = @allscreen_bottom_px + @allscreen_h_px
+      @allscreen_right = @allscreen_left + @allscreen_w
+      @allscreen_top = @allscreen_bottom + @allscreen_h
       @right_px = @left_px + @w_px
       @top_px = @bottom_px + @h_px
       @right = @left + @w

@@ -321,6 +321,68 @@ def test_the_layout_follows_a_centred_grid_from_the_next_tick_across_resizes(sb)
         check(got == want, "tick %s: top-left cell at %r, want %r\n%s" % (t[0], got, want, text))
 
 
+# Window sizes and origins asked one after another in an HD game; each is written once the layout
+# that answers it has come back (a resize event after the request, with that window size).
+ALLSCREEN_GAME = r"""
+STEPS = [[1280, 1000, :bottom_left], [1280, 1000, :center], [1920, 1000, :center], [1920, 1000, :bottom_left]]
+
+def tick args
+  g = args.grid
+  $step ||= 0
+  $seen ||= []
+  w, h, origin = STEPS[$step]
+  unless $asked
+    $qvk.set_window_size(w, h)
+    origin == :center ? g.origin_center! : g.origin_bottom_left!
+    $asked = Kernel.tick_count
+  end
+  if Kernel.tick_count > $asked && args.events.resize_occurred && g.allscreen_w_pt == w && g.allscreen_h_pt == h
+    $seen << "#{w}x#{h} #{origin} scale #{g.render_scale}: #{g.allscreen_left} #{g.allscreen_right} " \
+             "#{g.allscreen_bottom} #{g.allscreen_top} #{g.allscreen_w} #{g.allscreen_h} px " \
+             "#{g.allscreen_left_px} #{g.allscreen_right_px} #{g.allscreen_bottom_px} #{g.allscreen_top_px} " \
+             "#{g.allscreen_w_px} #{g.allscreen_h_px}"
+    $step += 1
+    $asked = nil
+  end
+  if $step == STEPS.length || Kernel.tick_count > 3000
+    $qvk.write_file("allscreen.txt", $seen.join("\n") + "\nDONE\n")
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_the_allscreen_edges_are_the_windows_edges(sb):
+    game = sb.game(main_rb=ALLSCREEN_GAME, metadata={"hd": "true"})
+    r, text = run_until_done(sb, game, "allscreen.txt", 150, "the layouts never reached args.grid")
+    rows = {}
+    for line in text.splitlines():
+        if line == "DONE":
+            continue
+        head, numbers = line.split(": ")
+        size, origin, _, scale = head.split()
+        values = numbers.split()
+        points = [int(v) for v in values[:6]]
+        pixels = [int(v) for v in values[7:]]
+        rows[(size, origin)] = (float(scale), points, pixels)
+    check(len(rows) == 4, "four layouts reported:\n" + text)
+    for (size, origin), (scale, points, pixels) in rows.items():
+        left, right, bottom, top, w, h = points
+        left_px, right_px, bottom_px, top_px, w_px, h_px = pixels
+        where = "%s %s: %s\n%s" % (size, origin, points + pixels, text)
+        check((w_px, h_px) == tuple(int(n) for n in size.split("x")), "the window's pixels, " + where)
+        check(right - left == w and top - bottom == h, "the edges span allscreen_w x allscreen_h, " + where)
+        check(right_px - left_px == w_px and top_px - bottom_px == h_px, "the pixel edges span the window, " + where)
+        # Each edge in points is the pixel edge at the render scale, to within the rounding to whole points.
+        for edge, edge_px in ((left, left_px), (right, right_px), (bottom, bottom_px), (top, top_px)):
+            check(abs(edge - edge_px / scale) <= 1, "an edge %d points against %d pixels, %s" % (edge, edge_px, where))
+        if origin == "center":
+            check(abs(left + right) <= 1 and abs(bottom + top) <= 1, "a centred origin's edges are symmetric, " + where)
+    # The window 1280x1000 holds the 1280x720 canvas between bars of 140 points.
+    check(rows[("1280x1000", "bottom_left")][1] == [0, 1280, -140, 860, 1280, 1000], text)
+    check(rows[("1280x1000", "center")][1] == [-640, 640, -500, 500, 1280, 1000], text)
+
+
 def test_the_headless_hd_window_reports_whole_pixel_sizes(sb):
     # The headless window is 1024x576, the canvas at scale 0.8 exactly: 1024x576 pixels, not one
     # more each way from a single-precision 0.8. Two spare rows put the canvas one row up.
