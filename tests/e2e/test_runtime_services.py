@@ -383,6 +383,36 @@ def test_the_allscreen_edges_are_the_windows_edges(sb):
     check(rows[("1280x1000", "center")][1] == [-640, 640, -500, 500, 1280, 1000], text)
 
 
+# The grid's edges and the layout's rects, as text, in every tick: bottom-left, centred from global
+# tick 5, and bottom-left again after a reset asked in tick 20 (the rects follow the grid a tick later).
+GRID_TYPES_GAME = r"""
+def tick args
+  n = Kernel.global_tick_count
+  args.grid.origin_center! if n == 5
+  $qvk.reset_next_tick if n == 20
+  r = Layout.rect(row: 0, col: 0)
+  ($seen ||= []) << "#{n} #{args.grid.left.inspect} #{args.grid.bottom.inspect} #{args.grid.right.inspect} " \
+                    "#{args.grid.top.inspect} #{r.x.inspect} #{r.y.inspect}"
+  if n == 40
+    $qvk.write_file("types.txt", $seen.join("\n") + "\nDONE\n")
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_the_grid_edges_and_layout_rects_are_integers_in_every_tick(sb):
+    game = sb.game(main_rb=GRID_TYPES_GAME)
+    r, text = run_until_done(sb, game, "types.txt", 150, "the game did not report")
+    ticks = [line.split() for line in text.splitlines() if line != "DONE"]
+    check(len(ticks) >= 35, "every tick reported:\n" + text)
+    for t in ticks:
+        check(all(v.lstrip("-").isdigit() for v in t[1:]), "global tick %s: %s, not Integers\n%s" % (t[0], t[1:], text))
+    centred = [t for t in ticks if t[1] == "-640"]
+    check(centred and int(centred[0][0]) == 5, "the grid is centred from tick 5 on:\n" + text)
+    check(any(int(t[0]) > 20 and t[1] == "0" for t in ticks), "the reset brought the bottom-left origin back:\n" + text)
+
+
 def test_the_headless_hd_window_reports_whole_pixel_sizes(sb):
     # The headless window is 1024x576, the canvas at scale 0.8 exactly: 1024x576 pixels, not one
     # more each way from a single-precision 0.8. Two spare rows put the canvas one row up.

@@ -13,7 +13,7 @@ end
 
 assert('before any report the grid has the bottom-left origin values and no pixel sizes') do
   g = QVK::Grid.new($qvk)
-  assert_equal([:bottom_left, 1280, 720, 0.0, 1280, 720, 0.0], [g.origin_name, g.w, g.h, g.left, g.right, g.top, g.bottom])
+  assert_equal([:bottom_left, 1280, 720, 0, 1280, 720, 0], [g.origin_name, g.w, g.h, g.left, g.right, g.top, g.bottom])
   assert_equal([640.0, 360.0, 0.0, 720], [g.center_x, g.center_y, g.origin_x, g.origin_y])
   assert_equal([nil, nil], [g.w_px, g.render_scale])
 end
@@ -21,12 +21,14 @@ end
 assert('origins and transforms') do
   [
     # origin, left, right, top, bottom, transform_x(0), transform_y(0), untransform_x(640), untransform_y(720)
-    [:center, -640.0, 640.0, 360.0, -360.0, 640.0, 360.0, 0.0, -360.0],
-    [:bottom_left, 0.0, 1280, 720, 0.0, 0.0, 720.0, 640.0, 0.0]
+    [:center, -640, 640, 360, -360, 640.0, 360.0, 0.0, -360.0],
+    [:bottom_left, 0, 1280, 720, 0, 0.0, 720.0, 640.0, 0.0]
   ].each do |origin, left, right, top, bottom, tx, ty, ux, uy|
     origin == :center ? Grid.origin_center! : Grid.origin_bottom_left!
     g = $grid
     assert_equal([origin, left, right, top, bottom], [g.origin_name, g.left, g.right, g.top, g.bottom], origin)
+    # Integers, as the window layout gives them: a label of an edge reads the same in every tick.
+    [g.left, g.right, g.top, g.bottom, g.x, g.y].each { |edge| assert_kind_of(Integer, edge, origin) }
     assert_equal([tx, ty, ux, uy], [g.transform_x(0), g.transform_y(0), g.untransform_x(640), g.untransform_y(720)], origin)
     assert_equal(g.transform_y(g.untransform_y(123)), 123.0, "the y mapping is its own inverse")
     assert_equal({ x: left, y: bottom, w: 1280, h: 720 }, g.rect)
