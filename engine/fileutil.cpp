@@ -8,6 +8,7 @@
 
 #include <physfs.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -292,6 +293,15 @@ bool native_store_file_n(bool append, const char* directory, const char* relativ
     // game directory holds cannot send a write elsewhere.
     const std::string relative(relative_path, path_length);
     return platform_store_file_nofollow(append, directory, relative.c_str(), data, length);
+}
+
+// Removed through the same walk as a write: a link below the directory is never followed.
+int native_remove_file(const char* directory, const char* relative_path, size_t path_length)
+{
+    if (!directory || !*directory || !relative_path) return EINVAL;
+    if (path_length > size_t(INT32_MAX) || !relative_path_is_contained(relative_path, path_length)) return EINVAL;
+    const std::string relative(relative_path, path_length);
+    return platform_remove_nofollow(directory, relative.c_str());
 }
 
 bool native_store_file(bool append, const char* directory, const char* relative_path, const void* data, size_t length)

@@ -43,6 +43,7 @@ bool native_append_file(const char* directory, const char* relative_path, const 
 bool native_append_kept(const char* directory, const char* relative_path, size_t path_length, const void* data,
                         size_t length);                             // append mode with the file kept open between calls (a few files at once); reopened when removed, replaced or its path changed
 void native_append_kept_close();                                    // closes the files native_append_kept keeps open
+int native_remove_file(const char* directory, const char* relative_path, size_t path_length);  // removes a file or an empty directory below directory, not through a link: 0, else an errno value (EINVAL for a path that leaves the directory, ENOENT or ENOTDIR when nothing is there)
 
 int config_parse_line(char* line, char** out_key, char** out_value);        // 1 valid (key NULL for blank/comment), 0 invalid; edits line
 void local_time_get(int* year, int* month, int* day, int* hour, int* minute, int* second);  // local date and time; NULL outputs skipped

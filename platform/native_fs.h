@@ -23,4 +23,8 @@ bool platform_append_fd(int fd, const void* data, size_t length);  // every byte
 bool platform_fd_unlinked(int fd);                                 // true when the open file has no name left (removed, or replaced by a rename), or cannot be asked
 bool platform_path_names_file_nofollow(const char* directory, const char* relative_path, const PlatformFileId* id);  // the path still reaches that very file without a link (nothing is made)
 void platform_close_fd(int fd);
+// Removes the file, link or empty directory at relative_path below directory, reached by the walk
+// above (nothing is made): 0 when removed, else the errno value (ENOENT or ENOTDIR: nothing there,
+// or a level is a link; ENOTEMPTY: a directory with entries ...).
+int platform_remove_nofollow(const char* directory, const char* relative_path);
 bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute, int* second);  // local wall-clock time; false when unavailable (outputs untouched)

@@ -109,12 +109,17 @@ int open_parent_nofollow(const char* directory, const char* relative_path, bool 
             return -1;
         }
         const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int open_error = errno;
         close(fd);
-        if (next < 0) return -1;  // a link (ELOOP), or not a directory
+        if (next < 0) {
+            errno = open_error;  // a link (ELOOP), not a directory (ENOTDIR), missing (ENOENT)
+            return -1;
+        }
         fd = next;
     }
     if (*part == '\0' || std::strcmp(part, ".") == 0) {
         close(fd);
+        errno = EINVAL;
         return -1;
     }
     *leaf = part;
@@ -168,6 +173,22 @@ bool platform_path_names_file_nofollow(const char* directory, const char* relati
 void platform_close_fd(int fd)
 {
     if (fd >= 0) close(fd);
+}
+
+int platform_remove_nofollow(const char* directory, const char* relative_path)
+{
+    const char* leaf = nullptr;
+    errno = 0;
+    const int dir_fd = open_parent_nofollow(directory, relative_path, false, &leaf);
+    if (dir_fd < 0) return errno ? errno : EINVAL;
+    int error = 0;
+    if (unlinkat(dir_fd, leaf, 0) != 0) {
+        error = errno;
+        // A directory answers EISDIR: it goes when it is empty.
+        if (error == EISDIR) error = unlinkat(dir_fd, leaf, AT_REMOVEDIR) == 0 ? 0 : errno;
+    }
+    close(dir_fd);
+    return error;
 }
 
 bool platform_store_file_nofollow(bool append, const char* directory, const char* relative_path, const void* data,

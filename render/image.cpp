@@ -188,6 +188,10 @@ bool image_read_size(const char* path, int* out_w, int* out_h) {
     int w = 0, h = 0, comp = 0;
     bool ok = stbi_info_from_callbacks(&cb, f, &w, &h, &comp) != 0;
     PHYSFS_close(f);
+    // A header claiming no pixels, or more than any image may have, is refused when the image loads
+    // (the checkerboard is drawn instead): it tells no size either. stb_image lets some formats
+    // (BMP, GIF, PNM, PSD) claim 0x0 and refuses that in others, so the check is made here.
+    if (ok && !image_size_ok(w, h)) ok = false;
     if (!ok) w = h = 0;
     if (out_w) *out_w = w;
     if (out_h) *out_h = h;

@@ -12,7 +12,7 @@ enum {
 };
 
 uint8_t* image_load_rgba(const char* path, int* out_w, int* out_h);  // decoded pixels (free with image_free) or null
-bool image_read_size(const char* path, int* out_w, int* out_h);      // header only; false (0, 0) when not an image
+bool image_read_size(const char* path, int* out_w, int* out_h);      // header only; false (0, 0) when not an image or its size fails image_size_ok
 uint8_t* image_encode_png(const uint8_t* pixels, int w, int h, int new_w, int new_h,
                           size_t* out_size);                          // PNG bytes (free with image_free) or null
 void image_free(void* data);                                          // frees results of this file's functions

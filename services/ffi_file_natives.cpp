@@ -1,6 +1,6 @@
 // FFI::File: the script's file service over the virtual file system (reads, listings, stats,
 // deletes in the write directory, mounts) and over native paths below the game directory
-// (write, append) or the base directory (write_root, append_root, and append_root_kept for the
+// (write, append, delete_game_file) or the base directory (write_root, append_root, and append_root_kept for the
 // development logs, which keeps the file open between appends). Reads answer nil/false/-1 on
 // failure; writes answer false; only delete raises. Thread that owns the VM; no cvars.
 #include "services/ffi.h"
@@ -18,6 +18,7 @@
 #include <physfs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -230,6 +231,16 @@ mrb_value file_native_list(mrb_state* mrb, mrb_value)
     return build_then_free(mrb, list_body, &list, release_physfs_list, names);
 }
 
+[[noreturn]] void raise_delete_error(mrb_state* mrb, int code)
+{
+    const char* name = ffi_physfs_error_name(code);
+    if (name) mrb_raisef(mrb, E_RUNTIME_ERROR, "Error occurred in delete_file: %s", name);
+    mrb_raisef(mrb, E_RUNTIME_ERROR,
+               "Unknown error occurred in delete_file. The file system answered error code %d; "
+               "please report this together with the path that was deleted.",
+               code);
+}
+
 mrb_value file_native_delete(mrb_state* mrb, mrb_value)
 {
     const char* path;
@@ -243,12 +254,27 @@ mrb_value file_native_delete(mrb_state* mrb, mrb_value)
     } else {
         code = PHYSFS_getLastErrorCode();
     }
-    const char* name = ffi_physfs_error_name(code);
-    if (name) mrb_raisef(mrb, E_RUNTIME_ERROR, "Error occurred in delete_file: %s", name);
-    mrb_raisef(mrb, E_RUNTIME_ERROR,
-               "Unknown error occurred in delete_file. The file system answered error code %d; "
-               "please report this together with the path that was deleted.",
-               code);
+    raise_delete_error(mrb, code);
+}
+
+// The file (or empty directory) below game_dir, where write and append put it, wherever the game
+// directory lies: true once removed, false when nothing is there. Other failures raise as delete does.
+mrb_value file_native_delete_game_file(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_int path_length;
+    mrb_get_args(mrb, "s", &path, &path_length);
+    int code;
+    if (!ffi_write_path_ok(path, static_cast<size_t>(path_length))) {
+        // An empty path names the game directory itself; the directory must not go.
+        code = PHYSFS_ERR_BAD_FILENAME;
+    } else {
+        const int error = native_remove_file(ffi_state()->game_dir.c_str(), path, static_cast<size_t>(path_length));
+        if (error == 0) return mrb_true_value();
+        if (error == ENOENT || error == ENOTDIR) return mrb_false_value();
+        code = ffi_physfs_code_of_errno(error);
+    }
+    raise_delete_error(mrb, code);
 }
 
 // The stat Hash's keys and file types, interned when FFI::File is registered: hot reload stats every
@@ -318,6 +344,7 @@ void ffi_file_register(mrb_state* mrb, struct RClass* ffi)
         {"load_image",   file_native_load_image,   MRB_ARGS_REQ(1)},
         {"list",         file_native_list,         MRB_ARGS_REQ(1)},
         {"delete",       file_native_delete,       MRB_ARGS_REQ(1)},
+        {"delete_game_file", file_native_delete_game_file, MRB_ARGS_REQ(1)},
         {"stat",         file_native_stat,         MRB_ARGS_REQ(1)},
         {"mount",        file_native_mount,        MRB_ARGS_REQ(1)},
     };

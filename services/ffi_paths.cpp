@@ -3,6 +3,9 @@
 // Pure functions; any thread.
 #include "services/ffi_paths.h"
 
+#include <physfs.h>
+
+#include <cerrno>
 #include <cstring>
 
 bool ffi_write_path_ok(const char* path, size_t length)
@@ -42,4 +45,29 @@ const char* ffi_physfs_error_name(int code)
     };
     if (code < 1 || code > int(sizeof(names) / sizeof(names[0]))) return nullptr;
     return names[code - 1];
+}
+
+// The same words the virtual file system gives these failures, so a delete below the game directory
+// reports as one through the write directory does.
+int ffi_physfs_code_of_errno(int error)
+{
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return PHYSFS_ERR_NOT_FOUND;
+        case ENOMEM: return PHYSFS_ERR_OUT_OF_MEMORY;
+        case EACCES:
+        case EPERM: return PHYSFS_ERR_PERMISSION;
+        case EROFS: return PHYSFS_ERR_READ_ONLY;
+        case ELOOP: return PHYSFS_ERR_SYMLINK_FORBIDDEN;
+        case ENOTEMPTY:
+        case EEXIST: return PHYSFS_ERR_DIR_NOT_EMPTY;
+        case EBUSY:
+        case ETXTBSY: return PHYSFS_ERR_BUSY;
+        case EIO: return PHYSFS_ERR_IO;
+        case ENOSPC:
+        case EDQUOT: return PHYSFS_ERR_NO_SPACE;
+        case EINVAL:
+        case ENAMETOOLONG: return PHYSFS_ERR_BAD_FILENAME;
+        default: return PHYSFS_ERR_OS_ERROR;
+    }
 }

@@ -148,7 +148,9 @@ module QVK
         if d == 0
           nil
         else
-          t = ((x1 - x3) * (y3 - y4) - (y1 - y3) * (x3 - x4)) / d
+          # The fraction of line_one's length at which the lines cross, a Float whatever the
+          # coordinates are: an Integer quotient would drop it to 0 or a whole length.
+          t = ((x1 - x3) * (y3 - y4) - (y1 - y3) * (x3 - x4)).fdiv(d)
           { x: x1 + t * (x2 - x1), y: y1 + t * (y2 - y1) }
         end
       end

@@ -122,21 +122,23 @@ module QVK
       @origin_name = name
       @w = width
       @h = height
+      # The edges are whole points, as the window layout makes them (an odd size puts the extra
+      # point above and to the right of the centre); the centre and the origin are Floats.
       if name == :center
-        @left = -width.half
-        @right = width.half
-        @top = height.half
-        @bottom = -height.half
+        @left = -(width / 2)
+        @right = @left + width
+        @bottom = -(height / 2)
+        @top = @bottom + height
         @center_x = 0.0
         @center_y = 0.0
         @center = { x: 0.0, y: 0.0, w: 0, h: 0 }
         @origin_x = width.half
         @origin_y = height.half
       else
-        @left = 0.0
+        @left = 0
         @right = width
         @top = height
-        @bottom = 0.0
+        @bottom = 0
         @center_x = width.half
         @center_y = height.half
         @center = { x: @center_x, y: @center_y }
@@ -194,10 +196,11 @@ module QVK
         @allscreen_bottom -= h / 2
         @bottom -= h / 2
       end
-      @allscreen_right_px = @allscreen_left_px + @allscreen_w_px + @allscreen_offset_x_px
-      @allscreen_top_px = @allscreen_bottom_px + @allscreen_h_px + @allscreen_offset_y_px
-      @allscreen_right = @allscreen_left + @allscreen_w + @allscreen_offset_x
-      @allscreen_top = @allscreen_bottom + @allscreen_h + @allscreen_offset_y
+      # The allscreen sizes already hold both margins: the far edges are the near ones plus them.
+      @allscreen_right_px = @allscreen_left_px + @allscreen_w_px
+      @allscreen_top_px = @allscreen_bottom_px + @allscreen_h_px
+      @allscreen_right = @allscreen_left + @allscreen_w
+      @allscreen_top = @allscreen_bottom + @allscreen_h
       @right_px = @left_px + @w_px
       @top_px = @bottom_px + @h_px
       @right = @left + @w

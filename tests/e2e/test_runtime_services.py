@@ -1,7 +1,7 @@
-"""The runtime's services on the real executable: file methods checked against the disk, a large state
-saved and loaded, a write cut off by SIGKILL, the frame-rate figures against the rate the game
-measures itself, window-size commands coming back in args.grid, and the layout following a centred
-grid.
+"""The runtime's services on the real executable: file methods checked against the disk (also for a game
+directory outside the engine's), a large state saved and loaded, a write cut off by SIGKILL, the
+frame-rate figures against the rate the game measures itself, window-size commands coming back in
+args.grid, and the layout following a centred grid.
 Each game writes what it saw into a file; the test waits for that file with a generous deadline."""
 import os
 import subprocess
@@ -55,6 +55,67 @@ def test_file_methods_against_the_disk(sb):
     check(lines["gameid"] == "testgame", lines["gameid"])
     check(lines["base"] == "true", lines["base"])
     check(open(sb.path("root_note.txt")).read() == "root\n", "write_file_root did not write below the base directory")
+
+
+# The game directory lies beside the engine's directory, not in it (as ./run.sh path/to/game runs a
+# game): the file methods must still reach the files write_file writes.
+FILES_ELSEWHERE_GAME = r"""
+def tick args
+  return unless Kernel.tick_count == 2
+  out = []
+  begin
+    out << "write #{$qvk.write_file("saves/x.txt", "hi")}"
+    out << "stat #{!!$qvk.stat_file("saves/x.txt")}"
+    out << "listed #{$qvk.list_files("saves").include?("x.txt")}"
+    out << "delete #{$qvk.delete_file("saves/x.txt").inspect}"
+    out << "after #{$qvk.stat_file("saves/x.txt").inspect} #{$qvk.list_files("saves").include?("x.txt")}"
+    $qvk.write_file("saves/y.txt", "hi")
+    out << "if_exist #{$qvk.delete_file_if_exist?("saves/y.txt")} #{$qvk.stat_file("saves/y.txt").inspect}"
+    out << "missing #{$qvk.delete_file("saves/never.txt").inspect} #{$qvk.delete_file_if_exist?("saves/never.txt")}"
+    out << "base only #{$qvk.delete_file("base_only.txt").inspect}"
+    $qvk.write_file("emptied/z.txt", "z")
+    $qvk.delete_file("emptied/z.txt")
+    out << "empty dir #{$qvk.delete_file("emptied").inspect} #{$qvk.stat_file("emptied").inspect}"
+    begin
+      $qvk.delete_file("saves")
+    rescue => e
+      out << "full dir #{e.class}: #{e.message}"
+    end
+  rescue => e
+    out << "error #{e.class}: #{e.message}"
+  end
+  $qvk.write_file("out.txt", out.join("\n") + "\nDONE\n")
+  $qvk.request_quit
+end
+"""
+
+
+def test_delete_file_reaches_a_game_directory_outside_the_engines(sb):
+    # A second link of the executable in its own directory: that directory is the base directory, and
+    # the game beside it is not below it.
+    engine_dir = sb.path("engine")
+    os.makedirs(engine_dir)
+    os.link(sb.exe, os.path.join(engine_dir, "velmorandi"))
+    sb.exe = os.path.join(engine_dir, "velmorandi")
+    game = sb.game(name="elsewhere", main_rb=FILES_ELSEWHERE_GAME, files={"saves/keep.txt": "k"})
+    sb.write("engine/base_only.txt", "the base directory's own file")
+    r, text = run_until_done(sb, game, "out.txt", 120, "the game did not finish")
+    lines = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+    check("error" not in lines, "a file method raised: %s\n%s" % (lines.get("error"), text))
+    check(lines["write"] == "true" and lines["stat"] == "true" and lines["listed"] == "true",
+          "the written file is not seen before the delete:\n" + text)
+    check(lines["delete"] == "nil" and lines["after"] == "nil false", "delete_file left the file:\n" + text)
+    check(not os.path.exists(os.path.join(game, "saves", "x.txt")), "saves/x.txt is still on the disk")
+    check(lines["if_exist"] == "true nil" and not os.path.exists(os.path.join(game, "saves", "y.txt")),
+          "delete_file_if_exist? left the file:\n" + text)
+    check(lines["missing"] == "nil true", "a missing file: " + lines["missing"])
+    check(lines["base"] == "only nil" and os.path.exists(os.path.join(engine_dir, "base_only.txt")),
+          "a file of the base directory alone is not the game's: %s" % lines["base"])
+    check(lines["empty"] == "dir nil nil" and not os.path.exists(os.path.join(game, "emptied")),
+          "an empty directory: " + lines["empty"])
+    check(lines["full"] == "dir RuntimeError: Error occurred in delete_file: PHYSFS_ERR_DIR_NOT_EMPTY",
+          "a directory holding files: " + lines["full"])
+    check(os.path.exists(os.path.join(game, "saves", "keep.txt")), "a file never deleted went")
 
 
 STATE_GAME = r'''
@@ -258,6 +319,98 @@ def test_the_layout_follows_a_centred_grid_from_the_next_tick_across_resizes(sb)
         want = (18, 622) if int(t[0]) <= 5 else (-622, 262)
         got = (float(t[1]), float(t[2]))
         check(got == want, "tick %s: top-left cell at %r, want %r\n%s" % (t[0], got, want, text))
+
+
+# Window sizes and origins asked one after another in an HD game; each is written once the layout
+# that answers it has come back (a resize event after the request, with that window size).
+ALLSCREEN_GAME = r"""
+STEPS = [[1280, 1000, :bottom_left], [1280, 1000, :center], [1920, 1000, :center], [1920, 1000, :bottom_left]]
+
+def tick args
+  g = args.grid
+  $step ||= 0
+  $seen ||= []
+  w, h, origin = STEPS[$step]
+  unless $asked
+    $qvk.set_window_size(w, h)
+    origin == :center ? g.origin_center! : g.origin_bottom_left!
+    $asked = Kernel.tick_count
+  end
+  if Kernel.tick_count > $asked && args.events.resize_occurred && g.allscreen_w_pt == w && g.allscreen_h_pt == h
+    $seen << "#{w}x#{h} #{origin} scale #{g.render_scale}: #{g.allscreen_left} #{g.allscreen_right} " \
+             "#{g.allscreen_bottom} #{g.allscreen_top} #{g.allscreen_w} #{g.allscreen_h} px " \
+             "#{g.allscreen_left_px} #{g.allscreen_right_px} #{g.allscreen_bottom_px} #{g.allscreen_top_px} " \
+             "#{g.allscreen_w_px} #{g.allscreen_h_px}"
+    $step += 1
+    $asked = nil
+  end
+  if $step == STEPS.length || Kernel.tick_count > 3000
+    $qvk.write_file("allscreen.txt", $seen.join("\n") + "\nDONE\n")
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_the_allscreen_edges_are_the_windows_edges(sb):
+    game = sb.game(main_rb=ALLSCREEN_GAME, metadata={"hd": "true"})
+    r, text = run_until_done(sb, game, "allscreen.txt", 150, "the layouts never reached args.grid")
+    rows = {}
+    for line in text.splitlines():
+        if line == "DONE":
+            continue
+        head, numbers = line.split(": ")
+        size, origin, _, scale = head.split()
+        values = numbers.split()
+        points = [int(v) for v in values[:6]]
+        pixels = [int(v) for v in values[7:]]
+        rows[(size, origin)] = (float(scale), points, pixels)
+    check(len(rows) == 4, "four layouts reported:\n" + text)
+    for (size, origin), (scale, points, pixels) in rows.items():
+        left, right, bottom, top, w, h = points
+        left_px, right_px, bottom_px, top_px, w_px, h_px = pixels
+        where = "%s %s: %s\n%s" % (size, origin, points + pixels, text)
+        check((w_px, h_px) == tuple(int(n) for n in size.split("x")), "the window's pixels, " + where)
+        check(right - left == w and top - bottom == h, "the edges span allscreen_w x allscreen_h, " + where)
+        check(right_px - left_px == w_px and top_px - bottom_px == h_px, "the pixel edges span the window, " + where)
+        # Each edge in points is the pixel edge at the render scale, to within the rounding to whole points.
+        for edge, edge_px in ((left, left_px), (right, right_px), (bottom, bottom_px), (top, top_px)):
+            check(abs(edge - edge_px / scale) <= 1, "an edge %d points against %d pixels, %s" % (edge, edge_px, where))
+        if origin == "center":
+            check(abs(left + right) <= 1 and abs(bottom + top) <= 1, "a centred origin's edges are symmetric, " + where)
+    # The window 1280x1000 holds the 1280x720 canvas between bars of 140 points.
+    check(rows[("1280x1000", "bottom_left")][1] == [0, 1280, -140, 860, 1280, 1000], text)
+    check(rows[("1280x1000", "center")][1] == [-640, 640, -500, 500, 1280, 1000], text)
+
+
+# The grid's edges and the layout's rects, as text, in every tick: bottom-left, centred from global
+# tick 5, and bottom-left again after a reset asked in tick 20 (the rects follow the grid a tick later).
+GRID_TYPES_GAME = r"""
+def tick args
+  n = Kernel.global_tick_count
+  args.grid.origin_center! if n == 5
+  $qvk.reset_next_tick if n == 20
+  r = Layout.rect(row: 0, col: 0)
+  ($seen ||= []) << "#{n} #{args.grid.left.inspect} #{args.grid.bottom.inspect} #{args.grid.right.inspect} " \
+                    "#{args.grid.top.inspect} #{r.x.inspect} #{r.y.inspect}"
+  if n == 40
+    $qvk.write_file("types.txt", $seen.join("\n") + "\nDONE\n")
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_the_grid_edges_and_layout_rects_are_integers_in_every_tick(sb):
+    game = sb.game(main_rb=GRID_TYPES_GAME)
+    r, text = run_until_done(sb, game, "types.txt", 150, "the game did not report")
+    ticks = [line.split() for line in text.splitlines() if line != "DONE"]
+    check(len(ticks) >= 35, "every tick reported:\n" + text)
+    for t in ticks:
+        check(all(v.lstrip("-").isdigit() for v in t[1:]), "global tick %s: %s, not Integers\n%s" % (t[0], t[1:], text))
+    centred = [t for t in ticks if t[1] == "-640"]
+    check(centred and int(centred[0][0]) == 5, "the grid is centred from tick 5 on:\n" + text)
+    check(any(int(t[0]) > 20 and t[1] == "0" for t in ticks), "the reset brought the bottom-left origin back:\n" + text)
 
 
 def test_the_headless_hd_window_reports_whole_pixel_sizes(sb):

@@ -90,7 +90,18 @@ assert('line rects and intersections') do
   assert_raise(RuntimeError) { G.line_rect({ x: 0, y: 0, x2: 1, y2: 1 }, min_w: -1) }
   assert_nil(G.ray_intersect({ x: 0, y: 0, x2: 10, y2: 0 }, { x: 0, y: 5, x2: 10, y2: 5 }))
   assert_point({ x: 5.0, y: 5.0 }, G.ray_intersect({ x: 0.0, y: 0.0, x2: 10.0, y2: 10.0 }, { x: 0.0, y: 10.0, x2: 10.0, y2: 0.0 }))
-  assert_equal({ x: 0, y: 0 }, G.ray_intersect({ x: 0, y: 0, x2: 10, y2: 10 }, { x: 0, y: 10, x2: 10, y2: 0 }))
+  # Integer lines cross where they cross, in Floats: the fraction along the first line is no Integer.
+  [
+    [{ x: 0, y: 0, x2: 10, y2: 10 }, { x: 0, y: 10, x2: 10, y2: 0 }, { x: 5.0, y: 5.0 }],
+    [{ x: 0, y: 0, x2: 10, y2: 0 }, { x: 5, y: -5, x2: 5, y2: 5 }, { x: 5.0, y: 0.0 }],
+    [{ x: 0, y: 0, x2: 3, y2: 0 }, { x: 1, y: -1, x2: 2, y2: 1 }, { x: 1.5, y: 0.0 }]
+  ].each do |a, b, crossing|
+    [G.ray_intersect(a, b), G.line_intersect(a, b), G.line_intersect(b, a)].each do |p|
+      assert_equal(crossing, p, [a, b].inspect)
+      assert_kind_of(Float, p.x)
+      assert_kind_of(Float, p.y)
+    end
+  end
   assert_nil(G.line_intersect({ x: 0.0, y: 0.0, x2: 1.0, y2: 1.0 }, { x: 0.0, y: 10.0, x2: 1.0, y2: 9.0 }))
   assert_point({ x: 5.0, y: 5.0 }, G.line_intersect({ x: 0.0, y: 0.0, x2: 10.0, y2: 10.0 }, { x: 0.0, y: 10.0, x2: 10.0, y2: 0.0 }))
 end

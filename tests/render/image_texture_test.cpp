@@ -591,6 +591,14 @@ TEST_F(RenderImages, ClaimsTheFileCannotHoldAreRefusedInEveryFormat) {
         const std::string empty = std::string("claims/empty-") + c.name;
         big = c.resize(c.genuine, 0, 0);
         write_game_file(empty.c_str(), big.data(), big.size());
+        // A header read tells no size for what will not load, whatever the format: none for an empty
+        // claim, none for one beyond the limit.
+        w = h = -1;
+        EXPECT_FALSE(image_read_size(empty.c_str(), &w, &h)) << c.name << " read as " << w << "x" << h;
+        EXPECT_EQ(w, 0) << c.name;
+        EXPECT_EQ(h, 0) << c.name;
+        w = h = -1;
+        EXPECT_FALSE(image_read_size(huge.c_str(), &w, &h)) << c.name << " read as " << w << "x" << h;
         EXPECT_EQ(image_load_rgba(empty.c_str(), &w, &h), nullptr) << c.name;
         const std::string said = pending_log();
         if (strstr(c.name, ".jpg") || strstr(c.name, ".tga")) {

@@ -176,6 +176,53 @@ TEST_F(FfiFile, DeleteRemovesAndReportsVfsErrors)
     EXPECT_EQ(run_error("$f.delete('full/keep.txt')"), "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_NO_WRITE_DIR");
 }
 
+// delete_game_file removes below the game directory, where write puts files, whatever the write
+// directory is: here the base directory, which the game directory is not below.
+TEST_F(FfiFile, DeleteGameFileRemovesBelowTheGameDirectory)
+{
+    ASSERT_TRUE(PHYSFS_setWriteDir(base.c_str()));
+    EXPECT_EQ(inspect("[$f.write('saves/x.txt', 'hi'), $f.delete_game_file('saves/x.txt')]"), "[true, true]");
+    EXPECT_FALSE(fs::exists(game / "saves/x.txt"));
+    EXPECT_TRUE(fs::exists(game / "saves"));
+    spit(base / "saves/base.txt", "the base directory's");
+    spit(game / "emptied/gone.txt", "x");
+    fs::create_directories(root / "outside");
+    spit(root / "outside/target.txt", "not the game's");
+    fs::create_directory_symlink(root / "outside", game / "linked");
+    // Not there: gone already, only in the base directory, below a missing level or a file, or only
+    // through a link (the virtual file system does not follow links either).
+    EXPECT_EQ(inspect("[$f.delete_game_file('saves/x.txt'), $f.delete_game_file('saves/base.txt'), "
+                      "$f.delete_game_file('nowhere/at/all.txt'), $f.delete_game_file('saves/x.txt/deeper'), "
+                      "$f.delete_game_file('linked/target.txt')]"),
+              "[false, false, false, false, false]");
+    EXPECT_TRUE(fs::exists(base / "saves/base.txt"));
+    EXPECT_EQ(inspect("[$f.delete_game_file('emptied/gone.txt'), $f.delete_game_file('emptied')]"), "[true, true]");
+    EXPECT_FALSE(fs::exists(game / "emptied"));
+
+    spit(game / "full/keep.txt", "x");
+    const struct {
+        const char* path;
+        const char* error;
+    } cases[] = {
+        {"'full'",               "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_DIR_NOT_EMPTY"},
+        {"'../outside/target.txt'", "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_BAD_FILENAME"},
+        {"'/full/keep.txt'",     "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_BAD_FILENAME"},
+        {"''",                   "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_BAD_FILENAME"},
+        {"nil",                  "TypeError: "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_error(std::string("$f.delete_game_file(") + c.path + ")").substr(0, std::strlen(c.error)), c.error)
+            << c.path;
+    }
+    EXPECT_TRUE(fs::exists(game / "full/keep.txt"));
+    EXPECT_TRUE(fs::exists(root / "outside/target.txt"));
+    EXPECT_TRUE(fs::exists(game));
+    // A link itself is a name in the game directory: it goes, what it points to stays.
+    EXPECT_EQ(inspect("$f.delete_game_file('linked')"), "true");
+    EXPECT_FALSE(fs::is_symlink(game / "linked"));
+    EXPECT_TRUE(fs::exists(root / "outside/target.txt"));
+}
+
 TEST_F(FfiFile, ListMergesMountsInByteOrder)
 {
     spit(game / "shared/b.txt", "1");
@@ -236,7 +283,7 @@ TEST_F(FfiFile, RegistrationStateAndHandles)
     EXPECT_EQ(inspect("$f.get_game_dir"), "\"" + game.string() + "\"");
     EXPECT_EQ(inspect("$f.get_base_dir"), "\"" + base.string() + "\"");
     EXPECT_EQ(inspect("[FFI::Misc.class, MRB.class, FFI::CPtr.superclass, FFI::File.instance_methods(false).size]"),
-              "[Class, Class, Object, 16]");
+              "[Class, Class, Object, 17]");
     EXPECT_LE(ffi_state()->vm_boot_ticks, SDL_GetTicks());
     EXPECT_EQ(ffi_state()->cptr_class, mrb_class_get_under(mrb, mrb_module_get(mrb, "FFI"), "CPtr"));
 

@@ -43,6 +43,22 @@ assert('calcspritebox: a file that is not an image is 256x256, a missing one too
   assert_equal([256, 256], misc.calcspritebox("sprites/never-there.png"))
 end
 
+assert('calcspritebox: an image whose header claims 0x0 is 256x256 in every format, as drawn') do
+  le = ->(n, size) { (0...size).map { |i| ((n >> (8 * i)) & 255).chr }.join }
+  be = ->(n, size) { le[n, size].reverse }
+  {
+    "png" => "\x89PNG\r\n\x1a\n" + be[13, 4] + "IHDR" + be[0, 4] + be[0, 4] + "\x08\x06\x00\x00\x00" + be[0, 4],
+    "bmp" => "BM" + le[54, 4] + le[0, 4] + le[54, 4] + le[40, 4] + le[0, 4] + le[0, 4] + le[1, 2] + le[24, 2] + le[0, 24],
+    "gif" => "GIF89a" + le[0, 2] + le[0, 2] + le[0, 3],
+    "ppm" => "P6\n0 0\n255\n",
+    "psd" => "8BPS" + be[1, 2] + le[0, 6] + be[3, 2] + be[0, 4] + be[0, 4] + be[8, 2] + be[3, 2]
+  }.each do |format, header|
+    path = "sprites/empty-claim.#{format}"
+    $qvk.ffi_file.write(path, header)
+    assert_equal([256, 256], misc.calcspritebox(path), format)
+  end
+end
+
 assert('watch, debug << text and unsized a11y labels measure their text') do
   outputs = $qvk.args.outputs
   outputs.debug.clear

@@ -13,7 +13,7 @@ end
 
 assert('before any report the grid has the bottom-left origin values and no pixel sizes') do
   g = QVK::Grid.new($qvk)
-  assert_equal([:bottom_left, 1280, 720, 0.0, 1280, 720, 0.0], [g.origin_name, g.w, g.h, g.left, g.right, g.top, g.bottom])
+  assert_equal([:bottom_left, 1280, 720, 0, 1280, 720, 0], [g.origin_name, g.w, g.h, g.left, g.right, g.top, g.bottom])
   assert_equal([640.0, 360.0, 0.0, 720], [g.center_x, g.center_y, g.origin_x, g.origin_y])
   assert_equal([nil, nil], [g.w_px, g.render_scale])
 end
@@ -21,12 +21,14 @@ end
 assert('origins and transforms') do
   [
     # origin, left, right, top, bottom, transform_x(0), transform_y(0), untransform_x(640), untransform_y(720)
-    [:center, -640.0, 640.0, 360.0, -360.0, 640.0, 360.0, 0.0, -360.0],
-    [:bottom_left, 0.0, 1280, 720, 0.0, 0.0, 720.0, 640.0, 0.0]
+    [:center, -640, 640, 360, -360, 640.0, 360.0, 0.0, -360.0],
+    [:bottom_left, 0, 1280, 720, 0, 0.0, 720.0, 640.0, 0.0]
   ].each do |origin, left, right, top, bottom, tx, ty, ux, uy|
     origin == :center ? Grid.origin_center! : Grid.origin_bottom_left!
     g = $grid
     assert_equal([origin, left, right, top, bottom], [g.origin_name, g.left, g.right, g.top, g.bottom], origin)
+    # Integers, as the window layout gives them: a label of an edge reads the same in every tick.
+    [g.left, g.right, g.top, g.bottom, g.x, g.y].each { |edge| assert_kind_of(Integer, edge, origin) }
     assert_equal([tx, ty, ux, uy], [g.transform_x(0), g.transform_y(0), g.untransform_x(640), g.untransform_y(720)], origin)
     assert_equal(g.transform_y(g.untransform_y(123)), 123.0, "the y mapping is its own inverse")
     assert_equal({ x: left, y: bottom, w: 1280, h: 720 }, g.rect)
@@ -46,14 +48,15 @@ end
 
 assert('letterboxed and scaled window reports') do
   # render scale 1.5 with 120 px bars left and right: the bars are 80 points, the allscreen area
-  # runs from -80 to 1440.
+  # (the window, 1440 points wide) runs from -80 to 1360.
   report(window_w: 2160, window_h: 1080, all_w_px: 2160, all_h_px: 1080, off_x_px: 120, render_scale: 1.5)
   g = $grid
   assert_equal([1920, 1080, 1440, 720, 80, 0], [g.w_px, g.h_px, g.allscreen_w, g.allscreen_h, g.allscreen_offset_x, g.allscreen_offset_y])
-  assert_equal([-80, 1440, -120, 2160], [g.allscreen_left, g.allscreen_right, g.allscreen_left_px, g.allscreen_right_px])
+  assert_equal([-80, 1360, -120, 2040], [g.allscreen_left, g.allscreen_right, g.allscreen_left_px, g.allscreen_right_px])
+  assert_equal([0, 720, 0, 1080], [g.allscreen_bottom, g.allscreen_top, g.allscreen_bottom_px, g.allscreen_top_px])
   # an odd pixel left over at 1.5 (1921 px is 1280.67 points) goes to the margin
   report(all_w_px: 1921, render_scale: 1.5)
-  assert_equal([1281, 1, -1, 1281], [g.allscreen_w, g.allscreen_offset_x, g.allscreen_left, g.allscreen_right])
+  assert_equal([1281, 1, -1, 1280], [g.allscreen_w, g.allscreen_offset_x, g.allscreen_left, g.allscreen_right])
 end
 
 assert('sizes that come out whole at the reported scale are not rounded up a pixel') do
@@ -72,6 +75,19 @@ assert('sizes that come out whole at the reported scale are not rounded up a pix
     assert_equal(expected, [g.w_px, g.h_px, g.allscreen_w, g.allscreen_h, g.allscreen_offset_x, g.allscreen_offset_y],
                  "#{all_w}x#{all_h} at #{scale}")
   end
+  report
+end
+
+assert('the allscreen edges are the window\'s, symmetric about a centred origin') do
+  # A 1280x1000 window at scale 1: the canvas between bars of 140 points above and below.
+  [[:bottom_left, [0, 1280, -140, 860]], [:center, [-640, 640, -500, 500]]].each do |origin, edges|
+    origin == :center ? Grid.origin_center! : Grid.origin_bottom_left!
+    report(window_h: 1000, all_h_px: 1000, off_y_px: 140)
+    g = $grid
+    assert_equal(edges, [g.allscreen_left, g.allscreen_right, g.allscreen_bottom, g.allscreen_top], origin)
+    assert_equal(edges, [g.allscreen_left_px, g.allscreen_right_px, g.allscreen_bottom_px, g.allscreen_top_px], origin)
+  end
+  Grid.origin_bottom_left!
   report
 end
 

@@ -19,9 +19,11 @@ module QVK
         @ffi_file.list(__game_path__(path))
       end
 
+      # The file write_file and append_file write, below the game directory wherever that lies;
+      # nothing when it is not there.
       def delete_file(path)
-        return nil unless stat_file(path)
-        @ffi_file.delete(__game_path__(path))
+        @ffi_file.delete_game_file(path)
+        nil
       end
 
       alias delete_file_if_exist delete_file
