@@ -1,13 +1,15 @@
 """The development server on the real executable, talked to with curl and raw sockets: the exact
 wire form of a 404 and of a HEAD, eval, the JSON content-type gate, bare line feeds, an oversized
 Content-Length, a peer that is not loopback, a rebinding Host, a NUL in the Host value, a second Host
-line and a request the game answers itself; then, with remote clients on, the Host rule and the
-routes kept for this machine; last, the answer to requests still waiting when a game that hangs is
-ended by force.
+line and a request the game answers itself; then a burst of parallel requests; then, with remote
+clients on, the Host rule and the routes kept for this machine; last, the answer to requests still
+waiting when a game that hangs is ended by force.
 
 One engine run serves each test's checks; a client thread talks to it while the harness waits."""
+import errno
 import os
 import re
+import selectors
 import signal
 import socket
 import subprocess
@@ -177,6 +179,86 @@ def test_wire_forms_and_refusals(sb):
           "a request of 40,000 header lines was not dropped: %r" % seen["many_headers"][:80], result)
     check(seen["game"] == (200, "hi from the game"), "the game's own answer: %r" % (seen["game"],))
     check(seen["alive"][0] == 404, "the server stopped answering: %r" % (seen["alive"],))
+
+
+def burst(port, count, deadline):
+    """Opens count connections at once (non-blocking), sends each GET /velmor/boot/ once it is
+    connected and reads every answer until the server closes it or the deadline (time.time())
+    passes; per connection the seconds its connect took and what it received."""
+    request = b"GET /velmor/boot/ HTTP/1.0\r\nHost: localhost\r\n\r\n"
+    selector = selectors.DefaultSelector()
+    conns = []
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        c = {"socket": s, "started": time.monotonic(), "connect": None, "answer": b"", "open": True}
+        conns.append(c)
+        code = s.connect_ex(("127.0.0.1", port))
+        if code not in (0, errno.EINPROGRESS):
+            c["answer"], c["open"] = ("<connect failed: %s>" % os.strerror(code)).encode(), False
+            s.close()
+            continue
+        selector.register(s, selectors.EVENT_WRITE, c)
+    try:
+        while any(c["open"] for c in conns) and time.time() < deadline:
+            for key, _ in selector.select(timeout=0.5):
+                c, s = key.data, key.fileobj
+                if c["connect"] is None:
+                    # Writable: the handshake ended (a SYN the system dropped ends only at its retry).
+                    c["connect"] = time.monotonic() - c["started"]
+                    error = s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+                    if error:
+                        c["answer"] += ("<connect failed: %s>" % os.strerror(error)).encode()
+                    else:
+                        s.sendall(request)
+                        selector.modify(s, selectors.EVENT_READ, c)
+                        continue
+                    chunk = b""
+                else:
+                    try:
+                        chunk = s.recv(65536)
+                    except ConnectionResetError:
+                        chunk, c["answer"] = b"", c["answer"] + b"<connection reset>"
+                c["answer"] += chunk
+                if not chunk:
+                    selector.unregister(s)
+                    s.close()
+                    c["open"] = False
+    finally:
+        for c in conns:
+            if c["open"]:
+                selector.unregister(c["socket"])
+                c["socket"].close()
+        selector.close()
+    return conns
+
+
+def talk_burst(sb, port, seen):
+    try:
+        seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
+        if not seen["up"]:
+            return
+        # The route answers once the game booted (it wrote its boot time).
+        wait_until(lambda: raw(port, b"GET /velmor/boot/ HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 200 "),
+                   time.time() + 60)
+        seen["burst"] = burst(port, 100, time.time() + 60)
+    finally:
+        seen["done"] = True
+
+
+def test_a_burst_of_parallel_requests_is_taken_at_once_and_answered(sb):
+    # 100 clients at once: more than the server keeps open (64), so some wait in the system's queue.
+    # A queue too short for them drops the connections that do not fit, and their clients send their
+    # SYN again only 1 s later (then 3 s, 7 s): a connect that took a second or more is one of those.
+    seen, result = serve_and_talk(sb, "def tick args\nend\n", "", talk_burst)
+    conns = seen.get("burst") or []
+    check(len(conns) == 100, "the burst never ran", result)
+    unanswered = [c["answer"][:60] for c in conns if not c["answer"].startswith(b"HTTP/1.0 200 happy face\r\n")]
+    check(not unanswered, "%d of 100 requests not answered 200 within 60 s: %r" % (len(unanswered), unanswered[:5]),
+          result)
+    retried = sorted(round(c["connect"], 2) for c in conns if c["connect"] is not None and c["connect"] >= 1.0)
+    check(not retried, "%d of 100 connections waited for the client's SYN retry (connect took %r s): the "
+          "listen queue overflowed" % (len(retried), retried[:10]), result)
 
 
 def post_eval(port, host, code, source=None, origin=None):
