@@ -1,9 +1,10 @@
 """The development server on the real executable, talked to with curl and raw sockets: the exact
 wire form of a 404 and of a HEAD, eval, the JSON content-type gate, bare line feeds, an oversized
 Content-Length, a peer that is not loopback, a rebinding Host, a NUL in the Host value, a second Host
-line and a request the game answers itself; then a burst of parallel requests; then, with remote
-clients on, the Host rule and the routes kept for this machine; last, the answer to requests still
-waiting when a game that hangs is ended by force.
+line, query values that decode to a path out of the game directory, and a request the game answers
+itself; then a burst of parallel requests; then, with remote clients on, the Host rule and the routes
+kept for this machine; last, the answer to requests still waiting when a game that hangs is ended by
+force.
 
 One engine run serves each test's checks; a client thread talks to it while the harness waits."""
 import errno
@@ -93,6 +94,8 @@ def talk(sb, port, seen):
         seen["rebinding_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
                                        "-d", '{"code": "$rebound.inspect"}')
         seen["bad_query"] = curl(port, "/velmor/code/edit/?file=a=b=c")
+        seen["encoded_dots"] = curl(port, "/velmor/code/update/?file=%2e%2e%2fescaped.rb",
+                                    "-H", "Content-Type: application/json", "-d", '{"code": "# escaped"}')
         # What the Host rule reads must be what the game reads: a NUL inside the value, or a second
         # Host line, is a bad request, never an eval.
         seen["nul_host"] = status_and_body(post_eval(port, "localhost\0.evil.com", "$nul_host = 1"))
@@ -170,6 +173,9 @@ def test_wire_forms_and_refusals(sb):
     check(seen["hosts_after"] == (200, "[nil, nil]"), "a refused eval ran: %r" % (seen["hosts_after"],))
     check(seen["bad_query"][0] == 400 and "more than one" in seen["bad_query"][1]
           and ".rb:" not in seen["bad_query"][1], "a query part with two =: %r" % (seen["bad_query"],))
+    written = [p for p in (sb.path("escaped.rb"), sb.path("game", "%2e%2e%2fescaped.rb")) if os.path.exists(p)]
+    check(seen["encoded_dots"][0] == 400 and not written,
+          "an encoded ../ in a query value: %r, written: %r" % (seen["encoded_dots"], written))
     check(seen["long_404"].startswith(b"HTTP/1.0 404 sad face\r\n"), "the long request's 404: %r" % seen["long_404"][:80])
     check(seen["long_404_logged"], "the 404 of the long request is not logged", result)
     check(max(seen["long_404_growth"]) < 8192,
