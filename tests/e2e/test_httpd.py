@@ -13,6 +13,7 @@ import re
 import selectors
 import signal
 import socket
+import struct
 import subprocess
 import threading
 import time
@@ -187,17 +188,24 @@ def test_wire_forms_and_refusals(sb):
     check(seen["alive"][0] == 404, "the server stopped answering: %r" % (seen["alive"],))
 
 
+def total_retransmissions(s):
+    """The segments this socket's system sent again (struct tcp_info's tcpi_total_retrans): a SYN the
+    server's system dropped, or a segment it never took, is sent again only after a second or more."""
+    info = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
+    return struct.unpack_from("I", info, 100)[0]
+
+
 def burst(port, count, deadline):
     """Opens count connections at once (non-blocking), sends each GET /velmor/boot/ once it is
     connected and reads every answer until the server closes it or the deadline (time.time())
-    passes; per connection the seconds its connect took and what it received."""
+    passes; per connection what it received and how many segments its system had to send again."""
     request = b"GET /velmor/boot/ HTTP/1.0\r\nHost: localhost\r\n\r\n"
     selector = selectors.DefaultSelector()
     conns = []
     for _ in range(count):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setblocking(False)
-        c = {"socket": s, "started": time.monotonic(), "connect": None, "answer": b"", "open": True}
+        c = {"socket": s, "connected": False, "answer": b"", "open": True, "retransmitted": None}
         conns.append(c)
         code = s.connect_ex(("127.0.0.1", port))
         if code not in (0, errno.EINPROGRESS):
@@ -205,36 +213,39 @@ def burst(port, count, deadline):
             s.close()
             continue
         selector.register(s, selectors.EVENT_WRITE, c)
+
+    def close(c):
+        c["retransmitted"] = total_retransmissions(c["socket"])
+        selector.unregister(c["socket"])
+        c["socket"].close()
+        c["open"] = False
+
     try:
         while any(c["open"] for c in conns) and time.time() < deadline:
             for key, _ in selector.select(timeout=0.5):
                 c, s = key.data, key.fileobj
-                if c["connect"] is None:
-                    # Writable: the handshake ended (a SYN the system dropped ends only at its retry).
-                    c["connect"] = time.monotonic() - c["started"]
+                if not c["connected"]:
+                    # Writable: the handshake ended.
+                    c["connected"] = True
                     error = s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
                     if error:
                         c["answer"] += ("<connect failed: %s>" % os.strerror(error)).encode()
+                        close(c)
                     else:
                         s.sendall(request)
                         selector.modify(s, selectors.EVENT_READ, c)
-                        continue
-                    chunk = b""
-                else:
-                    try:
-                        chunk = s.recv(65536)
-                    except ConnectionResetError:
-                        chunk, c["answer"] = b"", c["answer"] + b"<connection reset>"
+                    continue
+                try:
+                    chunk = s.recv(65536)
+                except ConnectionResetError:
+                    chunk, c["answer"] = b"", c["answer"] + b"<connection reset>"
                 c["answer"] += chunk
                 if not chunk:
-                    selector.unregister(s)
-                    s.close()
-                    c["open"] = False
+                    close(c)
     finally:
         for c in conns:
             if c["open"]:
-                selector.unregister(c["socket"])
-                c["socket"].close()
+                close(c)
         selector.close()
     return conns
 
@@ -254,17 +265,17 @@ def talk_burst(sb, port, seen):
 
 def test_a_burst_of_parallel_requests_is_taken_at_once_and_answered(sb):
     # 100 clients at once: more than the server keeps open (64), so some wait in the system's queue.
-    # A queue too short for them drops the connections that do not fit, and their clients send their
-    # SYN again only 1 s later (then 3 s, 7 s): a connect that took a second or more is one of those.
+    # A queue too short for them drops what does not fit, and the clients' systems send it again only
+    # 1 s later (then 3 s, 7 s ...): on loopback nothing else is ever sent twice.
     seen, result = serve_and_talk(sb, "def tick args\nend\n", "", talk_burst)
     conns = seen.get("burst") or []
     check(len(conns) == 100, "the burst never ran", result)
     unanswered = [c["answer"][:60] for c in conns if not c["answer"].startswith(b"HTTP/1.0 200 happy face\r\n")]
     check(not unanswered, "%d of 100 requests not answered 200 within 60 s: %r" % (len(unanswered), unanswered[:5]),
           result)
-    retried = sorted(round(c["connect"], 2) for c in conns if c["connect"] is not None and c["connect"] >= 1.0)
-    check(not retried, "%d of 100 connections waited for the client's SYN retry (connect took %r s): the "
-          "listen queue overflowed" % (len(retried), retried[:10]), result)
+    retried = [c["retransmitted"] for c in conns if c["retransmitted"]]
+    check(not retried, "%d of 100 connections had segments dropped and sent again (%r): the server's listen "
+          "queue overflowed" % (len(retried), retried[:10]), result)
 
 
 def post_eval(port, host, code, source=None, origin=None):
