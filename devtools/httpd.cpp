@@ -487,7 +487,7 @@ int httpd_start(uint16_t port, bool allow_remote)
     for (int i = 0; i < count; i++) {
         TcpListenStep failed = TCP_LISTEN_OK;
         int error = 0;
-        const int s = tcp_listen_open(&candidates[i], 5, &failed, &error);
+        const int s = tcp_listen_open(&candidates[i], HTTPD_LISTEN_BACKLOG, &failed, &error);
         if (s >= 0) {
             g_server.listen_socket = s;
             g_server.running = true;
@@ -844,7 +844,11 @@ void free_connection(HttpServerConnection* c)
 HttpServerRequest* poll_at(uint32_t now)
 {
     HttpServerRequest* results = nullptr;
-    accept_one(now);
+    // Everything waiting is taken, up to the open limit: a burst (a browser opening a page's files, a
+    // script's parallel requests) left in the system's queue overflows it, and the system drops the
+    // connections that do not fit, which their clients then try again only 1, 3 and 7 s later.
+    for (int taken = 0; taken < HTTPD_MAX_CONNECTIONS && accept_one(now); taken++) {
+    }
     HttpServerConnection** link = &g_server.connections;
     while (HttpServerConnection* c = *link) {
         switch (c->state) {

@@ -24,6 +24,7 @@ constexpr uint32_t HTTPD_MAX_HEADER_LINES = 100;       // header lines of one re
 constexpr uint32_t HTTPD_STALL_MS = 60000;             // no progress for this long drops a connection
 constexpr uint32_t HTTPD_REQUEST_MS = 20000;           // from the accept to the first byte, and from it to the whole request
 constexpr int HTTPD_MAX_CONNECTIONS = 64;              // open at once; more wait in the listen backlog
+constexpr int HTTPD_LISTEN_BACKLOG = 256;              // connections the system holds until a pass takes them
 
 struct HttpServerConnection;
 
@@ -95,7 +96,7 @@ char* httpd_compose(int code, const char* const* lines, size_t count, const char
 
 int httpd_start(uint16_t port, bool allow_remote);       // 1 when a listen socket is up (port 0: any free port), else 0
 void httpd_set_host_names(const char* own_names, const char* listed_names);  // copied; the Host rule of every later request (NULL: none)
-HttpServerRequest* httpd_poll();                         // requests completed in this pass, newest first; NULL when none
+HttpServerRequest* httpd_poll();                         // takes the connections waiting (up to the open limit), reads, writes; requests completed in this pass, newest first; NULL when none
 HttpServerRequest* httpd_poll_at(uint32_t now);          // httpd_poll with the SDL millisecond clock given
 void httpd_respond(HttpServerConnection* connection, int code, const char* const* lines, size_t count,
                    const char* body, size_t body_length); // composes the answer; only in HTTP_CONN_READY

@@ -225,3 +225,26 @@ void metadata_name_game_dir(const char* game_dir)
     cvar_lock(kTitleRow);
     util_free(title);
 }
+
+// One path component whatever the title holds: a title written in the metadata file must not name a
+// directory outside the player's data directory, nor nest one. Ordinary titles are kept as they are.
+char* metadata_dir_name(const char* title)
+{
+    if (!title || !*title) return nullptr;
+    constexpr size_t kNameMax = 255;  // bytes of one directory name on Linux file systems
+    std::string name(title);
+    if (name.size() > kNameMax) {
+        size_t cut = kNameMax;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) cut--;  // not inside a character
+        name.resize(cut);
+    }
+    bool dots_only = true;
+    for (char& c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) c = '_';
+        if (c != '.') dots_only = false;
+    }
+    // "." and ".." are this directory and the one above it.
+    if (dots_only) name.assign(name.size(), '_');
+    return SDL_strdup(name.c_str());
+}

@@ -56,3 +56,4 @@ extern const CvarSpec g_metadata_cvar_specs[METADATA_CVAR_COUNT];  // the table,
 bool metadata_register_cvars();              // registers and locks the 28 cvars in table order; false at the first refusal
 bool metadata_load(const char* path);        // reads the metadata file; false when unreadable or required keys are missing
 void metadata_name_game_dir(const char* game_dir);  // a default title names the game directory instead of mygame
+char* metadata_dir_name(const char* title);  // the player's data directory's name for a title (SDL_free it); NULL when empty

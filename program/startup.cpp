@@ -233,11 +233,22 @@ static void setup_write_directory(bool production, const char* base_dir)
 {
     const char* write_dir = base_dir;
     if (production) {
-        char* org = cvar_text("game_metadata.devtitle");
-        char* app = cvar_text("game_metadata.gametitle");
+        char* devtitle = cvar_text("game_metadata.devtitle");
+        char* gametitle = cvar_text("game_metadata.gametitle");
+        // The titles become directory names: each one path component, never a way out of the
+        // player's data directory ("../../x") nor a nest of directories ("a/b").
+        char* org = metadata_dir_name(devtitle);
+        char* app = metadata_dir_name(gametitle);
+        if (app && SDL_strcmp(app, gametitle) != 0) {
+            log_info("Engine", "The player's data directory is \"%s\": in the name gametitle gives it (metadata/"
+                     "game_metadata.txt), /, \\ and control characters become _, as do the dots of a title of "
+                     "dots only, and a title is cut at 255 bytes. Change gametitle to choose another name.", app);
+        }
         // An empty organisation or application name has no preference directory.
-        bool named = org[0] && app[0];
+        bool named = org && app;
         const char* pref = named ? PHYSFS_getPrefDir(org, app) : nullptr;
+        SDL_free(devtitle);
+        SDL_free(gametitle);
         SDL_free(org);
         SDL_free(app);
         if (!pref) {

@@ -3,7 +3,9 @@
 # each for SECONDS (default 60); with target names after SECONDS (fuzz_literal ...), only those.
 # Corpora grow in build-fuzz/corpus/<target>/ (seeded from tests/fuzz/corpus/<target>/ when
 # present); a crash leaves its input in build-fuzz/artifacts/.
-# Prints the runs per target; exits 1 when any target found a crash or a sanitizer report.
+# Prints per target the runs, the coverage libFuzzer counts (cov) and the corpus size at the end, and
+# for a target that drives framework Ruby the branches reached in each file it loads with probes;
+# exits 1 when any target found a crash or a sanitizer report.
 set -eu
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
@@ -62,7 +64,11 @@ sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('
         failed="$failed $name"
     fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-    echo "$name: $status, ${runs:-?} runs in ${seconds}s (log: $log)"
+    last=$(grep -a '^#[0-9]' "$log" | grep -a ' cov: ' | tail -n 1)
+    cov=$(echo "$last" | sed -n 's/.* cov: \([0-9]*\).*/\1/p')
+    corpus=$(echo "$last" | sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p')
+    echo "$name: $status, ${runs:-?} runs in ${seconds}s, cov ${cov:-?}, corpus ${corpus:-?} (log: $log)"
+    grep -a '^ruby branches: ' "$log" | sed 's/^/  /' || true
 done
 if [ -n "$failed" ]; then
     echo "fuzz: failures in:$failed"

@@ -166,6 +166,8 @@ module QVK
       at ? [uri[0, at], uri[(at + 1)..-1]] : [uri]
     end
 
+    # Names and values are decoded as a form sends them ("+" a blank, "%2F" a slash ...) after the
+    # query is cut at "&" and "=", so whatever a value decodes to is what the path rule looks at.
     def get_query_params(request)
       _uri, query = get_uri_and_query_string(request)
       params = {}
@@ -173,9 +175,43 @@ module QVK
       query.split("&").each do |part|
         pair = part.split("=")
         raise BadRequest, "Refused: the query part #{part} has more than one \"=\"; give each parameter as name=value." if pair.length > 2
-        params[pair[0]] = pair[1]
+        name, value = pair.map { |text| Api.query_decode(text, part) }
+        params[name] = value
       end
       params
+    end
+
+    HEX_DIGITS = "0123456789abcdefABCDEF"
+    # Characters a query value keeps as they are; every other byte is sent as "%" and two hexadecimal digits.
+    QUERY_PLAIN = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~/"
+
+    # One query name or value decoded: "+" is a blank, "%" and two hexadecimal digits the byte they
+    # spell (of part, which an error message names). A "%" without two such digits is a bad request.
+    def self.query_decode(text, part = text)
+      text = text.tr("+", " ")
+      return text unless text.include?("%")
+      out = ""
+      at = 0
+      while (percent = text.index("%", at))
+        hex = text[percent + 1, 2].to_s
+        unless hex.length == 2 && hex.count(HEX_DIGITS) == 2
+          raise BadRequest, "Refused: the query part #{part} holds a \"%\" that is not followed by two hexadecimal " \
+                            "digits; write a percent sign as %25."
+        end
+        out << text[at, percent - at] << hex.to_i(16).chr
+        at = percent + 3
+      end
+      out << text[at..-1].to_s
+    end
+
+    # A query value as a link carries it: what query_decode turns back into text.
+    def self.query_encode(text)
+      out = ""
+      text.to_s.each_byte do |byte|
+        c = byte.chr
+        out << (QUERY_PLAIN.include?(c) ? c : format("%%%02X", byte))
+      end
+      out
     end
 
     def json?(request)
@@ -212,7 +248,7 @@ module QVK
     def source_code_links(args)
       files = ($qvk.reload_list_history || {}).keys
       "<ul>\n" + files.map do |path|
-        "<li><a href=\"#{html_escape("/velmor/code/edit/?file=#{path}")}\">#{html_escape(path)}</a></li>\n"
+        "<li><a href=\"#{html_escape("/velmor/code/edit/?file=#{Api.query_encode(path)}")}\">#{html_escape(path)}</a></li>\n"
       end.join + "</ul>\n"
     end
 
@@ -236,7 +272,7 @@ module QVK
       source = $qvk.read_file(file)
       page("Edit #{file}",
            "<h1>#{html_escape(file)}</h1>\n" \
-           "<textarea id=\"code\" rows=\"30\" cols=\"100\" data-update-url=\"#{html_escape("/velmor/code/update/?file=#{file}")}\">" \
+           "<textarea id=\"code\" rows=\"30\" cols=\"100\" data-update-url=\"#{html_escape("/velmor/code/update/?file=#{Api.query_encode(file)}")}\">" \
            "#{html_escape(source)}</textarea>\n" \
            "<button onclick=\"var c = document.getElementById('code'); " \
            "postJson(c.dataset.updateUrl, { code: c.value }, function () { notify('update successful'); });\">Update</button>\n" \

@@ -114,6 +114,32 @@ assert('every path a request names passes the safe-relative-path rule') do
   assert_true(answer[1].include?("&lt;after&gt;</textarea>"), "the file's text is escaped in the page")
 end
 
+assert('query values are decoded before the path rule: an encoded ".." is refused like a plain one') do
+  $qvk.write_file("edited.txt", "before")
+  ["%2e%2e%2fedited.txt", "..%2Fedited.txt", "app%2F..%2F..%2Fedited.txt", "%2Fetc%2Fpasswd", "app%5Cmain.rb",
+   "a%00b.rb", "%zz.rb", "a.rb%2", "a.rb%"].each do |value|
+    answer = serve_one("POST", "/velmor/code/update/?file=#{value}", JSON_HEADERS, '{"code": "after"}')
+    assert_equal(400, answer[0], "#{value}: #{answer[1]}")
+    assert_false(answer[1].include?(".rb:"), "no backtrace: #{answer[1]}")
+    assert_nil($qvk.read_file(value), "a file named #{value} was written")
+  end
+  assert_equal("before", $qvk.read_file("edited.txt"))
+  assert_true(serve_one("GET", "/velmor/code/edit/?file=%zz")[1].include?("write a percent sign as %25"))
+  # A name with blanks, "+", "%" and "&" goes out in links encoded and comes back whole.
+  name = "app/a b+c%&d.rb"
+  answer = serve_one("POST", "/velmor/code/update/?file=app%2Fa+b%2Bc%25%26d.rb", JSON_HEADERS, '{"code": "# decoded"}')
+  assert_equal(200, answer[0])
+  assert_equal("# decoded", $qvk.read_file(name))
+  assert_true(answer[1].include?("/velmor/code/update/?file=app/a%20b%2Bc%25%26d.rb"), answer[1])
+  $qvk.reload_list_history[name] = { current: nil }
+  body = serve_one("GET", "/velmor/code/")[1]
+  $qvk.reload_list_history.delete(name)
+  assert_true(body.include?("/velmor/code/edit/?file=app/a%20b%2Bc%25%26d.rb"), body)
+  ["", "plain/path.rb", "a b+c%&d=e?f#g", "\xc3\xa9\x00\xff"].each do |text|
+    assert_equal(text, QVK::Api.query_decode(QVK::Api.query_encode(text)), text.inspect)
+  end
+end
+
 assert('text from files and requests is escaped in pages') do
   assert_equal("&lt;script&gt;a &amp; &quot;b&quot; &#39;c&#39;&lt;/script&gt;", QVK::Api.html_escape("<script>a & \"b\" 'c'</script>"))
   $qvk.reload_list_history["app/<b>.rb"] = { current: nil }

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -503,6 +504,35 @@ TEST(HttpdServer, ARequestMustArriveWholeWithinItsDeadlineHoweverSteadilyItTrick
     EXPECT_EQ(0, recv(silent, &byte, 1, 0));
     close(trickling);
     close(silent);
+    httpd_stop();
+}
+
+TEST(HttpdServer, OnePassTakesEveryWaitingConnectionUpToTheOpenLimit)
+{
+    ASSERT_EQ(1, httpd_start(0, false));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(httpd_port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // More clients than the server keeps open, all connecting before it looks: the system's queue
+    // must hold them (one it drops connects only at the client's retry, a second or more later).
+    std::vector<pollfd> clients;
+    for (int i = 0; i < HTTPD_MAX_CONNECTIONS + 16; i++) {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(s, 0);
+        connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        clients.push_back({s, POLLOUT, 0});
+    }
+    size_t connected = 0;
+    for (const uint32_t deadline = SDL_GetTicks() + 900; connected < clients.size() && !SDL_TICKS_PASSED(SDL_GetTicks(), deadline);) {
+        poll(clients.data(), clients.size(), 10);
+        connected = 0;
+        for (const pollfd& c : clients) connected += (c.revents & POLLOUT) != 0;
+    }
+    EXPECT_EQ(clients.size(), connected) << "connections the system did not take at once";
+    httpd_poll();
+    EXPECT_EQ(HTTPD_MAX_CONNECTIONS, httpd_connection_count()) << "one pass takes what waits, up to the open limit";
+    for (const pollfd& c : clients) close(c.fd);
     httpd_stop();
 }
 

@@ -1,15 +1,19 @@
 """The development server on the real executable, talked to with curl and raw sockets: the exact
 wire form of a 404 and of a HEAD, eval, the JSON content-type gate, bare line feeds, an oversized
 Content-Length, a peer that is not loopback, a rebinding Host, a NUL in the Host value, a second Host
-line and a request the game answers itself; then, with remote clients on, the Host rule and the
-routes kept for this machine; last, the answer to requests still waiting when a game that hangs is
-ended by force.
+line, query values that decode to a path out of the game directory, and a request the game answers
+itself; then a burst of parallel requests; then, with remote clients on, the Host rule and the routes
+kept for this machine; last, the answer to requests still waiting when a game that hangs is ended by
+force.
 
 One engine run serves each test's checks; a client thread talks to it while the harness waits."""
+import errno
 import os
 import re
+import selectors
 import signal
 import socket
+import struct
 import subprocess
 import threading
 import time
@@ -91,6 +95,8 @@ def talk(sb, port, seen):
         seen["rebinding_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
                                        "-d", '{"code": "$rebound.inspect"}')
         seen["bad_query"] = curl(port, "/velmor/code/edit/?file=a=b=c")
+        seen["encoded_dots"] = curl(port, "/velmor/code/update/?file=%2e%2e%2fescaped.rb",
+                                    "-H", "Content-Type: application/json", "-d", '{"code": "# escaped"}')
         # What the Host rule reads must be what the game reads: a NUL inside the value, or a second
         # Host line, is a bad request, never an eval.
         seen["nul_host"] = status_and_body(post_eval(port, "localhost\0.evil.com", "$nul_host = 1"))
@@ -168,6 +174,9 @@ def test_wire_forms_and_refusals(sb):
     check(seen["hosts_after"] == (200, "[nil, nil]"), "a refused eval ran: %r" % (seen["hosts_after"],))
     check(seen["bad_query"][0] == 400 and "more than one" in seen["bad_query"][1]
           and ".rb:" not in seen["bad_query"][1], "a query part with two =: %r" % (seen["bad_query"],))
+    written = [p for p in (sb.path("escaped.rb"), sb.path("game", "%2e%2e%2fescaped.rb")) if os.path.exists(p)]
+    check(seen["encoded_dots"][0] == 400 and not written,
+          "an encoded ../ in a query value: %r, written: %r" % (seen["encoded_dots"], written))
     check(seen["long_404"].startswith(b"HTTP/1.0 404 sad face\r\n"), "the long request's 404: %r" % seen["long_404"][:80])
     check(seen["long_404_logged"], "the 404 of the long request is not logged", result)
     check(max(seen["long_404_growth"]) < 8192,
@@ -177,6 +186,96 @@ def test_wire_forms_and_refusals(sb):
           "a request of 40,000 header lines was not dropped: %r" % seen["many_headers"][:80], result)
     check(seen["game"] == (200, "hi from the game"), "the game's own answer: %r" % (seen["game"],))
     check(seen["alive"][0] == 404, "the server stopped answering: %r" % (seen["alive"],))
+
+
+def total_retransmissions(s):
+    """The segments this socket's system sent again (struct tcp_info's tcpi_total_retrans): a SYN the
+    server's system dropped, or a segment it never took, is sent again only after a second or more."""
+    info = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
+    return struct.unpack_from("I", info, 100)[0]
+
+
+def burst(port, count, deadline):
+    """Opens count connections at once (non-blocking), sends each GET /velmor/boot/ once it is
+    connected and reads every answer until the server closes it or the deadline (time.time())
+    passes; per connection what it received and how many segments its system had to send again."""
+    request = b"GET /velmor/boot/ HTTP/1.0\r\nHost: localhost\r\n\r\n"
+    selector = selectors.DefaultSelector()
+    conns = []
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        c = {"socket": s, "connected": False, "answer": b"", "open": True, "retransmitted": None}
+        conns.append(c)
+        code = s.connect_ex(("127.0.0.1", port))
+        if code not in (0, errno.EINPROGRESS):
+            c["answer"], c["open"] = ("<connect failed: %s>" % os.strerror(code)).encode(), False
+            s.close()
+            continue
+        selector.register(s, selectors.EVENT_WRITE, c)
+
+    def close(c):
+        c["retransmitted"] = total_retransmissions(c["socket"])
+        selector.unregister(c["socket"])
+        c["socket"].close()
+        c["open"] = False
+
+    try:
+        while any(c["open"] for c in conns) and time.time() < deadline:
+            for key, _ in selector.select(timeout=0.5):
+                c, s = key.data, key.fileobj
+                if not c["connected"]:
+                    # Writable: the handshake ended.
+                    c["connected"] = True
+                    error = s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+                    if error:
+                        c["answer"] += ("<connect failed: %s>" % os.strerror(error)).encode()
+                        close(c)
+                    else:
+                        s.sendall(request)
+                        selector.modify(s, selectors.EVENT_READ, c)
+                    continue
+                try:
+                    chunk = s.recv(65536)
+                except ConnectionResetError:
+                    chunk, c["answer"] = b"", c["answer"] + b"<connection reset>"
+                c["answer"] += chunk
+                if not chunk:
+                    close(c)
+    finally:
+        for c in conns:
+            if c["open"]:
+                close(c)
+        selector.close()
+    return conns
+
+
+def talk_burst(sb, port, seen):
+    try:
+        seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
+        if not seen["up"]:
+            return
+        # The route answers once the game booted (it wrote its boot time).
+        wait_until(lambda: raw(port, b"GET /velmor/boot/ HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 200 "),
+                   time.time() + 60)
+        seen["burst"] = burst(port, 100, time.time() + 60)
+    finally:
+        seen["done"] = True
+
+
+def test_a_burst_of_parallel_requests_is_taken_at_once_and_answered(sb):
+    # 100 clients at once: more than the server keeps open (64), so some wait in the system's queue.
+    # A queue too short for them drops what does not fit, and the clients' systems send it again only
+    # 1 s later (then 3 s, 7 s ...): on loopback nothing else is ever sent twice.
+    seen, result = serve_and_talk(sb, "def tick args\nend\n", "", talk_burst)
+    conns = seen.get("burst") or []
+    check(len(conns) == 100, "the burst never ran", result)
+    unanswered = [c["answer"][:60] for c in conns if not c["answer"].startswith(b"HTTP/1.0 200 happy face\r\n")]
+    check(not unanswered, "%d of 100 requests not answered 200 within 60 s: %r" % (len(unanswered), unanswered[:5]),
+          result)
+    retried = [c["retransmitted"] for c in conns if c["retransmitted"]]
+    check(not retried, "%d of 100 connections had segments dropped and sent again (%r): the server's listen "
+          "queue overflowed" % (len(retried), retried[:10]), result)
 
 
 def post_eval(port, host, code, source=None, origin=None):

@@ -1,6 +1,7 @@
 """Start-up, command line, metadata, cvar files, game directory choice and shutdown of the real executable."""
 import os
 import re
+import shutil
 import subprocess
 
 from harness import check, collect, main
@@ -126,6 +127,31 @@ def test_production_marker_writes_into_the_preference_directory(sb):
     log = r.log(base=os.path.join(data_home, "Test Game"))
     check("Production Build: yes" in log, "production\n" + log, r)
     check("Process Working Directory" not in log, "no working directory line in production\n" + log, r)
+
+
+def test_a_production_title_with_a_path_stays_one_directory_in_the_data_directory(sb):
+    # The data directory lies deep in the sandbox, so a title that climbs out of it lands in the
+    # sandbox still, where the test sees it.
+    data_home = sb.path("home", "share", "xdg")
+    cases = [("../../escaped", ".._.._escaped"), ("nested/title", "nested_title"), ("..", "__"),
+             ("Plain: Caf\u00e9 2", "Plain: Caf\u00e9 2")]
+    for title, name in cases:
+        game = sb.game(metadata={"gametitle": title})
+        os.makedirs(data_home)
+        data_dir = os.path.join(data_home, name)
+        boot = os.path.join(data_dir, "tmp", "src_backup", "boot.txt")
+        started = sb.log_has(STARTED, base=data_dir)
+        r = sb.run(game, "--production", quit_when=lambda: started() and os.path.exists(boot), timeout=90,
+                   env={"XDG_DATA_HOME": data_home, "HOME": sb.path("home")})
+        check(r.returncode == 0, "exit for the title %r" % title, r)
+        check(sorted(os.listdir(data_home)) == [name], "the title %r made %r in the data home"
+              % (title, os.listdir(data_home)), r)
+        logs = sorted(root for root, _, files in os.walk(sb.root) if "testgame.log" in files)
+        check(logs == [os.path.join(data_dir, "logs")], "the title %r put logs in %r" % (title, logs), r)
+        check(os.path.exists(boot), "no boot time in %r for the title %r" % (data_dir, title), r)
+        renamed = "The player's data directory is \"%s\"" % name
+        check((renamed in r.log(base=data_dir)) == (name != title), "the log says what %r became" % title, r)
+        shutil.rmtree(sb.path("home"))
 
 
 def test_production_without_a_title_is_fatal_not_a_crash(sb):

@@ -4,6 +4,7 @@
 #include "engine/log.h"
 #include "engine/metadata.h"
 
+#include <SDL.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -195,6 +196,37 @@ TEST_F(MetadataTest, WithoutTheFileTheDefaultsApplyAndTheTitleNamesTheGameDirect
     ASSERT_TRUE(metadata_load(kPath));
     metadata_name_game_dir("/home/me/games/shooter");
     EXPECT_STREQ(g_game_metadata.gametitle, "A Game");
+}
+
+TEST(MetadataDirName, ATitleBecomesOneDirectoryNameAndOrdinaryTitlesStayAsTheyAre)
+{
+    const std::string long_title = std::string(254, 'a') + "\xc3\xa9" + "tail";  // é across byte 255
+    const struct {
+        std::string title;
+        const char* name;
+    } cases[] = {
+        {"Test Game", "Test Game"},
+        {"Caf\xc3\xa9: the Game!", "Caf\xc3\xa9: the Game!"},
+        {"...and more", "...and more"},
+        {"../../../../tmp/X", ".._.._.._.._tmp_X"},
+        {"a/b", "a_b"},
+        {"a\\b", "a_b"},
+        {"/abs", "_abs"},
+        {"tab\there\x7f\x01", "tab_here__"},
+        {".", "_"},
+        {"..", "__"},
+        {"...", "___"},
+        {long_title, nullptr},
+    };
+    for (const auto& c : cases) {
+        char* name = metadata_dir_name(c.title.c_str());
+        ASSERT_NE(nullptr, name) << c.title;
+        const std::string expected = c.name ? c.name : std::string(254, 'a');
+        EXPECT_EQ(expected, name) << c.title;
+        SDL_free(name);
+    }
+    EXPECT_EQ(nullptr, metadata_dir_name(""));
+    EXPECT_EQ(nullptr, metadata_dir_name(nullptr));
 }
 
 TEST_F(MetadataTest, StorePublishingKeysEndTheProcess)

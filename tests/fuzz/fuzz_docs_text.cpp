@@ -1,77 +1,82 @@
-// libFuzzer target: the documentation readers. Arbitrary bytes are read as a Markdown page (its
-// first section of every heading level becomes outline text) and as outline text (turned into the
-// HTML page); both readers must take any text without raising. The framework's velmor/docs.rb is
-// compiled into a bare VM whose $qvk stand-in answers read_file with the input.
+// libFuzzer target: the documentation readers, in the engine's own VM. Arbitrary bytes are a
+// Markdown page in the game directory, read through the runtime's read_file: its first section of
+// every heading level becomes outline text, which is turned into the HTML page, and so is the page
+// itself as outline text. Both readers must take any text without raising. velmor/docs.rb is loaded
+// again from the source tree with branch probes (tests/fuzz/ruby_coverage.h), after checking that
+// it answers its seed pages (tests/fuzz/corpus/fuzz_docs_text/) exactly as the framework's compiled
+// copy does.
 #include <mruby.h>
-#include <mruby/compile.h>
+#include <mruby/array.h>
 #include <mruby/string.h>
-#include <mruby/variable.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "fuzz_vm.h"
+#include "ruby_coverage.h"
 
 namespace {
 
-const char* const kDouble = R"RUBY(
-class FuzzRuntime
-  attr_accessor :page
-  def read_file(path) = path == "page.md" ? @page : nil
-  def write_file_root(_path, _text) = true
-  def log_warn(*_args) = nil
-end
-$qvk = FuzzRuntime.new
-def fuzz_one(text)
-  $qvk.page = text
+const char* const kDriver = R"RUBY(
+def fuzz_docs_text(text)
+  out = []
   (1..3).each do |level|
     heading = text.split("\n").find { |line| line.start_with?("#" * level) }.to_s.split(" ")[1].to_s
-    section = DocsOrganizer.get_docsify_content(path: "page.md", heading_level: level, heading_include: heading)
-    Docs.__docs_to_html__(section)
+    section = DocsOrganizer.get_docsify_content(path: "fuzz_page.md", heading_level: level, heading_include: heading)
+    out << section << Docs.__docs_to_html__(section)
   end
-  Docs.__docs_to_html__(text)
-  nil
+  out << Docs.__docs_to_html__(text)
+  # The head holds the time of the call (a style sheet's version): the rest must not change.
+  out.map { |part| part.is_a?(Hash) ? part[:html].to_s.split("  <body>\n", 2)[1] : part }
 end
 )RUBY";
 
-std::string docs_source()
+void write_page(const uint8_t* data, size_t size)
 {
-    std::string here = __FILE__;
-    std::string root = here.substr(0, here.rfind("tests/fuzz/"));
-    std::ifstream in(root + "velmor/docs.rb", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    fuzz_vm::put(fuzz_vm::game_dir() / "fuzz_page.md", data, size);
 }
 
-mrb_state* boot()
+// The answers for every seed page, as one inspected text.
+std::string answers(mrb_state* mrb)
 {
-    mrb_state* mrb = mrb_open();
-    if (!mrb) return nullptr;
-    const std::string docs = docs_source();
-    if (docs.empty()) __builtin_trap();
-    mrb_load_string(mrb, docs.c_str());
-    mrb_load_string(mrb, kDouble);
-    if (mrb->exc) __builtin_trap();
-    return mrb;
+    std::string all;
+    for (const std::string& seed : fuzz_vm::seeds("fuzz_docs_text")) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(seed.data());
+        write_page(bytes, seed.size());
+        mrb_value out = fuzz_vm::call(mrb, "fuzz_docs_text", bytes, seed.size());
+        mrb_value text = mrb_inspect(mrb, out);
+        all.append(RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)));
+        all += "\n";
+    }
+    fuzz_vm::drain_log();
+    return all;
 }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
+{
+    mrb_state* mrb = fuzz_vm::start((*argv)[0]);
+    fuzz_vm::eval(mrb, kDriver, "fuzz_docs_text driver");
+    const std::string compiled = answers(mrb);
+    if (!ruby_coverage::load(mrb, "velmor/docs.rb")) std::abort();
+    if (answers(mrb) != compiled) {
+        std::fprintf(stderr, "fuzz_docs_text: velmor/docs.rb with probes answers the seed inputs differently\n");
+        std::abort();
+    }
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static mrb_state* mrb = boot();
-    if (!mrb) return 0;
+    static mrb_state* mrb = g_script_host.vm;
     int arena = mrb_gc_arena_save(mrb);
-    mrb_value text = mrb_str_new(mrb, reinterpret_cast<const char*>(data), static_cast<mrb_int>(size));
-    mrb_funcall(mrb, mrb_top_self(mrb), "fuzz_one", 1, text);
-    if (mrb->exc) {
-        // Running out of memory or stack is the only way a reader may fail.
-        struct RClass* nomem = mrb_class_get(mrb, "NoMemoryError");
-        if (!mrb_obj_is_kind_of(mrb, mrb_obj_value(mrb->exc), nomem)) __builtin_trap();
-        mrb->exc = nullptr;
-    }
+    write_page(data, size);
+    fuzz_vm::call(mrb, "fuzz_docs_text", data, size);
     mrb_gc_arena_restore(mrb, arena);
+    fuzz_vm::settle(mrb);
     return 0;
 }

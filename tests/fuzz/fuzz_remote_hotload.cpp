@@ -1,76 +1,53 @@
-// libFuzzer target: the readers of remote hot reload, which take text from the network or from the
-// backup directory: the boot time answer, the change list the device polls (every queued change must
-// name a path the device may write and a copy name fit for a URL) and the backup change list. The two
-// framework files are loaded from the source tree into a bare VM with a small stand-in for the
-// engine's Hash properties and the runtime.
+// libFuzzer target: the readers of remote hot reload, in the engine's own VM, which take text from the
+// network or from the backup directory: the boot time answer (taken only as a whole number), a
+// fetched copy of a source file (an empty one never written), the change list the device polls
+// (every queued change must name a path the device may write and a copy name fit for a URL, one
+// entry per file, and a second reading of the same list changes nothing) and the backup change
+// list, read through the runtime's file natives from tmp/src_backup/. velmor/hotload_client.rb and
+// velmor/runtime/backup.rb are loaded again from the source tree with branch probes
+// (tests/fuzz/ruby_coverage.h), after checking that they answer the seed lists exactly as the
+// framework's compiled copies do.
 #include <mruby.h>
-#include <mruby/compile.h>
+#include <mruby/array.h>
 #include <mruby/string.h>
-#include <mruby/variable.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <string>
+
+#include "fuzz_vm.h"
+#include "ruby_coverage.h"
 
 namespace {
 
-std::string source_root()
-{
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind("tests/fuzz/"));
-}
-
-std::string read_source(const char* relative)
-{
-    std::ifstream in(source_root() + relative, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-const char* const PRELUDE = R"RUBY(
-class Hash
-  def method_missing(name, *args)
-    text = name.to_s
-    return self[text[0..-2].to_sym] = args[0] if text.end_with?("=")
-    self[name]
-  end
-end
-
-class FuzzRuntime
-  def files_to_reload
-    ["repl.rb", "app/main.rb", "lib/watched.rb"]
-  end
-
-  def log_spam(*); end
-  def log_info(*); end
-end
-
-class FuzzArgs
-  def qvk
-    @qvk ||= FuzzRuntime.new
-  end
-end
-
-class FuzzFiles
-  def initialize(text)
-    @text = text
-  end
-
-  def read(_path)
-    @text
-  end
-end
-
-# True when every reader kept its promises for this input.
-def fuzz_remote_hotload(input)
+const char* const kDriver = R"RUBY(
+def fuzz_client
   client = QVK::RemoteHotloadClient.allocate
   client.instance_variable_set(:@ip, "127.0.0.1")
   client.instance_variable_set(:@port, 9001)
-  client.args = FuzzArgs.new
+  client.args = $qvk.args
+  client
+end
+
+# The readers' answers for the input, and whether every reader kept its promises.
+def fuzz_remote_hotload(input)
+  # The boot time as the development server's answer: taken when it is a whole number, else asked again.
+  boot = fuzz_client
+  boot.state.http_boot = { complete: true, http_response_code: 200, response_data: input }
+  boot.tick_http_boot
+  booted = boot.state.booted_at
+  boot_ok = booted.nil? ? boot.state.http_boot.nil? && boot.state.http_boot_debounce > 0 :
+                          booted.is_a?(Integer) && booted >= 0 && boot.state.greatest_tick == booted
+  # A fetched copy: an empty one is never written over the device's file.
+  fetch = fuzz_client
+  fetch.state.http_file_changes = { complete: true, http_response_code: 200, response_data: input }
+  fetch.state.processing_file_changes = { key: "app/main.rb", latest_file: "src_backup_app_main.rb" }
+  fetch.tick_process_file_retrieval
+  writes = fetch.state.write_file_queue
+  fetch_ok = input.empty? ? writes.empty? : writes == [{ path: "app/main.rb", text: input }]
+  client = fuzz_client
   client.state.greatest_tick = 100
   client.state.booted_at = 100
   client.queue_changes(input)
@@ -86,50 +63,67 @@ def fuzz_remote_hotload(input)
   queued_ok &&= client.state.changes_queue == before
   seconds = client.send(:whole_number, input)
   seconds_ok = seconds.nil? || (seconds.is_a?(Integer) && seconds >= 0)
-  changes = QVK::Backup.backup_load_changes(ffi_file: FuzzFiles.new(input))
+  changes = QVK::Backup.backup_load_changes(ffi_file: $qvk.ffi_file)
   changes_ok = changes.all? { |key, entry| key.is_a?(String) && !key.empty? && entry[:time].is_a?(Integer) }
-  queued_ok && seconds_ok && changes_ok
+  [boot_ok && fetch_ok && queued_ok && seconds_ok && changes_ok, booted, before, client.state.greatest_tick, seconds,
+   changes]
 end
 )RUBY";
 
-bool load(mrb_state* mrb, const std::string& text, const char* name)
+void write_lists(const uint8_t* data, size_t size)
 {
-    mrbc_context* context = mrbc_context_new(mrb);
-    mrbc_filename(mrb, context, name);
-    mrb_load_nstring_cxt(mrb, text.data(), text.size(), context);
-    mrbc_context_free(mrb, context);
-    return mrb->exc == nullptr;
+    fuzz_vm::put(std::filesystem::path(g_script_host.base_dir) / "tmp" / "src_backup" / "src_backup_changes.txt", data,
+                 size);
 }
 
-mrb_state* make_vm()
+// Runs one input; traps when a reader broke its promises. Answers the readers' answers.
+mrb_value run(mrb_state* mrb, const uint8_t* data, size_t size)
 {
-    mrb_state* mrb = mrb_open();
-    if (!mrb) return nullptr;
-    if (!load(mrb, "module QVK; end", "prelude") || !load(mrb, read_source("velmor/runtime/backup.rb"), "backup.rb") ||
-        !load(mrb, read_source("velmor/hotload_client.rb"), "hotload_client.rb") || !load(mrb, PRELUDE, "prelude")) {
-        mrb_print_error(mrb);
-        std::abort();
+    write_lists(data, size);
+    mrb_value out = fuzz_vm::call(mrb, "fuzz_remote_hotload", data, size);
+    if (!mrb_nil_p(out) && !mrb_test(mrb_ary_ref(mrb, out, 0))) {
+        mrb_value text = mrb_inspect(mrb, out);
+        std::fprintf(stderr, "fuzz_remote_hotload: a reader broke its promise: %s\n", RSTRING_PTR(text));
+        __builtin_trap();
     }
-    return mrb;
+    return out;
+}
+
+std::string answers(mrb_state* mrb)
+{
+    std::string all;
+    for (const std::string& seed : fuzz_vm::seeds("fuzz_remote_hotload")) {
+        mrb_value text = mrb_inspect(mrb, run(mrb, reinterpret_cast<const uint8_t*>(seed.data()), seed.size()));
+        all.append(RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)));
+        all += "\n";
+    }
+    fuzz_vm::drain_log();
+    return all;
 }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
+{
+    mrb_state* mrb = fuzz_vm::start((*argv)[0]);
+    fuzz_vm::eval(mrb, kDriver, "fuzz_remote_hotload driver");
+    const std::string compiled = answers(mrb);
+    if (!ruby_coverage::load(mrb, "velmor/runtime/backup.rb") || !ruby_coverage::load(mrb, "velmor/hotload_client.rb")) {
+        std::abort();
+    }
+    if (answers(mrb) != compiled) {
+        std::fprintf(stderr, "fuzz_remote_hotload: the files with probes answer the seed inputs differently\n");
+        std::abort();
+    }
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static mrb_state* mrb = make_vm();
+    static mrb_state* mrb = g_script_host.vm;
     int arena = mrb_gc_arena_save(mrb);
-    mrb_value input = mrb_str_new(mrb, reinterpret_cast<const char*>(data), static_cast<mrb_int>(size));
-    mrb_value ok = mrb_funcall(mrb, mrb_top_self(mrb), "fuzz_remote_hotload", 1, input);
-    if (mrb->exc) {
-        if (!mrb_obj_is_kind_of(mrb, mrb_obj_value(mrb->exc), mrb_class_get(mrb, "NoMemoryError"))) {
-            mrb_print_error(mrb);
-            __builtin_trap();
-        }
-        mrb->exc = nullptr;
-    } else if (!mrb_test(ok)) {
-        __builtin_trap();
-    }
+    run(mrb, data, size);
     mrb_gc_arena_restore(mrb, arena);
+    fuzz_vm::settle(mrb);
     return 0;
 }

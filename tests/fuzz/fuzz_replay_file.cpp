@@ -4,8 +4,10 @@
 // exception (a NoMethodError, TypeError, ArgumentError ... from a corner the reader did not
 // expect) is a finding, and so is parsed data that names an event a replay must never call or
 // hands an event anything but a plain literal value (nil, true, false, a number, a String, a Symbol).
-// The reader runs in the VM, which is not instrumented: libFuzzer is guided by one instrumented
-// function per kind of outcome (which error, which events with which kinds of values, how many per tick).
+// velmor/recording.rb is loaded again from the source tree with branch probes
+// (tests/fuzz/ruby_coverage.h), after checking that it reads the seed files exactly as the
+// framework's compiled copy does; libFuzzer is guided by those and by one instrumented function per
+// kind of outcome (which error, which events with which kinds of values, how many per tick).
 #include <SDL.h>
 #include <mruby.h>
 #include <mruby/array.h>
@@ -13,8 +15,6 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstddef>
@@ -23,7 +23,8 @@
 #include <string>
 #include <utility>
 
-#include "program/startup.h"
+#include "fuzz_vm.h"
+#include "ruby_coverage.h"
 #include "script_host/mruby_compat.h"
 #include "script_host/script_host.h"
 
@@ -121,41 +122,43 @@ bool reader_message(mrb_state* mrb, mrb_value exception)
     return false;
 }
 
-mrb_state* boot_engine()
+// The reader's answer for one input as text: the parsed data, or the exception's class and message.
+std::string answer(mrb_state* mrb, const std::string& input)
 {
-    char dir_template[] = "/tmp/velmor-fuzz-replay-XXXXXX";
-    if (!mkdtemp(dir_template)) abort();
-    std::string game = dir_template;
-    std::string metadata = game + "/metadata";
-    std::string app = game + "/app";
-    if (mkdir(metadata.c_str(), 0700) != 0 || mkdir(app.c_str(), 0700) != 0) abort();
-    FILE* f = fopen((metadata + "/game_metadata.txt").c_str(), "w");
-    if (!f) abort();
-    fputs("devid=fuzz\ndevtitle=Fuzz\ngameid=fuzz\ngametitle=Fuzz\nversion=1.0\n", f);
-    fclose(f);
-    f = fopen((app + "/main.rb").c_str(), "w");
-    if (!f) abort();
-    fputs("def tick args\nend\n", f);
-    fclose(f);
-    const char* font = getenv("VELMOR_TEST_FONT");
-    std::string copy = std::string("cp '") + (font && *font ? font : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf") +
-                       "' '" + game + "/font.ttf'";
-    if (system(copy.c_str()) != 0) abort();
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    static std::string exe = "velmorandi";
-    static std::string game_arg = game;
-    static char* argv[] = {exe.data(), game_arg.data(), nullptr};
-    engine_startup(2, argv);
-    if (!g_script_host.vm) abort();
-    return g_script_host.vm;
+    ParseCall call;
+    call.recording_class = mrb_obj_value(mrb_class_get_under(mrb, mrb_module_get(mrb, "QVK"), "Recording"));
+    call.text = mrb_str_new(mrb, input.data(), static_cast<mrb_int>(input.size()));
+    mrb_value result;
+    const bool parsed = script_protect(mrb, parse_body, &call, &result);
+    mrb_value shown = parsed ? mrb_inspect(mrb, result) : mrb_funcall_argv(mrb, result, mrb_intern_lit(mrb, "inspect"), 0, nullptr);
+    return std::string(parsed ? "parsed " : "raised ") + std::string(RSTRING_PTR(shown), static_cast<size_t>(RSTRING_LEN(shown)));
+}
+
+std::string answers(mrb_state* mrb)
+{
+    std::string all;
+    for (const std::string& seed : fuzz_vm::seeds("fuzz_replay_file")) all += answer(mrb, seed) + "\n";
+    fuzz_vm::drain_log();
+    return all;
 }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
+{
+    mrb_state* mrb = fuzz_vm::start((*argv)[0]);
+    const std::string compiled = answers(mrb);
+    if (!ruby_coverage::load(mrb, "velmor/recording.rb")) abort();
+    if (answers(mrb) != compiled) {
+        fprintf(stderr, "fuzz_replay_file: velmor/recording.rb with probes reads the seed files differently\n");
+        abort();
+    }
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static mrb_state* mrb = boot_engine();
+    static mrb_state* mrb = g_script_host.vm;
     if (size > (64u << 10)) return 0;
     int arena = mrb_gc_arena_save(mrb);
     ParseCall call;
@@ -172,5 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     }
     mrb_gc_arena_restore(mrb, arena);
+    fuzz_vm::settle(mrb);
     return 0;
 }

@@ -1,0 +1,140 @@
+// libFuzzer target: the development server's readers of a request URI, in the engine's own VM:
+// the path and query split, the route candidate, the query's names and values as the routes get
+// them, and the path rule applied to the decoded file name. Every decoded part must equal what a
+// plain byte-by-byte reading of the same text gives ("+" a blank, "%" and two hexadecimal digits a
+// byte), a part the plain reading cannot read must be refused with the server's own message, every
+// value must come back from the encoding the editor's links use, and a path the rule takes must
+// hold no "..", leading "/", backslash or NUL. velmor/api.rb is loaded again from the source tree
+// with branch probes (tests/fuzz/ruby_coverage.h), after checking that it answers the seed URIs
+// exactly as the framework's compiled copy does.
+#include <mruby.h>
+#include <mruby/array.h>
+#include <mruby/string.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz_vm.h"
+#include "ruby_coverage.h"
+
+namespace {
+
+const char* const kDriver = R"RUBY(
+class FuzzRequest
+  attr_reader :uri, :method
+
+  def initialize(uri)
+    @uri = uri
+    @method = "GET"
+  end
+end
+
+HEX_BYTES = "0123456789abcdefABCDEF".bytes
+
+# The plain reading of one query name or value; nil when a "%" lacks its two hexadecimal digits.
+def fuzz_plain_decode(text)
+  bytes = text.bytes
+  out = []
+  i = 0
+  while i < bytes.length
+    if bytes[i] == 43
+      out << 32
+      i += 1
+    elsif bytes[i] == 37
+      hex = bytes[i + 1, 2] || []
+      return nil unless hex.length == 2 && hex.all? { |b| HEX_BYTES.include?(b) }
+      out << hex.map(&:chr).join.to_i(16)
+      i += 3
+    else
+      out << bytes[i]
+      i += 1
+    end
+  end
+  out.map(&:chr).join
+end
+
+def fuzz_safe_path?(path)
+  !path.start_with?("/") && !path.include?("\\") && !path.include?("\0") && !path.split("/").include?("..")
+end
+
+# The readers' answers for the URI, and whether they kept their promises.
+def fuzz_dev_server_query(uri)
+  api = QVK::Api.new
+  request = FuzzRequest.new(uri)
+  candidate = api.match_candidate(request)
+  _path, query = api.get_uri_and_query_string(request)
+  expected = {}
+  plain_ok = true
+  (query || "").split("&").each do |part|
+    pair = part.split("=")
+    next if pair.length > 2
+    decoded = pair.map { |text| fuzz_plain_decode(text) }
+    plain_ok = false if decoded.include?(nil)
+    expected[decoded[0]] = decoded[1]
+  end
+  begin
+    params = api.get_query_params(request)
+  rescue QVK::Api::BadRequest => e
+    # Refused: a part with two "=", or one the plain reading cannot read either.
+    refused_ok = e.message.start_with?("Refused: the query part ")
+    two = (query || "").split("&").any? { |part| part.split("=").length > 2 }
+    return [refused_ok && (two || !plain_ok), candidate, :refused]
+  end
+  ok = plain_ok && params == expected
+  ok &&= params.values.compact.all? { |value| QVK::Api.query_decode(QVK::Api.query_encode(value)) == value }
+  file = params["file"]
+  ok &&= !QVK::Api.safe_relative_path?(file) || (!file.empty? && fuzz_safe_path?(file))
+  [ok, candidate, params]
+end
+)RUBY";
+
+mrb_value run(mrb_state* mrb, const uint8_t* data, size_t size)
+{
+    mrb_value out = fuzz_vm::call(mrb, "fuzz_dev_server_query", data, size);
+    if (!mrb_nil_p(out) && !mrb_test(mrb_ary_ref(mrb, out, 0))) {
+        mrb_value text = mrb_inspect(mrb, out);
+        std::fprintf(stderr, "fuzz_dev_server_query: a reader broke its promise: %s\n", RSTRING_PTR(text));
+        __builtin_trap();
+    }
+    return out;
+}
+
+std::string answers(mrb_state* mrb)
+{
+    std::string all;
+    for (const std::string& seed : fuzz_vm::seeds("fuzz_dev_server_query")) {
+        mrb_value text = mrb_inspect(mrb, run(mrb, reinterpret_cast<const uint8_t*>(seed.data()), seed.size()));
+        all.append(RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)));
+        all += "\n";
+    }
+    fuzz_vm::drain_log();
+    return all;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
+{
+    mrb_state* mrb = fuzz_vm::start((*argv)[0]);
+    fuzz_vm::eval(mrb, kDriver, "fuzz_dev_server_query driver");
+    const std::string compiled = answers(mrb);
+    if (!ruby_coverage::load(mrb, "velmor/api.rb")) std::abort();
+    if (answers(mrb) != compiled) {
+        std::fprintf(stderr, "fuzz_dev_server_query: velmor/api.rb with probes answers the seed inputs differently\n");
+        std::abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static mrb_state* mrb = g_script_host.vm;
+    int arena = mrb_gc_arena_save(mrb);
+    run(mrb, data, size);
+    mrb_gc_arena_restore(mrb, arena);
+    fuzz_vm::settle(mrb);
+    return 0;
+}
