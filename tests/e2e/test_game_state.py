@@ -1,7 +1,9 @@
 """Game state in real games: `||=` through attributes that were never set creates the chain, a
-load_state before any save leaves the state alone, and a save to a path the engine refuses says so.
-Each game writes what it saw on a later tick into a file; the test waits for that file."""
+load_state before any save leaves the state alone, a save to a path the engine refuses says so, and
+a save removes the temporary files that saves killed in earlier runs left behind. Each game writes
+what it saw on a later tick into a file; the test waits for that file."""
 import os
+import subprocess
 
 from harness import check, collect, main, run_until_done
 
@@ -90,6 +92,33 @@ def test_a_save_to_a_refused_path_says_so(sb):
         refused = [text for text in log.splitlines() if "not saved to file %s (app/main.rb:%d)" % (path, line) in text]
         check(len(refused) == 1 and why in refused[0] and refused[0].startswith("# "),
               "one warning naming %s, its line and why:\n%s" % (path, log))
+
+
+KILLED_SAVE_GAME = r'''
+def tick args
+  return unless Kernel.tick_count == 1
+  args.state.score = 3
+  $qvk.save_state
+  $qvk.write_file("out.txt", "DONE\n")
+end
+'''
+
+
+def test_a_save_removes_what_saves_killed_in_earlier_runs_left_behind(sb):
+    # A process that has ended: its temporary files are leftovers of a write it never finished.
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    game = sb.game(main_rb=KILLED_SAVE_GAME)
+    leftovers = [".game_state_1700000000.txt.%d.0.tmp" % ended.pid, ".game_state.txt.%d.1.tmp" % ended.pid]
+    kept = [".game_state.txt.%d.0.tmp" % os.getpid(), ".notes.tmp"]
+    for name in leftovers + kept:
+        sb.write(os.path.join("game", name), "{:partial=>" + "1" * 100000)
+    r, _ = run_until_done(sb, game, "out.txt", 120, "the game did not save")
+    names = os.listdir(game)
+    check(not [name for name in leftovers if name in names], "the leftovers are gone: %r" % names, r)
+    check(all(name in names for name in kept), "a running process's temporary file and others stay: %r" % names, r)
+    with open(os.path.join(game, "game_state.txt")) as f:
+        check(":score=>3" in f.read(), "the save was written", r)
 
 
 if __name__ == "__main__":
