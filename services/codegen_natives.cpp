@@ -5,6 +5,7 @@
 // boot); no cvars of its own.
 #include "services/codegen_natives.h"
 
+#include "engine/fileutil.h"
 #include "engine/log.h"
 #include "script_host/mruby_compat.h"
 #include "services/literal_check.h"
@@ -118,8 +119,10 @@ static mrb_value codegen_native_eval_hash(mrb_state* mrb, mrb_value)
 {
     mrb_value text_value;
     mrb_get_args(mrb, "S", &text_value);
-    const char* text = RSTRING_PTR(text_value);
-    const size_t length = static_cast<size_t>(RSTRING_LEN(text_value));
+    // A save edited on Windows may begin with a UTF-8 byte-order mark: it is not part of the value.
+    const size_t skipped = utf8_bom_length(RSTRING_PTR(text_value), static_cast<size_t>(RSTRING_LEN(text_value)));
+    const char* text = RSTRING_PTR(text_value) + skipped;
+    const size_t length = static_cast<size_t>(RSTRING_LEN(text_value)) - skipped;
     // State text is read directly, in linear time and at any size; the parser reads what is left.
     mrb_value read;
     const LiteralRead direct = literal_read(mrb, text, length, &read);

@@ -138,6 +138,11 @@ TEST_F(VfsTest, ReadLinesSplitsAtEveryLineEnd)
         {"x\r\r\n", {"x", "", ""}},
         {"\n\r", {"", "", ""}},
         {"key = value\r\n# note", {"key = value", "# note"}},
+        // A leading UTF-8 byte-order mark is not part of the first line; one further on is kept.
+        {"\xEF\xBB\xBF" "devid=me\n", {"devid=me", ""}},
+        {"\xEF\xBB\xBF", {""}},
+        {"a\n\xEF\xBB\xBF" "b", {"a", "\xEF\xBB\xBF" "b"}},
+        {"\xEF\xBBx", {"\xEF\xBBx"}},
     };
     for (const auto& c : cases) {
         put("lines.txt", c.bytes);
