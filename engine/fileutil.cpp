@@ -53,6 +53,13 @@ char* str_printf_alloc(const char* format, ...)
 
 // ---- virtual file system ----
 
+static const char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
+size_t utf8_bom_length(const char* text, size_t length)
+{
+    return text && length >= 3 && std::memcmp(text, kUtf8ByteOrderMark, 3) == 0 ? 3 : 0;
+}
+
 char* vfs_read_all(const char* path, size_t* out_length)
 {
     if (out_length) *out_length = 0;
@@ -113,6 +120,11 @@ char** vfs_read_lines(const char* path, size_t* out_count)
     size_t size = 0;
     char* buf = vfs_read_all(path, &size);
     if (!buf) return nullptr;
+    // Editors on Windows begin UTF-8 files with a byte-order mark; it is not part of the first line.
+    if (utf8_bom_length(buf, size)) {
+        size -= 3;
+        std::memmove(buf, buf + 3, size + 1);
+    }
 
     size_t count = 1;
     for (size_t i = 0; i < size; i++) {

@@ -31,7 +31,7 @@ char* vfs_read_all(const char* path, size_t* out_length);                   // w
 bool vfs_write_all(bool append, const char* path, const void* data, size_t length);  // write or append in the write directory
 int64_t vfs_file_mtime(const char* path);                                   // modification time, -1 when the stat fails
 bool vfs_exists(const char* path);                                          // found in some mounted directory or archive
-char** vfs_read_lines(const char* path, size_t* out_count);                 // NULL-ended lines split at LF, CR, CR LF; NULL on failure
+char** vfs_read_lines(const char* path, size_t* out_count);                 // NULL-ended lines split at LF, CR, CR LF (a leading UTF-8 byte-order mark dropped); NULL on failure
 void vfs_free_lines(char** lines);                                          // frees a vfs_read_lines result; NULL ignored
 SDL_RWops* vfs_open_rwops(const char* path);                                // read-only SDL stream over a vfs file; NULL + SDL error
 
@@ -47,6 +47,7 @@ int native_remove_file(const char* directory, const char* relative_path, size_t 
 
 int config_parse_line(char* line, char** out_key, char** out_value);        // 1 valid (key NULL for blank/comment), 0 invalid; edits line
 void local_time_get(int* year, int* month, int* day, int* hour, int* minute, int* second);  // local date and time; NULL outputs skipped
+size_t utf8_bom_length(const char* text, size_t length);                    // 3 when text begins with a UTF-8 byte-order mark, else 0
 uint32_t utf8_decode_next(const char** cursor);                             // next code point, 0 at the end, UTF8_INVALID when malformed
 uint32_t fps_meter_update(FpsMeter* meter);                                 // counts one frame now; the current rate
 uint32_t fps_meter_update_at(FpsMeter* meter, uint32_t now_ms);             // same at a given SDL millisecond time

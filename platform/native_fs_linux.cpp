@@ -1,6 +1,6 @@
 // Native file-system layer on Linux: POSIX mkdir with mode 0755, openat walks with O_NOFOLLOW, files
-// replaced through a flushed temporary file and a rename, append handles kept open and checked
-// against their path, and localtime_r.
+// replaced through a flushed temporary file and a rename (and the temporary files of writes cut off
+// in earlier runs removed), append handles kept open and checked against their path, and localtime_r.
 // Any thread.
 #include "platform/native_fs.h"
 
@@ -9,10 +9,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 bool platform_make_dir(const char* path)
 {
@@ -49,12 +54,72 @@ bool write_all(int file, const void* data, size_t length)
     return true;
 }
 
+// The process id in a temporary file's name written by replace_file ("." + name + ".<pid>.<n>.tmp"),
+// or 0 when the name is not of that form.
+long temporary_file_pid(const char* entry)
+{
+    const size_t length = std::strlen(entry);
+    if (entry[0] != '.' || length < 9 || std::strcmp(entry + length - 4, ".tmp") != 0) return 0;
+    // Backwards from ".tmp": the serial, a dot, the pid, a dot, and a name of at least one character.
+    size_t i = length - 4;
+    size_t digits = 0;
+    while (i > 0 && entry[i - 1] >= '0' && entry[i - 1] <= '9') i--, digits++;
+    if (digits == 0 || i < 1 || entry[--i] != '.') return 0;
+    const size_t pid_end = i;
+    digits = 0;
+    while (i > 0 && entry[i - 1] >= '0' && entry[i - 1] <= '9') i--, digits++;
+    if (digits == 0 || digits > 9 || i < 3 || entry[--i] != '.') return 0;
+    long pid = 0;
+    for (size_t d = i + 1; d < pid_end; d++) pid = pid * 10 + (entry[d] - '0');
+    return pid;
+}
+
+// A process with this id runs (or exists as another user's): its temporary files may be in use.
+bool process_exists(long pid)
+{
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// Removes the temporary files that writes into the directory dir_fd left when their process was
+// killed or crashed before the rename: files named like replace_file's whose process no longer runs.
+// Those of a running process (this one's included) may be a write in progress and stay. Each
+// directory is looked through once a run: what a write cut off now leaves is removed by the next run.
+void remove_leftover_temporary_files(int dir_fd)
+{
+    struct stat dir_stat;
+    if (fstat(dir_fd, &dir_stat) != 0) return;
+    static std::mutex lock;
+    static std::set<std::pair<dev_t, ino_t>> done;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (done.size() >= 1024) done.clear();  // looking through a directory again only costs time
+        if (!done.insert({dir_stat.st_dev, dir_stat.st_ino}).second) return;
+    }
+    const int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list_fd < 0) return;
+    DIR* dir = fdopendir(list_fd);
+    if (!dir) {
+        close(list_fd);
+        return;
+    }
+    const long self = static_cast<long>(getpid());
+    while (const struct dirent* entry = readdir(dir)) {
+        const long pid = temporary_file_pid(entry->d_name);
+        if (pid <= 0 || pid == self || process_exists(pid)) continue;
+        struct stat st;
+        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        unlinkat(dir_fd, entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
 // Replaces the file name in the directory dir_fd as one step: the data goes to a temporary file beside
 // it, is flushed to the disk, and the temporary file is renamed over the old one. A write cut off at
 // any point (a kill, a crash, a full disk) leaves the old file whole; at worst the temporary file
-// ("." + name + ".<pid>.tmp") stays behind.
+// ("." + name + ".<pid>.<n>.tmp") stays behind, until a later run writes into that directory.
 bool replace_file(int dir_fd, const char* name, const void* data, size_t length)
 {
+    remove_leftover_temporary_files(dir_fd);
     struct stat old;
     const bool exists = fstatat(dir_fd, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && !S_ISREG(old.st_mode)) return false;  // a link, a directory, a FIFO ...

@@ -1,10 +1,11 @@
 // Code generation natives (QVK::Codegen.dump and eval_hash, the deprecated FFI::Compiler) and the
 // Zlib class. eval_hash is the reader behind saved game state: the direct literal reader takes the
 // text when it can; otherwise it is parsed, refused unless every node is a literal (and there are
-// not too many), and only then compiled and run. Simulation thread (main thread during
-// boot); no cvars of its own.
+// not too many, nor too many new Symbols or alike-hashed keys), and only then compiled and run.
+// Simulation thread (main thread during boot); no cvars of its own.
 #include "services/codegen_natives.h"
 
+#include "engine/fileutil.h"
 #include "engine/log.h"
 #include "script_host/mruby_compat.h"
 #include "services/literal_check.h"
@@ -114,17 +115,51 @@ static void raise_too_many(mrb_state* mrb)
                static_cast<int>(LITERAL_MAX_PARSED_VALUES));
 }
 
+static void raise_too_many_symbols(mrb_state* mrb, const LiteralSymbolsRefusal& refused)
+{
+    char where[40] = "";
+    if (refused.line > 0) SDL_snprintf(where, sizeof where, " on line %zu", refused.line);
+    if (refused.kind == LITERAL_TOO_MANY_SYMBOLS) {
+        char past[64] = "";
+        if (refused.line > 0) SDL_snprintf(past, sizeof past, " (the %ldth%s)", LITERAL_MAX_SYMBOLS + 1, where);
+        mrb_raisef(mrb, E_RUNTIME_ERROR,
+                   "* EXCEPTION: ~QVK::Codegen.eval_hash~ failed.\nThe text makes more than %d new Symbols%s; "
+                   "saved state makes at most %d. This interpreter takes longer for each new Symbol than for the "
+                   "last, so that many would take it seconds or longer: keep the names of many things in Strings.",
+                   static_cast<int>(LITERAL_MAX_SYMBOLS), past, static_cast<int>(LITERAL_MAX_SYMBOLS));
+    }
+    char limit[240];
+    const unsigned long long alone = static_cast<unsigned long long>(refused.keys) * static_cast<unsigned long long>(refused.keys);
+    if (refused.work > alone) {
+        SDL_snprintf(limit, sizeof limit,
+                     "; with the text's other Hashes of more than %ld such keys, they take as long to build as one "
+                     "Hash of %ld. Saved state holds at most %ld in one Hash, or Hashes that take as long together",
+                     LITERAL_SYMBOL_KEYS_FREE, literal_symbol_work_keys(refused.work), LITERAL_MAX_SYMBOL_KEYS);
+    } else {
+        SDL_snprintf(limit, sizeof limit, ". Saved state holds at most %ld in one Hash", LITERAL_MAX_SYMBOL_KEYS);
+    }
+    mrb_raisef(mrb, E_RUNTIME_ERROR,
+               "* EXCEPTION: ~QVK::Codegen.eval_hash~ failed.\nThe Hash%s of the text has %d Symbol or Float keys%s: "
+               "this interpreter compares every such key with all the others, so building them would take it "
+               "seconds or longer. Keep large tables in Hashes with String or Integer keys, or in Arrays.",
+               where, static_cast<int>(refused.keys), limit);
+}
+
 static mrb_value codegen_native_eval_hash(mrb_state* mrb, mrb_value)
 {
     mrb_value text_value;
     mrb_get_args(mrb, "S", &text_value);
-    const char* text = RSTRING_PTR(text_value);
-    const size_t length = static_cast<size_t>(RSTRING_LEN(text_value));
+    // A save edited on Windows may begin with a UTF-8 byte-order mark: it is not part of the value.
+    const size_t skipped = utf8_bom_length(RSTRING_PTR(text_value), static_cast<size_t>(RSTRING_LEN(text_value)));
+    const char* text = RSTRING_PTR(text_value) + skipped;
+    const size_t length = static_cast<size_t>(RSTRING_LEN(text_value)) - skipped;
     // State text is read directly, in linear time and at any size; the parser reads what is left.
     mrb_value read;
-    const LiteralRead direct = literal_read(mrb, text, length, &read);
+    LiteralSymbolsRefusal refused = {0, 0, 0, 0};
+    const LiteralRead direct = literal_read(mrb, text, length, &read, &refused);
     if (direct == LITERAL_READ_OK) return read;
     if (direct == LITERAL_READ_TOO_DEEP) raise_too_deep(mrb);
+    if (direct == LITERAL_READ_TOO_MANY_SYMBOLS) raise_too_many_symbols(mrb, refused);
     // Every element but the last is followed by a comma: a text with far more commas than the parser
     // may read is refused before the parser spends quadratic time on it.
     size_t commas = 0;
@@ -136,7 +171,7 @@ static mrb_value codegen_native_eval_hash(mrb_state* mrb, mrb_value)
     char messages[MESSAGES_MAX];
     messages[0] = '\0';
     int bad_kind = 0;
-    bool refused = false;
+    bool refused_tree = false;
     struct RProc* proc = nullptr;
     {
         mrbc_context* context = mrbc_context_new(mrb);
@@ -144,13 +179,20 @@ static mrb_value codegen_native_eval_hash(mrb_state* mrb, mrb_value)
         context->capture_errors = TRUE;
         context->no_exec = TRUE;
         mrbc_filename(mrb, context, "(state)");
+        const mrb_sym symbols_before = mrb->symidx;
         struct mrb_parser_state* parser = mrb_parse_nstring(mrb, text, length, context);
         if (!parser) {
             SDL_snprintf(messages, sizeof messages, "* EXCEPTION: Invalid hash.\nline 0:0: out of memory\n");
         } else if (parser->nerr > 0) {
             invalid_hash_messages(parser, messages, sizeof messages);
-        } else if (!literal_tree_allowed(parser->tree, &bad_kind)) {
-            refused = true;
+        } else if (static_cast<long>(mrb->symidx - symbols_before) > LITERAL_MAX_SYMBOLS) {
+            // The parser has made them by now (its texts are short, LITERAL_MAX_PARSED_VALUES): refused
+            // as the direct reader refuses them, so that no text loads one way and not the other.
+            refused_tree = true;
+            bad_kind = LITERAL_TOO_MANY_SYMBOLS;
+            refused = {LITERAL_TOO_MANY_SYMBOLS, 0, 0, 0};
+        } else if (!literal_tree_allowed(parser->tree, &bad_kind, &refused)) {
+            refused_tree = true;
         } else {
             proc = mrb_generate_code(mrb, parser);
             if (!proc) SDL_snprintf(messages, sizeof messages, "* EXCEPTION: Invalid hash.\nline 0:0: code generation failed\n");
@@ -158,13 +200,14 @@ static mrb_value codegen_native_eval_hash(mrb_state* mrb, mrb_value)
         if (parser) mrb_parser_free(parser);
         mrbc_context_free(mrb, context);
     }
-    if (refused) {
+    if (refused_tree) {
         if (bad_kind == LITERAL_INT_OUT_OF_RANGE) {
             mrb_raise(mrb, E_RUNTIME_ERROR,
                       "* EXCEPTION: ~QVK::Codegen.eval_hash~ failed.\nAn integer in the text is beyond the 64-bit range "
                       "(-2**63 .. 2**63-1); store such numbers as Floats or Strings.");
         }
         if (bad_kind == LITERAL_TOO_MANY_VALUES) raise_too_many(mrb);
+        if (bad_kind == LITERAL_TOO_MANY_SYMBOL_KEYS || bad_kind == LITERAL_TOO_MANY_SYMBOLS) raise_too_many_symbols(mrb, refused);
         if (bad_kind < 0) raise_too_deep(mrb);
         mrb_raisef(mrb, E_RUNTIME_ERROR,
                    "* EXCEPTION: ~QVK::Codegen.eval_hash~ failed.\nEncountered disallowed node of type: %s (%d)",

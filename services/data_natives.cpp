@@ -227,20 +227,19 @@ mrb_value misc_native_parse_xml_file(mrb_state* mrb, mrb_value)
 
 // ---- JSON ----------------------------------------------------------------------------------------------
 
-void json_attach(mrb_state* mrb, mrb_value parent, const cJSON* node, mrb_value value)
+// A string of the text as a String, with its length from the text when it holds a NUL.
+mrb_value json_string(mrb_state* mrb, const char* decoded, JsonStrings* strings)
 {
-    if (mrb_array_p(parent)) {
-        mrb_ary_push(mrb, parent, value);
-    } else if (mrb_hash_p(parent)) {
-        const char* key = node->string ? node->string : "";
-        mrb_hash_set(mrb, parent, mrb_str_new_cstr(mrb, key), value);
-    }
+    const size_t length = json_string_length(strings, decoded);
+    return mrb_str_new(mrb, decoded ? decoded : "", static_cast<mrb_int>(length));
 }
 
 }  // namespace
 
-mrb_value json_to_value(mrb_state* mrb, mrb_value parent, const cJSON* node)
+mrb_value json_to_value(mrb_state* mrb, mrb_value parent, const cJSON* node, JsonStrings* strings)
 {
+    // A member's name comes before its value in the text, and the lengths are taken in that order.
+    mrb_value key = mrb_hash_p(parent) ? json_string(mrb, node->string, strings) : mrb_nil_value();
     mrb_value value;
     switch (node->type & 0xff) {
         case cJSON_False: value = mrb_false_value(); break;
@@ -252,13 +251,13 @@ mrb_value json_to_value(mrb_state* mrb, mrb_value parent, const cJSON* node)
             else value = mrb_float_value(mrb, node->valuedouble);
             break;
         }
-        case cJSON_String: value = mrb_str_new_cstr(mrb, node->valuestring ? node->valuestring : ""); break;
+        case cJSON_String: value = json_string(mrb, node->valuestring, strings); break;
         case cJSON_Array:
         case cJSON_Object: {
             value = (node->type & 0xff) == cJSON_Array ? mrb_ary_new(mrb) : mrb_hash_new(mrb);
             int arena = mrb_gc_arena_save(mrb);
             for (const cJSON* child = node->child; child; child = child->next) {
-                json_to_value(mrb, value, child);
+                json_to_value(mrb, value, child, strings);
                 mrb_gc_arena_restore(mrb, arena);
             }
             break;
@@ -274,24 +273,40 @@ mrb_value json_to_value(mrb_state* mrb, mrb_value parent, const cJSON* node)
             return mrb_nil_value();
         }
     }
-    if (!mrb_nil_p(parent)) json_attach(mrb, parent, node, value);
+    if (mrb_array_p(parent)) mrb_ary_push(mrb, parent, value);
+    else if (mrb_hash_p(parent)) mrb_hash_set(mrb, parent, key, value);
     return value;
 }
 
 namespace {
 
-mrb_value json_convert_body(mrb_state* mrb, void* tree)
+struct JsonDocument {
+    cJSON* tree;
+    JsonStrings strings;
+};
+
+// The tree of the text's first value and the lengths of its strings: the text is not needed after.
+JsonDocument json_read(const char* text, size_t length)
 {
-    return json_to_value(mrb, mrb_nil_value(), static_cast<const cJSON*>(tree));
+    const char* value_end = nullptr;
+    cJSON* tree = json_parse(text, length, &value_end);
+    return {tree, json_strings(text, value_end, tree)};
 }
 
-// Converts and frees the tree; a raise during conversion continues after the tree is gone.
-mrb_value json_convert(mrb_state* mrb, cJSON* tree)
+mrb_value json_convert_body(mrb_state* mrb, void* userdata)
 {
-    if (!tree) return mrb_nil_value();
+    JsonDocument* document = static_cast<JsonDocument*>(userdata);
+    return json_to_value(mrb, mrb_nil_value(), document->tree, &document->strings);
+}
+
+// Converts and frees the document; a raise during conversion continues after it is gone.
+mrb_value json_convert(mrb_state* mrb, JsonDocument document)
+{
+    if (!document.tree) return mrb_nil_value();
     mrb_value result;
-    bool ok = script_protect(mrb, json_convert_body, tree, &result);
-    cJSON_Delete(tree);
+    bool ok = script_protect(mrb, json_convert_body, &document, &result);
+    json_strings_free(&document.strings);
+    cJSON_Delete(document.tree);
     if (!ok) mrb_exc_raise(mrb, result);
     return result;
 }
@@ -301,7 +316,7 @@ mrb_value misc_native_parse_json(mrb_state* mrb, mrb_value)
     const char* text;
     mrb_int length;
     mrb_get_args(mrb, "s", &text, &length);
-    return json_convert(mrb, json_parse(text, static_cast<size_t>(length)));
+    return json_convert(mrb, json_read(text, static_cast<size_t>(length)));
 }
 
 mrb_value misc_native_parse_json_file(mrb_state* mrb, mrb_value)
@@ -311,9 +326,9 @@ mrb_value misc_native_parse_json_file(mrb_state* mrb, mrb_value)
     size_t length = 0;
     char* contents = vfs_read_all(path, &length);
     if (!contents) return mrb_nil_value();
-    cJSON* tree = json_parse(contents, length);
+    JsonDocument document = json_read(contents, length);
     util_free(contents);
-    return json_convert(mrb, tree);
+    return json_convert(mrb, document);
 }
 
 }  // namespace

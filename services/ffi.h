@@ -14,5 +14,6 @@ void* ffi_cptr_get(mrb_state* mrb, mrb_value handle);         // the held pointe
 void ffi_misc_register(mrb_state* mrb, struct RClass* misc);  // FFI::Misc services: log, cvars, measurement, clipboard, locale, env ...
 void ffi_data_register(mrb_state* mrb, struct RClass* misc);  // FFI::Misc#parse_xml(_file), #parse_json(_file)
 void ffi_ext_register(mrb_state* mrb, struct RClass* misc);   // FFI::Misc#qvk_dlopen, #get_dlopen_path
-mrb_value json_to_value(mrb_state* mrb, mrb_value parent, const struct cJSON* node);  // converted node, also attached to parent (Hash or Array) unless nil
+struct JsonStrings;
+mrb_value json_to_value(mrb_state* mrb, mrb_value parent, const struct cJSON* node, JsonStrings* strings);  // converted node, also attached to parent (Hash or Array) unless nil; strings: the lengths of the tree's strings in text order (json_strings)
 int net_get_local_ip_address(char* buffer, size_t size);      // 1: first non-loopback IPv4 address ("" when none); 0 after logging an error

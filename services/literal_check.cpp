@@ -7,6 +7,7 @@
 #include <mruby.h>
 #include <mruby/compile.h>
 
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -36,6 +37,17 @@ int node_kind(const mrb_ast_node* node)
 bool walk(const mrb_ast_node* node, int depth, int* bad_kind);
 
 thread_local int g_nodes = 0;  // nodes walked so far in this tree
+thread_local unsigned long long g_symbol_work = 0;  // literal_symbol_work_add's total so far
+thread_local LiteralSymbolsRefusal g_refused;     // the Hash that went past it
+
+// A Symbol or Float key (a negative Float is the negation of one).
+bool slow_key(const mrb_ast_node* key)
+{
+    if (!key) return false;
+    const int kind = node_kind(key);
+    if (kind == NODE_NEGATE && key->cdr) return node_kind(key->cdr) == NODE_FLOAT;
+    return kind == NODE_SYM || kind == NODE_FLOAT;
+}
 
 // Whether the integer literal `node` (NODE_INT: digits, base) fits in mrb_int, negated or not. The
 // code generator reads it the same way; one that does not fit becomes a literal that raises
@@ -93,13 +105,23 @@ bool walk(const mrb_ast_node* node, int depth, int* bad_kind)
     case NODE_BEGIN:
     case NODE_ARRAY:
         return walk_list(node->cdr, depth + 1, bad_kind);
-    case NODE_HASH:
+    case NODE_HASH: {
+        long slow_keys = 0;
+        for (const mrb_ast_node* pair = node->cdr; pair; pair = pair->cdr) {
+            if (pair->car && slow_key(pair->car->car)) slow_keys++;
+        }
+        if (!literal_symbol_work_add(&g_symbol_work, slow_keys)) {
+            *bad_kind = LITERAL_TOO_MANY_SYMBOL_KEYS;
+            g_refused = {LITERAL_TOO_MANY_SYMBOL_KEYS, slow_keys, node->lineno, g_symbol_work};
+            return false;
+        }
         for (const mrb_ast_node* pair = node->cdr; pair; pair = pair->cdr) {
             const mrb_ast_node* kv = pair->car;
             if (!kv) continue;
             if (!walk(kv->car, depth + 1, bad_kind) || !walk(kv->cdr, depth + 1, bad_kind)) return false;
         }
         return true;
+    }
     case NODE_NEGATE: {
         // Only the sign of a number literal; `-x` of anything else is a method call and never gets here.
         const mrb_ast_node* operand = node->cdr;
@@ -137,9 +159,19 @@ const char* parser_node_name(int kind)
     return NODE_NAMES[kind];
 }
 
-bool literal_tree_allowed(const struct mrb_ast_node* root, int* bad_kind)
+bool literal_tree_allowed(const struct mrb_ast_node* root, int* bad_kind, LiteralSymbolsRefusal* refused)
 {
     *bad_kind = 0;
     g_nodes = 0;
-    return walk(root, 0, bad_kind);
+    g_symbol_work = 0;
+    const bool allowed = walk(root, 0, bad_kind);
+    if (*bad_kind == LITERAL_TOO_MANY_SYMBOL_KEYS && refused) *refused = g_refused;
+    return allowed;
+}
+
+long literal_symbol_work_keys(unsigned long long work)
+{
+    long keys = static_cast<long>(std::sqrt(static_cast<double>(work)));
+    while (static_cast<unsigned long long>(keys) * static_cast<unsigned long long>(keys) < work) keys++;
+    return keys;
 }

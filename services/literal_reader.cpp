@@ -30,7 +30,20 @@ struct Reader {
     const char* end;
     int depth;
     bool too_deep;
+    mrb_sym symbols_before;          // the interpreter's symbol count before the read
+    unsigned long long symbol_work;  // literal_symbol_work_add's total so far
+    LiteralSymbolsRefusal refused;   // past a limit: which one (kind), and the Hash's keys
+    const char* refused_at;          // and where
 };
+
+// Past LITERAL_MAX_SYMBOLS new Symbols the read stops (literal_check.h).
+bool count_new_symbols(Reader& r)
+{
+    if (static_cast<long>(r.mrb->symidx - r.symbols_before) <= LITERAL_MAX_SYMBOLS) return true;
+    r.refused.kind = LITERAL_TOO_MANY_SYMBOLS;
+    r.refused_at = r.p;
+    return false;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -77,7 +90,7 @@ struct SymbolSlot {
 };
 SymbolSlot g_symbols[1024];
 
-mrb_sym intern_name(mrb_state* mrb, const char* name, size_t length)
+mrb_sym intern_cached(mrb_state* mrb, const char* name, size_t length)
 {
     if (length == 0 || length > sizeof g_symbols[0].name) return mrb_intern(mrb, name, length);
     uint32_t hash = 2166136261u;
@@ -93,6 +106,13 @@ mrb_sym intern_name(mrb_state* mrb, const char* name, size_t length)
     slot.length = static_cast<uint8_t>(length);
     std::memcpy(slot.name, name, length);
     return sym;
+}
+
+// The Symbol of a name, counted against the new Symbols a text may make; false past the limit.
+bool intern_name(Reader& r, const char* name, size_t length, mrb_value* out)
+{
+    *out = mrb_symbol_value(intern_cached(r.mrb, name, length));
+    return count_new_symbols(r);
 }
 
 // A double-quoted String without interpolation, with the escapes inspect writes and a few more.
@@ -229,8 +249,7 @@ bool is_special_global(char c)
 bool intern_symbol(Reader& r, const char* name, size_t length, mrb_value* out)
 {
     if (length >= 0xFFFF) return false;  // the interpreter refuses Symbols this long
-    *out = mrb_symbol_value(intern_name(r.mrb, name, length));
-    return true;
+    return intern_name(r, name, length, out);
 }
 
 // ':"text"': the escapes of a double-quoted String (no interpolation).
@@ -305,8 +324,7 @@ bool read_symbol(Reader& r, mrb_value* out)
     }
     const char after = peek(r);
     if (is_ident(after) || after == ':' || after == '?' || after == '!') return false;
-    *out = mrb_symbol_value(intern_name(r.mrb, start, static_cast<size_t>(r.p - start)));
-    return true;
+    return intern_name(r, start, static_cast<size_t>(r.p - start), out);
 }
 
 // An optional "-", then decimal digits with an optional fraction and exponent (no "_", no prefix).
@@ -444,15 +462,19 @@ bool read_label(Reader& r, mrb_value* out)
     while (q < r.end && is_ident(*q)) q++;
     if (q < r.end && (*q == '?' || *q == '!')) q++;
     if (q >= r.end || *q != ':' || (q + 1 < r.end && q[1] == ':')) return false;
-    *out = mrb_symbol_value(intern_name(r.mrb, start, static_cast<size_t>(q - start)));
     r.p = q + 1;
-    return true;
+    return intern_name(r, start, static_cast<size_t>(q - start), out);
 }
 
 bool read_hash(Reader& r, mrb_value* out)
 {
+    const char* open = r.p;
     if (!enter(r)) return false;
     mrb_value hash = mrb_hash_new(r.mrb);
+    // Past the limit of Symbol and Float keys the pairs are still read, to count them, but no longer
+    // stored: storing each would take longer than the last (literal_check.h).
+    long slow_keys = 0;
+    bool storing = true;
     if (peek(r) == '}') {
         r.p++;
     } else {
@@ -462,19 +484,25 @@ bool read_hash(Reader& r, mrb_value* out)
             if (read_label(r, &key)) {
                 skip_blanks(r, true);
             } else {
-                if (!read_value(r, &key)) return false;
+                if (r.refused_at || !read_value(r, &key)) return false;
                 skip_blanks(r, false);
                 if (peek(r) != '=' || peek(r, 1) != '>') return false;
                 r.p += 2;
                 skip_blanks(r, true);
             }
             if (!read_value(r, &value)) return false;
-            mrb_hash_set(r.mrb, hash, key, value);
+            if (literal_slow_key(key) && !literal_symbol_work_allows(r.symbol_work, ++slow_keys)) storing = false;
+            if (storing) mrb_hash_set(r.mrb, hash, key, value);
             mrb_gc_arena_restore(r.mrb, arena);
             const int more = after_element(r, '}');
             if (more < 0) return false;
             if (more == 0) break;
         }
+    }
+    if (!literal_symbol_work_add(&r.symbol_work, slow_keys)) {
+        r.refused = {LITERAL_TOO_MANY_SYMBOL_KEYS, slow_keys, 0, r.symbol_work};
+        r.refused_at = open;
+        return false;
     }
     r.depth--;
     *out = hash;
@@ -495,13 +523,25 @@ bool read_value(Reader& r, mrb_value* out)
 
 }  // namespace
 
-LiteralRead literal_read(mrb_state* mrb, const char* text, size_t length, mrb_value* out)
+LiteralRead literal_read(mrb_state* mrb, const char* text, size_t length, mrb_value* out, LiteralSymbolsRefusal* refused)
 {
-    Reader r = {mrb, text, text + length, 0, false};
+    Reader r = {mrb, text, text + length, 0, false, mrb->symidx, 0, {0, 0, 0, 0}, nullptr};
     skip_blanks(r, true);
     mrb_value value = mrb_nil_value();
     if (!at_end(r)) {
-        if (!read_value(r, &value)) return r.too_deep ? LITERAL_READ_TOO_DEEP : LITERAL_READ_OTHER;
+        if (!read_value(r, &value) || r.refused_at) {
+            if (r.too_deep) return LITERAL_READ_TOO_DEEP;
+            if (!r.refused_at) return LITERAL_READ_OTHER;
+            if (refused) {
+                *refused = r.refused;
+                refused->line = 1;
+                for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', size_t(r.refused_at - p))));
+                     p++) {
+                    refused->line++;
+                }
+            }
+            return LITERAL_READ_TOO_MANY_SYMBOLS;
+        }
         skip_blanks(r, true);
         if (!at_end(r)) return LITERAL_READ_OTHER;
     }

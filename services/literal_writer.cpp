@@ -37,6 +37,9 @@ struct Writer {
     Step steps[STATE_MAX_DEPTH + 1];
     int depth;
     bool operator_symbol;  // the Symbol just written ends in an operator character
+    unsigned long long symbol_work;  // literal_symbol_work_add's total so far
+    mrb_value symbols;               // the different Symbols written so far: a Hash of their ids
+    mrb_sym recent[256];             // Symbols known to be in it, by their id's low bits (0: none)
 };
 
 void put(Writer& w, const char* text, size_t length) { mrb_str_cat(w.mrb, w.out, text, length); }
@@ -126,6 +129,50 @@ bool write_other_symbol(Writer& w, mrb_value value)
     return RSTRING_PTR(text)[RSTRING_LEN(text) - 1] != '"';
 }
 
+// A Hash whose Symbol and Float keys (with those of the Hashes written before it) would take loading
+// longer than saved state allows (literal_check.h): what is not refused here is read back.
+[[noreturn]] void refuse_symbol_keys(Writer& w, long keys)
+{
+    mrb_state* mrb = w.mrb;
+    const unsigned long long alone = static_cast<unsigned long long>(keys) * static_cast<unsigned long long>(keys);
+    mrb_value limit;
+    if (w.symbol_work > alone) {
+        limit = mrb_format(mrb,
+                           "; with the other Hashes of more than %d such keys in the value, they take as long to "
+                           "load as one Hash of %d. Saved state holds at most %d in one Hash, or Hashes that take as "
+                           "long together",
+                           static_cast<int>(LITERAL_SYMBOL_KEYS_FREE), static_cast<int>(literal_symbol_work_keys(w.symbol_work)),
+                           static_cast<int>(LITERAL_MAX_SYMBOL_KEYS));
+    } else {
+        limit = mrb_format(mrb, ", more than saved state holds in one Hash (%d)", static_cast<int>(LITERAL_MAX_SYMBOL_KEYS));
+    }
+    mrb_raisef(mrb, E_ARGUMENT_ERROR,
+               "%v is a Hash with %d Symbol or Float keys%v: this interpreter compares every such key with all the "
+               "others, so loading it would take seconds or longer. Keep large tables in Hashes with String or "
+               "Integer keys, or in Arrays",
+               place(w), static_cast<int>(keys), limit);
+}
+
+// Counts a Symbol against the different Symbols a text may make new when it is read (literal_check.h):
+// every one of them may be new to the game that loads the text. Past the limit the value is refused.
+void count_symbol(Writer& w, mrb_sym sym)
+{
+    mrb_sym& recent = w.recent[sym & 255];
+    if (recent == sym) return;
+    recent = sym;
+    mrb_state* mrb = w.mrb;
+    const mrb_value id = mrb_int_value(mrb, static_cast<mrb_int>(sym));
+    if (mrb_hash_key_p(mrb, w.symbols, id)) return;
+    mrb_hash_set(mrb, w.symbols, id, mrb_true_value());
+    if (mrb_hash_size(mrb, w.symbols) <= LITERAL_MAX_SYMBOLS) return;
+    const char* name = mrb_sym_dump(mrb, sym);
+    mrb_raisef(mrb, E_ARGUMENT_ERROR,
+               "%v is the Symbol :%s, the %dth different Symbol in the value, and saved state holds at most %d: this "
+               "interpreter takes longer for each new Symbol than for the last, so loading that many would take "
+               "seconds or longer. Keep the names of many things in Strings",
+               place(w), name ? name : "", static_cast<int>(LITERAL_MAX_SYMBOLS + 1), static_cast<int>(LITERAL_MAX_SYMBOLS));
+}
+
 // Enters a container: refuses one that is already open (it contains itself) or one level too deep.
 Step& enter(Writer& w, mrb_value container)
 {
@@ -164,7 +211,16 @@ void write_array(Writer& w, mrb_value array)
 
 void write_hash(Writer& w, mrb_value hash)
 {
-    mrb_value keys = mrb_hash_keys(w.mrb, hash);  // stays in the arena while this level is written
+    mrb_state* mrb = w.mrb;
+    // Both stay in the arena while this level is written. The values are taken with the keys: looking
+    // each one up would cost, for Symbol keys, a comparison with every other key (literal_check.h).
+    mrb_value keys = mrb_hash_keys(mrb, hash);
+    mrb_value values = mrb_hash_values(mrb, hash);
+    long slow_keys = 0;
+    for (mrb_int i = 0; i < RARRAY_LEN(keys); i++) {
+        if (literal_slow_key(RARRAY_PTR(keys)[i])) slow_keys++;
+    }
+    if (!literal_symbol_work_add(&w.symbol_work, slow_keys)) refuse_symbol_keys(w, slow_keys);
     Step& s = enter(w, hash);
     put(w, "{", 1);
     for (s.index = 0; s.index < RARRAY_LEN(keys); s.index++) {
@@ -177,7 +233,7 @@ void write_hash(Writer& w, mrb_value hash)
         s.in_key = false;
         if (mrb_symbol_p(s.key) && w.operator_symbol) put(w, " ", 1);
         put(w, "=>", 2);
-        write_value(w, mrb_hash_get(w.mrb, hash, s.key));
+        write_value(w, RARRAY_PTR(values)[s.index]);
         mrb_gc_arena_restore(w.mrb, arena);
     }
     put(w, "}", 1);
@@ -208,6 +264,7 @@ void write_value(Writer& w, mrb_value value)
         return;
     }
     case MRB_TT_SYMBOL: {
+        count_symbol(w, mrb_symbol(value));
         mrb_int n = 0;
         const char* name = mrb_sym_name_len(mrb, mrb_symbol(value), &n);
         if (!plain_symbol(name, static_cast<size_t>(n))) {
@@ -255,6 +312,9 @@ mrb_value literal_write(mrb_state* mrb, mrb_value value, mrb_value root, mrb_val
     w->convert = convert;
     w->depth = 0;
     w->operator_symbol = false;
+    w->symbol_work = 0;
+    w->symbols = mrb_hash_new(mrb);
+    std::memset(w->recent, 0, sizeof w->recent);
     write_value(*w, value);
     return w->out;
 }

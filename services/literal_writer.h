@@ -1,7 +1,8 @@
 // The writer of saved game state text: the literal text of a value, in one linear pass, holding only
 // what the direct literal reader reads back as the same value. Objects that are not plain data are
 // handed to a converter (the framework's: entities become their attribute Hashes); anything else that
-// has no literal form raises ArgumentError naming where in the value it sits. Simulation thread.
+// has no literal form, or Symbols past what the reader takes (literal_check.h), raises ArgumentError
+// naming where in the value it sits. Simulation thread.
 #pragma once
 
 #include <mruby.h>

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/fileutil.h"
 #include "engine/log.h"
 #include "platform/console.h"
 #include "script_host/mruby_compat.h"
@@ -59,11 +60,40 @@ void announce_large_source(const char* file_name, const char* text, size_t lengt
     simulation_publish_logs_now();
 }
 
+// The interpreter's lexer takes a NUL byte for the end of the text: everything after it would be
+// ignored, or the code before it end in a syntax error at the NUL. A text holding one is refused
+// instead, naming its place (a file saved as UTF-16 holds one in every other byte). True, with
+// messages in the parser's "line %d:%d: %s\n" form, when the text holds one.
+bool nul_byte_refusal(const char* text, size_t length, const char* file_name, char* messages, size_t size)
+{
+    const size_t skipped = utf8_bom_length(text, length);
+    text += skipped;
+    length -= skipped;
+    const char* nul = static_cast<const char*>(std::memchr(text, '\0', length));
+    if (!nul) return false;
+    size_t line = 1;
+    const char* line_start = text;
+    for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', size_t(nul - p)))); p++) {
+        line++;
+        line_start = p + 1;
+    }
+    SDL_snprintf(messages, size,
+                 "line %zu:%zu: %s holds a NUL byte (a zero byte) on line %zu, which the interpreter would take for "
+                 "the end of the file. Remove it; if the file was saved as UTF-16 (a NUL in every other byte), save "
+                 "it as UTF-8.\n",
+                 line, size_t(nul - line_start) + 1, file_name ? file_name : "The code", line);
+    return true;
+}
+
 // A parser over the text with the file name its code and messages carry. NULL when out of memory.
+// A leading UTF-8 byte-order mark (editors on Windows write one) is not part of the code.
 struct mrb_parser_state* parse_source(mrb_state* mrb, const char* text, size_t length, const char* file_name,
                                       mrbc_context** context_out)
 {
     *context_out = nullptr;
+    const size_t skipped = utf8_bom_length(text, length);
+    text += skipped;
+    length -= skipped;
     mrbc_context* context = mrbc_context_new(mrb);
     if (!context) return nullptr;
     context->capture_errors = TRUE;
@@ -175,6 +205,10 @@ bool syntax_check(mrb_state* mrb, const char* text, size_t length, const char* f
         }
         announce_large_source(file_name, text, length);
     }
+    if (nul_byte_refusal(text, length, file_name, messages, size)) {
+        if (file_name) checked_keep(mrb, file_name, text, length, nullptr, nullptr, messages);
+        return false;
+    }
     mrbc_context* context = nullptr;
     struct mrb_parser_state* parser = parse_source(mrb, text, length, file_name, &context);
     if (!parser) {
@@ -254,6 +288,7 @@ bool run_source(mrb_state* mrb, const char* text, size_t length, const char* fil
         checked_source_free(mrb, kept);
     } else {
         if (announce && file_name) announce_large_source(file_name, text, length);
+        if (nul_byte_refusal(text, length, file_name, messages, size)) return false;
         parser = parse_source(mrb, text, length, file_name, &context);
         if (!parser) mrb_raise(mrb, E_RUNTIME_ERROR, "out of memory");
     }

@@ -115,11 +115,13 @@ class Wizard
 
   # ---- metadata files
 
-  # Key-value text: blank and "#" lines dropped, each other line split at "=", the key the first
-  # piece and the value the second (a value ends at a further "="), both stripped.
+  # Key-value text: a leading byte-order mark and blank and "#" lines dropped, each other line split at
+  # "=", the key the first piece and the value the second (a value ends at a further "="), both stripped.
   def self.parse_metadata(text)
     pairs = {}
-    text.to_s.split("\n").each do |line|
+    text = text.to_s
+    text = text.byteslice(3, text.bytesize - 3) if text.start_with?("\xEF\xBB\xBF")
+    text.split("\n").each do |line|
       stripped = line.strip
       next if stripped.empty? || stripped.start_with?("#")
       pieces = stripped.split("=")

@@ -1,7 +1,10 @@
 """Game state in real games: `||=` through attributes that were never set creates the chain, a
-load_state before any save leaves the state alone, and a save to a path the engine refuses says so.
-Each game writes what it saw on a later tick into a file; the test waits for that file."""
+load_state before any save leaves the state alone, a save to a path the engine refuses says so, a
+save whose Symbols would freeze the game is refused when written and when read, and a save removes
+the temporary files that saves killed in earlier runs left behind. Each game writes what it saw on a
+later tick into a file; the test waits for that file."""
 import os
+import subprocess
 
 from harness import check, collect, main, run_until_done
 
@@ -90,6 +93,84 @@ def test_a_save_to_a_refused_path_says_so(sb):
         refused = [text for text in log.splitlines() if "not saved to file %s (app/main.rb:%d)" % (path, line) in text]
         check(len(refused) == 1 and why in refused[0] and refused[0].startswith("# "),
               "one warning naming %s, its line and why:\n%s" % (path, log))
+
+
+# Loads saves the game has never seen at tick 1 and reports how each went; the tick must go on.
+MANY_SYMBOLS_GAME = r'''
+def tick args
+  if Kernel.tick_count == 1
+    out = []
+    ["game_state.txt", "floats.txt"].each do |path|
+      begin
+        $qvk.deserialize_state(path)
+        out << "#{path} loaded"
+      rescue Exception => e
+        out << "#{path} #{e.message[-360, 360].gsub("\n", " ")}"
+      end
+    end
+    tiles = {}
+    3_000.times { |i| tiles[i + 1.0] = i }
+    args.state.tiles = tiles
+    args.state.copy = tiles.dup
+    begin
+      $qvk.save_state
+      out << "save written"
+    rescue ArgumentError => e
+      out << "save #{e.message}"
+    end
+    $qvk.write_file("out.txt", out.join("\n") + "\n")
+  end
+  $qvk.append_file("out.txt", "DONE\n") if Kernel.tick_count == 3
+end
+'''
+
+
+def test_a_save_of_many_symbols_or_colliding_keys_is_refused_without_freezing_the_game(sb):
+    # 1.6 MB: 100,000 Symbol keys, each a new Symbol; then 100,000 Float keys that all hash alike.
+    symbols = "{" + ", ".join(":k%d=>%d" % (i, i) for i in range(100000)) + "}"
+    floats = "[1, {:tiles=>{" + ", ".join("%d.0=>%d" % (i, i) for i in range(100000)) + "}}]"
+    game = sb.game(main_rb=MANY_SYMBOLS_GAME, files={"game_state.txt": symbols, "floats.txt": floats})
+    r, text = run_until_done(sb, game, "out.txt", 120, "the game froze loading or saving")
+    lines = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+    symbols_line = lines.get("game_state.txt", "")
+    check("The text makes more than 2048 new Symbols (the 2049th on line 1); saved state makes at most 2048."
+          in symbols_line, "the Symbols' refusal: %r" % symbols_line, r)
+    floats_line = lines.get("floats.txt", "")
+    check("The Hash on line 1 of the text has 100000 Symbol or Float keys. Saved state holds at most 4096 in one Hash"
+          in floats_line, "the keys' refusal: %r" % floats_line, r)
+    save_line = lines.get("save", "")
+    check(save_line.startswith("state[:copy] is a Hash with 3000 Symbol or Float keys; with the other Hashes of more "
+                               "than 128 such keys in the value, they take as long to load as one Hash of 4243. Saved "
+                               "state holds at most 4096 in one Hash"), "the save's refusal: %r" % save_line, r)
+    check(not any(name.endswith(".txt") and name.startswith("game_state_") for name in os.listdir(game)),
+          "a refused save wrote nothing")
+
+
+KILLED_SAVE_GAME = r'''
+def tick args
+  return unless Kernel.tick_count == 1
+  args.state.score = 3
+  $qvk.save_state
+  $qvk.write_file("out.txt", "DONE\n")
+end
+'''
+
+
+def test_a_save_removes_what_saves_killed_in_earlier_runs_left_behind(sb):
+    # A process that has ended: its temporary files are leftovers of a write it never finished.
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    game = sb.game(main_rb=KILLED_SAVE_GAME)
+    leftovers = [".game_state_1700000000.txt.%d.0.tmp" % ended.pid, ".game_state.txt.%d.1.tmp" % ended.pid]
+    kept = [".game_state.txt.%d.0.tmp" % os.getpid(), ".notes.tmp"]
+    for name in leftovers + kept:
+        sb.write(os.path.join("game", name), "{:partial=>" + "1" * 100000)
+    r, _ = run_until_done(sb, game, "out.txt", 120, "the game did not save")
+    names = os.listdir(game)
+    check(not [name for name in leftovers if name in names], "the leftovers are gone: %r" % names, r)
+    check(all(name in names for name in kept), "a running process's temporary file and others stay: %r" % names, r)
+    with open(os.path.join(game, "game_state.txt")) as f:
+        check(":score=>3" in f.read(), "the save was written", r)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <physfs.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -136,6 +138,11 @@ TEST_F(VfsTest, ReadLinesSplitsAtEveryLineEnd)
         {"x\r\r\n", {"x", "", ""}},
         {"\n\r", {"", "", ""}},
         {"key = value\r\n# note", {"key = value", "# note"}},
+        // A leading UTF-8 byte-order mark is not part of the first line; one further on is kept.
+        {"\xEF\xBB\xBF" "devid=me\n", {"devid=me", ""}},
+        {"\xEF\xBB\xBF", {""}},
+        {"a\n\xEF\xBB\xBF" "b", {"a", "\xEF\xBB\xBF" "b"}},
+        {"\xEF\xBBx", {"\xEF\xBBx"}},
     };
     for (const auto& c : cases) {
         put("lines.txt", c.bytes);
@@ -331,6 +338,46 @@ TEST_F(NativeStoreTest, WriteReplacesTheFileInOneStep)
     fs::create_directory(dir / "swap/taken");
     EXPECT_FALSE(native_write_file(base.c_str(), "taken", "x", 1));
     EXPECT_EQ(names(), (std::vector<std::string>{"save.txt", "taken"}));
+}
+
+// A write cut off by a kill leaves its temporary file; the next write into that directory (in a
+// later run) removes the leftovers of processes that no longer run, whichever file they were for,
+// and nothing else: not those of a running process (this one's may be a write in progress), not
+// other files, not a directory.
+TEST_F(NativeStoreTest, LeftoverTemporaryFilesOfEndedProcessesAreRemoved)
+{
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string dead = std::to_string(ended);
+    const std::string parent = std::to_string(getppid());
+    const std::string self = std::to_string(getpid());
+    const std::vector<std::string> removed = {
+        ".save.txt." + dead + ".0.tmp",
+        ".game_state_1700000000.txt." + dead + ".12.tmp",
+    };
+    const std::vector<std::string> kept = {
+        ".save.txt." + parent + ".0.tmp", ".save.txt." + self + ".3.tmp", ".notes.tmp", ".x." + dead + ".tmp",
+        "save.txt." + dead + ".0.tmp", ".save.txt." + dead + ".0.tmp.bak", "." + dead + ".0.tmp",
+        ".save.txt." + dead + ".x.tmp", "other.txt",
+    };
+    fs::create_directories(dir / "game/saves");
+    for (const std::string& name : removed) std::ofstream(dir / "game/saves" / name) << "partial";
+    for (const std::string& name : kept) std::ofstream(dir / "game/saves" / name) << "keep";
+    fs::create_directory(dir / "game/saves" / (".dir.txt." + dead + ".0.tmp"));
+    // A leftover in another directory stays until a write goes there.
+    std::ofstream(dir / "game" / (".save.txt." + dead + ".0.tmp")) << "partial";
+
+    const std::string base = (dir / "game").string();
+    ASSERT_TRUE(native_write_file(base.c_str(), "saves/save.txt", "whole", 5));
+    for (const std::string& name : removed) EXPECT_FALSE(fs::exists(dir / "game/saves" / name)) << name;
+    for (const std::string& name : kept) EXPECT_EQ(slurp(dir / "game/saves" / name), "keep") << name;
+    EXPECT_TRUE(fs::is_directory(dir / "game/saves" / (".dir.txt." + dead + ".0.tmp")));
+    EXPECT_TRUE(fs::exists(dir / "game" / (".save.txt." + dead + ".0.tmp")));
+    EXPECT_EQ(slurp(dir / "game/saves/save.txt"), "whole");
+    ASSERT_TRUE(native_write_file(base.c_str(), "top.txt", "t", 1));
+    EXPECT_FALSE(fs::exists(dir / "game" / (".save.txt." + dead + ".0.tmp")));
 }
 
 TEST_F(NativeStoreTest, RefusesPathsThatLeaveTheDirectory)

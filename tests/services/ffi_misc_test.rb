@@ -227,6 +227,14 @@ assert('parse_json converts every kind of value') do
   ['{"a": 1', '', 'nul', '[1,]'].each { |text| assert_nil(misc.parse_json(text), text) }
 end
 
+assert('parse_json keeps a NUL in a String and whatever follows it') do
+  assert_equal(["a\0b"], $qvk.parse_json('["a\u0000b"]'))
+  assert_equal({ "a\0" => 1, "a" => 2 }, $qvk.parse_json('{"a\u0000":1, "a":2}'))
+  assert_equal({ "k\0" => ["\0\0t\u00e9"] }, $qvk.parse_json('{"k\u0000": ["\u0000\u0000t\u00e9"]} "after\u0000"'))
+  $qvk.ffi_file.write("data/nul.json", '{"s\u0000": "x\u0000y"}')
+  assert_equal({ "s\0" => "x\0y" }, $qvk.parse_json_file("data/nul.json"))
+end
+
 assert('the file variants read through the virtual file system') do
   $qvk.ffi_file.write("data/sample.json", '{"n": [1, 2, 3]}')
   $qvk.ffi_file.write("data/sample.xml", XML_SAMPLE)

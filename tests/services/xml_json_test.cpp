@@ -200,3 +200,49 @@ TEST(JsonParse, TextAfterACompleteValueIsIgnoredAndBrokenTextRefused)
 }
 
 }  // namespace
+
+// Member names and string values in text order, each with the length json_strings gives it.
+static void collect_strings(const cJSON* node, bool named, JsonStrings* strings, std::vector<std::string>* out)
+{
+    for (; node; node = node->next) {
+        if (named) out->push_back(std::string(node->string, json_string_length(strings, node->string)));
+        if (cJSON_IsString(node)) out->push_back(std::string(node->valuestring, json_string_length(strings, node->valuestring)));
+        collect_strings(node->child, cJSON_IsObject(node), strings, out);
+    }
+}
+
+// cJSON ends its strings at their first NUL; the lengths worked out from the text keep the rest, for
+// an escaped NUL, one cJSON reads from four bad hex digits, and a NUL byte in the text itself.
+TEST(JsonParse, StringsHoldingANulKeepTheirWholeLength)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::vector<std::string> strings;   // in text order
+    };
+    const Case cases[] = {
+        {R"(["a\u0000b"])", {"a\0b"s}},
+        {R"({"a\u0000":1})", {"a\0"s}},
+        {R"({"k\u0000x": "v\u0000\u00e9\ud83d\ude00z", "n": ["\"\\\/\b\f\n\r\t\u0000", {"m": "\u0000"}]})",
+         {"k\0x"s, "v\0\xC3\xA9\xF0\x9F\x98\x80z"s, "n"s, "\"\\/\b\f\n\r\t\0"s, "m"s, "\0"s}},
+        {R"(["a\u00zzb", "\u0000\u0000"])", {"a\0b"s, "\0\0"s}},
+        // Bad hex digits that take the first of two backslashes: the second escapes the closing quote.
+        {R"(["\u000\\", "z"])", {"\0\""s, "z"s}},
+        {"[\"a\0b\", \"c\"]"s, {"a\0b"s, "c"s}},
+        // Strings after the value are not the value's.
+        {R"(["x\u0000y"] "tail \u0000" ["z"])", {"x\0y"s}},
+        // No NUL: cJSON's own ends are the lengths.
+        {R"({"t\u00e9": "\ud83d\ude00"})", {"t\xC3\xA9"s, "\xF0\x9F\x98\x80"s}},
+    };
+    for (const Case& c : cases) {
+        const char* end = nullptr;
+        cJSON* tree = json_parse(c.text.data(), c.text.size(), &end);
+        ASSERT_NE(nullptr, tree) << c.text;
+        JsonStrings strings = json_strings(c.text.data(), end, tree);
+        std::vector<std::string> got;
+        collect_strings(tree, false, &strings, &got);
+        EXPECT_EQ(c.strings, got) << c.text;
+        json_strings_free(&strings);
+        cJSON_Delete(tree);
+    }
+}

@@ -75,6 +75,36 @@ assert('require of a missing or broken file raises LoadError with the reason') d
   assert_equal([], $qvk.require_stack)
 end
 
+assert('a leading byte-order mark is not code: a check, eval, require and a reload read past it') do
+  bom = "\xEF\xBB\xBF"
+  mrb = $qvk.ffi_mrb
+  assert_equal("Syntax OK", mrb.parse(bom + "def bom_checked\nend\n", "app/lib/bom_check.rb"))
+  mrb.eval(bom + "def bom_evaluated; :eval; end")
+  assert_equal(:eval, bom_evaluated)
+  write_game_file("app/lib/bom.rb", bom + "$bom_loaded = 1\n")
+  assert_true(require("app/lib/bom.rb"))
+  assert_equal(1, $bom_loaded)
+  Kernel.global_tick_count += 100
+  write_game_file("app/lib/bom.rb", bom + "$bom_loaded = 22\n")
+  assert_true($qvk.reload_ruby_file("app/lib/bom.rb"))
+  assert_equal(22, $bom_loaded)
+end
+
+assert('code holding a NUL byte is refused with its file and line, never cut short at the NUL') do
+  mrb = $qvk.ffi_mrb
+  # The code before the NUL parses: cut there, the file would load without its last line.
+  text = "$nul_loaded = 1\n  x = 2\0\n$nul_rest = 3\n"
+  message = mrb.parse(text, "app/lib/nul.rb")
+  assert_true(message.start_with?("line 2:8: app/lib/nul.rb holds a NUL byte (a zero byte) on line 2"), message)
+  write_game_file("app/lib/nul.rb", text)
+  e = assert_raise(QVK::Runtime::LoadError) { require("app/lib/nul.rb") }
+  assert_true(e.message.include?("** Failed to load app/lib/nul.rb.\nline 2:8: app/lib/nul.rb holds a NUL byte"), e.message) if e
+  assert_nil($nul_loaded)
+  e = assert_raise(SyntaxError) { mrb.eval("$nul_evaluated = 1\0") }
+  assert_true(e.message.include?("line 1:19: (eval) holds a NUL byte"), e.message) if e
+  assert_nil($nul_evaluated)
+end
+
 assert('a file whose load raised is recorded as failed, also when a file it required completed first') do
   write_game_file("app/lib/half_dep.rb", "$half_dep = true\n")
   cases = [

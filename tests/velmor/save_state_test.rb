@@ -153,6 +153,48 @@ assert('texts of any size are read: a 100,000-element Array and a Hash of 40,000
   assert_equal(symbols, QVK::Codegen.eval_hash($qvk.serialize_state(symbols)))
 end
 
+# "{1.0=>0, 2.0=>1, ...}": Floats whose hash codes are all alike in this interpreter, as Symbols' are.
+def float_keys_text(n, from = 1)
+  "{" + (0...n).map { |i| "#{i + from}.0=>#{i}" }.join(", ") + "}"
+end
+
+assert('texts whose Symbols or alike-hashed keys would take the interpreter seconds are refused, saying which and where') do
+  run = "unmade#{rand(1 << 30)}"  # names this VM has not made yet
+  cases = [
+    [float_keys_text(4097), "The Hash on line 1 of the text has 4097 Symbol or Float keys. Saved state holds at most 4096 in one Hash:"],
+    ["[1,\n" + ([float_keys_text(2500)] * 3).join(",\n") + "]",
+     "The Hash on line 4 of the text has 2500 Symbol or Float keys; with the text's other Hashes of more than 128 " \
+     "such keys, they take as long to build as one Hash of 4331. Saved state holds at most 4096 in one Hash, or " \
+     "Hashes that take as long together:"],
+    ["[\n" + (0...2049).map { |i| ":#{run}n#{i}" }.join(",\n") + "]",
+     "The text makes more than 2048 new Symbols (the 2049th on line 2050); saved state makes at most 2048."],
+    # A form the direct reader leaves to the parser is refused the same way.
+    ["{'a'=>1, " + float_keys_text(4097)[1..-1], "The Hash on line 1 of the text has 4097 Symbol or Float keys."],
+  ]
+  cases.each do |text, message|
+    e = assert_raise(RuntimeError) { QVK::Codegen.eval_hash(text) }
+    assert_true(e.message.include?(message), "#{message}\n#{e.message}") if e
+  end
+  # Within the limits: one Hash of 4096, and any number of Hashes of 128 or fewer.
+  assert_equal(4096, QVK::Codegen.eval_hash(float_keys_text(4096)).length)
+  assert_equal(300, QVK::Codegen.eval_hash("[" + ([float_keys_text(128)] * 300).join(", ") + "]").length)
+end
+
+assert('values whose text would be refused are refused when saving, naming where they are') do
+  hash = {}
+  4097.times { |i| hash[i + 1.0] = i }
+  e = assert_raise(ArgumentError) { $qvk.serialize_state({ level: { tiles: hash } }) }
+  assert_true(e.message.start_with?("state[:level][:tiles] is a Hash with 4097 Symbol or Float keys, more than saved " \
+                                    "state holds in one Hash (4096)"), e.message) if e
+  hash.delete(4097.0)
+  assert_equal(hash, QVK::Codegen.eval_hash($qvk.serialize_state(hash)))
+  names = (0...2049).map { |i| :"written#{i}" }
+  e = assert_raise(ArgumentError) { $qvk.serialize_state({ names: names }) }
+  assert_true(e.message.start_with?("state[:names][2047] is the Symbol :written2047, the 2049th different Symbol in " \
+                                    "the value, and saved state holds at most 2048"), e.message) if e
+  assert_equal({ n: names[0, 2047] }, QVK::Codegen.eval_hash($qvk.serialize_state({ n: names[0, 2047] })))
+end
+
 assert('hand-written forms read as the parser reads them: labels, line breaks, comments, trailing commas') do
   text = "# saved by hand\n{ name: \"x\", list: [\n  1,\n  2, # two\n],\n  \"k\" => :v?, z: nil }\n"
   assert_equal({ name: "x", list: [1, 2], "k" => :v?, z: nil }, QVK::Codegen.eval_hash(text))

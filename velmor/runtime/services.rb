@@ -47,9 +47,15 @@ module QVK
       end
 
       def get_game_id
-        text = @ffi_file.read("metadata/game_metadata.txt") || ""
+        text = __without_byte_order_mark__(@ffi_file.read("metadata/game_metadata.txt") || "")
         line = text.split("\n").find { |l| l.start_with?("gameid=") } || "gameid=hello-SDL"
         (line.split("=", 2)[1] || "").strip
+      end
+
+      # Text files edited on Windows may begin with a UTF-8 byte-order mark, which is not part of
+      # their first line.
+      def __without_byte_order_mark__(text)
+        text.start_with?("\xEF\xBB\xBF") ? text.byteslice(3, text.bytesize - 3) : text
       end
 
       # ---- console
