@@ -215,8 +215,6 @@ module QVK
       def tick_usr_engine
         return if skip_tick_usr_engine?
         @tick_ran_this_pass = true
-        @slowmo_called_in_tick = false
-        @speedup_called_in_tick = false
         $perf_counter_outputs_push_count = 0
         $perf_counter_primitive_is_array = 0
         if @reset_next_tick
@@ -233,6 +231,10 @@ module QVK
           notify!("Simulation loop has been returned to 60 fps.")
           @speedup_factor = 1
         end
+        # The marks are cleared after this check rather than before the game's tick: a callback
+        # scheduled for this tick runs before it, and its call holds the factor as one in tick does.
+        @slowmo_called_in_tick = false
+        @speedup_called_in_tick = false
       end
 
       def tick_core

@@ -134,6 +134,40 @@ end
     check("=sprites=" not in log, "nothing said about the missing default directory\n" + log, r)
 
 
+# Ticks that share one simulation step (the clock value the step handed the runtime) ran sped up:
+# speedup!(4) runs four ticks a step. The game writes how many steps ran ticks 20 to 99.
+STEPS_OF_TICKS = """
+def note_step
+  t = Kernel.tick_count
+  ($steps ||= []) << $qvk.sdl_tick if t >= 20 && t <= 99
+  return unless t == 100
+  $qvk.write_file("steps.txt", $steps.uniq.size.to_s)
+  $qvk.request_quit
+end
+"""
+
+
+def test_speedup_called_every_tick_holds_from_tick_or_from_a_scheduled_callback(sb):
+    # The factor holds while the call comes every tick, whether the game's tick makes it or a
+    # callback scheduled for each tick (the callbacks run before the tick).
+    driver = ("def again; $qvk.speedup!(4); $qvk.schedule_callback(Kernel.tick_count + 1) { again }; end; "
+              "$qvk.schedule_callback(0) { again }\n")
+    for where, main_rb, extra in [
+        ("tick", STEPS_OF_TICKS + "def tick args\n  args.qvk.speedup!(4)\n  note_step\nend\n", []),
+        ("callback", STEPS_OF_TICKS + "def tick args\n  note_step\nend\n", ["--eval", "driver.rb"]),
+    ]:
+        game = sb.game(name="speedup_" + where, main_rb=main_rb, files={"driver.rb": driver})
+        r = sb.run(game, *extra, timeout=90)
+        check(r.returncode == 0, "%s: exit code" % where, r)
+        log = r.log()
+        logged = log.count("Simulation loop sped up by 4x.")
+        check(logged == 1, "%s: the speed-up is logged %d times, not once" % (where, logged), r)
+        with open(os.path.join(game, "steps.txt")) as f:
+            steps = int(f.read())
+        check(steps <= 21, "%s: ticks 20 to 99 took %d simulation steps, not 20 or 21 (four ticks a step)"
+              % (where, steps), r)
+
+
 def test_a_tweetcart_game_runs(sb):
     game = sb.game(main_rb="""
 TICK { |args|
