@@ -25,6 +25,7 @@
 #include "render/render_context.h"
 #include "script_host/mruby_compat.h"
 #include "script_host/name_cache.h"
+#include "script_host/simulation.h"
 #include "services/ffi.h"
 #include "services/ffi_state.h"
 
@@ -66,6 +67,7 @@ static mrb_value register_body(mrb_state* mrb, void*)
     ffi_register(mrb);
     ffi_draw_register(mrb);
     hotload_register_natives(mrb);
+    simulation_register_natives(mrb);
     audio_sync_register_natives(mrb);
     if (g_test_registrar) g_test_registrar(mrb);
     name_cache_fill(mrb);

@@ -12,7 +12,6 @@ module QVK
         @sdl_tick = sdl_tick
         return nil if sdl_tick - @last_accepted_sdl_tick < 16
         @last_accepted_sdl_tick = sdl_tick
-        @__screenshots_due__ = true
         begin
           tick_argv
           # Without ticking nothing more runs, unless the start-up file scheduled callbacks, which
@@ -22,7 +21,10 @@ module QVK
           __sdl_tick__simulation__
           @simulation_speed = @speedup_factor if @speedup_factor > 1
           if @simulation_speed && @simulation_speed != 1
-            (@simulation_speed - 1).abs.times { __sdl_tick__simulation__ }
+            (@simulation_speed - 1).abs.times do
+              __hand_off_frame__ if __pass_draws_off_screen__? && respond_to?(:__hand_off_frame__)
+              __sdl_tick__simulation__
+            end
           end
           update_simulation_audio_state if respond_to?(:update_simulation_audio_state)
         rescue Exception => e
@@ -43,6 +45,7 @@ module QVK
       end
 
       def __sdl_tick__simulation__
+        @__screenshots_due__ = true
         $state = @args.state
         $grid = @args.grid
         $trace_puts = false
@@ -786,6 +789,14 @@ module QVK
     def take_screenshot
       screenshots = QVK.__outputs_model__?(@args.outputs) ? @args.outputs.screenshots : nil
       screenshots ? !screenshots.empty? : false
+    end
+
+    # Whether the pass just run asked for work that outlives its frame: screenshots, render targets
+    # (which keep their pixels) or pixel arrays. In a step that runs several ticks (speedup!, a
+    # replay at --speed N) only the last one's outputs would reach the renderer, so such a pass
+    # hands them over first, as a frame of their own: each screenshot then shows its own tick.
+    def __pass_draws_off_screen__?
+      take_screenshot || !@args.render_targets.empty? || !@args.pixel_arrays.empty?
     end
 
     # ---- services the tick and the handlers use
