@@ -295,6 +295,7 @@ void script_host_init(ScriptHost* host, const char* argv0, const char* command_l
     mrb_state* mrb = host->vm;
     host->sym_sdl_tick = mrb_intern_lit(mrb, "__sdl_tick__");
     std::memset(host->key_states, 0, sizeof host->key_states);
+    std::memset(host->reported_axes, 0, sizeof host->reported_axes);
     host->argv_string = mrb_str_new_cstr(mrb, command_line ? command_line : "");
     host->argv0_string = mrb_str_new_cstr(mrb, argv0 ? argv0 : "");
     script_gc_replace(mrb, &g_host_roots[0], host->argv_string);

@@ -250,9 +250,15 @@ static void report_sticks(ScriptHost* host)
          &NameCache::right_analog_y_player_4},
     };
     mrb_state* mrb = host->vm;
+    // Only a pad's movement is reported: a value the game sent through the same methods (a
+    // simulated stick) stays until the pad itself moves. A new runtime starts from 0, as the
+    // reported values do after each boot.
     for (int p = 0; p < SCRIPT_HOST_PLAYERS; ++p) {
         for (int axis = 0; axis < 4; ++axis) {
-            mrb_value v = int_value(mrb, host->stick_axes[p][axis]);
+            const int32_t value = host->stick_axes[p][axis];
+            if (value == host->reported_axes[p][axis]) continue;
+            host->reported_axes[p][axis] = value;
+            mrb_value v = int_value(mrb, value);
             script_call(mrb, host->runtime, g_names.*kSticks[p][axis], 1, &v);
         }
     }

@@ -153,8 +153,12 @@ module QVK
         end
         @debug_require = false
         @tick_ran_this_pass = false
-        tick_qvk_engine_before
-        tick_usr_engine
+        begin
+          tick_qvk_engine_before
+          tick_usr_engine
+        ensure
+          @__input_seen_by_running_tick__ = false
+        end
         tick_qvk_engine_after
         @simulation_speed = 1 unless @recording.is_replaying? || @recording.is_recording?
       end
@@ -196,6 +200,8 @@ module QVK
         counts_tick = false if will_tick && @recording.replay_awaiting_first_step?
         if counts_tick
           Kernel.tick_count += 1
+          # From here to the end of the game's tick, input sent is seen by this tick (CBridge).
+          @__input_seen_by_running_tick__ = true
           __set_tick_count_on__(@args.state, Kernel.tick_count)
           tick_scheduled_callbacks
         end
