@@ -135,37 +135,52 @@ end
 
 
 # Ticks that share one simulation step (the clock value the step handed the runtime) ran sped up:
-# speedup!(4) runs four ticks a step. The game writes how many steps ran ticks 20 to 99.
+# speedup!(4) runs four ticks a step. The global tick count counts passes, also those whose game tick
+# slow motion skips: slowmo!(4) runs a tick every fourth. The game writes how many steps ran ticks 20
+# to 99 and how many passes came between them.
 STEPS_OF_TICKS = """
 def note_step
   t = Kernel.tick_count
   ($steps ||= []) << $qvk.sdl_tick if t >= 20 && t <= 99
-  return unless t == 100
-  $qvk.write_file("steps.txt", $steps.uniq.size.to_s)
+  $first_pass = Kernel.global_tick_count if t == 20
+  return unless t == 99
+  $qvk.write_file("steps.txt", "#{$steps.uniq.size} #{Kernel.global_tick_count - $first_pass}")
   $qvk.request_quit
 end
 """
 
 
-def test_speedup_called_every_tick_holds_from_tick_or_from_a_scheduled_callback(sb):
-    # The factor holds while the call comes every tick, whether the game's tick makes it or a
+def test_speed_factors_called_every_tick_hold_from_tick_or_from_a_scheduled_callback(sb):
+    # A factor holds while the call comes every tick, whether the game's tick makes it or a
     # callback scheduled for each tick (the callbacks run before the tick).
-    driver = ("def again; $qvk.speedup!(4); $qvk.schedule_callback(Kernel.tick_count + 1) { again }; end; "
-              "$qvk.schedule_callback(0) { again }\n")
-    for where, main_rb, extra in [
-        ("tick", STEPS_OF_TICKS + "def tick args\n  args.qvk.speedup!(4)\n  note_step\nend\n", []),
-        ("callback", STEPS_OF_TICKS + "def tick args\n  note_step\nend\n", ["--eval", "driver.rb"]),
+    def driver(call):
+        return ("def again; $qvk.%s; $qvk.schedule_callback(Kernel.tick_count + 1) { again }; end; "
+                "$qvk.schedule_callback(0) { again }\n" % call)
+
+    def sped_up(steps, passes):
+        return steps <= 21, "ticks 20 to 99 took %d simulation steps, not 20 or 21 (four ticks a step)" % steps
+
+    def slowed(steps, passes):
+        return passes >= 4 * 79 - 4, "ticks 20 to 99 took %d passes, not about four a tick" % passes
+
+    for name, main_rb, call, logged_text, holds in [
+        ("speedup in tick", "def tick args\n  args.qvk.speedup!(4)\n  note_step\nend\n", None,
+         "Simulation loop sped up by 4x.", sped_up),
+        ("speedup from a callback", "def tick args\n  note_step\nend\n", "speedup!(4)",
+         "Simulation loop sped up by 4x.", sped_up),
+        ("slowmo from a callback", "def tick args\n  note_step\nend\n", "slowmo!(4)",
+         "Simulation loop slowed down to 15 fps.", slowed),
     ]:
-        game = sb.game(name="speedup_" + where, main_rb=main_rb, files={"driver.rb": driver})
-        r = sb.run(game, *extra, timeout=90)
-        check(r.returncode == 0, "%s: exit code" % where, r)
-        log = r.log()
-        logged = log.count("Simulation loop sped up by 4x.")
-        check(logged == 1, "%s: the speed-up is logged %d times, not once" % (where, logged), r)
+        files = {"driver.rb": driver(call)} if call else None
+        game = sb.game(name=name.replace(" ", "_"), main_rb=STEPS_OF_TICKS + main_rb, files=files)
+        r = sb.run(game, *(["--eval", "driver.rb"] if call else []), timeout=90)
+        check(r.returncode == 0, "%s: exit code" % name, r)
+        logged = r.log().count(logged_text)
+        check(logged == 1, "%s: %r is logged %d times, not once" % (name, logged_text, logged), r)
         with open(os.path.join(game, "steps.txt")) as f:
-            steps = int(f.read())
-        check(steps <= 21, "%s: ticks 20 to 99 took %d simulation steps, not 20 or 21 (four ticks a step)"
-              % (where, steps), r)
+            steps, passes = (int(v) for v in f.read().split())
+        ok, why = holds(steps, passes)
+        check(ok, "%s: %s" % (name, why), r)
 
 
 # A square whose colour names the tick (red t, green 255 - t), a screenshot of it in each of ticks
