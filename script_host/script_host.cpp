@@ -25,6 +25,7 @@
 #include "render/render_context.h"
 #include "script_host/mruby_compat.h"
 #include "script_host/name_cache.h"
+#include "script_host/simulation.h"
 #include "services/ffi.h"
 #include "services/ffi_state.h"
 
@@ -66,6 +67,7 @@ static mrb_value register_body(mrb_state* mrb, void*)
     ffi_register(mrb);
     ffi_draw_register(mrb);
     hotload_register_natives(mrb);
+    simulation_register_natives(mrb);
     audio_sync_register_natives(mrb);
     if (g_test_registrar) g_test_registrar(mrb);
     name_cache_fill(mrb);
@@ -293,6 +295,7 @@ void script_host_init(ScriptHost* host, const char* argv0, const char* command_l
     mrb_state* mrb = host->vm;
     host->sym_sdl_tick = mrb_intern_lit(mrb, "__sdl_tick__");
     std::memset(host->key_states, 0, sizeof host->key_states);
+    std::memset(host->reported_axes, 0, sizeof host->reported_axes);
     host->argv_string = mrb_str_new_cstr(mrb, command_line ? command_line : "");
     host->argv0_string = mrb_str_new_cstr(mrb, argv0 ? argv0 : "");
     script_gc_replace(mrb, &g_host_roots[0], host->argv_string);

@@ -24,6 +24,7 @@ constexpr int SCRIPT_HOST_QUIT_KEY = 5;   // key 5 of players 1 and 2 carries th
 struct ScriptHost {
     int32_t key_states[SCRIPT_HOST_PLAYERS][SCRIPT_HOST_KEYS];  // ControllerKeyState per player and key
     int32_t stick_axes[SCRIPT_HOST_PLAYERS][4];                 // left x, left y, right x, right y
+    int32_t reported_axes[SCRIPT_HOST_PLAYERS][4];              // the stick_axes the runtime was last told (0 at boot)
     mrb_state* vm;                          // NULL when opening failed or before the first boot
     mrb_value runtime;                      // $qvk
     mrb_value ffi_draw;                     // runtime.ffi_draw

@@ -250,9 +250,15 @@ static void report_sticks(ScriptHost* host)
          &NameCache::right_analog_y_player_4},
     };
     mrb_state* mrb = host->vm;
+    // Only a pad's movement is reported: a value the game sent through the same methods (a
+    // simulated stick) stays until the pad itself moves. A new runtime starts from 0, as the
+    // reported values do after each boot.
     for (int p = 0; p < SCRIPT_HOST_PLAYERS; ++p) {
         for (int axis = 0; axis < 4; ++axis) {
-            mrb_value v = int_value(mrb, host->stick_axes[p][axis]);
+            const int32_t value = host->stick_axes[p][axis];
+            if (value == host->reported_axes[p][axis]) continue;
+            host->reported_axes[p][axis] = value;
+            mrb_value v = int_value(mrb, value);
             script_call(mrb, host->runtime, g_names.*kSticks[p][axis], 1, &v);
         }
     }
@@ -299,6 +305,42 @@ static void hand_off(RenderContext* ctx)
     }
     rstream_set_stamp(buffer, static_cast<int32_t>(now - g_sim.first_stamp_ms));
     msgqueue_push(ctx->command_queue, buffer);
+}
+
+// QVKRuntime#__hand_off_frame__: a sped-up step (speedup!, a replay at --speed N) runs several game
+// ticks, and only the last one's outputs would reach the renderer. The runtime calls this between
+// two of its passes when the pass just run asked for screenshots: that pass's outputs go to the
+// render thread as a buffer of their own (which it runs in catch-up, screenshots included) and the
+// step goes on in a new buffer. True when the buffer was handed off.
+static mrb_value native_hand_off_frame(mrb_state* mrb, mrb_value)
+{
+    ScriptHost* host = &g_script_host;
+    RenderContext* ctx = g_sim.ctx;
+    if (!ctx || mrb != host->vm || !current_command_buffer || !simulation_thread_is_current()) {
+        return mrb_false_value();
+    }
+    // The encoder expects each of its calls into the VM to catch its own exception, as it does
+    // between two engine calls; inside this method a raise would jump out of the half-written pass
+    // batch instead. The arena keeps the encoding's objects until it ends, as in the step.
+    struct mrb_jmpbuf* outer = mrb->jmp;
+    mrb->jmp = nullptr;
+    const int arena = mrb_gc_arena_save(mrb);
+    simulation_encode_outputs(host, ctx);
+    mrb_gc_arena_restore(mrb, arena);
+    mrb->jmp = outer;
+    hand_off(ctx);
+    // The renderer runs these buffers' screenshots: hold the step back while it is behind, as the
+    // step itself is held back before it starts.
+    wait_while_renderer_behind(ctx);
+    current_command_buffer = msgbuf_acquire();
+    if (current_command_buffer) rstream_write_header(current_command_buffer);
+    return mrb_true_value();
+}
+
+void simulation_register_natives(mrb_state* mrb)
+{
+    struct RClass* runtime = mrb_class_get(mrb, "QVKRuntime");
+    mrb_define_method(mrb, runtime, "__hand_off_frame__", native_hand_off_frame, MRB_ARGS_NONE());
 }
 
 // The entries logged since the last step, shown to the console; the log's writer thread has
@@ -394,9 +436,10 @@ bool simulation_step()
     mrb_incremental_gc(mrb);
     audio_sync(mrb, host->runtime);
     bench_sim_mark(BENCH_SIM_ENCODE);
-    simulation_encode_outputs(host, ctx);
+    // A hand-off inside the tick that found no new buffer leaves none for the rest of the step.
+    if (current_command_buffer) simulation_encode_outputs(host, ctx);
     bench_sim_mark(BENCH_SIM_HANDOFF);
-    hand_off(ctx);
+    if (current_command_buffer) hand_off(ctx);
     bench_sim_mark(BENCH_SIM_POST);
     httpc_pump();
 

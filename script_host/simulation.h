@@ -4,6 +4,7 @@
 #pragma once
 
 struct HeapWatch;
+struct mrb_state;
 struct RenderContext;
 struct ScriptHost;
 
@@ -17,4 +18,5 @@ void simulation_encode_outputs(ScriptHost* host, RenderContext* ctx);  // the ru
 void runtime_notify_window_size(RenderContext* ctx);   // runtime.windowevent_size_changed with the 12 layout values
 bool simulation_thread_is_current();                   // true on the running simulation thread only
 const HeapWatch* simulation_heap_watch();              // the steps' heap watch: its full collections so far
+void simulation_register_natives(mrb_state* mrb);     // QVKRuntime#__hand_off_frame__ (a sped-up step's earlier ticks' screenshots)
 void simulation_publish_logs_now();                    // shows the log entries to the console before the step ends (long work inside a tick)

@@ -21,8 +21,9 @@ module QVK
         end
       end
 
-      def activate(label)
-        __send__(SETTERS[label] || "#{label}=", Kernel.tick_count + 1)
+      # at: the count of the tick that first sees the button in this set.
+      def activate(label, at = Kernel.tick_count + 1)
+        __send__(SETTERS[label] || "#{label}=", at)
       end
 
       def deactivate(label)
@@ -77,8 +78,8 @@ module QVK
       @right_hand ||= { position: { x: 0, y: 0, z: 0 }, orientation: { x: 0, y: 0, z: 0 } }
     end
 
-    def activate_down(label)
-      @key_down.activate(label)
+    def activate_down(label, at = Kernel.tick_count + 1)
+      @key_down.activate(label, at)
       @key_held.deactivate(label)
       @key_up.deactivate(label)
     end
@@ -86,15 +87,67 @@ module QVK
     # The held stamp is the first held report's. A down that no tick has seen yet stays down: the
     # engine reports keys every simulation step, and a step without a game tick (the 16 ms gate)
     # would otherwise drop the press; the clearing after each tick ends it.
-    def activate_held(label)
-      @key_held.activate(label) unless @key_held.send(label)
+    def activate_held(label, at = Kernel.tick_count + 1)
+      @key_held.activate(label, at) unless @key_held.send(label)
       @key_up.deactivate(label)
     end
 
-    def activate_up(label)
+    def activate_up(label, at = Kernel.tick_count + 1)
       @key_down.deactivate(label)
       @key_held.deactivate(label)
-      @key_up.activate(label)
+      @key_up.activate(label, at)
+    end
+
+    # What presses a direction (up, down, left, right): its own button, the d-pad's button
+    # (directional_up ...) and the left stick beyond STICK_PRESS of its 32767. A pad's d-pad sends
+    # both buttons, and its stick sends the direction's button besides its value; a game sending the
+    # same calls may send either. The direction goes down with the first of them and up when the last
+    # lets go.
+    BUTTON_PRESSES = 1
+    DPAD_PRESSES = 2
+    STICK_PRESSES = 4
+    STICK_PRESS = 20000
+
+    def press_direction(label, source, event, at)
+      sources = (@direction_sources ||= {})
+      before = sources[label] || 0
+      if event == :key_up
+        sources[label] = before & ~source
+        activate_up(label, at) if sources[label] == 0
+        return
+      end
+      sources[label] = before | source
+      if event == :key_held
+        activate_held(label, at)
+      elsif (before & ~source) == 0 || !(@key_down.send(label) || @key_held.send(label))
+        activate_down(label, at)
+      end
+    end
+
+    # The left stick's value as the platform gives it on one axis (y grows downward): beyond
+    # STICK_PRESS either way it presses that direction.
+    def left_stick_press(axis, value, at)
+      direction = if value > STICK_PRESS
+                    axis == :x ? :right : :down
+                  elsif value < -STICK_PRESS
+                    axis == :x ? :left : :up
+                  end
+      previous = axis == :x ? @stick_x_direction : @stick_y_direction
+      return if direction == previous
+      if axis == :x
+        @stick_x_direction = direction
+      else
+        @stick_y_direction = direction
+      end
+      press_direction(previous, STICK_PRESSES, :key_up, at) if previous
+      press_direction(direction, STICK_PRESSES, :key_down, at) if direction
+    end
+
+    # After each tick: the stick is reported only when it moves, so a direction it still presses is
+    # held from the next tick on (a pad's buttons are reported held every step instead).
+    def hold_stick_directions(at)
+      activate_held(@stick_x_direction, at) if @stick_x_direction
+      activate_held(@stick_y_direction, at) if @stick_y_direction
     end
 
     def key_down?(k) = @key_down.send(k)

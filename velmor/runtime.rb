@@ -12,7 +12,6 @@ module QVK
         @sdl_tick = sdl_tick
         return nil if sdl_tick - @last_accepted_sdl_tick < 16
         @last_accepted_sdl_tick = sdl_tick
-        @__screenshots_due__ = true
         begin
           tick_argv
           # Without ticking nothing more runs, unless the start-up file scheduled callbacks, which
@@ -22,7 +21,10 @@ module QVK
           __sdl_tick__simulation__
           @simulation_speed = @speedup_factor if @speedup_factor > 1
           if @simulation_speed && @simulation_speed != 1
-            (@simulation_speed - 1).abs.times { __sdl_tick__simulation__ }
+            (@simulation_speed - 1).abs.times do
+              __hand_off_frame__ if __pass_draws_off_screen__? && respond_to?(:__hand_off_frame__)
+              __sdl_tick__simulation__
+            end
           end
           update_simulation_audio_state if respond_to?(:update_simulation_audio_state)
         rescue Exception => e
@@ -43,6 +45,7 @@ module QVK
       end
 
       def __sdl_tick__simulation__
+        @__screenshots_due__ = true
         $state = @args.state
         $grid = @args.grid
         $trace_puts = false
@@ -150,8 +153,12 @@ module QVK
         end
         @debug_require = false
         @tick_ran_this_pass = false
-        tick_qvk_engine_before
-        tick_usr_engine
+        begin
+          tick_qvk_engine_before
+          tick_usr_engine
+        ensure
+          @__input_seen_by_running_tick__ = false
+        end
         tick_qvk_engine_after
         @simulation_speed = 1 unless @recording.is_replaying? || @recording.is_recording?
       end
@@ -193,6 +200,8 @@ module QVK
         counts_tick = false if will_tick && @recording.replay_awaiting_first_step?
         if counts_tick
           Kernel.tick_count += 1
+          # From here to the end of the game's tick, input sent is seen by this tick (CBridge).
+          @__input_seen_by_running_tick__ = true
           __set_tick_count_on__(@args.state, Kernel.tick_count)
           tick_scheduled_callbacks
         end
@@ -215,8 +224,6 @@ module QVK
       def tick_usr_engine
         return if skip_tick_usr_engine?
         @tick_ran_this_pass = true
-        @slowmo_called_in_tick = false
-        @speedup_called_in_tick = false
         $perf_counter_outputs_push_count = 0
         $perf_counter_primitive_is_array = 0
         if @reset_next_tick
@@ -233,6 +240,10 @@ module QVK
           notify!("Simulation loop has been returned to 60 fps.")
           @speedup_factor = 1
         end
+        # The marks are cleared after this check rather than before the game's tick: a callback
+        # scheduled for this tick runs before it, and its call holds the factor as one in tick does.
+        @slowmo_called_in_tick = false
+        @speedup_called_in_tick = false
       end
 
       def tick_core
@@ -784,6 +795,14 @@ module QVK
     def take_screenshot
       screenshots = QVK.__outputs_model__?(@args.outputs) ? @args.outputs.screenshots : nil
       screenshots ? !screenshots.empty? : false
+    end
+
+    # Whether the pass just run asked for work that outlives its frame: screenshots, render targets
+    # (which keep their pixels) or pixel arrays. In a step that runs several ticks (speedup!, a
+    # replay at --speed N) only the last one's outputs would reach the renderer, so such a pass
+    # hands them over first, as a frame of their own: each screenshot then shows its own tick.
+    def __pass_draws_off_screen__?
+      take_screenshot || !@args.render_targets.empty? || !@args.pixel_arrays.empty?
     end
 
     # ---- services the tick and the handlers use

@@ -134,6 +134,122 @@ end
     check("=sprites=" not in log, "nothing said about the missing default directory\n" + log, r)
 
 
+# Ticks that share one simulation step (the clock value the step handed the runtime) ran sped up:
+# speedup!(4) runs four ticks a step. The global tick count counts passes, also those whose game tick
+# slow motion skips: slowmo!(4) runs a tick every fourth. The game writes how many steps ran ticks 20
+# to 99 and how many passes came between them.
+STEPS_OF_TICKS = """
+def note_step
+  t = Kernel.tick_count
+  ($steps ||= []) << $qvk.sdl_tick if t >= 20 && t <= 99
+  $first_pass = Kernel.global_tick_count if t == 20
+  return unless t == 99
+  $qvk.write_file("steps.txt", "#{$steps.uniq.size} #{Kernel.global_tick_count - $first_pass}")
+  $qvk.request_quit
+end
+"""
+
+
+def test_speed_factors_called_every_tick_hold_from_tick_or_from_a_scheduled_callback(sb):
+    # A factor holds while the call comes every tick, whether the game's tick makes it or a
+    # callback scheduled for each tick (the callbacks run before the tick).
+    def driver(call):
+        return ("def again; $qvk.%s; $qvk.schedule_callback(Kernel.tick_count + 1) { again }; end; "
+                "$qvk.schedule_callback(0) { again }\n" % call)
+
+    def sped_up(steps, passes):
+        return steps <= 21, "ticks 20 to 99 took %d simulation steps, not 20 or 21 (four ticks a step)" % steps
+
+    def slowed(steps, passes):
+        return passes >= 4 * 79 - 4, "ticks 20 to 99 took %d passes, not about four a tick" % passes
+
+    for name, main_rb, call, logged_text, holds in [
+        ("speedup in tick", "def tick args\n  args.qvk.speedup!(4)\n  note_step\nend\n", None,
+         "Simulation loop sped up by 4x.", sped_up),
+        ("speedup from a callback", "def tick args\n  note_step\nend\n", "speedup!(4)",
+         "Simulation loop sped up by 4x.", sped_up),
+        ("slowmo from a callback", "def tick args\n  note_step\nend\n", "slowmo!(4)",
+         "Simulation loop slowed down to 15 fps.", slowed),
+    ]:
+        files = {"driver.rb": driver(call)} if call else None
+        game = sb.game(name=name.replace(" ", "_"), main_rb=STEPS_OF_TICKS + main_rb, files=files)
+        r = sb.run(game, *(["--eval", "driver.rb"] if call else []), timeout=90)
+        check(r.returncode == 0, "%s: exit code" % name, r)
+        logged = r.log().count(logged_text)
+        check(logged == 1, "%s: %r is logged %d times, not once" % (name, logged_text, logged), r)
+        with open(os.path.join(game, "steps.txt")) as f:
+            steps, passes = (int(v) for v in f.read().split())
+        ok, why = holds(steps, passes)
+        check(ok, "%s: %s" % (name, why), r)
+
+
+# A square whose colour names the tick (red t, green 255 - t), a screenshot of it in each of ticks
+# 100 to 107, and the number of simulation steps that ran those ticks. Each of ticks 90 to 97 adds its
+# column, in its colour, to a render target kept from tick to tick, and each of ticks 80 to 83 fills a
+# pixel array of its own; tick 112 shows them and takes their pictures. Sped up by speedup!, or
+# replayed at --speed 4 from a recording without input.
+SHOT_EACH_TICK = """
+def tick args
+  t = Kernel.tick_count
+  args.qvk.speedup!(4) unless $recording.is_replaying?
+  args.outputs.solids << { x: 600, y: 300, w: 80, h: 80, r: t, g: 255 - t, b: 7 }
+  if t >= 100 && t <= 107
+    args.outputs.screenshots << { x: 610, y: 310, w: 8, h: 8, path: "shots/#{t}.png", a: 255 }
+    ($steps ||= []) << $qvk.sdl_tick
+    $qvk.write_file("steps.txt", $steps.uniq.size.to_s) if t == 107
+  end
+  if t >= 90 && t <= 97
+    strip = args.outputs[:strip]
+    strip.w = 8
+    strip.h = 1
+    strip.clear_before_render = false
+    strip.solids << { x: t - 90, y: 0, w: 1, h: 1, r: t, g: 255 - t, b: 7 }
+  end
+  if t >= 80 && t <= 83
+    dot = args.pixel_array("p#{t}")
+    dot.w = 1
+    dot.h = 1
+    dot.pixels = [0xFF070000 | ((255 - t) << 8) | t]
+  end
+  if t == 112
+    args.outputs.sprites << { x: 600, y: 500, w: 80, h: 10, path: :strip }
+    args.outputs.screenshots << { x: 600, y: 500, w: 80, h: 10, path: "shots/strip.png", a: 255 }
+    4.times { |i| args.outputs.sprites << { x: 600 + 10 * i, y: 600, w: 10, h: 10, path: "p#{80 + i}" } }
+    args.outputs.screenshots << { x: 600, y: 600, w: 40, h: 10, path: "shots/arrays.png", a: 255 }
+  end
+  names = (100..107).map { |i| "shots/#{i}.png" } + ["shots/strip.png", "shots/arrays.png"]
+  $qvk.request_quit if names.all? { |name| $qvk.stat_file(name) } || t > 3000
+end
+"""
+
+
+def test_every_screenshot_of_a_sped_up_step_is_written_with_its_ticks_picture(sb):
+    replay = "replay_version 2.1\nstopped_at 400\nseed 1\nrecorded_at 2024-01-01 00:00:00 +0000\n"
+    for name, extra in [("speedup", []), ("replay", ["--replay", "rec.txt", "--speed", "4"])]:
+        game = sb.game(name=name, main_rb=SHOT_EACH_TICK, files={"rec.txt": replay})
+        r = sb.run(game, *extra, timeout=120)
+        check(r.returncode == 0, "%s: exit code" % name, r)
+        with open(os.path.join(game, "steps.txt")) as f:
+            steps = int(f.read())
+        check(steps <= 3, "%s: ticks 100 to 107 took %d simulation steps: not sped up" % (name, steps), r)
+        shots = os.path.join(game, "shots")
+        written = sorted(os.listdir(shots)) if os.path.isdir(shots) else []
+        check(written == ["%d.png" % t for t in range(100, 108)] + ["arrays.png", "strip.png"],
+              "%s: screenshots written: %r" % (name, written), r)
+        for t in range(100, 108):
+            w, h, rows = read_png(os.path.join(shots, "%d.png" % t))
+            check((w, h) == (8, 8) and near(rows[4][4], (t, 255 - t, 7, 255)),
+                  "%s: %d.png shows %r, not tick %d's square" % (name, t, rows[4][4], t), r)
+        _, _, rows = read_png(os.path.join(shots, "strip.png"))
+        columns = [rows[5][10 * i + 5] for i in range(8)]
+        check(all(near(columns[i], (90 + i, 165 - i, 7, 255)) for i in range(8)),
+              "%s: the render target holds the columns %r, not one of each of ticks 90 to 97" % (name, columns), r)
+        _, _, rows = read_png(os.path.join(shots, "arrays.png"))
+        dots = [rows[5][10 * i + 5] for i in range(4)]
+        check(all(near(dots[i], (80 + i, 175 - i, 7, 255)) for i in range(4)),
+              "%s: the pixel arrays of ticks 80 to 83 show %r" % (name, dots), r)
+
+
 def test_a_tweetcart_game_runs(sb):
     game = sb.game(main_rb="""
 TICK { |args|

@@ -325,5 +325,33 @@ def test_the_exit_status_example_of_the_command_line_page_ends_the_run_with_its_
           % (found[0].where(), status.group(1)), r)
 
 
+
+# Notes how many simulation steps ran ticks 20 to 99 (ticks that share the clock value of one step ran
+# sped up) and quits.
+GAME_COUNTING_STEPS = """
+def tick args
+  t = Kernel.tick_count
+  ($steps ||= []) << $qvk.sdl_tick if t >= 20 && t <= 99
+  return unless t == 100
+  puts "steps for 80 ticks: #{$steps.uniq.size}"
+  $qvk.request_quit
+end
+"""
+
+
+def test_the_speedup_example_of_the_developer_tools_page_holds_the_factor_from_its_callbacks(sb):
+    # The page shows it unrun, since it is an --eval file; here it runs as one, and the game must run
+    # four ticks a step with one log line for the speed-up.
+    found = [ex for ex in examples() if ex.page == "developer-tools.md" and ex.kind == "skip"
+             and any("speedup!" in l for l in ex.code)]
+    check(len(found) == 1, "developer-tools.md shows %d --eval speedup! examples, not 1" % len(found))
+    game = sb.game(main_rb=GAME_COUNTING_STEPS, files={"fast.rb": "\n".join(found[0].code) + "\n"})
+    r = sb.run(game, "--eval", "fast.rb", timeout=90)
+    log = r.log()
+    steps = re.search(r"steps for 80 ticks: (\d+)", log)
+    check(r.returncode == 0 and steps and int(steps.group(1)) <= 21
+          and log.count("Simulation loop sped up by 4x.") == 1,
+          "%s: the game should run four ticks a step, the speed-up logged once" % found[0].where(), r)
+
 if __name__ == "__main__":
     main(collect(globals()))

@@ -295,6 +295,198 @@ end
                     "A held=true down=nil", "A up held=nil"], "controller_one: %r" % lines, r)
 
 
+# One game, two sources of the same input. DEVICE: a virtual pad, pushed keyboard and finger events.
+# SIMULATED: the documented $qvk methods, each sent from a callback scheduled for the next tick (a
+# pad's held buttons sent every tick, as a pad reports them). In each phase the game notes, in the
+# first tick that sees it, what it reads: stamps relative to that tick, the directions, the fingers.
+SAME_INPUT = """
+HELD = []
+
+def note(key, text)
+  $noted ||= {}
+  return if $noted[key]
+  $noted[key] = true
+  puts "READ #{key}: #{text}"
+end
+
+def noted?(*keys)
+  keys.all? { |k| ($noted || {})[k] }
+end
+
+def send_input(device, simulated)
+  if SOURCE == :device
+    device.call
+  else
+    $qvk.schedule_callback(Kernel.tick_count + 1) { simulated.call }
+  end
+end
+
+def hold_simulated_buttons
+  HELD.each { |raw| $qvk.key_held_player_one(raw) }
+  $qvk.schedule_callback(Kernel.tick_count + 1) { hold_simulated_buttons }
+end
+
+def rel(stamp)
+  stamp ? stamp - Kernel.tick_count : nil
+end
+
+def point(rect)
+  rect ? "#{rect[:x].to_i},#{rect[:y].to_i}" : "nil"
+end
+
+def tick args
+  t = Kernel.tick_count
+  inputs = args.inputs
+  kb = inputs.keyboard
+  c = inputs.controller_one
+  s = args.state
+  s.phase ||= :start
+  case s.phase
+  when :start
+    if SOURCE == :device
+      s.pad = TestInput.attach(false, "Same Pad")
+    else
+      $qvk.controller_one_connected("Same Pad")
+      hold_simulated_buttons
+    end
+    s.phase = :connect
+  when :connect
+    next_phase = c.connected
+    send_input(-> { TestInput.push_key(true, 97, 4, 0, 0); TestInput.set_button(s.pad, 0, true) },
+               -> { $qvk.key_down_raw(97, 0); $qvk.key_down_player_one(15); HELD << 15 }) if next_phase
+    s.phase = :a_down if next_phase
+  when :a_down
+    note("kb down a", rel(kb.key_down.a)) if kb.key_down.a
+    note("pad down a", "#{rel(c.key_down.a)} a=#{!!c.a}") if c.key_down.a
+    note("kb held a", rel(kb.key_held.a)) if kb.key_held.a
+    note("pad held a", "#{rel(c.key_held.a)} a=#{!!c.a}") if c.key_held.a
+    if noted?("kb held a", "pad held a")
+      send_input(-> { TestInput.push_key(false, 97, 4, 0, 0); TestInput.set_button(s.pad, 0, false) },
+                 -> { $qvk.key_up_raw(97, 0); HELD.delete(15); $qvk.key_up_player_one(15) })
+      s.phase = :a_up
+    end
+  when :a_up
+    note("kb up a", rel(kb.key_up.a)) if kb.key_up.a
+    note("pad up a", "#{rel(c.key_up.a)} held=#{c.key_held.a.inspect}") if c.key_up.a
+    if noted?("kb up a", "pad up a")
+      # The platform's pointer y 100 is mouse_move's 101 (it counts from 1 at the top).
+      send_input(-> { TestInput.push_mouse(0, 640, 100, 0, 0); TestInput.push_mouse(1, 1, 640, 100) },
+                 -> { $qvk.mouse_move(640, 101); $qvk.mouse_button_pressed(1) })
+      s.phase = :click
+    end
+  when :click
+    left = inputs.mouse.buttons.left
+    if inputs.mouse.click
+      s.click_at = t
+      note("click", "#{rel(inputs.mouse.click.created_at)} click_at=#{rel(left.click_at)} " \\
+                    "held_at=#{rel(left.held_at)} at=#{inputs.mouse.x.to_i},#{inputs.mouse.y.to_i}")
+    elsif s.click_at && inputs.mouse.held
+      note("mouse held", "#{rel(inputs.mouse.held.created_at)} held_at=#{rel(left.held_at)}")
+      send_input(-> { TestInput.push_mouse(2, 1, 640, 100) }, -> { $qvk.mouse_button_up(1) })
+      s.phase = :click_up
+    end
+  when :click_up
+    if inputs.mouse.up
+      note("mouse up", "#{rel(inputs.mouse.up.created_at)} up_at=#{rel(inputs.mouse.buttons.left.up_at)} " \\
+                       "held=#{inputs.mouse.held.inspect}")
+      send_input(-> { TestInput.set_button(s.pad, 11, true) }, -> { $qvk.key_down_player_one(24); HELD << 24 })
+      s.phase = :dpad_down
+    end
+  when :dpad_down
+    if c.directional_up
+      note("dpad down", "up=#{!!c.up} #{rel(c.key_down.up)} directional_up=#{rel(c.key_down.directional_up)} " \
+                        "up_down=#{c.up_down} inputs.up_down=#{inputs.up_down}")
+    end
+    if c.key_held.directional_up
+      note("dpad held", "up=#{rel(c.key_held.up)} directional_up=#{rel(c.key_held.directional_up)}")
+      send_input(-> { TestInput.set_button(s.pad, 11, false) },
+                 -> { HELD.delete(24); $qvk.key_up_player_one(24) })
+      s.phase = :dpad_up
+    end
+  when :dpad_up
+    if c.key_up.directional_up
+      note("dpad up", "up=#{rel(c.key_up.up)} directional_up=#{rel(c.key_up.directional_up)} still=#{!!c.up}")
+      send_input(-> { TestInput.set_axis(s.pad, 0, -32767) }, -> { $qvk.left_analog_x_player_1(-32767) })
+      s.phase = :stick
+    end
+  when :stick
+    if c.left_analog_x_raw != 0
+      s.stick_at ||= t
+      note("stick", "perc=#{c.left_analog_x_perc} left=#{rel(c.key_down.left)} left_right=#{c.left_right} " \
+                    "inputs.left_right=#{inputs.left_right} inputs.left_right_perc=#{inputs.left_right_perc}")
+    end
+    if s.stick_at && t == s.stick_at + 10
+      since = c.key_held.left ? c.key_held.left - s.stick_at : nil
+      note("stick held", "perc=#{c.left_analog_x_perc} left=#{!!c.left} since=#{since.inspect} " \
+                         "left_right=#{c.left_right}")
+      send_input(-> { TestInput.set_axis(s.pad, 0, 0) }, -> { $qvk.left_analog_x_player_1(0) })
+      s.phase = :stick_back
+    end
+  when :stick_back
+    if c.key_up.left
+      note("stick back", "left=#{rel(c.key_up.left)} perc=#{c.left_analog_x_perc} left_right=#{c.left_right}")
+      send_input(-> { TestInput.push_finger(0, 7, 1, 0.15625, 0.5); TestInput.push_finger(0, 7, 2, 0.78125, 0.5) },
+                 -> { $qvk.finger_down(1, 200, 360); $qvk.finger_down(2, 1000, 360) })
+      s.phase = :fingers
+    end
+  when :fingers
+    if inputs.touch.size == 2
+      note("two fingers", "left=#{point(inputs.finger_left)} right=#{point(inputs.finger_right)}")
+      send_input(-> { TestInput.push_finger(1, 7, 1, 0.15625, 0.5); TestInput.push_finger(1, 7, 2, 0.78125, 0.5) },
+                 -> { inputs.touch.keys.each { |id| $qvk.finger_up(id) } })
+      s.phase = :lifted
+    end
+  when :lifted
+    if inputs.touch.empty?
+      note("lifted", "left=#{point(inputs.finger_left)} right=#{point(inputs.finger_right)}")
+      puts "DONE"
+      $qvk.request_quit
+    end
+  end
+  if t > 3000
+    puts "TIMEOUT in phase #{s.phase}"
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_a_game_reads_simulated_input_as_it_reads_the_same_input_from_devices(sb):
+    expected = {
+        # A key carries the count of the tick before the one that first sees it; a pad's button the
+        # count of that tick, wherever the press came from.
+        "kb down a": "-1", "pad down a": "0 a=true", "kb held a": "-1", "pad held a": "0 a=true",
+        "kb up a": "-1", "pad up a": "0 held=nil",
+        # The pointer's stamps, and the held button's that follow from them.
+        "click": "-1 click_at=-1 held_at=0 at=640,619", "mouse held": "-1 held_at=-1",
+        "mouse up": "-1 up_at=-1 held=nil",
+        # The d-pad presses its direction too.
+        "dpad down": "up=true 0 directional_up=0 up_down=1 inputs.up_down=1",
+        "dpad held": "up=0 directional_up=0",
+        "dpad up": "up=0 directional_up=0 still=false",
+        # A stick value stays until the next one; beyond 20000 it presses its direction.
+        "stick": "perc=-1.0 left=0 left_right=-1 inputs.left_right=-1 inputs.left_right_perc=-1.0",
+        "stick held": "perc=-1.0 left=true since=1 left_right=-1",
+        "stick back": "left=0 perc=0.0 left_right=0",
+        # Each finger keeps its own half's rect.
+        "two fingers": "left=200,359 right=1000,359",
+        "lifted": "left=nil right=nil",
+    }
+    reads = {}
+    for source in ("device", "simulated"):
+        game = sb.game(name=source, main_rb="SOURCE = :%s\n" % source + SAME_INPUT)
+        r = sb.run(game, timeout=120)
+        check(r.returncode == 0, "%s: exit" % source, r)
+        lines = game_lines(r.log())
+        reads[source] = dict(l[5:].split(": ", 1) for l in lines if l.startswith("READ "))
+        reads[source]["DONE"] = "DONE" in lines
+    wrong = ["%s: device %r, simulated %r, expected %r" % (key, reads["device"].get(key), reads["simulated"].get(key),
+                                                          want)
+             for key, want in expected.items() if reads["device"].get(key) != want or reads["simulated"].get(key) != want]
+    check(not wrong, "\n".join(wrong))
+    check(reads["device"]["DONE"] and reads["simulated"]["DONE"], "every phase completed: %r" % reads)
+
+
 def test_after_a_reboot_the_new_runtime_knows_the_pads_in_their_slots(sb):
     game = sb.game(main_rb="""
 $rebooted = $qvk.read_file("rebooted.txt")

@@ -112,11 +112,33 @@ module QVK
         @recording.record_input_history_3_params(name, value_1, value_2, value_3)
       end
 
+      # The counts input is stamped with. The engine hands a device's events over between two ticks,
+      # so they carry the counts of the last tick before the one that first sees them. Input sent
+      # while a tick runs (from a callback scheduled for it, or from tick itself) is seen by that
+      # tick: it carries the counts of the tick before, as the same input from a device would.
+      def __input_tick__
+        @__input_seen_by_running_tick__ ? Kernel.tick_count - 1 : Kernel.tick_count
+      end
+
+      def __input_global_tick__
+        @__input_seen_by_running_tick__ ? Kernel.global_tick_count - 1 : Kernel.global_tick_count
+      end
+
+      # A point of the pointer (moved, click, up) stamped as the input that makes it.
+      def __input_point__(x, y)
+        point = MousePoint.new(x, y)
+        if @__input_seen_by_running_tick__
+          point.created_at = __input_tick__
+          point.global_created_at = __input_global_tick__
+        end
+        point
+      end
+
       def __last_active__(device)
         inputs = @args.inputs
         if inputs.last_active != device
-          inputs.last_active_at = Kernel.tick_count
-          inputs.last_active_global_at = Kernel.global_tick_count
+          inputs.last_active_at = __input_tick__
+          inputs.last_active_global_at = __input_global_tick__
         end
         inputs.last_active = device
       end
@@ -162,7 +184,7 @@ module QVK
         return nil if __input_debounce__?
         name = KeyboardKeys.scancode_to_method_hash[scancode]
         keyboard = @args.inputs.keyboard
-        keyboard.key_down.set([name], Kernel.tick_count) if name && !keyboard.key_held.send(name)
+        keyboard.key_down.set([name], __input_tick__) if name && !keyboard.key_held.send(name)
         nil
       end
 
@@ -171,7 +193,7 @@ module QVK
         scancode = scancode.to_i
         record_input_history(:scancode_up_raw, scancode, modifier.to_i, 2)
         name = KeyboardKeys.scancode_to_method_hash[scancode]
-        @args.inputs.keyboard.key_up.set([name], Kernel.tick_count) if name
+        @args.inputs.keyboard.key_up.set([name], __input_tick__) if name
         nil
       end
 
@@ -188,7 +210,7 @@ module QVK
 
       def key_down_in_game(raw_key, modifier)
         keyboard = @args.inputs.keyboard
-        tick = Kernel.tick_count
+        tick = __input_tick__
         keyboard.key_down.keycodes[raw_key] = tick
         return nil if __unnamed_high_key__?(raw_key, modifier)
         names = KeyboardKeys.sdl_to_key(raw_key, modifier)
@@ -214,7 +236,7 @@ module QVK
 
       def key_up_in_game(raw_key, modifier)
         keyboard = @args.inputs.keyboard
-        tick = Kernel.tick_count
+        tick = __input_tick__
         keyboard.key_up.keycodes[raw_key] = tick
         return nil if __unnamed_high_key__?(raw_key, modifier)
         names = KeyboardKeys.sdl_to_key(raw_key, modifier)
@@ -298,9 +320,9 @@ module QVK
         y = untransform_mouse_y(y)
         inputs = @args.inputs
         mouse = inputs.mouse
-        tick = Kernel.tick_count
+        tick = __input_tick__
         mouse.active = tick
-        mouse.moved = MousePoint.new(x, y)
+        mouse.moved = __input_point__(x, y)
         mouse.previous_x = mouse.x
         mouse.previous_y = mouse.y
         mouse.x = x
@@ -313,9 +335,11 @@ module QVK
           mouse.relative_y = mouse.y - mouse.previous_y
         end
         mouse.moved_at = tick
-        mouse.global_moved_at = Kernel.global_tick_count
+        mouse.global_moved_at = __input_global_tick__
         __last_active__(:mouse)
-        unless __touch_platform__?
+        # A held left button acts as a finger, which follows the pointer. The pointer that follows
+        # touches (their centre) leaves the fingers' own rects where the fingers are.
+        unless __touch_platform__? || @__derived_input__
           [inputs.finger_left, inputs.finger_right].each do |finger|
             next unless finger
             finger[:x] = x
@@ -337,7 +361,7 @@ module QVK
 
       def update_mouse_buttons(bits)
         mouse = @args.inputs.mouse
-        mouse.active = Kernel.tick_count
+        mouse.active = __input_tick__
         mouse.button_bits = bits
         mouse.button_left = (bits & 1) != 0
         mouse.button_middle = (bits & 2) != 0
@@ -356,9 +380,9 @@ module QVK
         inputs = @args.inputs
         mouse = inputs.mouse
         update_mouse_buttons(mouse.button_bits | (1 << (button - 1))) if button >= 1
-        mouse.active = Kernel.tick_count
+        mouse.active = __input_tick__
         __last_active__(:mouse)
-        if button == 1 && !__touch_platform__?
+        if button == 1 && !__touch_platform__? && !@__derived_input__
           rect = { x: mouse.x, y: mouse.y, w: 1, h: 1 }
           if mouse.x < __grid_center_x__
             inputs.finger_left = rect
@@ -371,9 +395,9 @@ module QVK
         name = MOUSE_BUTTON_NAMES[button] if button >= 1
         return nil unless name
         b = mouse.buttons.send(name)
-        b.click = MousePoint.new(mouse.x, mouse.y)
-        b.click_at = Kernel.tick_count
-        b.global_click_at = Kernel.global_tick_count
+        b.click = __input_point__(mouse.x, mouse.y)
+        b.click_at = __input_tick__
+        b.global_click_at = __input_global_tick__
         nil
       end
 
@@ -382,32 +406,32 @@ module QVK
         button = button.to_i
         inputs = @args.inputs
         mouse = inputs.mouse
-        mouse.active = Kernel.tick_count
+        mouse.active = __input_tick__
         record_input_history(:mouse_button_up, button, nil, 1)
         update_mouse_buttons(mouse.button_bits & ~(1 << (button - 1))) if button >= 1
         __last_active__(:mouse)
-        if button == 1 && !__touch_platform__?
+        if button == 1 && !__touch_platform__? && !@__derived_input__
           inputs.finger_left = nil
           inputs.finger_right = nil
         end
         name = MOUSE_BUTTON_NAMES[button] if button >= 1
         return nil unless name
         b = mouse.buttons.send(name)
-        b.up = MousePoint.new(mouse.x, mouse.y)
-        b.up_at = Kernel.tick_count
-        b.global_up_at = Kernel.global_tick_count
+        b.up = __input_point__(mouse.x, mouse.y)
+        b.up_at = __input_tick__
+        b.global_up_at = __input_global_tick__
         nil
       end
 
       def mouse_pressed(_x, _y, replay_mode = false)
-        @args.inputs.mouse.active = Kernel.tick_count
+        @args.inputs.mouse.active = __input_tick__
         mouse_button_pressed(1, replay_mode)
         __last_active__(:mouse)
         :mouse
       end
 
       def mouse_up(_x, _y, replay_mode = false)
-        @args.inputs.mouse.active = Kernel.tick_count
+        @args.inputs.mouse.active = __input_tick__
         mouse_button_up(1, replay_mode)
         __last_active__(:mouse)
         :mouse
@@ -421,7 +445,7 @@ module QVK
         return nil if __input_gated__?(replay_mode)
         inputs = @args.inputs
         mouse = inputs.mouse
-        mouse.active = Kernel.tick_count
+        mouse.active = __input_tick__
         record_input_history_3_params(:mouse_wheel, x, y, inverted)
         if mouse.wheel.nil?
           mouse.wheel = { x: x, y: y, inverted: inverted }
@@ -429,8 +453,8 @@ module QVK
           mouse.wheel[:x] += x
           mouse.wheel[:y] += y
         end
-        mouse.wheel[:created_at] = Kernel.tick_count
-        mouse.wheel[:global_created_at] = Kernel.global_tick_count
+        mouse.wheel[:created_at] = __input_tick__
+        mouse.wheel[:global_created_at] = __input_global_tick__
         __last_active__(:mouse)
         inputs.pinch_zoom = mouse.wheel[:y] * __mouse_wheel_to_pinch_zoom_ratio__ unless __touch_platform__?
         nil
@@ -462,15 +486,15 @@ module QVK
       def increase_touch_count
         old = @touch_count || 0
         @touch_count = old + 1
-        @touch_count_changed_at = Kernel.tick_count
-        @touch_count_changed_global_at = Kernel.global_tick_count
+        @touch_count_changed_at = __input_tick__
+        @touch_count_changed_global_at = __input_global_tick__
         old
       end
 
       def reset_touch_count
         @touch_count = 0
-        @touch_count_changed_at = Kernel.tick_count
-        @touch_count_changed_global_at = Kernel.global_tick_count
+        @touch_count_changed_at = __input_tick__
+        @touch_count_changed_global_at = __input_global_tick__
       end
 
       # Engine y counts from 0 at the top row for fingers: one more makes the top row the grid's
@@ -497,13 +521,13 @@ module QVK
         count_before = inputs.touch.size
         touch = (inputs.touch[id] ||= FingerTouch.new)
         touch.moved = true
-        touch.down_at = Kernel.tick_count
-        touch.moved_at = Kernel.tick_count
+        touch.down_at = __input_tick__
+        touch.moved_at = __input_tick__
         touch.previous_x = touch.x = x
         touch.previous_y = touch.y = y
         touch.touch_order = increase_touch_count
-        touch.global_down_at = Kernel.global_tick_count
-        touch.global_moved_at = Kernel.global_tick_count
+        touch.global_down_at = __input_global_tick__
+        touch.global_moved_at = __input_global_tick__
         inputs.finger_one = touch if touch.touch_order == 0
         inputs.finger_two = touch if touch.touch_order == 1
         __finger_halves__(touch)
@@ -525,12 +549,12 @@ module QVK
         return nil unless touch
         x, y = __finger_grid__(x, y)
         touch.moved = true
-        touch.moved_at = Kernel.tick_count
+        touch.moved_at = __input_tick__
         touch.previous_x = touch.x
         touch.previous_y = touch.y
         touch.x = x
         touch.y = y
-        touch.global_moved_at = Kernel.global_tick_count
+        touch.global_moved_at = __input_global_tick__
         inputs.finger_one = touch if touch.touch_order == 0
         inputs.finger_two = touch if touch.touch_order == 1
         __finger_halves__(touch)
@@ -573,7 +597,7 @@ module QVK
         if inputs.touch.empty?
           __derived_input__ { mouse_button_up(1) }
         else
-          inputs.multi_touch_finger_up_at = Kernel.tick_count
+          inputs.multi_touch_finger_up_at = __input_tick__
         end
         inputs.pinch_zoom = 0
         0
@@ -601,19 +625,31 @@ module QVK
       def controller_key_event(player_num, raw_key, event, replay_mode = false)
         return nil if __input_gated__?(replay_mode)
         record_input_history("#{event}_player_#{PLAYER_WORDS[player_num - 1]}".to_sym, raw_key, nil, 1)
-        name = RAW_CONTROLLER_KEY_LOOKUP.fetch(raw_key.to_i)
+        raw = raw_key.to_i
+        name = RAW_CONTROLLER_KEY_LOOKUP.fetch(raw)
         controller = @args.inputs.controllers[player_num - 1]
-        controller.active = Kernel.tick_count
-        case event
-        when :key_down then controller.activate_down(name)
-        when :key_held then controller.activate_held(name)
-        when :key_up then controller.activate_up(name)
-        else
+        controller.active = __input_tick__
+        seen_at = __input_tick__ + 1
+        unless event == :key_down || event == :key_held || event == :key_up
           raise "  * ERROR:\n  Layout#set_key failed for player_num: #{player_num}, raw_key: #{raw_key}, event: #{event}.\n\n"
+        end
+        # up, down, left and right are pressed by their own buttons, the d-pad's and the left stick.
+        if raw <= 4
+          controller.press_direction(name, Controller::BUTTON_PRESSES, event, seen_at)
+        else
+          case event
+          when :key_down then controller.activate_down(name, seen_at)
+          when :key_held then controller.activate_held(name, seen_at)
+          else controller.activate_up(name, seen_at)
+          end
+          direction = DPAD_DIRECTIONS[raw]
+          controller.press_direction(direction, Controller::DPAD_PRESSES, event, seen_at) if direction
         end
         __last_active__(:controller)
         :controller
       end
+
+      DPAD_DIRECTIONS = { 24 => :up, 25 => :down, 26 => :left, 27 => :right }.freeze
 
       def controller_key_down(player_num, raw_key, replay_mode = false)
         controller_key_event(player_num, raw_key, :key_down, replay_mode)
@@ -650,7 +686,7 @@ module QVK
         inputs = @args.inputs
         return unless inputs.last_active == :controller
         inputs.last_active = __mobile_platform__? ? :mouse : :keyboard
-        inputs.last_active_at = Kernel.tick_count
+        inputs.last_active_at = __input_tick__
       end
 
       # Kept to 2 decimals, halves away from zero.
@@ -672,15 +708,16 @@ module QVK
         if value.abs > controller.analog_dead_zone
           unless controller.active
             controller.active = true
-            controller.active_at = Kernel.tick_count
-            controller.active_global_at = Kernel.global_tick_count
+            controller.active_at = __input_tick__
+            controller.active_global_at = __input_global_tick__
           end
           if inputs.last_active != :controller
-            inputs.last_active_at = Kernel.tick_count
-            inputs.last_active_global_at = Kernel.global_tick_count
+            inputs.last_active_at = __input_tick__
+            inputs.last_active_global_at = __input_global_tick__
             inputs.last_active = :controller
           end
         end
+        controller.left_stick_press(axis, value, __input_tick__ + 1) if stick == :left
         value = 0 if value.abs <= controller.analog_dead_zone
         value = -value if axis == :y
         controller.send("#{stick}_analog_#{axis}_raw=", value)
@@ -864,9 +901,11 @@ module QVK
         @reloaded_files.clear if @reloaded_files
         return if __input_debounce__?
         inputs = @args.inputs
+        seen_at = __input_tick__ + 1
         inputs.controllers.each do |c|
           c.key_down.clear
           c.key_up.clear
+          c.hold_stick_directions(seen_at)
         end
         inputs.mouse.clear
         inputs.text.clear

@@ -156,7 +156,7 @@ module QVK
         nil
       end
 
-      # Once per game tick: a simulation step that ran no tick (catching up after a late step)
+      # Once per simulation pass: a simulation step that ran no pass (catching up after a late step)
       # encodes the same outputs again, and their screenshots must not be written twice.
       def draw_screenshots
         return nil unless @__screenshots_due__
