@@ -8,6 +8,7 @@
 
 #include <physfs.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -284,14 +285,22 @@ static bool relative_path_is_contained(const char* path, size_t length)
 }
 
 bool native_store_file_n(bool append, const char* directory, const char* relative_path, size_t path_length,
-                         const void* data, size_t length)
+                         const void* data, size_t length, int* error)
 {
-    if (!directory || !*directory || !relative_path || (!data && length)) return false;
-    if (path_length > size_t(INT32_MAX) || !relative_path_is_contained(relative_path, path_length)) return false;
+    if (!directory || !*directory || !relative_path || (!data && length) || path_length > size_t(INT32_MAX) ||
+        !relative_path_is_contained(relative_path, path_length)) {
+        if (error) *error = EINVAL;
+        return false;
+    }
     // Written through an openat walk that refuses symbolic links below the directory, so a link the
     // game directory holds cannot send a write elsewhere.
     const std::string relative(relative_path, path_length);
-    return platform_store_file_nofollow(append, directory, relative.c_str(), data, length);
+    return platform_store_file_nofollow(append, directory, relative.c_str(), data, length, error);
+}
+
+const char* native_store_error_text(int error)
+{
+    return error == EINVAL ? "the path is not one below the directory" : platform_store_error_text(error);
 }
 
 bool native_store_file(bool append, const char* directory, const char* relative_path, const void* data, size_t length)

@@ -10,8 +10,11 @@ bool platform_make_dir(const char* path);  // creates one directory level (mode 
 // link refuses the write. directory itself may be a link. relative_path uses '/' and holds no "..".
 // A write replaces the file atomically (a flushed temporary file beside it, renamed over it): cut
 // off at any point, it leaves the old file whole. An append appends in place.
+// A failed store sets *error (when given) to why, as an errno value: ENOTDIR when a level is a file,
+// ELOOP when a level or the file is a link, EISDIR when the name is a directory or empty ("shots/").
 bool platform_store_file_nofollow(bool append, const char* directory, const char* relative_path, const void* data,
-                                  size_t length);
+                                  size_t length, int* error = nullptr);
+const char* platform_store_error_text(int error);  // why a store failed, in words ("a part of the path is a file, not a directory", or the system's text)
 // An append handle kept open between appends (a log file written many times a second). The file is
 // reached by the same walk as above; the handle is checked against the path from time to time.
 struct PlatformFileId {
@@ -23,4 +26,5 @@ bool platform_append_fd(int fd, const void* data, size_t length);  // every byte
 bool platform_fd_unlinked(int fd);                                 // true when the open file has no name left (removed, or replaced by a rename), or cannot be asked
 bool platform_path_names_file_nofollow(const char* directory, const char* relative_path, const PlatformFileId* id);  // the path still reaches that very file without a link (nothing is made)
 void platform_close_fd(int fd);
+const char* platform_error_text(int error);  // the system's text for an errno value ("Permission denied")
 bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute, int* second);  // local wall-clock time; false when unavailable (outputs untouched)
