@@ -58,6 +58,8 @@ char* vfs_read_all(const char* path, size_t* out_length)
     if (out_length) *out_length = 0;
     PHYSFS_Stat st;
     if (!path || !PHYSFS_stat(path, &st)) return nullptr;
+    // A directory reads as no file, and a pipe is never opened: opening it waits for a writer.
+    if (st.filetype != PHYSFS_FILETYPE_REGULAR) return nullptr;
     if (st.filesize < 0 || uint64_t(st.filesize) >= uint64_t(SIZE_MAX)) return nullptr;
     size_t size = size_t(st.filesize);
     auto* buf = static_cast<char*>(SDL_malloc(size + 1));

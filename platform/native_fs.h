@@ -26,5 +26,25 @@ bool platform_append_fd(int fd, const void* data, size_t length);  // every byte
 bool platform_fd_unlinked(int fd);                                 // true when the open file has no name left (removed, or replaced by a rename), or cannot be asked
 bool platform_path_names_file_nofollow(const char* directory, const char* relative_path, const PlatformFileId* id);  // the path still reaches that very file without a link (nothing is made)
 void platform_close_fd(int fd);
+// Reading a file through symbolic links that stay inside a directory (platform_read_file_inside).
+enum PlatformReadProblem {
+    PLATFORM_READ_OK = 0,
+    PLATFORM_READ_MISSING,      // nothing at the path
+    PLATFORM_READ_BROKEN_LINK,  // the path is a symbolic link that leads to nothing
+    PLATFORM_READ_DIRECTORY,
+    PLATFORM_READ_NOT_FILE,     // a pipe, a device or a socket
+    PLATFORM_READ_OUTSIDE,      // the path's links lead outside the directory; where tells where
+    PLATFORM_READ_FAILED,       // the system refused; error holds the errno value
+};
+struct PlatformReadResult {
+    int problem;     // PlatformReadProblem
+    int error;       // PLATFORM_READ_FAILED: the errno value
+    char where[256]; // PLATFORM_READ_OUTSIDE: the place the links lead to (cut to fit)
+};
+// The regular file at relative_path below directory read whole, followed through symbolic links only
+// while they lead to a place inside directory: a buffer of *length bytes and a NUL (free() it), or
+// NULL with result->problem telling why.
+char* platform_read_file_inside(const char* directory, const char* relative_path, size_t* length,
+                                PlatformReadResult* result);
 const char* platform_error_text(int error);  // the system's text for an errno value ("Permission denied")
 bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute, int* second);  // local wall-clock time; false when unavailable (outputs untouched)

@@ -245,3 +245,90 @@ const char* platform_error_text(int error)
     const char* text = strerrordesc_np(error);
     return text ? text : "an unknown error";
 }
+
+char* platform_read_file_inside(const char* directory, const char* relative_path, size_t* length,
+                                PlatformReadResult* result)
+{
+    *length = 0;
+    *result = PlatformReadResult{};
+    auto fail = [result](int problem, int error) -> char* {
+        result->problem = problem;
+        result->error = error;
+        return nullptr;
+    };
+    // Both ends resolved: the directory may itself be a link (a game kept elsewhere).
+    char* root = realpath(directory, nullptr);
+    if (!root) return fail(PLATFORM_READ_FAILED, errno);
+    const std::string full = std::string(directory) + "/" + relative_path;
+    char* real = realpath(full.c_str(), nullptr);
+    if (!real) {
+        const int error = errno;
+        free(root);
+        struct stat st;
+        if (error == ENOENT && lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            return fail(PLATFORM_READ_BROKEN_LINK, 0);
+        }
+        return error == ENOENT || error == ENOTDIR ? fail(PLATFORM_READ_MISSING, 0) : fail(PLATFORM_READ_FAILED, error);
+    }
+    const size_t n = std::strlen(root);
+    const bool is_root = std::strcmp(real, root) == 0;
+    const bool inside = is_root || (std::strncmp(real, root, n) == 0 && (real[n] == '/' || (n == 1 && root[0] == '/')));
+    free(root);
+    if (!inside) {
+        std::snprintf(result->where, sizeof result->where, "%s", real);
+        free(real);
+        return fail(PLATFORM_READ_OUTSIDE, 0);
+    }
+    struct stat st;
+    if (stat(real, &st) != 0) {
+        const int error = errno;
+        free(real);
+        return fail(PLATFORM_READ_FAILED, error);
+    }
+    if (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) {
+        free(real);
+        return fail(S_ISDIR(st.st_mode) ? PLATFORM_READ_DIRECTORY : PLATFORM_READ_NOT_FILE, 0);
+    }
+    // The resolved path holds no link; O_NOFOLLOW and the check that the file opened is the file
+    // stat saw keep a link or a pipe put there meanwhile from being read. O_NONBLOCK: opening a pipe
+    // never waits for a writer.
+    const int file = open(real, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int open_error = errno;
+    free(real);
+    if (file < 0) return fail(PLATFORM_READ_FAILED, open_error);
+    struct stat opened;
+    if (fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino) {
+        close(file);
+        return fail(PLATFORM_READ_NOT_FILE, 0);
+    }
+    size_t capacity = size_t(opened.st_size) + 1;
+    char* text = static_cast<char*>(malloc(capacity + 1));
+    size_t used = 0;
+    int error = text ? 0 : ENOMEM;
+    while (!error) {
+        if (used == capacity) {
+            // The file grew while it was read.
+            char* bigger = static_cast<char*>(realloc(text, capacity * 2 + 1));
+            if (!bigger) {
+                error = ENOMEM;
+                break;
+            }
+            text = bigger;
+            capacity *= 2;
+        }
+        const ssize_t got = read(file, text + used, capacity - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        if (got <= 0) break;
+        used += size_t(got);
+    }
+    close(file);
+    if (error) {
+        free(text);
+        return fail(PLATFORM_READ_FAILED, error);
+    }
+    text[used] = '\0';
+    *length = used;
+    return text;
+}

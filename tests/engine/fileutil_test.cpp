@@ -93,6 +93,11 @@ TEST_F(VfsTest, ReadAllReturnsTerminatedBufferOrNull)
     EXPECT_EQ(vfs_read_all("missing.txt", &len), nullptr);
     EXPECT_EQ(len, 0u);
     EXPECT_EQ(vfs_read_all("", &len), nullptr);  // a directory is no file
+    fs::create_directory(dir / "sub");
+    EXPECT_EQ(vfs_read_all("sub", &len), nullptr);
+    // A pipe is never opened: that would wait for a writer.
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(vfs_read_all("pipe", &len), nullptr);
 }
 
 TEST_F(VfsTest, WriteAllMakesParentDirectoriesAndAppends)
