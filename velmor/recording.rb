@@ -250,8 +250,8 @@ module QVK
       true
     end
 
-    # Why the last replay file start_replay could not read was not read: a phrase such as "it is a
-    # directory, not a file"; nil when there was no such file.
+    # Why the replay file last looked for could not be read: a phrase such as "it is a directory, not
+    # a file"; nil when it was read or there was no such file.
     attr_reader :replay_file_problem
 
     # The replay file's text, or nil (see replay_file_problem). A file the virtual file system does

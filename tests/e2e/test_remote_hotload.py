@@ -13,7 +13,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import harness
-from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, main, tick_rate_ok, wait_until
+from harness import RSS_FACTOR, SPEED_FACTOR, PeakRss, check, collect, file_holds, main, tick_rate_ok, wait_until
 
 # The game's main file requires a second one; an edit changes both at once.
 OLD_MAIN = "require 'app/lib/enemy.rb'\n\ndef tick args\nend\n"
@@ -152,8 +152,11 @@ def check_remote_reload(sb, run):
     timing = run["timing"]
     check("edited" in timing, "the device booted against the development machine\n" + device_log, r)
     check("copied" in timing, "the device's app/main.rb and app/lib/enemy.rb became the edited files\n" + device_log, r)
-    check(timing["copied"] - timing["edited"] <= 10.0,
-          "copied %.1f s after the edit" % (timing["copied"] - timing["edited"]), r)
+    # The device's first look at the change list comes at its global tick 360, some 6 seconds of
+    # ticks after its start: a sanitized build, ticking at about half the speed, takes twice as long.
+    bound = 10.0 / SPEED_FACTOR
+    check(timing["copied"] - timing["edited"] <= bound,
+          "copied %.1f s after the edit (at most %.0f s)" % (timing["copied"] - timing["edited"], bound), r)
     check(os.path.exists(os.path.join(run["device_game"], "ran_new_tick.txt")), "the device ran the new tick", r)
     for path in EDITED:
         check("* REMOTE HOTLOAD INFO: writing file " + path in device_log, path + ": write logged\n" + device_log, r)

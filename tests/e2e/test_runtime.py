@@ -151,7 +151,6 @@ REPLAY_HEADER = "replay_version 2.1\nstopped_at 30\nseed 7\nrecorded_at then\n"
 
 def test_replay_switch_with_a_file_it_cannot_replay_ends_with_status_1_naming_the_file_and_line(sb):
     elsewhere = sb.write("elsewhere.txt", REPLAY_HEADER)
-    entry = lambda line: REPLAY_HEADER + line + "\n"
     game = sb.game(main_rb="def tick args\n  puts 'GAME TICK' if Kernel.tick_count == 1\nend\n", files={
         "system.txt": REPLAY_HEADER + "[:key_down_raw, 119, 0, 2, 1, 5]\n[:system, 1, 2, 2, 1, 5]\n",
         "garbage.txt": REPLAY_HEADER + "\ngarbage\n",
@@ -159,11 +158,7 @@ def test_replay_switch_with_a_file_it_cannot_replay_ends_with_status_1_naming_th
         "no_seed.txt": "replay_version 2.1\nstopped_at 30\n",
         "empty.txt": "",
         "adir/keep.txt": "",
-        "backtick.txt": entry("[:key_down_raw, `touch ran_a_command`, 0, 2, 1, 5]"),
-        "interpolation.txt": entry('[:textinput, "#{`touch ran_a_command`}", nil, 1, 1, 5]'),
-        "nul.txt": entry("[:key_down_raw, 119\0, 0, 2, 1, 5]"),
-        "long_tick.txt": entry("[:key_down_raw, 119, 0, 2, 1, %s]" % ("9" * 30)),
-        "float_tick.txt": entry("[:key_down_raw, 119, 0, 2, 1, 1e30]"),
+        "backtick.txt": REPLAY_HEADER + "[:key_down_raw, `touch ran_a_command`, 0, 2, 1, 5]\n",
     })
     os.symlink(elsewhere, os.path.join(game, "outside.txt"))
     os.symlink("gone.txt", os.path.join(game, "broken.txt"))
@@ -191,15 +186,6 @@ def test_replay_switch_with_a_file_it_cannot_replay_ends_with_status_1_naming_th
                        "(in the game directory %s)." % game),
         ("backtick.txt", "* ERROR: --replay file backtick.txt, line 5 " + cannot_parse + "[:key_down_raw, `touch "
                          "ran_a_command`, 0, 2, 1, 5]: it holds a command in backticks, which a replay never runs."),
-        ("interpolation.txt", "* ERROR: --replay file interpolation.txt, line 5 " + cannot_parse + "[:textinput, "
-                              "\"#{`touch ran_a_command`}\", nil, 1, 1, 5]: it holds an interpolation (#{...}), which "
-                              "a replay never runs."),
-        ("nul.txt", "* ERROR: --replay file nul.txt, line 5 " + cannot_parse + "[:key_down_raw, 119\\0, 0, 2, 1, 5]: "
-                    "it holds a NUL character."),
-        ("long_tick.txt", "* ERROR: --replay file long_tick.txt, line 5 " + cannot_parse + "[:key_down_raw, 119, 0, "
-                          "2, 1, %s]: it holds a whole number beyond the 64-bit range." % ("9" * 30)),
-        ("float_tick.txt", "* ERROR: --replay file float_tick.txt, line 5 " + cannot_parse + "[:key_down_raw, 119, "
-                           "0, 2, 1, 1e30]: its tick 1.0e+30 is not a whole number of at most 18 digits."),
     ]
     for name, line in cases:
         # Nothing else ends these runs: a run that keeps going fails at the deadline.
@@ -211,6 +197,8 @@ def test_replay_switch_with_a_file_it_cannot_replay_ends_with_status_1_naming_th
         check("Replay started" not in log and "EXCEPTION" not in log, "%s: no replay, no exception\n%s" % (name, log), r)
     check(not os.path.exists(sb.path("ran_a_command")) and not os.path.exists(os.path.join(game, "ran_a_command")),
           "a command in a replay file ran")
+    # What else an entry line may hold that is not a plain value (an interpolation, a NUL, a number
+    # beyond the 64-bit range ...) is said the same way: tests/devtools/recording_test.rb.
 
 
 def test_replay_switch_with_a_file_it_may_not_read_says_so(sb):
