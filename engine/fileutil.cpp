@@ -65,6 +65,8 @@ char* vfs_read_all(const char* path, size_t* out_length)
     if (out_length) *out_length = 0;
     PHYSFS_Stat st;
     if (!path || !PHYSFS_stat(path, &st)) return nullptr;
+    // A directory reads as no file, and a pipe is never opened: opening it waits for a writer.
+    if (st.filetype != PHYSFS_FILETYPE_REGULAR) return nullptr;
     if (st.filesize < 0 || uint64_t(st.filesize) >= uint64_t(SIZE_MAX)) return nullptr;
     size_t size = size_t(st.filesize);
     auto* buf = static_cast<char*>(SDL_malloc(size + 1));
@@ -297,14 +299,22 @@ static bool relative_path_is_contained(const char* path, size_t length)
 }
 
 bool native_store_file_n(bool append, const char* directory, const char* relative_path, size_t path_length,
-                         const void* data, size_t length)
+                         const void* data, size_t length, int* error)
 {
-    if (!directory || !*directory || !relative_path || (!data && length)) return false;
-    if (path_length > size_t(INT32_MAX) || !relative_path_is_contained(relative_path, path_length)) return false;
+    if (!directory || !*directory || !relative_path || (!data && length) || path_length > size_t(INT32_MAX) ||
+        !relative_path_is_contained(relative_path, path_length)) {
+        if (error) *error = EINVAL;
+        return false;
+    }
     // Written through an openat walk that refuses symbolic links below the directory, so a link the
     // game directory holds cannot send a write elsewhere.
     const std::string relative(relative_path, path_length);
-    return platform_store_file_nofollow(append, directory, relative.c_str(), data, length);
+    return platform_store_file_nofollow(append, directory, relative.c_str(), data, length, error);
+}
+
+const char* native_store_error_text(int error)
+{
+    return error == EINVAL ? "the path is not one below the directory" : platform_store_error_text(error);
 }
 
 // Removed through the same walk as a write: a link below the directory is never followed.

@@ -35,9 +35,10 @@ char** vfs_read_lines(const char* path, size_t* out_count);                 // N
 void vfs_free_lines(char** lines);                                          // frees a vfs_read_lines result; NULL ignored
 SDL_RWops* vfs_open_rwops(const char* path);                                // read-only SDL stream over a vfs file; NULL + SDL error
 
+const char* native_store_error_text(int error);                             // the *error of a failed store in words ("a part of the path is a file, not a directory")
 bool native_store_file(bool append, const char* directory, const char* relative_path, const void* data, size_t length);  // refuses unsafe paths
 bool native_store_file_n(bool append, const char* directory, const char* relative_path, size_t path_length,
-                         const void* data, size_t length);                  // same for a counted path (an embedded NUL is refused)
+                         const void* data, size_t length, int* error = nullptr);  // same for a counted path (an embedded NUL is refused); a failure sets *error to why (errno value, EINVAL for a refused path)
 bool native_write_file(const char* directory, const char* relative_path, const void* data, size_t length);   // native_store_file, write mode (replaces the file atomically)
 bool native_append_file(const char* directory, const char* relative_path, const void* data, size_t length);  // native_store_file, append mode
 bool native_append_kept(const char* directory, const char* relative_path, size_t path_length, const void* data,

@@ -10,8 +10,11 @@ bool platform_make_dir(const char* path);  // creates one directory level (mode 
 // link refuses the write. directory itself may be a link. relative_path uses '/' and holds no "..".
 // A write replaces the file atomically (a flushed temporary file beside it, renamed over it): cut
 // off at any point, it leaves the old file whole. An append appends in place.
+// A failed store sets *error (when given) to why, as an errno value: ENOTDIR when a level is a file,
+// ELOOP when a level or the file is a link, EISDIR when the name is a directory or empty ("shots/").
 bool platform_store_file_nofollow(bool append, const char* directory, const char* relative_path, const void* data,
-                                  size_t length);
+                                  size_t length, int* error = nullptr);
+const char* platform_store_error_text(int error);  // why a store failed, in words ("a part of the path is a file, not a directory", or the system's text)
 // An append handle kept open between appends (a log file written many times a second). The file is
 // reached by the same walk as above; the handle is checked against the path from time to time.
 struct PlatformFileId {
@@ -27,4 +30,25 @@ void platform_close_fd(int fd);
 // above (nothing is made): 0 when removed, else the errno value (ENOENT or ENOTDIR: nothing there,
 // or a level is a link; ENOTEMPTY: a directory with entries ...).
 int platform_remove_nofollow(const char* directory, const char* relative_path);
+// Reading a file through symbolic links that stay inside a directory (platform_read_file_inside).
+enum PlatformReadProblem {
+    PLATFORM_READ_OK = 0,
+    PLATFORM_READ_MISSING,      // nothing at the path
+    PLATFORM_READ_BROKEN_LINK,  // the path is a symbolic link that leads to nothing
+    PLATFORM_READ_DIRECTORY,
+    PLATFORM_READ_NOT_FILE,     // a pipe, a device or a socket
+    PLATFORM_READ_OUTSIDE,      // the path's links lead outside the directory; where tells where
+    PLATFORM_READ_FAILED,       // the system refused; error holds the errno value
+};
+struct PlatformReadResult {
+    int problem;     // PlatformReadProblem
+    int error;       // PLATFORM_READ_FAILED: the errno value
+    char where[256]; // PLATFORM_READ_OUTSIDE: the place the links lead to (cut to fit)
+};
+// The regular file at relative_path below directory read whole, followed through symbolic links only
+// while they lead to a place inside directory: a buffer of *length bytes and a NUL (free() it), or
+// NULL with result->problem telling why.
+char* platform_read_file_inside(const char* directory, const char* relative_path, size_t* length,
+                                PlatformReadResult* result);
+const char* platform_error_text(int error);  // the system's text for an errno value ("Permission denied")
 bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute, int* second);  // local wall-clock time; false when unavailable (outputs untouched)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -116,29 +117,36 @@ void remove_leftover_temporary_files(int dir_fd)
 // Replaces the file name in the directory dir_fd as one step: the data goes to a temporary file beside
 // it, is flushed to the disk, and the temporary file is renamed over the old one. A write cut off at
 // any point (a kill, a crash, a full disk) leaves the old file whole; at worst the temporary file
-// ("." + name + ".<pid>.<n>.tmp") stays behind, until a later run writes into that directory.
-bool replace_file(int dir_fd, const char* name, const void* data, size_t length)
+// ("." + name + ".<pid>.<n>.tmp") stays behind, until a later run writes into that directory. A
+// failure answers its errno value, 0 for success.
+int replace_file(int dir_fd, const char* name, const void* data, size_t length)
 {
     remove_leftover_temporary_files(dir_fd);
     struct stat old;
     const bool exists = fstatat(dir_fd, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && !S_ISREG(old.st_mode)) return false;  // a link, a directory, a FIFO ...
+    if (exists && !S_ISREG(old.st_mode)) {
+        // A link, a directory, a FIFO ...
+        return S_ISDIR(old.st_mode) ? EISDIR : S_ISLNK(old.st_mode) ? ELOOP : EEXIST;
+    }
     static std::atomic<unsigned> serial{0};
     char temp[96];
     std::snprintf(temp, sizeof temp, ".%.48s.%ld.%u.tmp", name, static_cast<long>(getpid()), serial++);
     const int file = openat(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (file < 0) return false;
-    bool ok = write_all(file, data, length);
-    if (ok && exists) ok = fchmod(file, old.st_mode & 07777) == 0;  // the replacement keeps the old permissions
-    if (ok) ok = fdatasync(file) == 0;
-    if (close(file) != 0) ok = false;
-    if (ok) ok = renameat(dir_fd, temp, dir_fd, name) == 0;
-    if (!ok) {
+    if (file < 0) return errno;
+    int error = 0;
+    errno = 0;
+    if (!write_all(file, data, length)) error = errno ? errno : EIO;
+    // The replacement keeps the old permissions.
+    if (!error && exists && fchmod(file, old.st_mode & 07777) != 0) error = errno;
+    if (!error && fdatasync(file) != 0) error = errno;
+    if (close(file) != 0 && !error) error = errno;
+    if (!error && renameat(dir_fd, temp, dir_fd, name) != 0) error = errno;
+    if (error) {
         unlinkat(dir_fd, temp, 0);
-        return false;
+        return error;
     }
     fsync(dir_fd);  // the rename itself reaches the disk (a failure here loses nothing already written)
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -147,9 +155,18 @@ namespace {
 
 // The directory below which relative_path's last name lies, reached without following a link in
 // any level of relative_path (made when make_levels); its descriptor and, in *leaf, the last name.
-// -1 when a level is a link, not a directory, cannot be made, or the last name is empty or ".".
-int open_parent_nofollow(const char* directory, const char* relative_path, bool make_levels, const char** leaf)
+// -1 when the last name is empty or "." (EISDIR), a level is a link (ELOOP), not a directory
+// (ENOTDIR) or cannot be made, with *error set to that errno value.
+int open_parent_nofollow(const char* directory, const char* relative_path, bool make_levels, const char** leaf,
+                         int* error)
 {
+    // A path naming a directory ("shots/") is refused before any level is made for it.
+    const char* last_slash = std::strrchr(relative_path, '/');
+    const char* last = last_slash ? last_slash + 1 : relative_path;
+    if (*last == '\0' || std::strcmp(last, ".") == 0) {
+        *error = EISDIR;
+        return -1;
+    }
     // The directory and its parents are the engine's own (the game or base directory): made and
     // opened as they are; only the game-controlled part below is walked without links.
     std::string dir = directory;
@@ -163,29 +180,30 @@ int open_parent_nofollow(const char* directory, const char* relative_path, bool 
         platform_make_dir(dir.c_str());
     }
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
 
     const char* part = relative_path;
     for (const char* slash; (slash = std::strchr(part, '/')) != nullptr; part = slash + 1) {
         const std::string name(part, size_t(slash - part));
         if (name.empty() || name == ".") continue;
         if (make_levels && mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+            *error = errno;
             close(fd);
             return -1;
         }
         const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int open_error = errno;
-        close(fd);
         if (next < 0) {
-            errno = open_error;  // a link (ELOOP), not a directory (ENOTDIR), missing (ENOENT)
-            return -1;
+            // Linux answers ENOTDIR for a link here too.
+            *error = errno;
+            struct stat st;
+            if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) *error = ELOOP;
         }
-        fd = next;
-    }
-    if (*part == '\0' || std::strcmp(part, ".") == 0) {
         close(fd);
-        errno = EINVAL;
-        return -1;
+        if (next < 0) return -1;
+        fd = next;
     }
     *leaf = part;
     return fd;
@@ -193,22 +211,34 @@ int open_parent_nofollow(const char* directory, const char* relative_path, bool 
 
 }  // namespace
 
-int platform_open_append_nofollow(const char* directory, const char* relative_path, PlatformFileId* id)
+namespace {
+
+int open_append_nofollow(const char* directory, const char* relative_path, PlatformFileId* id, int* error)
 {
     const char* leaf = nullptr;
-    const int dir_fd = open_parent_nofollow(directory, relative_path, true, &leaf);
+    const int dir_fd = open_parent_nofollow(directory, relative_path, true, &leaf, error);
     if (dir_fd < 0) return -1;
     const int file = openat(dir_fd, leaf, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_APPEND, 0666);
+    if (file < 0) *error = errno;
     close(dir_fd);
     if (file < 0) return -1;
     // O_NOFOLLOW leaves one hole: a FIFO or device at the name. Only a regular file is written.
     struct stat st;
     if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = EEXIST;
         close(file);
         return -1;
     }
     if (id) *id = PlatformFileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
     return file;
+}
+
+}  // namespace
+
+int platform_open_append_nofollow(const char* directory, const char* relative_path, PlatformFileId* id)
+{
+    int error = 0;
+    return open_append_nofollow(directory, relative_path, id, &error);
 }
 
 bool platform_append_fd(int fd, const void* data, size_t length)
@@ -225,7 +255,8 @@ bool platform_fd_unlinked(int fd)
 bool platform_path_names_file_nofollow(const char* directory, const char* relative_path, const PlatformFileId* id)
 {
     const char* leaf = nullptr;
-    const int dir_fd = open_parent_nofollow(directory, relative_path, false, &leaf);
+    int error = 0;
+    const int dir_fd = open_parent_nofollow(directory, relative_path, false, &leaf, &error);
     if (dir_fd < 0) return false;
     struct stat st;
     const bool same = fstatat(dir_fd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
@@ -243,10 +274,15 @@ void platform_close_fd(int fd)
 int platform_remove_nofollow(const char* directory, const char* relative_path)
 {
     const char* leaf = nullptr;
-    errno = 0;
-    const int dir_fd = open_parent_nofollow(directory, relative_path, false, &leaf);
-    if (dir_fd < 0) return errno ? errno : EINVAL;
     int error = 0;
+    const int dir_fd = open_parent_nofollow(directory, relative_path, false, &leaf, &error);
+    if (dir_fd < 0) {
+        // A level that is a link leads to nothing a delete may reach; a path ending in "/" or "."
+        // names no file.
+        if (error == ELOOP) return ENOTDIR;
+        if (error == EISDIR) return EINVAL;
+        return error ? error : EINVAL;
+    }
     if (unlinkat(dir_fd, leaf, 0) != 0) {
         error = errno;
         // A directory answers EISDIR: it goes when it is empty.
@@ -257,19 +293,129 @@ int platform_remove_nofollow(const char* directory, const char* relative_path)
 }
 
 bool platform_store_file_nofollow(bool append, const char* directory, const char* relative_path, const void* data,
-                                  size_t length)
+                                  size_t length, int* error)
 {
+    int why = 0;
     if (append) {
-        const int file = platform_open_append_nofollow(directory, relative_path, nullptr);
-        if (file < 0) return false;
-        bool ok = write_all(file, data, length);
-        if (close(file) != 0) ok = false;
-        return ok;
+        const int file = open_append_nofollow(directory, relative_path, nullptr, &why);
+        if (file >= 0) {
+            errno = 0;
+            if (!write_all(file, data, length)) why = errno ? errno : EIO;
+            if (close(file) != 0 && !why) why = errno;
+        }
+    } else {
+        const char* leaf = nullptr;
+        const int fd = open_parent_nofollow(directory, relative_path, true, &leaf, &why);
+        if (fd >= 0) {
+            why = replace_file(fd, leaf, data, length);
+            close(fd);
+        }
     }
-    const char* leaf = nullptr;
-    const int fd = open_parent_nofollow(directory, relative_path, true, &leaf);
-    if (fd < 0) return false;
-    const bool ok = replace_file(fd, leaf, data, length);
-    close(fd);
-    return ok;
+    if (why && error) *error = why;
+    return why == 0;
+}
+
+const char* platform_store_error_text(int error)
+{
+    switch (error) {
+    case ENOTDIR: return "a part of the path is a file, not a directory";
+    case EISDIR: return "the path names a directory, not a file";
+    case ELOOP: return "a part of the path is a symbolic link, which a write never follows";
+    case EEXIST: return "something other than a file (a pipe, a device or a socket) stands at the path";
+    case ENOSPC: return "no space is left on the disk";
+    default: return platform_error_text(error);
+    }
+}
+
+const char* platform_error_text(int error)
+{
+    const char* text = strerrordesc_np(error);
+    return text ? text : "an unknown error";
+}
+
+char* platform_read_file_inside(const char* directory, const char* relative_path, size_t* length,
+                                PlatformReadResult* result)
+{
+    *length = 0;
+    *result = PlatformReadResult{};
+    auto fail = [result](int problem, int error) -> char* {
+        result->problem = problem;
+        result->error = error;
+        return nullptr;
+    };
+    // Both ends resolved: the directory may itself be a link (a game kept elsewhere).
+    char* root = realpath(directory, nullptr);
+    if (!root) return fail(PLATFORM_READ_FAILED, errno);
+    const std::string full = std::string(directory) + "/" + relative_path;
+    char* real = realpath(full.c_str(), nullptr);
+    if (!real) {
+        const int error = errno;
+        free(root);
+        struct stat st;
+        if (error == ENOENT && lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            return fail(PLATFORM_READ_BROKEN_LINK, 0);
+        }
+        return error == ENOENT || error == ENOTDIR ? fail(PLATFORM_READ_MISSING, 0) : fail(PLATFORM_READ_FAILED, error);
+    }
+    const size_t n = std::strlen(root);
+    const bool is_root = std::strcmp(real, root) == 0;
+    const bool inside = is_root || (std::strncmp(real, root, n) == 0 && (real[n] == '/' || (n == 1 && root[0] == '/')));
+    free(root);
+    if (!inside) {
+        std::snprintf(result->where, sizeof result->where, "%s", real);
+        free(real);
+        return fail(PLATFORM_READ_OUTSIDE, 0);
+    }
+    struct stat st;
+    if (stat(real, &st) != 0) {
+        const int error = errno;
+        free(real);
+        return fail(PLATFORM_READ_FAILED, error);
+    }
+    if (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) {
+        free(real);
+        return fail(S_ISDIR(st.st_mode) ? PLATFORM_READ_DIRECTORY : PLATFORM_READ_NOT_FILE, 0);
+    }
+    // The resolved path holds no link; O_NOFOLLOW and the check that the file opened is the file
+    // stat saw keep a link or a pipe put there meanwhile from being read. O_NONBLOCK: opening a pipe
+    // never waits for a writer.
+    const int file = open(real, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int open_error = errno;
+    free(real);
+    if (file < 0) return fail(PLATFORM_READ_FAILED, open_error);
+    struct stat opened;
+    if (fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino) {
+        close(file);
+        return fail(PLATFORM_READ_NOT_FILE, 0);
+    }
+    size_t capacity = size_t(opened.st_size) + 1;
+    char* text = static_cast<char*>(malloc(capacity + 1));
+    size_t used = 0;
+    int error = text ? 0 : ENOMEM;
+    while (!error) {
+        if (used == capacity) {
+            // The file grew while it was read.
+            char* bigger = static_cast<char*>(realloc(text, capacity * 2 + 1));
+            if (!bigger) {
+                error = ENOMEM;
+                break;
+            }
+            text = bigger;
+            capacity *= 2;
+        }
+        const ssize_t got = read(file, text + used, capacity - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        if (got <= 0) break;
+        used += size_t(got);
+    }
+    close(file);
+    if (error) {
+        free(text);
+        return fail(PLATFORM_READ_FAILED, error);
+    }
+    text[used] = '\0';
+    *length = used;
+    return text;
 }

@@ -41,6 +41,7 @@ ScreenshotDir g_screenshot_dir;
 uint32_t g_mouse_grab_log_count = 0;
 uint32_t g_empty_screenshot_log_count = 0;
 uint32_t g_refused_screenshot_log_count = 0;
+uint32_t g_unwritten_screenshot_log_count = 0;
 uint32_t g_target_fail_log_count = 0;
 
 // One pass batch while it runs.
@@ -215,7 +216,14 @@ void screenshot(RenderContext* ctx, const RenderScreenshot& s) {
         const char* write_dir = PHYSFS_isInit() ? PHYSFS_getWriteDir() : nullptr;
         if (write_dir) dir = write_dir;
     }
-    if (!dir.empty()) native_store_file_n(false, dir.c_str(), s.path.data, (size_t)s.path.length, png, png_size);
+    int error = 0;
+    if (!dir.empty() && !native_store_file_n(false, dir.c_str(), s.path.data, (size_t)s.path.length, png, png_size,
+                                             &error)) {
+        log_ratelimited(&g_unwritten_screenshot_log_count, "Engine", LOG_LEVEL_WARN,
+                        "Screenshot '%s' not saved: writing it below the game directory %s failed: %s. Give "
+                        "args.outputs.screenshots the path of a file there, such as \"screenshots/frame.png\".",
+                        s.path.data, dir.c_str(), native_store_error_text(error));
+    }
     image_free(png);
 }
 

@@ -6,6 +6,7 @@
 #include "services/ffi.h"
 
 #include "engine/fileutil.h"
+#include "platform/native_fs.h"
 #include "render/image.h"
 #include "script_host/mruby_compat.h"
 #include "services/ffi_paths.h"
@@ -19,7 +20,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -151,6 +155,69 @@ mrb_value file_native_read(mrb_state* mrb, mrb_value)
     if (!contents) return mrb_nil_value();
     BufferArgs buffer = {contents, length};
     return build_then_free(mrb, string_body, &buffer, release_util, contents);
+}
+
+void release_malloc(void* buffer)
+{
+    free(buffer);
+}
+
+// read_in_game_dir's answer for a path it cannot read: why, as a phrase (nil when nothing is there).
+mrb_value read_problem_pair(mrb_state* mrb, const char* why)
+{
+    mrb_value pair[2] = {mrb_nil_value(), why ? mrb_str_new_cstr(mrb, why) : mrb_nil_value()};
+    return mrb_ary_new_from_values(mrb, 2, pair);
+}
+
+mrb_value text_pair_body(mrb_state* mrb, void* userdata)
+{
+    mrb_value pair[2] = {string_body(mrb, userdata), mrb_nil_value()};
+    return mrb_ary_new_from_values(mrb, 2, pair);
+}
+
+// [text, nil] for a regular file below the game directory, reached also through symbolic links
+// that lead to a file inside it; [nil, why] otherwise, why nil when there is nothing at the path.
+// Only where read (the virtual file system, which follows no link) answered nil: a link that stays
+// inside the game directory reads nothing the game could not read by the file's own name.
+mrb_value file_native_read_in_game_dir(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_int path_length;
+    mrb_get_args(mrb, "s", &path, &path_length);
+    char why[512];
+    why[0] = '\0';
+    char* contents = nullptr;
+    size_t length = 0;
+    if (const char* refused = ffi_write_path_problem(path, static_cast<size_t>(path_length))) {
+        std::snprintf(why, sizeof why, "the path %s", refused);
+    } else {
+        PlatformReadResult result;
+        {
+            const std::string relative(path, static_cast<size_t>(path_length));
+            contents = platform_read_file_inside(ffi_state()->game_dir.c_str(), relative.c_str(), &length, &result);
+        }
+        switch (result.problem) {
+        case PLATFORM_READ_OK:
+        case PLATFORM_READ_MISSING: break;
+        case PLATFORM_READ_BROKEN_LINK:
+            std::snprintf(why, sizeof why, "it is a symbolic link that leads to no file");
+            break;
+        case PLATFORM_READ_DIRECTORY: std::snprintf(why, sizeof why, "it is a directory, not a file"); break;
+        case PLATFORM_READ_NOT_FILE:
+            std::snprintf(why, sizeof why, "it is not a regular file (a pipe, a device or a socket)");
+            break;
+        case PLATFORM_READ_OUTSIDE:
+            std::snprintf(why, sizeof why,
+                         "it is a symbolic link to %s, outside the game directory, and a link is followed only to a "
+                         "file inside it",
+                         result.where);
+            break;
+        default: std::snprintf(why, sizeof why, "reading it failed: %s", platform_error_text(result.error)); break;
+        }
+    }
+    if (!contents) return read_problem_pair(mrb, why[0] ? why : nullptr);
+    BufferArgs buffer = {contents, length};
+    return build_then_free(mrb, text_pair_body, &buffer, release_malloc, contents);
 }
 
 mrb_value file_native_write(mrb_state* mrb, mrb_value)
@@ -333,6 +400,7 @@ void ffi_file_register(mrb_state* mrb, struct RClass* ffi)
         {"mtime",        file_native_mtime,        MRB_ARGS_REQ(1)},
         {"path_exists",  file_native_path_exists,  MRB_ARGS_REQ(1)},
         {"read",         file_native_read,         MRB_ARGS_REQ(1)},
+        {"read_in_game_dir", file_native_read_in_game_dir, MRB_ARGS_REQ(1)},
         {"write",        file_native_write,        MRB_ARGS_REQ(2)},
         {"append",       file_native_append,       MRB_ARGS_REQ(2)},
         {"write_root",   file_native_write_root,   MRB_ARGS_REQ(2)},

@@ -233,7 +233,7 @@ module QVK
         console_command("$replay.start 'replay.txt', speed: 1", silent: true)
         return
       end
-      text = @runtime.read_file(file_name)
+      text = read_replay_file(file_name)
       return false unless text
       data = self.class.parse_replay(text, file_name)
       @replay_started_at = Kernel.global_tick_count
@@ -248,6 +248,21 @@ module QVK
       @runtime.log_info("Replay started =#{file_name}= speed: #{@runtime.simulation_speed}. (#{Kernel.global_tick_count})")
       @runtime.notify!("Replay started =#{file_name}= speed: #{@runtime.simulation_speed}.")
       true
+    end
+
+    # Why the replay file last looked for could not be read: a phrase such as "it is a directory, not
+    # a file"; nil when it was read or there was no such file.
+    attr_reader :replay_file_problem
+
+    # The replay file's text, or nil (see replay_file_problem). A file the virtual file system does
+    # not read (it follows no link) is read below the game directory, through symbolic links that
+    # lead to a file inside it.
+    def read_replay_file(file_name)
+      @replay_file_problem = nil
+      text = @runtime.read_file(file_name)
+      return text if text
+      text, @replay_file_problem = @runtime.ffi_file.read_in_game_dir(file_name.to_s)
+      text
     end
 
     def replay_next_tick(file_name, speed: 1, &block)
@@ -428,6 +443,10 @@ module QVK
     # on anything else.
     def self.parse_replay(text, file_name)
       lines = text.to_s.split("\n")
+      unless lines.index { |line| !line.strip.empty? }
+        file_error("The replay file #{file_name} is empty: a replay file begins with the line replay_version 2.1. " \
+                   "Please recreate the replay.", file_name)
+      end
       version = lines.first.to_s.strip.sub("replay_version ", "")
       unless VERSIONS.include?(version)
         file_error("The replay file #{file_name} is not compatible with this version of Velmorandi Game Toolkit. " \
@@ -437,7 +456,10 @@ module QVK
       history = data[:input_history]
       old_keys = version == "2.0"
       lines.each_with_index do |line, index|
-        next if index == 0 || line.strip.empty?
+        next if index == 0
+        # A file kept with CR LF line ends (checked out on Windows) reads as one written with LF.
+        line = line.chomp("\r") if line.end_with?("\r")
+        next if line.strip.empty?
         if line.start_with?("seed") || line.start_with?("stopped_at")
           number = line.split(" ").last.to_s
           number = small_integer(number)
@@ -496,21 +518,46 @@ module QVK
 
     # The values of an entry line: an Array literal of Symbols, Strings, Integers, Floats, true, false
     # and nil, read by the literal-only reader (so a String holding a comma or a bracket reads back
-    # whole, and nothing in the line runs); nil for anything else.
+    # whole, and nothing in the line runs). Answers [values, nil], or [nil, what the line holds instead].
     def self.entry_values(line)
+      return [nil, "it holds a NUL character"] if line.index("\0")
       values = QVK::Codegen.eval_hash(line)
-      return nil unless values.is_a?(Array)
-      values.each { |v| return nil unless ENTRY_VALUE_CLASSES[v.class] }
-      values
-    rescue RuntimeError
-      nil
+      return [nil, "it is not one Array of values"] unless values.is_a?(Array)
+      values.each_with_index do |v, i|
+        return [nil, "its value #{i + 1} is #{v.class.name}, not a plain value"] unless ENTRY_VALUE_CLASSES[v.class]
+      end
+      [values, nil]
+    rescue RuntimeError => e
+      [nil, literal_problem(e.message)]
+    end
+
+    # What the literal reader's refusal of an entry line means for a replay file.
+    def self.literal_problem(message)
+      node_at = message.index("disallowed node of type: ")
+      if node_at
+        node = message[(node_at + 25)..-1].split(" ").first
+        return "it holds a command in backticks, which a replay never runs" if node == "NODE_XSTR" || node == "NODE_DXSTR"
+        if node == "NODE_DSTR" || node == "NODE_DSYM" || node == "NODE_DREGX" || node == "NODE_DREGX_ONCE"
+          return "it holds an interpolation (\#{...}), which a replay never runs"
+        end
+        return "it holds an expression (#{node}) where only plain values may stand"
+      end
+      return "it holds a whole number beyond the 64-bit range" if message.include?("beyond the 64-bit range")
+      detail = message.split("\n")[1..-1].to_a.join(" ").strip
+      syntax = message.include?("Invalid hash.")
+      detail = "the reader says: #{detail}" unless detail.empty?
+      syntax ? "it is not a complete Array literal (#{detail})" : detail
     end
 
     def self.parse_entry(line, file_name, line_number)
-      parts = entry_values(line)
-      name = parts ? parts.first : nil
+      parts, problem = entry_values(line)
+      if problem
+        file_error("Unable to parse replay entry #{shown_line(line)}: #{problem}. A replay entry holds only Symbols, " \
+                   "Strings, numbers, true, false and nil.", file_name, line_number)
+      end
+      name = parts.first
       wheel = name == :mouse_wheel
-      length = parts ? parts.length : 0
+      length = parts.length
       unless length == 6 || length == 7
         if wheel
           file_error("Unable to parse replay entry #{line}. Expected 6 or 7 values for mouse_wheel.", file_name,
@@ -526,17 +573,28 @@ module QVK
       value_1 = parts[1]
       value_2 = parts[2]
       value_3 = length == 7 ? parts[3] : nil
-      count = whole_number(parts[length - 3])
-      id = whole_number(parts[length - 2])
-      tick = whole_number(parts[length - 1])
-      bad_entry(line, file_name, line_number) unless count && id && tick
+      count = whole_entry_number(parts[length - 3], "value_count", line, file_name, line_number)
+      id = whole_entry_number(parts[length - 2], "id", line, file_name, line_number)
+      tick = whole_entry_number(parts[length - 1], "tick", line, file_name, line_number)
       count = 3 if wheel
       # Key codes and scancodes are Integers whatever the file wrote.
       if kind == :integer_values
-        value_1 = whole_number(value_1) || bad_entry(line, file_name, line_number) if value_1.is_a?(Numeric)
-        value_2 = whole_number(value_2) || bad_entry(line, file_name, line_number) if value_2.is_a?(Numeric)
+        value_1 = whole_entry_number(value_1, "value_1", line, file_name, line_number) if value_1.is_a?(Numeric)
+        value_2 = whole_entry_number(value_2, "value_2", line, file_name, line_number) if value_2.is_a?(Numeric)
       end
       { id: id, name: name, value_1: value_1, value_2: value_2, value_3: value_3, value_count: count, tick: tick }
+    end
+
+    def self.whole_entry_number(value, what, line, file_name, line_number)
+      number = whole_number(value)
+      return number if number
+      file_error("Unable to parse replay entry #{line}: its #{what} #{value.inspect} is not a whole number of at most " \
+                 "18 digits.", file_name, line_number)
+    end
+
+    # An entry line as a message shows it: a NUL the log would drop is written \0.
+    def self.shown_line(line)
+      line.index("\0") ? line.split("\0", -1).join("\\0") : line
     end
 
     def self.bad_entry(line, file_name, line_number)

@@ -880,7 +880,7 @@ module QVK
     end
 
     def start_replay(path = "last_replay.txt", speed: nil)
-      hide_console if read_file(path)
+      hide_console if @recording.read_replay_file(path)
       @recording.start_replay(path, speed: speed)
     end
 

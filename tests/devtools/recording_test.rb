@@ -58,18 +58,26 @@ assert('unreadable files and lines raise, naming what is wrong and the line') do
     [good + "garbage\n", "I don't know how to parse garbage.", 4],
     [good + "[:key_down_raw, 1, 2, 3]\n", "Expected 6 or 7 values.", 4],
     [good + "[:mouse_wheel, 1, 2, 3, 4]\n", "Expected 6 or 7 values for mouse_wheel.", 4],
-    [good + "[:textinput, \"a, nil, 1, 2, 3]\n", "Unable able to parse replay entry", 4],
-    [good + "[:key_down_raw, 119, 0, 2, 1, 130] trailing\n", "Unable able to parse replay entry", 4],
-    [good + "[:key_down_raw, 119, 0, :two, 1, 130]\n", "Unable able to parse replay entry", 4],
+    ["", "The replay file r.txt is empty", nil],
+    [" \r\n\n", "The replay file r.txt is empty", nil],
+    [good + "[:textinput, \"a, nil, 1, 2, 3]\n", "it is not a complete Array literal (the reader says: line 1:", 4],
+    [good + "[:key_down_raw, 119, 0, 2, 1, 130] trailing\n", "it is not a complete Array literal", 4],
+    [good + "[:key_down_raw, 119, 0, :two, 1, 130]\n", "its value_count :two is not a whole number", 4],
     [good + "[:exit, 0, nil, 1, 1, 3]\n", "names :exit, which is not an input event", 4],
     [good + "[:reset, 0, nil, 1, 1, 3]\n", "line 4", 4],
     ["replay_version 2.1\nseed 1\n", "has no stopped_at line", nil],
     ["replay_version 2.1\nstopped_at 10\nseed 99999999999999999999999\n", "I don't know how to parse seed", 3],
-    [good + "[:key_down_raw, 99999999999999999999999, 0, 2, 1, 3]\n", "Unable able to parse replay entry", 4],
-    [good + "[:mouse_move, 1, 2, 2, 1, 1e400]\n", "Unable able to parse replay entry", 4],
-    [good + "[:textinput, [\"a\"], nil, 1, 1, 3]\n", "Unable able to parse replay entry", 4],
-    [good + "[:textinput, {a: 1}, nil, 1, 1, 3]\n", "Unable able to parse replay entry", 4],
-    [good + "[:textinput, \"\#{1}\", nil, 1, 1, 3]\n", "Unable able to parse replay entry", 4],
+    [good + "[:key_down_raw, 99999999999999999999999, 0, 2, 1, 3]\n", "it holds a whole number beyond the 64-bit", 4],
+    [good + "[:key_down_raw, 1e30, 0, 2, 1, 3]\n", "its value_1 1.0e+30 is not a whole number of at most 18", 4],
+    [good + "[:mouse_move, 1, 2, 2, 1, 1e400]\n", "its tick Infinity is not a whole number", 4],
+    [good + "[:textinput, [\"a\"], nil, 1, 1, 3]\n", "its value 2 is Array, not a plain value", 4],
+    [good + "[:textinput, {a: 1}, nil, 1, 1, 3]\n", "its value 2 is Hash, not a plain value", 4],
+    [good + "[:textinput, \"\#{1}\", nil, 1, 1, 3]\n", "it holds an interpolation (\#{...}), which a replay never", 4],
+    [good + "[:textinput, :\"a\#{1}\", nil, 1, 1, 3]\n", "it holds an interpolation", 4],
+    [good + "[:textinput, `ls`, nil, 1, 1, 3]\n", "it holds a command in backticks, which a replay never runs", 4],
+    [good + "[:textinput, %x(ls), nil, 1, 1, 3]\n", "it holds a command in backticks", 4],
+    [good + "[:textinput, 1..2, nil, 1, 1, 3]\n", "it holds an expression (NODE_DOT2) where only plain values", 4],
+    [good + "[:key_down_raw, 119\0, 0, 2, 1, 3]\n", "entry [:key_down_raw, 119\\0, 0, 2, 1, 3]: it holds a NUL", 4],
   ].each do |text, message, line|
     error = begin
       QVK::Recording.parse_replay(text, "r.txt")
@@ -80,6 +88,14 @@ assert('unreadable files and lines raise, naming what is wrong and the line') do
     assert_true(!error.nil? && error.message.include?(message), "#{text.inspect}: #{error.inspect}")
     assert_equal(["r.txt", line], [error.file_name, error.line_number], text.inspect) if error
   end
+end
+
+assert('a file with CR LF line ends reads as the same file with LF line ends') do
+  text = "replay_version 2.1\nstopped_at 50\nseed 3\nrecorded_at then\n" \
+         "[:key_down_raw, 119, 0, 2, 1, 20]\n\n[:textinput, \"a\\r\", nil, 1, 2, 21]\n"
+  lf = QVK::Recording.parse_replay(text, "lf.txt")
+  assert_equal(lf, QVK::Recording.parse_replay(text.gsub("\n", "\r\n"), "crlf.txt"))
+  assert_equal([50, 3, "then", "a\r"], [lf[:stopped_at], lf[:seed], lf[:recorded_at], lf[:input_history][21][0][:value_1]])
 end
 
 assert('a 2.0 file gets the positional key after each W, A, S or D key entry, with the same id') do

@@ -78,18 +78,20 @@ class Sandbox:
             self.write(os.path.join(name, rel), content)
         return self.path(name)
 
-    def run(self, *args, timeout=60, quit_when=None, quit_after=None, env=None, cwd=None):
+    def run(self, *args, timeout=60, quit_when=None, quit_after=None, env=None, cwd=None, user=None):
         """Starts the engine and waits for it to end (at most timeout seconds).
         quit_when: a function polled while the engine runs; once it answers true, SIGTERM asks the
         engine to quit (a platform quit). Waiting for the condition a test checks keeps a loaded
         machine from failing it; a condition never met ends in SIGTERM at the deadline.
-        quit_after: seconds after which SIGTERM is sent; a fixed wait, for runs that check no state."""
+        quit_after: seconds after which SIGTERM is sent; a fixed wait, for runs that check no state.
+        user: a user id to run the engine as (with the group of the same number), for a test run as root."""
         e = dict(os.environ)
         e.setdefault("SDL_VIDEODRIVER", "offscreen")
         e.setdefault("SDL_AUDIODRIVER", "dummy")
         e.update(env or {})
+        as_user = {} if user is None else {"user": user, "group": user, "extra_groups": []}
         proc = subprocess.Popen([self.exe] + list(args), cwd=cwd or self.root, env=e,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **as_user)
         self.proc = proc  # for quit_when conditions that look at the running process
         deadline = time.time() + timeout
         if quit_when is not None:

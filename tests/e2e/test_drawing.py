@@ -232,19 +232,20 @@ def test_labels_lines_and_triangles(sb):
     expect(px, "alpha 128 triangle over white", [(1140, 100)], blend(RED, WHITE, 128))
 
 
-def test_screenshot_rectangle_colour_key_and_refused_paths(sb):
+def test_screenshot_rectangle_colour_key_and_refused_or_unwritable_paths(sb):
     abs_path = sb.path("absolute.png")
     scene = """
   args.outputs.solids << { x: 100, y: 100, w: 200, h: 100, r: 255, g: 0, b: 0 }
   if Kernel.tick_count == 10
     args.outputs.screenshots << { x: 50, y: 50, w: 300, h: 200, path: "part.png", a: 255 }
     args.outputs.screenshots << { x: 50, y: 50, w: 300, h: 200, path: "keyed.png", r: 22, g: 28, b: 40, a: 0, angle: 3 }
-    ["../escape.png", "%s", ""].each do |path|
+    ["../escape.png", "%s", "", "pictures/", "afile/x.png", "adir"].each do |path|
       args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: path, a: 255 }
     end
   end
 """ % abs_path
-    shoot(sb, "shots", scene)
+    # afile is a file where the path needs a directory; adir is a directory where it needs a file.
+    shoot(sb, "shots", scene, files={"afile": "not a directory", "adir/keep.txt": ""})
     # The rectangle's bottom-left grid corner (50, 50) is the PNG's bottom-left; the solid sits 50 in from
     # its left and 50 up from its bottom.
     w, h, part = read_png(sb.path("shots", "part.png"))
@@ -262,6 +263,13 @@ def test_screenshot_rectangle_colour_key_and_refused_paths(sb):
                       (abs_path, 'is absolute (it begins with "/")'), ("", "is empty")]:
         line = "Screenshot '%s' not saved: the path %s." % (path, why)
         check(log.count(line) == 1, "one line for a refused path: %r\n%s" % (line, log))
+    for path, why in [("pictures/", "the path names a directory, not a file"),
+                      ("afile/x.png", "a part of the path is a file, not a directory"),
+                      ("adir", "the path names a directory, not a file")]:
+        line = "Screenshot '%s' not saved: writing it below the game directory %s failed: %s." % (
+            path, sb.path("shots"), why)
+        check(log.count(line) == 1, "one line for a path that cannot be written: %r\n%s" % (line, log))
+    check(not os.path.exists(sb.path("shots", "pictures")), "a directory made for a path that names one")
     pngs = sorted(os.path.relpath(os.path.join(d, f), sb.root) for d, _, fs in os.walk(sb.root) for f in fs
                   if f.endswith(".png"))
     check(pngs == ["shots/keyed.png", "shots/part.png", "shots/shot.png"], "written: %r" % pngs)

@@ -2,8 +2,9 @@
 injection (velmor_input_driver). A recorded run with injected keys, mouse and text is replayed from
 its file: the game's per-tick trace (its seeded random numbers, the keyboard, the mouse, the text and
 its own state) is the same for every tick, while live input pushed during the replay is dropped. An
-older (2.0) replay file's W key also moves the positional W key. Every wait is a condition with a
-generous deadline."""
+older (2.0) replay file's W key also moves the positional W key; a file with CR LF line ends, or
+reached through a link inside the game directory, replays as the file it copies. Every wait is a
+condition with a generous deadline."""
 import os
 import re
 import shutil
@@ -318,12 +319,17 @@ recorded_at 2020-01-01 00:00:00 +0000
 """
 
 
-def test_a_2_0_file_moves_the_positional_w_key_too(sb):
+def test_a_2_0_file_moves_the_positional_w_key_too_and_cr_lf_or_linked_files_replay_alike(sb):
     game = sb.game(main_rb=TRACER, files={"old.txt": OLD_REPLAY.format(version="2.0"),
-                                          "new.txt": OLD_REPLAY.format(version="2.1")})
+                                          "new.txt": OLD_REPLAY.format(version="2.1"),
+                                          # Kept in git on Windows: every line ends with CR LF.
+                                          "crlf.txt": OLD_REPLAY.format(version="2.1").replace("\n", "\r\n")})
+    # A link inside the game directory to a file inside it.
+    os.makedirs(os.path.join(game, "replays"))
+    os.symlink("../new.txt", os.path.join(game, "replays", "latest.txt"))
     play_trace = os.path.join(game, "trace_replay.txt")
     traces = {}
-    for name in ["old.txt", "new.txt"]:
+    for name in ["old.txt", "new.txt", "crlf.txt", "replays/latest.txt"]:
         if os.path.exists(play_trace):
             os.remove(play_trace)
         r = sb.run(game, "--replay", name, timeout=120, quit_when=lambda: os.path.exists(play_trace))
@@ -339,6 +345,8 @@ def test_a_2_0_file_moves_the_positional_w_key_too(sb):
           "positional W from the 2.0 file: down %r, held %r" % (scancode_down, scancode_held))
     check(not any(row[4] == "1" or row[5] == "1" for row in traces["new.txt"]),
           "a 2.1 file gets no positional keys it did not record")
+    for name in ["crlf.txt", "replays/latest.txt"]:
+        check(traces[name] == traces["new.txt"], "%s replays as new.txt does" % name)
 
 
 def test_changed_test_files_run_their_tests_again(sb):

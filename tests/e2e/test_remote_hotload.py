@@ -1,10 +1,10 @@
 """Source backups and remote hot reload on the real executable. A development engine runs its game in
-one sandbox; the test edits that game's app/main.rb and the engine's hot reload writes the backups below
-its base directory. The development routes (boot time, change list, backup copies) are answered either
-by that engine's own development server or by a small local server reading the same files. A second
-engine, the device, runs another copy of the game in its own sandbox with
-metadata/velmorandi_remote_hotload naming 127.0.0.1: it must fetch the change, write it over its own
-app/main.rb and run the new tick."""
+one sandbox; the test edits that game's app/main.rb and the app/lib/enemy.rb it requires together, and
+the engine's hot reload writes the backups of both below its base directory. The development routes
+(boot time, change list, backup copies) are answered either by that engine's own development server or
+by a small local server reading the same files. A second engine, the device, runs another copy of the
+game in its own sandbox with metadata/velmorandi_remote_hotload naming 127.0.0.1: it must fetch both
+changes, write them over its own files and run the new tick."""
 import os
 import re
 import socket
@@ -13,17 +13,24 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import harness
-from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, main, tick_rate_ok, wait_until
+from harness import RSS_FACTOR, SPEED_FACTOR, PeakRss, check, collect, file_holds, main, tick_rate_ok, wait_until
 
-OLD_MAIN = "def tick args\nend\n"
+# The game's main file requires a second one; an edit changes both at once.
+OLD_MAIN = "require 'app/lib/enemy.rb'\n\ndef tick args\nend\n"
+OLD_ENEMY = "def enemy_version\n  1\nend\n"
+NEW_ENEMY = "def enemy_version\n  2\nend\n"
 
-# Runs on both machines once it arrives: each writes the marker into its own game directory.
-NEW_MAIN = """
+# Runs on both machines once it arrives: each writes the marker into its own game directory, once
+# the new version of the required file arrived too.
+NEW_MAIN = """require 'app/lib/enemy.rb'
+
 def tick args
-  $qvk.write_file("ran_new_tick.txt", "new tick at #{Kernel.global_tick_count}") unless $wrote_marker
+  return if $wrote_marker || enemy_version != 2
+  $qvk.write_file("ran_new_tick.txt", "new tick at #{Kernel.global_tick_count}")
   $wrote_marker = true
 end
 """
+EDITED = {"app/main.rb": NEW_MAIN, "app/lib/enemy.rb": NEW_ENEMY}
 
 
 class BackupRoutes(BaseHTTPRequestHandler):
@@ -94,14 +101,14 @@ def in_background(fn):
 def run_development_and_device(sb, port, dev_files=None):
     """Runs both engines until the device ran the new tick (or the deadline); answers what the test
     checks: both sandboxes, both results and the seconds from the edit to the device's copy."""
-    dev_game = sb.game(main_rb=OLD_MAIN, files=dev_files)
+    dev_game = sb.game(main_rb=OLD_MAIN, files=dict(dev_files or {}, **{"app/lib/enemy.rb": OLD_ENEMY}))
     os.makedirs(sb.path("device"), exist_ok=True)
     device = harness.Sandbox(sb.path("device"))
     device_game = device.game(main_rb=OLD_MAIN, files={
+        "app/lib/enemy.rb": OLD_ENEMY,
         "metadata/velmorandi_remote_hotload": "127.0.0.1\n",
         "metadata/cvars.txt": "webserver.port=%d\nlog.level=spam\n" % port,
     })
-    device_main = os.path.join(device_game, "app", "main.rb")
     device_ran = os.path.join(device_game, "ran_new_tick.txt")
     device_log = device.path("logs", "testgame.log")
     boot_txt = sb.path("tmp", "src_backup", "boot.txt")
@@ -113,9 +120,11 @@ def run_development_and_device(sb, port, dev_files=None):
         if not wait_until(lambda: file_holds(device_log, "Looking for changes after: "), time.time() + 120):
             return
         timing["edited"] = time.time()
-        with open(os.path.join(dev_game, "app", "main.rb"), "w") as f:
-            f.write(NEW_MAIN)
-        if wait_until(lambda: os.path.exists(device_main) and read(device_main) == NEW_MAIN, time.time() + 120):
+        for path, text in EDITED.items():
+            with open(os.path.join(dev_game, path), "w") as f:
+                f.write(text)
+        copied = lambda: all(read(os.path.join(device_game, path)) == text for path, text in EDITED.items())
+        if wait_until(copied, time.time() + 120):
             timing["copied"] = time.time()
         wait_until(lambda: os.path.exists(device_ran), time.time() + 60)
         done.set()
@@ -142,29 +151,36 @@ def check_remote_reload(sb, run):
     check(run["dev"] is not None and run["dev"].returncode == 0, "development engine exit code", run["dev"])
     timing = run["timing"]
     check("edited" in timing, "the device booted against the development machine\n" + device_log, r)
-    check("copied" in timing, "the device's app/main.rb became the edited file\n" + device_log, r)
-    check(timing["copied"] - timing["edited"] <= 10.0,
-          "copied %.1f s after the edit" % (timing["copied"] - timing["edited"]), r)
+    check("copied" in timing, "the device's app/main.rb and app/lib/enemy.rb became the edited files\n" + device_log, r)
+    # The device's first look at the change list comes at its global tick 360, some 6 seconds of
+    # ticks after its start: a sanitized build, ticking at about half the speed, takes twice as long.
+    bound = 10.0 / SPEED_FACTOR
+    check(timing["copied"] - timing["edited"] <= bound,
+          "copied %.1f s after the edit (at most %.0f s)" % (timing["copied"] - timing["edited"], bound), r)
     check(os.path.exists(os.path.join(run["device_game"], "ran_new_tick.txt")), "the device ran the new tick", r)
-    check("* REMOTE HOTLOAD INFO: writing file app/main.rb" in device_log, "write logged\n" + device_log, r)
+    for path in EDITED:
+        check("* REMOTE HOTLOAD INFO: writing file " + path in device_log, path + ": write logged\n" + device_log, r)
 
-    # The development machine's backups of the edit.
+    # The development machine's backups of the edit: both files, although the reload of app/main.rb
+    # is what loaded the new app/lib/enemy.rb.
     backups = sb.path("tmp", "src_backup")
     boot = int(read(os.path.join(backups, "boot.txt")).strip())
     changes = read(os.path.join(backups, "src_backup_changes.txt"))
-    m = re.fullmatch(r"tmp/src_backup/src_backup_app_main\.rb, (\d+), app/main\.rb", changes)
+    m = re.fullmatch(r"tmp/src_backup/src_backup_app_main\.rb, (\d+), app/main\.rb\n"
+                     r"tmp/src_backup/src_backup_app_lib_enemy\.rb, (\d+), app/lib/enemy\.rb", changes)
     check(m is not None, "change list %r" % changes)
-    at = int(m.group(1))
-    check(at >= boot, "changed at %d, booted at %d" % (at, boot))
-    check(read(os.path.join(backups, "src_backup_app_main.rb")) == NEW_MAIN, "latest copy")
-    day = time.strftime("%Y-%m-%d", time.localtime(at))
-    check(read(os.path.join(backups, "archived", day, "src_backup_app_main_%d.rb" % at)) == NEW_MAIN, "archive copy")
     page = read(os.path.join(backups, "src_backup_changes.html"))
-    check('<a href="/src_backup_app_main.rb">app/main.rb</a>' in page, "change page\n" + page)
+    for (path, text), at in zip(EDITED.items(), (int(m.group(1)), int(m.group(2)))):
+        name = "src_backup_" + path.replace("/", "_").replace(".rb", "")
+        check(at >= boot, "%s changed at %d, booted at %d" % (path, at, boot))
+        check(read(os.path.join(backups, name + ".rb")) == text, path + ": latest copy")
+        day = time.strftime("%Y-%m-%d", time.localtime(at))
+        check(read(os.path.join(backups, "archived", day, "%s_%d.rb" % (name, at))) == text, path + ": archive copy")
+        check('<a href="/%s.rb">%s</a>' % (name, path) in page, path + ": change page\n" + page)
+        # The device's own hot reload backed up the copy it wrote.
+        check(read(device.path("tmp", "src_backup", name + ".rb")) == text, path + ": the device's backup")
     for name in ("src_backup.css", "src_backup_index.html"):
         check(os.path.getsize(os.path.join(backups, name)) > 0, name)
-    # The device's own hot reload backed up the copy it wrote.
-    check(read(device.path("tmp", "src_backup", "src_backup_app_main.rb")) == NEW_MAIN, "the device's backup")
 
 
 def test_device_fetches_a_development_edit_from_the_backup_routes(sb):
@@ -172,8 +188,9 @@ def test_device_fetches_a_development_edit_from_the_backup_routes(sb):
     run = run_development_and_device(sb, server.server_address[1])
     server.shutdown()
     check_remote_reload(sb, run)
-    fetched = [uri for uri in server.seen if uri.endswith("/src_backup_app_main.rb")]
-    check(fetched == ["/velmor/src_backup_app_main.rb"], "the copy is fetched once, at one slash: %r" % server.seen)
+    fetched = [uri for uri in server.seen if uri.endswith(".rb")]
+    check(sorted(fetched) == ["/velmor/src_backup_app_lib_enemy.rb", "/velmor/src_backup_app_main.rb"],
+          "each copy is fetched once, at one slash: %r" % server.seen)
 
 
 def free_port():

@@ -4,8 +4,13 @@
 Every game ends itself through $qvk.request_quit."""
 import os
 import re
+import shutil
+import tempfile
 
+import harness
 from harness import check, collect, main, read_png
+
+NOBODY = 65534
 
 # The default handler pauses the game, so its tick stops; this ends such a run from the engine's
 # after-tick work, which still runs every pass while paused.
@@ -145,12 +150,19 @@ REPLAY_HEADER = "replay_version 2.1\nstopped_at 30\nseed 7\nrecorded_at then\n"
 
 
 def test_replay_switch_with_a_file_it_cannot_replay_ends_with_status_1_naming_the_file_and_line(sb):
+    elsewhere = sb.write("elsewhere.txt", REPLAY_HEADER)
     game = sb.game(main_rb="def tick args\n  puts 'GAME TICK' if Kernel.tick_count == 1\nend\n", files={
         "system.txt": REPLAY_HEADER + "[:key_down_raw, 119, 0, 2, 1, 5]\n[:system, 1, 2, 2, 1, 5]\n",
         "garbage.txt": REPLAY_HEADER + "\ngarbage\n",
         "version.txt": REPLAY_HEADER.replace("2.1", "3.0"),
         "no_seed.txt": "replay_version 2.1\nstopped_at 30\n",
+        "empty.txt": "",
+        "adir/keep.txt": "",
+        "backtick.txt": REPLAY_HEADER + "[:key_down_raw, `touch ran_a_command`, 0, 2, 1, 5]\n",
     })
+    os.symlink(elsewhere, os.path.join(game, "outside.txt"))
+    os.symlink("gone.txt", os.path.join(game, "broken.txt"))
+    cannot_parse = "cannot be replayed: Unable to parse replay entry "
     cases = [
         # (replay file, what the log says)
         ("missing.txt", "* ERROR: --replay file missing.txt cannot be read: the game directory %s holds no such "
@@ -163,6 +175,17 @@ def test_replay_switch_with_a_file_it_cannot_replay_ends_with_status_1_naming_th
                         "is not compatible with this version"),
         ("no_seed.txt", "* ERROR: --replay file no_seed.txt cannot be replayed: The replay file no_seed.txt has no "
                         "seed line."),
+        ("empty.txt", "* ERROR: --replay file empty.txt cannot be replayed: The replay file empty.txt is empty: a "
+                      "replay file begins with the line replay_version 2.1."),
+        ("adir", "* ERROR: --replay file adir cannot be read: it is a directory, not a file (in the game directory "
+                 "%s)." % game),
+        ("outside.txt", "* ERROR: --replay file outside.txt cannot be read: it is a symbolic link to %s, outside the "
+                        "game directory, and a link is followed only to a file inside it (in the game directory %s)."
+                        % (os.path.realpath(elsewhere), game)),
+        ("broken.txt", "* ERROR: --replay file broken.txt cannot be read: it is a symbolic link that leads to no file "
+                       "(in the game directory %s)." % game),
+        ("backtick.txt", "* ERROR: --replay file backtick.txt, line 5 " + cannot_parse + "[:key_down_raw, `touch "
+                         "ran_a_command`, 0, 2, 1, 5]: it holds a command in backticks, which a replay never runs."),
     ]
     for name, line in cases:
         # Nothing else ends these runs: a run that keeps going fails at the deadline.
@@ -172,6 +195,30 @@ def test_replay_switch_with_a_file_it_cannot_replay_ends_with_status_1_naming_th
         for text in [line, "with --record", "Quit requested ("]:
             check(text in log, "%s: missing %r\n%s" % (name, text, log), r)
         check("Replay started" not in log and "EXCEPTION" not in log, "%s: no replay, no exception\n%s" % (name, log), r)
+    check(not os.path.exists(sb.path("ran_a_command")) and not os.path.exists(os.path.join(game, "ran_a_command")),
+          "a command in a replay file ran")
+    # What else an entry line may hold that is not a plain value (an interpolation, a NUL, a number
+    # beyond the 64-bit range ...) is said the same way: tests/devtools/recording_test.rb.
+
+
+def test_replay_switch_with_a_file_it_may_not_read_says_so(sb):
+    """Root reads any file: a root test runs the engine as the user nobody, from a sandbox nobody may
+    enter and write in, on a game whose replay file only root may read."""
+    as_root = os.geteuid() == 0
+    root = tempfile.mkdtemp(prefix="velmor-unreadable-")
+    try:
+        os.chmod(root, 0o777)
+        box = harness.Sandbox(root)
+        game = box.game(main_rb="def tick args\nend\n", files={"locked.txt": REPLAY_HEADER})
+        os.chmod(os.path.join(game, "locked.txt"), 0)
+        r = box.run(game, "--replay", "locked.txt", timeout=60, user=NOBODY if as_root else None)
+        check(r.returncode == 1, "exit code %r" % r.returncode, r)
+        log = r.log()
+        line = ("* ERROR: --replay file locked.txt cannot be read: reading it failed: Permission denied (in the game "
+                "directory %s)." % game)
+        check(line in log and "Quit requested (" in log, "missing %r\n%s" % (line, log), r)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def test_record_with_eval_names_the_switch_it_skips_and_the_replay_command_names_the_game(sb):

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -94,6 +95,11 @@ TEST_F(VfsTest, ReadAllReturnsTerminatedBufferOrNull)
     EXPECT_EQ(vfs_read_all("missing.txt", &len), nullptr);
     EXPECT_EQ(len, 0u);
     EXPECT_EQ(vfs_read_all("", &len), nullptr);  // a directory is no file
+    fs::create_directory(dir / "sub");
+    EXPECT_EQ(vfs_read_all("sub", &len), nullptr);
+    // A pipe is never opened: that would wait for a writer.
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(vfs_read_all("pipe", &len), nullptr);
 }
 
 TEST_F(VfsTest, WriteAllMakesParentDirectoriesAndAppends)
@@ -396,6 +402,40 @@ TEST_F(NativeStoreTest, RefusesPathsThatLeaveTheDirectory)
     // Names that merely contain dots are fine.
     EXPECT_TRUE(native_write_file(base.c_str(), "..hidden/x..y.txt", "ok", 2));
     EXPECT_EQ(slurp(dir / "inner/..hidden/x..y.txt"), "ok");
+}
+
+// A store that fails says why, in the words the screenshot writer logs; a path that names a
+// directory makes no directory for it.
+TEST_F(NativeStoreTest, AFailedStoreSaysWhy)
+{
+    const std::string base = (dir / "game").string();
+    fs::create_directories(dir / "game/taken");
+    std::ofstream(dir / "game/afile") << "a file";
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "game/linkdir");
+    const struct {
+        const char* path;
+        int error;
+        const char* words;
+    } cases[] = {
+        {"shots/", EISDIR, "the path names a directory, not a file"},
+        {"taken", EISDIR, "the path names a directory, not a file"},
+        {"afile/x.png", ENOTDIR, "a part of the path is a file, not a directory"},
+        {"linkdir/x.png", ELOOP, "a part of the path is a symbolic link, which a write never follows"},
+        {"../x.png", EINVAL, "the path is not one below the directory"},
+    };
+    for (const auto& c : cases) {
+        for (bool append : {false, true}) {
+            int error = 0;
+            EXPECT_FALSE(native_store_file_n(append, base.c_str(), c.path, std::strlen(c.path), "x", 1, &error))
+                << c.path;
+            EXPECT_EQ(error, c.error) << c.path << (append ? " (append)" : " (write)");
+        }
+        EXPECT_STREQ(native_store_error_text(c.error), c.words) << c.path;
+    }
+    EXPECT_FALSE(fs::exists(dir / "game/shots"));
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    EXPECT_EQ(slurp(dir / "game/afile"), "a file");
 }
 
 TEST_F(NativeStoreTest, RefusesSymbolicLinksBelowTheDirectory)

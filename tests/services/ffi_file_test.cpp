@@ -127,6 +127,33 @@ TEST_F(FfiFile, WriteCreatesDirectoriesAndReadsBackBytes)
     EXPECT_FALSE(fs::exists(game / "logs"));
 }
 
+// Where read answers nil (the virtual file system follows no link), read_in_game_dir reads a file a
+// link inside the game directory leads to, and says why it reads nothing else.
+TEST_F(FfiFile, ReadInGameDirFollowsLinksInsideAndSaysWhyNot)
+{
+    spit(game / "replays/run.txt", "keys");
+    fs::create_symlink("replays/run.txt", game / "latest.txt");
+    fs::create_symlink(root / "base", game / "away");
+    fs::create_directories(game / "adir");
+    EXPECT_EQ(inspect("[$f.read('latest.txt'), $f.read('adir')]"), "[nil, nil]");
+    const struct {
+        const char* path;
+        const char* answer;
+    } cases[] = {
+        {"latest.txt", "[\"keys\", nil]"},
+        {"replays/run.txt", "[\"keys\", nil]"},
+        {"missing.txt", "[nil, nil]"},
+        {"adir", "[nil, \"it is a directory, not a file\"]"},
+        {"../game/latest.txt", "[nil, \"the path climbs out of its directory with \\\"..\\\"\"]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(inspect(std::string("$f.read_in_game_dir('") + c.path + "')"), c.answer) << c.path;
+    }
+    const std::string away = inspect("$f.read_in_game_dir('away')");
+    EXPECT_NE(away.find("it is a symbolic link to " + fs::canonical(root / "base").string() + ", outside the game "
+                        "directory"), std::string::npos) << away;
+}
+
 TEST_F(FfiFile, WritesRefuseUnsafePaths)
 {
     const std::string escape = (root / "escaped.txt").string();
@@ -283,7 +310,7 @@ TEST_F(FfiFile, RegistrationStateAndHandles)
     EXPECT_EQ(inspect("$f.get_game_dir"), "\"" + game.string() + "\"");
     EXPECT_EQ(inspect("$f.get_base_dir"), "\"" + base.string() + "\"");
     EXPECT_EQ(inspect("[FFI::Misc.class, MRB.class, FFI::CPtr.superclass, FFI::File.instance_methods(false).size]"),
-              "[Class, Class, Object, 17]");
+              "[Class, Class, Object, 18]");
     EXPECT_LE(ffi_state()->vm_boot_ticks, SDL_GetTicks());
     EXPECT_EQ(ffi_state()->cptr_class, mrb_class_get_under(mrb, mrb_module_get(mrb, "FFI"), "CPtr"));
 

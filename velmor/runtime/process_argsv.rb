@@ -70,8 +70,13 @@ module QVK
       def __start_cli_replay__(file)
         started = start_replay(file, speed: @simulation_speed)
         return unless started == false
-        __fail_cli_run__("* ERROR: --replay file #{file} cannot be read: the game directory #{get_game_dir} holds " \
-                         "no such file (the name is relative to it, without ..).\n" \
+        problem = @recording.replay_file_problem
+        why = if problem
+                "#{problem} (in the game directory #{get_game_dir})"
+              else
+                "the game directory #{get_game_dir} holds no such file (the name is relative to it, without ..)"
+              end
+        __fail_cli_run__("* ERROR: --replay file #{file} cannot be read: #{why}.\n" \
                          "Name a replay file there, or record one with --record (each recording is also saved " \
                          "as last_replay.txt).")
       rescue QVK::Recording::ReplayFileError => e

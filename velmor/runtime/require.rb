@@ -58,6 +58,12 @@ module QVK
         @required_files << path unless @required_files.include?(path)
         # Watched from the version loaded now, so a change before the first check is not missed.
         mtime = file_mtime(path)
+        seen = @file_mtimes[path]
+        # A changed file loaded here (a reloaded file requires it) is picked up here rather than by
+        # the watch, so it gets its source backup here.
+        if seen && seen[:last] != mtime && !@suppress_hotload
+          QVK::Backup.backup_create(path, ffi_file: @ffi_file, production: @production)
+        end
         @file_mtimes[path] = { current: mtime, last: mtime }
         __require_sync__(path)
         __require_trace__("REQUIRE: Completed for =#{path}=.")
