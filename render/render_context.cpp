@@ -395,6 +395,7 @@ RenderContext* render_context_create(bool dev_mode, bool poll_app_events, Render
     bench_startup_mark("builtin textures");
     ctx->default_font = font_load_read(ctx->renderer, kDefaultFontPath, &ahead.font);
     if (!ctx->default_font) return fail();
+    ctx->default_font->cache->budget = &ctx->glyph_budget;
     bench_startup_mark("font");
 
     SDL_RenderSetLogicalSize(ctx->renderer, ctx->logical_w, ctx->logical_h);
