@@ -60,8 +60,13 @@ void set_window_icon(SDL_Window* window) {
     std::string icon = meta_string("game_metadata.icon", "");
     if (icon.empty()) return;
     int w = 0, h = 0;
-    uint8_t* pixels = image_load_rgba(icon.c_str(), &w, &h);
-    if (!pixels) return;
+    ImageFailure failure;
+    uint8_t* pixels = image_load_rgba_why(icon.c_str(), &w, &h, &failure);
+    if (!pixels) {
+        log_warn("Engine", "Couldn't load the window icon '%s' (icon in metadata/game_metadata.txt): the file %s. %s",
+                 icon.c_str(), failure.reason, failure.advice);
+        return;
+    }
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, 4 * w, SDL_PIXELFORMAT_ABGR8888);
     if (s) {
         SDL_SetWindowIcon(window, s);
