@@ -191,7 +191,10 @@ const char* lodepng_reason(PHYSFS_File* f, PHYSFS_sint64 length) {
         unsigned w = 0, h = 0;
         unsigned error = lodepng_inspect(&w, &h, &state, data, (size_t)length);
         const uint64_t decoded = (uint64_t)w * h * 4;
-        if (!error && decoded <= kMaxDecoded) {
+        // The header's claim must fit the file, as for stb_image: a few bytes claiming millions of
+        // pixels are not decoded to find out why they are refused.
+        const uint64_t need = image_min_data_bytes(data, (size_t)length, w, h);
+        if (!error && decoded <= kMaxDecoded && need <= (uint64_t)length) {
             state.info_raw.colortype = LCT_RGBA;
             state.info_raw.bitdepth = 8;
             state.decoder.zlibsettings.max_output_size = (size_t)(decoded + (uint64_t)h * 16 + 1024);
