@@ -63,8 +63,11 @@ void set_window_icon(SDL_Window* window) {
     ImageFailure failure;
     uint8_t* pixels = image_load_rgba_why(icon.c_str(), &w, &h, &failure);
     if (!pixels) {
-        log_warn("Engine", "Couldn't load the window icon '%s' (icon in metadata/game_metadata.txt): the file %s. %s",
-                 icon.c_str(), failure.reason, failure.advice);
+        // Most games have no icon of their own: the default's absence is no news.
+        if (failure.kind != IMAGE_FAILED_MISSING || icon != "metadata/icon.png") {
+            log_warn("Engine", "Couldn't load the window icon '%s' (icon in metadata/game_metadata.txt): the file %s. %s",
+                     icon.c_str(), failure.reason, failure.advice);
+        }
         return;
     }
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, 4 * w, SDL_PIXELFORMAT_ABGR8888);

@@ -367,10 +367,12 @@ def tick args
   end
   $qvk.request_quit if ($last_reason_at && Kernel.tick_count > $last_reason_at + 30) || Kernel.tick_count == 3000
 end
-""", files=files)
+""", files=files, metadata={"icon": "sprites/cut.png"})
     r = sb.run(game, timeout=90)
     check(r.returncode == 0, "exit code", r)
     log = r.log()
+    check("Couldn't load the window icon 'sprites/cut.png' (icon in metadata/game_metadata.txt): the file cannot be "
+          "decoded as PNG: its data is damaged or cut short (" in log, "the window icon's reason:\n" + log, r)
     lines = [line for line in log.splitlines() if "Couldn't load image" in line]
     said = {
         "missing": "the file does not exist. Drawing the placeholder until it does. Check the path: it is relative to "
