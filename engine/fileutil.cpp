@@ -2,8 +2,11 @@
 // one directory, the line reader and key=value parser of the engine's text files, local time,
 // UTF-8 decoding, the frame-rate meter and an SDL stream over a PhysicsFS file.
 // Any thread (PhysicsFS serialises itself and keeps its last error per thread).
+// Cvar: files.max_read_mb (whole-file reads).
 #include "engine/fileutil.h"
 
+#include "engine/cvar.h"
+#include "engine/log.h"
 #include "platform/native_fs.h"
 
 #include <physfs.h>
@@ -60,6 +63,39 @@ size_t utf8_bom_length(const char* text, size_t length)
     return text && length >= 3 && std::memcmp(text, kUtf8ByteOrderMark, 3) == 0 ? 3 : 0;
 }
 
+// Bound storage of files.max_read_mb, read on any thread.
+static uint32_t g_read_limit_mb = VFS_READ_LIMIT_MB_DEFAULT;
+
+bool vfs_register_cvars()
+{
+    return cvar_register_uint("files.max_read_mb",
+                              "Largest game file, in MiB, read whole (read_file, JSON and XML files, sounds, fonts, "
+                              "source files); larger ones are refused before they are read (0: no limit)",
+                              &g_read_limit_mb, VFS_READ_LIMIT_MB_DEFAULT);
+}
+
+uint64_t vfs_read_limit_bytes()
+{
+    return uint64_t(__atomic_load_n(&g_read_limit_mb, __ATOMIC_RELAXED)) << 20;
+}
+
+bool vfs_read_size_ok(const char* path, int64_t size)
+{
+    const uint64_t limit = vfs_read_limit_bytes();
+    if (limit == 0 || size < 0 || uint64_t(size) <= limit) return true;
+    // Reading would hold the file twice over (the bytes, then the String or the decoded data made
+    // from them), for seconds, and a file beyond a few GiB cannot be read at all.
+    static uint32_t refusals = 0;
+    log_ratelimited(&refusals, "Engine", LOG_LEVEL_WARN,
+                    "Couldn't read '%s': the file is %lld bytes (%.1f MiB), more than files.max_read_mb allows (%llu "
+                    "MiB), so it was not read. Keep game files smaller (split a large data file into several), or "
+                    "raise files.max_read_mb (in metadata/cvars.txt) if the game needs such a file and the machine "
+                    "has memory for about twice its size.",
+                    path ? path : "", static_cast<long long>(size), double(size) / (1024.0 * 1024.0),
+                    static_cast<unsigned long long>(limit >> 20));
+    return false;
+}
+
 char* vfs_read_all(const char* path, size_t* out_length)
 {
     if (out_length) *out_length = 0;
@@ -68,16 +104,23 @@ char* vfs_read_all(const char* path, size_t* out_length)
     // A directory reads as no file, and a pipe is never opened: opening it waits for a writer.
     if (st.filetype != PHYSFS_FILETYPE_REGULAR) return nullptr;
     if (st.filesize < 0 || uint64_t(st.filesize) >= uint64_t(SIZE_MAX)) return nullptr;
+    if (!vfs_read_size_ok(path, st.filesize)) return nullptr;
     size_t size = size_t(st.filesize);
     auto* buf = static_cast<char*>(SDL_malloc(size + 1));
     if (!buf) return nullptr;
     PHYSFS_File* f = PHYSFS_openRead(path);
-    PHYSFS_sint64 got = -1;
+    // One read of the platform gives at most about 2 GiB: a larger file (with the limit raised) comes
+    // in several.
+    size_t done = 0;
     if (f) {
-        got = PHYSFS_readBytes(f, buf, size);
+        while (done < size) {
+            const PHYSFS_sint64 got = PHYSFS_readBytes(f, buf + done, size - done);
+            if (got <= 0) break;
+            done += size_t(got);
+        }
         PHYSFS_close(f);
     }
-    if (!f || got < 0 || uint64_t(got) != uint64_t(size)) {
+    if (!f || done != size) {
         SDL_free(buf);
         return nullptr;
     }

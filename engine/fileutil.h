@@ -1,8 +1,9 @@
 // File utilities: allocated formatted text, whole-file reads and writes through the virtual file
 // system (PhysicsFS paths: relative, '/' separators), native file writes confined to a directory,
 // the engine's line reader and key=value parser, local time, UTF-8 decoding, the frame-rate meter
-// and an SDL stream over a virtual-file-system file. None of these log.
-// Any thread; an FpsMeter belongs to one thread.
+// and an SDL stream over a virtual-file-system file. None of these log, except a whole-file read
+// refused for the file's size (above files.max_read_mb).
+// Any thread; an FpsMeter belongs to one thread. Cvar: files.max_read_mb.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -27,7 +28,14 @@ void util_free(void* pointer);                                              // f
 char* str_printf_alloc(const char* format, ...) __attribute__((format(printf, 1, 2)));  // fresh formatted text or NULL
 char* str_vprintf_alloc(const char* format, va_list args);                  // same with an argument list
 
-char* vfs_read_all(const char* path, size_t* out_length);                   // whole file, NUL-terminated, or NULL; out_length optional
+// Game files are read whole (read_file, JSON and XML files, sounds, fonts, source files, cvar and
+// metadata files); one larger than files.max_read_mb is refused before anything is read or allocated.
+constexpr uint32_t VFS_READ_LIMIT_MB_DEFAULT = 1024;
+bool vfs_register_cvars();                                                  // files.max_read_mb; false when registration fails
+uint64_t vfs_read_limit_bytes();                                            // files.max_read_mb in bytes; 0: no limit
+bool vfs_read_size_ok(const char* path, int64_t size);                      // within the limit; logs the refusal when not
+char* vfs_read_all(const char* path, size_t* out_length);                   // whole file, NUL-terminated, or NULL (also above
+                                                                            // the limit, logged); out_length optional
 bool vfs_write_all(bool append, const char* path, const void* data, size_t length);  // write or append in the write directory
 int64_t vfs_file_mtime(const char* path);                                   // modification time, -1 when the stat fails
 bool vfs_exists(const char* path);                                          // found in some mounted directory or archive

@@ -271,6 +271,9 @@ static void load_controller_mappings()
         "user_controller_mappings.txt",
     };
     for (const char* path : kFiles) {
+        // SDL reads a mappings file whole.
+        PHYSFS_Stat st;
+        if (PHYSFS_stat(path, &st) && !vfs_read_size_ok(path, st.filesize)) continue;
         SDL_RWops* rw = vfs_open_rwops(path);
         if (rw) SDL_GameControllerAddMappingsFromRW(rw, 1);
     }
@@ -318,7 +321,7 @@ void engine_startup(int argc, char** argv)
 
     if (SDL_Init(0) == -1) startup_fail("SDL_Init(0) failed: %s", SDL_GetError());
     if (!log_start()) startup_fail("Failed to initialize logging: %s", SDL_GetError());
-    if (!renderer_register_cvars() || !simulation_register_cvars()) {
+    if (!renderer_register_cvars() || !simulation_register_cvars() || !vfs_register_cvars()) {
         startup_fail("Failed to register engine cvars: %s", SDL_GetError());
     }
     if (!metadata_register_cvars()) startup_fail("Failed to register engine cvars: %s", SDL_GetError());

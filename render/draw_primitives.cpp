@@ -331,15 +331,17 @@ void render_draw_label(RenderContext* ctx, const PassDrawState& st, const Render
     const float k = font_scale(font, px);
     const char* text = l.text.data ? l.text.data : "";
 
-    // Width at the base size, in logical pixels.
+    // Width at the base size, in logical pixels: advances from the font's metrics, so glyphs of a size
+    // that is measured but not drawn (the base size under a render scale) are never made.
     float width = 0.0f;
     {
         const char* cursor = text;
         uint32_t cp = utf8_decode_next(&cursor);
         while (cp != 0) {
             const uint32_t next = utf8_decode_next(&cursor);
-            if (const Glyph* g = glyph_get(font, cp, px)) {
-                width += g->advance;
+            float advance = 0.0f;
+            if (glyph_advance(font, cp, px, &advance)) {
+                width += advance;
                 if (next != 0) width += kerning(font, cp, next) * k;
             }
             cp = next;
@@ -368,6 +370,7 @@ void render_draw_label(RenderContext* ctx, const PassDrawState& st, const Render
     uint32_t cp = utf8_decode_next(&cursor);
     while (cp != 0) {
         const uint32_t next = utf8_decode_next(&cursor);
+        float advance = 0.0f;
         if (const Glyph* g = glyph_get(font, cp, d)) {
             if (g->page) {
                 const SDL_FRect dst = {pen + g->x0, baseline + g->y0 + shift, (float)g->w, (float)g->h};
@@ -376,6 +379,10 @@ void render_draw_label(RenderContext* ctx, const PassDrawState& st, const Render
                 SDL_RenderCopyF(renderer, g->page, &src, &dst);
             }
             pen += g->advance;
+            if (next != 0) pen += kerning(font, cp, next) * kd;
+        } else if (glyph_advance(font, cp, d, &advance)) {
+            // Left for a later frame by the glyph budget: its place stays, so the rest of the text does not move.
+            pen += advance;
             if (next != 0) pen += kerning(font, cp, next) * kd;
         }
         cp = next;

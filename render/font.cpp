@@ -92,6 +92,8 @@ AtlasPage* page_recycle(GlyphCache* cache) {
         if ((*link)->last_used < (*lru)->last_used) lru = link;
     }
     AtlasPage* page = *lru;
+    // Clearing a page costs as much as uploading a page of glyphs.
+    if (cache->budget) cache->budget->pixels_left -= (int64_t)cache->page_w * cache->page_h;
     cache_drop_nodes(cache, [page](const GlyphNode* n) { return n->owner == page; });
     *lru = page->next;
     skyline_init(&page->skyline, cache->page_w);
@@ -278,6 +280,7 @@ Font* font_get(RenderContext* ctx, const char* path) {
             if (e && copy) {
                 e->path = copy;
                 e->font = loaded;
+                if (loaded) loaded->cache->budget = &ctx->glyph_budget;
                 uint8_t bucket = render_name_hash(path);
                 e->next = ctx->font_table[bucket];
                 ctx->font_table[bucket] = e;
@@ -376,6 +379,8 @@ void glyph_rasterize(Font* font, float size, const uint32_t* code_points, int co
         // A glyph that cannot fit an empty page is cached by its metrics only: no bitmap at all.
         bool fits = (int64_t)w + 2 <= cache->page_w && (int64_t)h + 2 <= cache->page_h;
         if (fits && w > 0 && h > 0) {
+            // Beyond the frame's budget the glyph is not cached: a later frame makes it.
+            if (!glyph_budget_take(cache->budget, (int64_t)w * h)) continue;
             size_t n = (size_t)w * (size_t)h;
             unsigned char* coverage = (unsigned char*)malloc(n);
             g.pixels = (uint32_t*)malloc(n * 4);
@@ -411,6 +416,37 @@ const Glyph* glyph_get(Font* font, uint32_t code_point, float size) {
     }
     if (n && n->owner) n->owner->last_used = ++font->cache->clock;
     return n ? &n->glyph : nullptr;
+}
+
+bool glyph_advance(const Font* font, uint32_t code_point, float size, float* out_advance) {
+    if (!font || !font_pixel_size_ok(size)) return false;
+    size = font_cache_size(size);
+    // The same value a rasterised glyph records.
+    if (const Glyph* g = cache_find(font->cache, glyph_key(code_point, size))) {
+        *out_advance = g->advance;
+        return true;
+    }
+    const int index = glyph_index(font, code_point);
+    if (index == 0) return false;
+    int advance = 0, lsb = 0;
+    stbtt_GetGlyphHMetrics(&font->info, index, &advance, &lsb);
+    *out_advance = (float)advance * font_scale(font, size);
+    return true;
+}
+
+void font_budget_begin(GlyphBudget* budget) {
+    if (!budget) return;
+    if (budget->deferred > 0 && !budget->reported) {
+        budget->reported = true;
+        log_warn("Render",
+                 "Labels needed more new glyphs in one frame than a frame makes (%lld million glyph pixels): %llu "
+                 "glyphs were left for the frames after, and are missing from the screen until they are made. "
+                 "Every different size_px (and font) needs glyphs of its own: keep labels to a few sizes, or draw "
+                 "large text once into a render target and scale that.",
+                 (long long)(FONT_FRAME_GLYPH_PIXELS >> 20), (unsigned long long)budget->deferred);
+    }
+    budget->pixels_left = FONT_FRAME_GLYPH_PIXELS;
+    budget->deferred = 0;
 }
 
 void text_measure(Font* font, const char* text, float size, float* out_w, float* out_h) {

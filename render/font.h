@@ -24,6 +24,11 @@ constexpr float FONT_SIZE_STEPS = 8.0f;
 constexpr int FONT_MAX_ATLAS_PAGES = 2;
 // Glyphs too large for a page are cached without one; beyond this many they are all dropped.
 constexpr int FONT_MAX_PAGELESS_GLYPHS = 1024;
+// New glyph pixels one frame may make (rasterise and upload), four atlas pages' worth; a recycled
+// page's clear counts its area. Text of ordinary sizes never comes near it (a 22 px glyph is about
+// 300 pixels); labels at many different large sizes would otherwise hold a frame for seconds. A glyph
+// beyond it advances the pen but is drawn from a later frame on.
+constexpr int64_t FONT_FRAME_GLYPH_PIXELS = int64_t(4) << 20;
 
 struct Font {
     stbtt_fontinfo info;       // parsed over data, font offset 0
@@ -68,6 +73,7 @@ struct GlyphCache {
     int page_count;
     int pageless_count;        // glyph nodes without a page
     uint64_t clock;            // use counter for the least-recently-used page
+    GlyphBudget* budget;       // the render context's frame budget; null: glyphs are made without bound
     GlyphNode* buckets[GLYPH_BUCKETS];
 };
 
@@ -91,6 +97,11 @@ Font* font_load_read(SDL_Renderer* renderer, const char* path, FontFile* file); 
 void font_free(Font* font);                                             // pages, glyphs, cache, data
 void font_table_free(FontEntry** table);                                // every entry of a 256-bucket table
 const Glyph* glyph_get(Font* font, uint32_t code_point, float size);    // cached glyph, rasterised when missing; null if none
+                                                                        // (or when the frame's glyph budget is spent)
+bool glyph_advance(const Font* font, uint32_t code_point, float size, float* out_advance);  // a glyph's advance
+                                                                        // without rasterising it; false when the font has none
+void font_budget_begin(GlyphBudget* budget);                            // a new frame's glyph budget (main thread);
+                                                                        // logs once when an earlier frame ran out
 void glyph_rasterize(Font* font, float size, const uint32_t* code_points, int count);  // rasterise and pack missing ones
 bool atlas_pack(GlyphCache* cache, uint64_t key, const Glyph& metrics, const uint32_t* pixels);  // place and cache one glyph
 void text_measure(Font* font, const char* text, float size, float* out_w, float* out_h);        // uses cached advances

@@ -78,3 +78,13 @@ uint32_t glyph_bucket(uint64_t key) {
     k = k ^ (k >> 15);
     return k & 31u;
 }
+
+bool glyph_budget_take(GlyphBudget* budget, int64_t pixels) {
+    if (!budget) return true;
+    if (budget->pixels_left < pixels) {
+        budget->deferred++;
+        return false;
+    }
+    budget->pixels_left -= pixels;
+    return true;
+}

@@ -27,8 +27,18 @@ enum {
     ATLAS_PAGE_MAX = 1024,
 };
 
+// What one frame may spend making glyphs: new glyph pixels rasterised and uploaded, and atlas pages
+// cleared for reuse (a page's area each). A glyph that would pass it waits for a later frame. Main
+// thread; one per render context, begun again by every frame.
+struct GlyphBudget {
+    int64_t pixels_left = INT64_MAX;  // unbounded until the first frame begins it; below 0 after a page clear
+    uint64_t deferred = 0;            // glyphs left for a later frame since it began
+    bool reported = false;            // the log said once that a frame ran out
+};
+
 void skyline_init(Skyline* s, int page_w);                              // one node {0, 0, page_w}
 SkylineSpot skyline_find(const Skyline& s, int w, int h, int page_w, int page_h);  // best spot: lowest top, narrower node, leftmost
 void skyline_insert(Skyline* s, const SkylineSpot& spot, int w, int h);  // claims the spot, trims covered nodes, merges
 uint64_t glyph_key(uint32_t code_point, float pixel_size);               // (cp << 32) | truncate(size x 10000)
 uint32_t glyph_bucket(uint64_t key);                                     // 0 .. 31
+bool glyph_budget_take(GlyphBudget* budget, int64_t pixels);              // spends pixels when that many are left; null: no bound

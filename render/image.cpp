@@ -1,7 +1,9 @@
 // Image loading through PhysicsFS with stb_image, header-only size reads, and PNG output
 // with LodePNG. Called on the main thread (textures, cursors, icon) and on the simulation
-// thread (load_image, calcspritebox); every call opens its own file handle. An image refused before
-// decoding (empty, too large, or claiming more pixels than its file can hold) is logged with the reason.
+// thread (load_image, calcspritebox); every call opens its own file handle. An image not loaded says
+// why: missing, unreadable, refused before decoding (empty, too large, or claiming more pixels than its
+// file can hold), or refused by the decoder in its own words (stb_image's failure reason, which is per
+// thread, and for a PNG LodePNG's error text too).
 #include "render/image.h"
 
 #include <SDL.h>
@@ -9,6 +11,8 @@
 #include <physfs.h>
 #include <stb_image.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -106,77 +110,239 @@ bool image_size_ok(int64_t w, int64_t h) {
     return w > 0 && h > 0 && w <= IMAGE_MAX_DIMENSION && h <= IMAGE_MAX_DIMENSION && w * h * 4 <= IMAGE_MAX_BYTES;
 }
 
-static uint32_t g_too_large_logs = 0;
+namespace {
+
+// Texts are cut to the reason's room rather than failing.
+void set_failure(ImageFailure* f, int kind, const char* advice, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void set_failure(ImageFailure* f, int kind, const char* advice, const char* format, ...) {
+    f->kind = kind;
+    f->advice = advice;
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(f->reason, sizeof f->reason, format, ap);
+    va_end(ap);
+}
+
+const char* const kSaveAgain = "Save or export it again from its editor.";
+const char* const kFormats = "PNG, JPEG, GIF, BMP, TGA, PSD, HDR, PIC or binary PNM";
 
 // A size image_size_ok refuses: an empty one (a side of 0) or one beyond the limits.
-static void log_refused_size(const char* path, int64_t w, int64_t h) {
+void refused_size(ImageFailure* f, int64_t w, int64_t h) {
     if (w <= 0 || h <= 0) {
-        log_ratelimited(&g_too_large_logs, "Engine", LOG_LEVEL_WARN,
-                        "Image '%s' claims %lldx%lld pixels, an empty size: not loaded. The file is damaged; "
-                        "save the image again from its editor.",
-                        path, (long long)w, (long long)h);
+        set_failure(f, IMAGE_FAILED_SIZE, "The file is damaged; save the image again from its editor.",
+                    "claims %lldx%lld pixels, an empty size", (long long)w, (long long)h);
         return;
     }
-    log_ratelimited(&g_too_large_logs, "Engine", LOG_LEVEL_WARN,
-                    "Image '%s' claims %lldx%lld pixels, more than an image may have (%d per side, %lld MiB "
-                    "decoded): not loaded.",
-                    path, (long long)w, (long long)h, (int)IMAGE_MAX_DIMENSION, (long long)(IMAGE_MAX_BYTES >> 20));
+    set_failure(f, IMAGE_FAILED_SIZE, "Scale the image down, or split it into several images.",
+                "claims %lldx%lld pixels, more than an image may have (%d per side, %lld MiB decoded)", (long long)w,
+                (long long)h, (int)IMAGE_MAX_DIMENSION, (long long)(IMAGE_MAX_BYTES >> 20));
+}
+
+// The file's format by its first bytes (by_magic set), else by its name's extension (TGA has no magic);
+// null: neither.
+const char* format_name(const uint8_t* head, size_t n, const char* path, bool* by_magic) {
+    auto starts = [&](const char* magic, size_t len) { return n >= len && memcmp(head, magic, len) == 0; };
+    static const struct { const char* magic; size_t len; const char* name; } magics[] = {
+        {"\x89PNG", 4, "PNG"}, {"\xff\xd8", 2, "JPEG"}, {"GIF8", 4, "GIF"}, {"BM", 2, "BMP"}, {"8BPS", 4, "PSD"},
+        {"\x53\x80\xf6\x34", 4, "PIC"}, {"#?RADIANCE\n", 11, "HDR"}, {"#?RGBE\n", 7, "HDR"}, {"P5", 2, "PNM"},
+        {"P6", 2, "PNM"},
+    };
+    *by_magic = true;
+    for (const auto& m : magics) {
+        if (starts(m.magic, m.len)) return m.name;
+    }
+    *by_magic = false;
+    const char* dot = strrchr(path, '.');
+    if (!dot || strchr(dot, '/')) return nullptr;
+    static const char* const by_extension[][2] = {
+        {".png", "PNG"}, {".jpg", "JPEG"}, {".jpeg", "JPEG"}, {".gif", "GIF"}, {".bmp", "BMP"}, {".tga", "TGA"},
+        {".psd", "PSD"}, {".pic", "PIC"}, {".hdr", "HDR"}, {".pnm", "PNM"}, {".ppm", "PNM"}, {".pgm", "PNM"},
+    };
+    for (const auto& e : by_extension) {
+        if (SDL_strcasecmp(dot, e[0]) == 0) return e[1];
+    }
+    return nullptr;
+}
+
+// stb_image keeps its last reason per thread and sets it while it probes for a file's format, and some
+// of its decoders stop without a reason of their own: a probe's words after a failed decode are not the
+// decoder's.
+bool probe_reason(const char* reason) {
+    static const char* const probes[] = {"bad png sig", "unknown image type", "not GIF", "not PSD", "not BMP", "no SOI"};
+    for (const char* p : probes) {
+        if (strcmp(reason, p) == 0) return true;
+    }
+    return false;
+}
+
+// LodePNG's reading of a PNG stb_image refused, for its more telling words ("invalid CRC", "chunk
+// length too large ..."): null when it reads the file too or the file is too large to try.
+const char* lodepng_reason(PHYSFS_File* f, PHYSFS_sint64 length) {
+    constexpr PHYSFS_sint64 kMaxFile = 64 << 20;
+    constexpr uint64_t kMaxDecoded = 64 << 20;
+    if (length <= 0 || length > kMaxFile || !PHYSFS_seek(f, 0)) return nullptr;
+    unsigned char* data = (unsigned char*)malloc((size_t)length);
+    if (!data) return nullptr;
+    const char* why = nullptr;
+    if (PHYSFS_readBytes(f, data, (PHYSFS_uint64)length) == length) {
+        LodePNGState state;
+        lodepng_state_init(&state);
+        unsigned w = 0, h = 0;
+        unsigned error = lodepng_inspect(&w, &h, &state, data, (size_t)length);
+        const uint64_t decoded = (uint64_t)w * h * 4;
+        // The header's claim must fit the file, as for stb_image: a few bytes claiming millions of
+        // pixels are not decoded to find out why they are refused.
+        const uint64_t need = image_min_data_bytes(data, (size_t)length, w, h);
+        if (!error && decoded <= kMaxDecoded && need <= (uint64_t)length) {
+            state.info_raw.colortype = LCT_RGBA;
+            state.info_raw.bitdepth = 8;
+            state.decoder.zlibsettings.max_output_size = (size_t)(decoded + (uint64_t)h * 16 + 1024);
+            unsigned char* pixels = nullptr;
+            error = lodepng_decode(&pixels, &w, &h, &state, data, (size_t)length);
+            free(pixels);
+        }
+        if (error) why = lodepng_error_text(error);
+        lodepng_state_cleanup(&state);
+    }
+    free(data);
+    return why;
+}
+
+// A refusal by the decoder of a file that was opened: its header (header_read false) or its data. Says
+// what the file is and gives the decoders' own words.
+void undecodable(ImageFailure* f, const char* path, PHYSFS_File* file, bool header_read) {
+    const char* stb = stbi_failure_reason();
+    if (!stb) stb = "";
+    PHYSFS_Stat st;
+    if (PHYSFS_stat(path, &st) && st.filetype == PHYSFS_FILETYPE_DIRECTORY) {
+        set_failure(f, IMAGE_FAILED_UNREADABLE, "Give the path of the image file inside it.", "is a directory");
+        return;
+    }
+    const PHYSFS_sint64 length = PHYSFS_fileLength(file);
+    if (length == 0) {
+        set_failure(f, IMAGE_FAILED_UNDECODABLE, kSaveAgain, "is empty (0 bytes)");
+        return;
+    }
+    uint8_t head[16] = {0};
+    const PHYSFS_sint64 got = PHYSFS_seek(file, 0) ? PHYSFS_readBytes(file, head, sizeof head) : -1;
+    bool by_magic = false;
+    const char* format = format_name(head, got > 0 ? (size_t)got : 0, path, &by_magic);
+    // A name alone does not make a header: only a file the decoder took for an image is judged by it.
+    if (!format || (!by_magic && !header_read)) {
+        set_failure(f, IMAGE_FAILED_UNDECODABLE, "Save it again from its editor, as PNG.",
+                    "has no header of a format the engine reads (%s)", kFormats);
+        return;
+    }
+    const char* lode = strcmp(format, "PNG") == 0 && by_magic ? lodepng_reason(file, length) : nullptr;
+    char words[256] = "";
+    if (header_read && !probe_reason(stb) && *stb && lode) {
+        snprintf(words, sizeof words, "; stb_image says \"%s\", LodePNG says \"%s\"", stb, lode);
+    } else if (header_read && !probe_reason(stb) && *stb) {
+        snprintf(words, sizeof words, "; the decoder says \"%s\"", stb);
+    } else if (lode) {
+        snprintf(words, sizeof words, "; LodePNG says \"%s\"", lode);
+    }
+    set_failure(f, IMAGE_FAILED_UNDECODABLE, kSaveAgain, "cannot be decoded as %s: its %s is damaged or cut short (%lld bytes%s)",
+                format, header_read ? "data" : "header", (long long)length, words);
 }
 
 // stb_image's own header check refuses a PNG with a side of 0, or an RGB or RGBA one of more than 2^30
 // samples, without telling its size: the size its header claims, read here so the refusal can say why.
-static void log_unread_claim(const char* path, PHYSFS_File* f) {
+bool unread_claim(ImageFailure* f, PHYSFS_File* file) {
     uint8_t head[24];
-    if (!PHYSFS_seek(f, 0) || PHYSFS_readBytes(f, head, sizeof head) != (PHYSFS_sint64)sizeof head) return;
-    if (memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || memcmp(head + 12, "IHDR", 4) != 0) return;
+    if (!PHYSFS_seek(file, 0) || PHYSFS_readBytes(file, head, sizeof head) != (PHYSFS_sint64)sizeof head) return false;
+    if (memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || memcmp(head + 12, "IHDR", 4) != 0) return false;
     auto be32 = [&](size_t at) {
         return (int64_t)head[at] << 24 | (int64_t)head[at + 1] << 16 | (int64_t)head[at + 2] << 8 | (int64_t)head[at + 3];
     };
     const int64_t w = be32(16), h = be32(20);
-    if (!image_size_ok(w, h)) log_refused_size(path, w, h);
+    if (image_size_ok(w, h)) return false;
+    refused_size(f, w, h);
+    return true;
 }
 
-// Whether the header's claim is one the file can hold; logs the refusal. stb_image reads past the end
-// of a file as zeros, so a few bytes claiming a huge image would be decoded in full.
-static bool claim_fits(const char* path, PHYSFS_File* f, int w, int h) {
-    static uint32_t too_short_logs = 0;
+// Whether the header's claim is one the file can hold; says why not. stb_image reads past the end of
+// a file as zeros, so a few bytes claiming a huge image would be decoded in full.
+bool claim_fits(ImageFailure* f, PHYSFS_File* file, int w, int h) {
     if (!image_size_ok(w, h)) {
-        log_refused_size(path, w, h);
+        refused_size(f, w, h);
         return false;
     }
     // Bytes past the end read as zeros, as stb_image reads them: a file shorter than its header is
     // judged by the header stb_image sees.
     uint8_t head[32] = {0};
-    const PHYSFS_sint64 length = PHYSFS_fileLength(f);
-    const PHYSFS_sint64 got = PHYSFS_seek(f, 0) ? PHYSFS_readBytes(f, head, sizeof head) : -1;
+    const PHYSFS_sint64 length = PHYSFS_fileLength(file);
+    const PHYSFS_sint64 got = PHYSFS_seek(file, 0) ? PHYSFS_readBytes(file, head, sizeof head) : -1;
     const uint64_t need = got < 0 ? 0 : image_min_data_bytes(head, sizeof head, w, h);
     if (got >= 0 && length >= 0 && (uint64_t)length >= need) return true;
-    log_ratelimited(&too_short_logs, "Engine", LOG_LEVEL_WARN,
-                    "Image '%s' claims %dx%d pixels, but its %lld bytes cannot hold them (at least %llu bytes of "
-                    "pixel data are needed): not loaded. The file is damaged or was made to look larger than it is.",
-                    path, w, h, (long long)length, (unsigned long long)need);
+    set_failure(f, IMAGE_FAILED_CLAIM, "The file is damaged or was made to look larger than it is.",
+                "claims %dx%d pixels, but its %lld bytes cannot hold them (at least %llu bytes of pixel data are needed)",
+                w, h, (long long)length, (unsigned long long)need);
     return false;
 }
 
-uint8_t* image_load_rgba(const char* path, int* out_w, int* out_h) {
-    if (!path) return nullptr;
-    PHYSFS_File* f = PHYSFS_openRead(path);
-    if (!f) return nullptr;
+// Nothing could be opened at the path: no file, or something that is no readable file.
+void unopened(ImageFailure* f, const char* path) {
+    const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
+    PHYSFS_Stat st;
+    if (!PHYSFS_stat(path, &st)) {
+        set_failure(f, IMAGE_FAILED_MISSING, "Check the path: it is relative to the game directory, and case matters.",
+                    "does not exist");
+        return;
+    }
+    if (st.filetype == PHYSFS_FILETYPE_DIRECTORY) {
+        set_failure(f, IMAGE_FAILED_UNREADABLE, "Give the path of the image file inside it.", "is a directory");
+        return;
+    }
+    const char* text = code == PHYSFS_ERR_OK ? nullptr : PHYSFS_getErrorByCode(code);
+    set_failure(f, IMAGE_FAILED_UNREADABLE, "Check that the file can be read (its permissions).",
+                "exists but cannot be opened (%s)", text ? text : "no reason given");
+}
+
+}  // namespace
+
+uint8_t* image_load_rgba_why(const char* path, int* out_w, int* out_h, ImageFailure* failure) {
+    ImageFailure local;
+    ImageFailure* f = failure ? failure : &local;
+    set_failure(f, IMAGE_FAILED_NOTHING, "", "%s", "");
+    if (!path) {
+        set_failure(f, IMAGE_FAILED_MISSING, "Give the sprite a path.", "has no path");
+        return nullptr;
+    }
+    PHYSFS_File* file = PHYSFS_openRead(path);
+    if (!file) {
+        unopened(f, path);
+        return nullptr;
+    }
     stbi_io_callbacks cb = vfs_callbacks();
     // Refuse absurd dimensions, and claims the file is too short for, before stb_image allocates.
     int w = 0, h = 0, comp = 0;
-    bool ok = stbi_info_from_callbacks(&cb, f, &w, &h, &comp);
-    if (!ok) log_unread_claim(path, f);
-    ok = ok && claim_fits(path, f, w, h);
+    bool ok = stbi_info_from_callbacks(&cb, file, &w, &h, &comp);
+    if (!ok && !unread_claim(f, file)) undecodable(f, path, file, false);
+    ok = ok && claim_fits(f, file, w, h);
     uint8_t* pixels = nullptr;
-    if (ok && PHYSFS_seek(f, 0)) {
+    if (ok && PHYSFS_seek(file, 0)) {
         // 16-bit images come back reduced to their high bytes by stb_image's 8-bit path.
-        pixels = stbi_load_from_callbacks(&cb, f, &w, &h, &comp, 4);
+        pixels = stbi_load_from_callbacks(&cb, file, &w, &h, &comp, 4);
+        if (!pixels) undecodable(f, path, file, true);
     }
-    PHYSFS_close(f);
+    PHYSFS_close(file);
     if (!pixels) return nullptr;
     if (out_w) *out_w = w;
     if (out_h) *out_h = h;
+    return pixels;
+}
+
+uint8_t* image_load_rgba(const char* path, int* out_w, int* out_h) {
+    static uint32_t refused_logs[IMAGE_FAILED_KINDS] = {};
+    ImageFailure failure;
+    uint8_t* pixels = image_load_rgba_why(path, out_w, out_h, &failure);
+    // A missing file is the caller's to report: callers that probe for files expect silence.
+    if (!pixels && failure.kind != IMAGE_FAILED_MISSING && failure.kind > 0 && failure.kind < IMAGE_FAILED_KINDS) {
+        log_ratelimited(&refused_logs[failure.kind], "Engine", LOG_LEVEL_WARN, "Image '%s' %s: not loaded. %s", path, failure.reason,
+                        failure.advice);
+    }
     return pixels;
 }
 

@@ -1,6 +1,6 @@
 // Image decoding from the virtual file system into 8-bit RGBA, header-only size reads,
-// and PNG encoding of RGBA pixels. Reentrant: any thread; no shared state. Images refused before
-// decoding are logged (rate-limited).
+// and PNG encoding of RGBA pixels. Reentrant: any thread; no shared state. A file that exists but
+// is not loaded is logged with the reason (rate-limited), or the reason is handed to the caller.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,26 @@ enum {
     IMAGE_MAX_DIMENSION = 32768,   // larger images are refused before any allocation
 };
 
-uint8_t* image_load_rgba(const char* path, int* out_w, int* out_h);  // decoded pixels (free with image_free) or null
+// Why image_load_rgba_why gave no pixels.
+enum ImageFailureKind {
+    IMAGE_FAILED_NOTHING,       // it loaded
+    IMAGE_FAILED_MISSING,       // no file at the path
+    IMAGE_FAILED_UNREADABLE,    // something is there that cannot be opened (a directory, no permission)
+    IMAGE_FAILED_UNDECODABLE,   // a decoder refused the file: damaged, cut short, or in no format it reads
+    IMAGE_FAILED_SIZE,          // its header claims an empty size, or more than an image may have
+    IMAGE_FAILED_CLAIM,         // its header claims more pixels than the file can hold
+    IMAGE_FAILED_KINDS
+};
+struct ImageFailure {
+    int kind;                   // ImageFailureKind
+    char reason[640];           // what is wrong, to follow "Image 'path' " ("cannot be decoded as PNG ...")
+    const char* advice;         // what to do about it, one sentence (static text)
+};
+
+uint8_t* image_load_rgba(const char* path, int* out_w, int* out_h);  // decoded pixels (free with image_free) or null;
+                                                                      // logs why a file there was not loaded (rate-limited)
+uint8_t* image_load_rgba_why(const char* path, int* out_w, int* out_h,
+                             ImageFailure* failure);                  // the same, logging nothing: why goes to failure
 bool image_read_size(const char* path, int* out_w, int* out_h);      // header only; false (0, 0) when not an image or its size fails image_size_ok
 uint8_t* image_encode_png(const uint8_t* pixels, int w, int h, int new_w, int new_h,
                           size_t* out_size);                          // PNG bytes (free with image_free) or null

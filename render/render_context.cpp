@@ -60,8 +60,16 @@ void set_window_icon(SDL_Window* window) {
     std::string icon = meta_string("game_metadata.icon", "");
     if (icon.empty()) return;
     int w = 0, h = 0;
-    uint8_t* pixels = image_load_rgba(icon.c_str(), &w, &h);
-    if (!pixels) return;
+    ImageFailure failure;
+    uint8_t* pixels = image_load_rgba_why(icon.c_str(), &w, &h, &failure);
+    if (!pixels) {
+        // Most games have no icon of their own: the default's absence is no news.
+        if (failure.kind != IMAGE_FAILED_MISSING || icon != "metadata/icon.png") {
+            log_warn("Engine", "Couldn't load the window icon '%s' (icon in metadata/game_metadata.txt): the file %s. %s",
+                     icon.c_str(), failure.reason, failure.advice);
+        }
+        return;
+    }
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, 4 * w, SDL_PIXELFORMAT_ABGR8888);
     if (s) {
         SDL_SetWindowIcon(window, s);
@@ -395,6 +403,7 @@ RenderContext* render_context_create(bool dev_mode, bool poll_app_events, Render
     bench_startup_mark("builtin textures");
     ctx->default_font = font_load_read(ctx->renderer, kDefaultFontPath, &ahead.font);
     if (!ctx->default_font) return fail();
+    ctx->default_font->cache->budget = &ctx->glyph_budget;
     bench_startup_mark("font");
 
     SDL_RenderSetLogicalSize(ctx->renderer, ctx->logical_w, ctx->logical_h);

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "engine/fileutil.h"
+#include "render/glyph_atlas.h"
 #include "render/layout.h"
 
 struct MessageQueue;
@@ -67,6 +68,7 @@ struct RenderContext {
     CursorEntry* cursor_table[RENDER_CURSOR_BUCKETS];
     TextureEntry* texture_table[RENDER_TEXTURE_BUCKETS];
     Font* default_font;                     // "font.ttf"
+    GlyphBudget glyph_budget;               // main thread: glyphs this frame may still make (every font's)
     FontEntry* font_table[RENDER_FONT_BUCKETS];
     Uint32 window_id;
     std::atomic<float> high_dpi_scale;      // output width / window width

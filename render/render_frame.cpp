@@ -16,6 +16,7 @@
 #include "engine/frame_sync.h"
 #include "engine/msgbuf.h"
 #include "render/executor.h"
+#include "render/font.h"
 #include "render/frame_pacing.h"
 #include "render/render_context.h"
 
@@ -165,6 +166,7 @@ void render_frame(RenderContext* ctx) {
 
     bench_frame_mark(BENCH_FRAME_RUN);
     SDL_SetRenderTarget(ctx->renderer, ctx->screen_target);
+    font_budget_begin(&ctx->glyph_budget);
     run_command_buffers(ctx);
     bench_frame_mark(BENCH_FRAME_PRESENT);
     SDL_RenderPresent(ctx->renderer);

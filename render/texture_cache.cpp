@@ -77,6 +77,19 @@ SDL_Texture* make_static_texture(SDL_Renderer* renderer, int w, int h, const voi
     return t;
 }
 
+// Why a sprite's image is drawn as the placeholder, and what brings the image: a file that is not there
+// yet is told apart from one that is there but cannot be used.
+void warn_not_loaded(const char* path, const ImageFailure& failure) {
+    if (failure.kind == IMAGE_FAILED_MISSING) {
+        log_warn("Engine",
+                 "Couldn't load image '%s': the file does not exist. Drawing the placeholder until it does. %s", path,
+                 failure.advice);
+        return;
+    }
+    log_warn("Engine", "Couldn't load image '%s': the file %s. Drawing the placeholder until the file changes. %s",
+             path, failure.reason, failure.advice);
+}
+
 // What a missing image's file looks like now: there or not, its size and modification time.
 struct FileStamp {
     int exists;
@@ -188,7 +201,8 @@ TextureRef texture_get(RenderContext* ctx, const char* path) {
     if (ctx->dev_mode && has_problem_chars(path)) warn_path_characters(path);
     int w = 0, h = 0;
     e->decode_count++;
-    uint8_t* pixels = image_load_rgba(path, &w, &h);
+    ImageFailure failure;
+    uint8_t* pixels = image_load_rgba_why(path, &w, &h, &failure);
     SDL_Texture* texture = nullptr;
     if (pixels) {
         if (ctx->dev_mode && (w > 4000 || h > 4000)) {
@@ -199,6 +213,12 @@ TextureRef texture_get(RenderContext* ctx, const char* path) {
         }
         texture = make_static_texture(ctx->renderer, w, h, pixels);
         image_free(pixels);
+        if (!texture) {
+            failure.kind = IMAGE_FAILED_UNDECODABLE;
+            failure.advice = "Scale the image down.";
+            snprintf(failure.reason, sizeof failure.reason, "was decoded, but no %dx%d texture could be made for it (%s)",
+                     w, h, SDL_GetError());
+        }
     }
 
     bool warn_missing = false;
@@ -220,14 +240,12 @@ TextureRef texture_get(RenderContext* ctx, const char* path) {
             e->missing_exists = stamp.exists;
             e->missing_size = stamp.size;
             e->missing_mtime = stamp.mtime;
-            warn_missing = !e->missing_warned;
+            // Once per file: again only when a changed file still fails.
+            warn_missing = !e->missing_warned || was_missing;
             e->missing_warned = 1;
         }
     }
-    if (warn_missing) {
-        log_warn("Engine", "Couldn't load image '%s'; drawing the placeholder until the file exists and can be read.",
-                 path);
-    }
+    if (warn_missing) warn_not_loaded(path, failure);
     return result;
 }
 

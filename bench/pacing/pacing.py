@@ -15,7 +15,11 @@ left out. Builds given with --exe run in turn within every round, so machine loa
 
 Games: empty (one label), sprites (2,000 moving sprites), targets (400 and 1,000 new sprite Hashes a
 tick into two render targets drawn on the screen), shots (a full-screen screenshot every tick, which
-no renderer here keeps up with).
+no renderer here keeps up with), sizes (200 labels a tick at sizes no tick drew before, 1 to 4,000 px,
+so every frame asks for new glyphs, many of them hundreds of pixels tall).
+
+Each run also reports how long the engine took to end after SIGTERM, and its exit status (1 when the
+quit watchdog ended it after 5 seconds).
 """
 import argparse
 import csv
@@ -52,6 +56,11 @@ def tick args
 end
 """,
     "targets": "\ndef tick args\n" + TARGET_SPRITES + "end\n",
+    "sizes": """
+def tick args
+  200.times { |k| args.outputs.labels << { x: 0, y: 0, text: "Ag#{k}", size_px: 1 + (Kernel.tick_count * 200 + k) % 4000 } }
+end
+""",
     "shots": """
 def tick args
   t = Kernel.tick_count
@@ -85,13 +94,18 @@ def run(exe, name, seconds, settings):
         proc = subprocess.Popen(command, cwd=root, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(seconds)
+        asked = time.time()
         proc.send_signal(signal.SIGTERM)
         try:
             proc.wait(timeout=60)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
-        return measure(timings)
+        m = measure(timings)
+        if m:
+            m["quit"] = time.time() - asked
+            m["status"] = proc.returncode
+        return m
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -146,12 +160,13 @@ def main():
                 m = run(exe, name, opts.seconds, opts.set)
                 if m:
                     results.setdefault((name, label), []).append(m)
-                    print("  round %d %-8s %-10s %5.1f ticks/s %5.1f steps/s %5.1f frames/s" %
-                          (r + 1, name, label, m["ticks"], m["steps"], m["frames"]), flush=True)
+                    print("  round %d %-8s %-10s %5.1f ticks/s %5.1f steps/s %5.1f frames/s quit %.2f s status %d" %
+                          (r + 1, name, label, m["ticks"], m["steps"], m["frames"], m["quit"], m["status"]),
+                          flush=True)
     print("\nmedians of %d rounds of %.0f s (first %.0f s left out); step gaps in ms; late: gaps over 25 ms a second"
           % (opts.rounds, opts.seconds, SKIP_SECONDS))
-    print("%-8s %-10s %8s %8s %8s %8s %8s %8s %8s" % ("game", "build", "ticks/s", "steps/s", "frames/s", "gap p50",
-                                                      "gap p99", "gap max", "late/s"))
+    print("%-8s %-10s %8s %8s %8s %8s %8s %8s %8s %8s" % ("game", "build", "ticks/s", "steps/s", "frames/s",
+                                                           "gap p50", "gap p99", "gap max", "late/s", "quit s"))
     for name in games:
         for label, _ in builds:
             runs = results.get((name, label))
@@ -159,9 +174,9 @@ def main():
                 print("%-8s %-10s  no timings" % (name, label))
                 continue
             med = {k: statistics.median(m[k] for m in runs) for k in runs[0]}
-            print("%-8s %-10s %8.1f %8.1f %8.1f %8.2f %8.2f %8.1f %8.2f" % (
+            print("%-8s %-10s %8.1f %8.1f %8.1f %8.2f %8.2f %8.1f %8.2f %8.2f" % (
                 name, label, med["ticks"], med["steps"], med["frames"], med["gap50"], med["gap99"], med["gapmax"],
-                med["late"]))
+                med["late"], med["quit"]))
 
 
 if __name__ == "__main__":

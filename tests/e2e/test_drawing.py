@@ -5,6 +5,8 @@ label alignment, lines, triangles, screenshot rectangles, colour key and refused
 keeping every render-target mark while the main thread lags."""
 import os
 import re
+import struct
+import zlib
 
 from harness import check, collect, main, near, png_bytes, read_png
 
@@ -344,8 +346,57 @@ end
     px = lambda x, y: rows[719 - y][x]
     expect(px, "the image's own pixels once written", [(110, 110), (200, 200), (290, 290), (150, 250)], colour)
     log = r.log()
-    check("Couldn't load image 'sprites/late.png'; drawing the placeholder until the file exists" in log,
-          "the missing image was reported\n" + log, r)
+    check("Couldn't load image 'sprites/late.png': the file does not exist. Drawing the placeholder until it does."
+          in log, "the missing image was reported\n" + log, r)
+
+def test_an_image_that_is_not_loaded_says_once_why(sb):
+    # Each drawn every tick: a file that is not there, and files that are there but cannot be used. The
+    # log tells the two apart, gives the decoders' reasons and what to do, once a file however often it
+    # is drawn. The game quits once the last reason has been logged and 30 more ticks have drawn them.
+    whole = png_bytes([[RED] * 8] * 8)
+    ihdr = struct.pack(">IIBBBBB", 8, 8, 8, 6, 0, 0, 0)
+    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data
+                                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    files = {
+        "sprites/cut.png": whole[:len(whole) // 2],
+        "sprites/zlib.png": b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", bytes(range(40)))
+                            + chunk(b"IEND", b""),
+        "sprites/notes.png": b"just some text, saved with the wrong name",
+    }
+    game = sb.game(name="why", main_rb="""
+def $qvk.new_log_entry(level, ticks, subsystem, text)
+  $last_reason_at ||= Kernel.tick_count if text.include?("Couldn't load image 'sprites/notes.png'")
+  super
+end
+
+def tick args
+  %w[missing cut zlib notes].each_with_index do |name, i|
+    args.outputs.sprites << { x: 100 + 150 * i, y: 100, w: 100, h: 100, path: "sprites/#{name}.png" }
+  end
+  $qvk.request_quit if ($last_reason_at && Kernel.tick_count > $last_reason_at + 30) || Kernel.tick_count == 3000
+end
+""", files=files, metadata={"icon": "sprites/cut.png"})
+    r = sb.run(game, timeout=90)
+    check(r.returncode == 0, "exit code", r)
+    log = r.log()
+    check("Couldn't load the window icon 'sprites/cut.png' (icon in metadata/game_metadata.txt): the file cannot be "
+          "decoded as PNG: its data is damaged or cut short (" in log, "the window icon's reason:\n" + log, r)
+    lines = [line for line in log.splitlines() if "Couldn't load image" in line]
+    said = {
+        "missing": "the file does not exist. Drawing the placeholder until it does. Check the path: it is relative to "
+                   "the game directory, and case matters.",
+        "cut": "the file cannot be decoded as PNG: its data is damaged or cut short (%d bytes; LodePNG says "
+               "\"chunk length too large, chunk broken off at end of file\")" % (len(whole) // 2),
+        "zlib": "the file cannot be decoded as PNG: its data is damaged or cut short (%d bytes; stb_image says "
+                "\"bad zlib header\", LodePNG says \"" % len(files["sprites/zlib.png"]),
+        "notes": "the file has no header of a format the engine reads (PNG, JPEG, GIF, BMP, TGA, PSD, HDR, PIC or "
+                 "binary PNM). Drawing the placeholder until the file changes. Save it again from its editor, as PNG.",
+    }
+    for name, text in said.items():
+        mine = [line for line in lines if "'sprites/%s.png'" % name in line]
+        check(len(mine) == 1, "%s: reported %d times, not once:\n%s" % (name, len(mine), "\n".join(lines)), r)
+        check(text in mine[0], "%s: the report does not say %r:\n%s" % (name, text, mine[0]), r)
+
 
 BAD_SPRITE_GAME = """
 Card = Struct.new(:x, :y, :w, :h, :path)   # lacks angle, a, r ... that a sprite is read with

@@ -7,7 +7,7 @@ import os
 import subprocess
 import time
 
-from harness import check, collect, main, png_bytes, run_until_done, wait_until
+from harness import RSS_FACTOR, check, collect, main, png_bytes, run_until_done, wait_until
 
 FILES_GAME = r'''
 def tick args
@@ -150,6 +150,78 @@ def test_a_large_state_saves_and_loads_back(sb):
     check(lines["flags"].startswith("{:alive?=>true, :done!=>false, :far=>"), lines["flags"])
     with open(os.path.join(game, "game_state.txt")) as f:
         check(":alive?=>true" in f.read(), "the saved text holds the flags")
+
+
+# Reads each file named in files.txt through read_file, parse_json_file and parse_xml_file and writes
+# what each answered (nil, or the String's length) into out.txt.
+BIG_FILES_GAME = r'''
+def tick args
+  return unless Kernel.tick_count == 2
+  out = $qvk.read_file("files.txt").split.map do |path|
+    answers = [$qvk.read_file(path), $qvk.parse_json_file(path), $qvk.parse_xml_file(path)]
+    "#{path} #{answers.map { |a| a.nil? ? "nil" : a.length }.join(" ")}"
+  end
+  $qvk.write_file("out.txt", out.join("\n") + "\nDONE\n")
+end
+'''
+
+
+def peak_rss_kib(pid):
+    """The highest resident memory (KiB) the process has had so far (0 once it has ended)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def test_a_file_too_big_to_read_is_refused_before_it_is_read(sb):
+    # A 2.2 GB file (sparse: it takes no disk) was read whole: 6.5 s in the tick, 2.1 GB resident, and
+    # nil in the end without a word. Now a file above files.max_read_mb (1024 MiB by default) is
+    # refused by its size, before anything is read, and the log says which, how large and what to do.
+    cases = [
+        # (name, options, files and their sizes, what the game sees, the bound the log names)
+        ("default", [], {"data/huge.bin": 2_200_000_000}, ["data/huge.bin nil nil nil"], 1024),
+        ("lowered", ["--set", "files.max_read_mb", "1"],
+         {"data/over.json": (1 << 20) + 1, "data/within.json": 1 << 20},
+         # (within.json holds a JSON string, which is no XML)
+         ["data/over.json nil nil nil", "data/within.json %d %d nil" % (1 << 20, (1 << 20) - 2)], 1),
+    ]
+    for name, options, sizes, seen, bound in cases:
+        game = sb.game(name=name, main_rb=BIG_FILES_GAME, files={"files.txt": " ".join(sizes)})
+        for path, size in sizes.items():
+            # A JSON string of the given length: a file the readers take when it is within the bound.
+            os.makedirs(os.path.dirname(os.path.join(game, path)), exist_ok=True)
+            with open(os.path.join(game, path), "wb") as f:
+                if size < (64 << 20):
+                    f.write(b'"' + b"x" * (size - 2) + b'"')
+                else:
+                    f.truncate(size)
+        out = os.path.join(game, "out.txt")
+        peak = [0]
+
+        def done():
+            proc = getattr(sb, "proc", None)
+            if proc is not None:
+                peak[0] = max(peak[0], peak_rss_kib(proc.pid))
+            return os.path.exists(out) and open(out).read().endswith("DONE\n")
+
+        r = sb.run(game, *options, timeout=120, quit_when=done)
+        check(done(), "%s: the game did not finish" % name, r)
+        with open(out) as f:
+            lines = f.read().splitlines()[:-1]
+        check(lines == seen, "%s: the game saw %r, not %r" % (name, lines, seen), r)
+        log = r.log()
+        for path, size in sizes.items():
+            refused = ("Couldn't read '%s': the file is %d bytes (%.1f MiB), more than files.max_read_mb allows "
+                       "(%d MiB), so it was not read." % (path, size, size / 1048576.0, bound))
+            told = log.count(refused)
+            want = 3 if path + " nil nil nil" in seen else 0
+            check(told == want, "%s: %s refused %d times in the log, not %d\n%s" % (name, path, told, want, log), r)
+        check(peak[0] < 600 * 1024 * RSS_FACTOR, "%s: %d MB resident at the peak" % (name, peak[0] // 1024), r)
 
 
 # Writes the same file over and over with one of two contents of 32 MiB, after a marker file says so.

@@ -188,5 +188,32 @@ end
         check(line in r.log(), "%s: the game got there\n%s" % (name, r.log()), r)
 
 
+# Every tick 200 labels at 200 sizes no tick drew before, up to 4,000 px: each size needs glyphs of its
+# own, and those up to about 1,600 px fit the glyph pages, so they are rasterised and uploaded, up to a
+# million pixels each. ticks.txt: the tick.
+SIZES_GAME = """
+def tick args
+  t = Kernel.tick_count
+  200.times { |k| args.outputs.labels << { x: 0, y: 0, text: "Ag#{k}", size_px: 1 + (t * 200 + k) % 4000 } }
+  $qvk.write_file("ticks.txt", "#{t}")
+end
+"""
+
+
+def test_labels_at_many_new_large_sizes_neither_stall_the_game_nor_hold_up_its_quit(sb):
+    # SIGTERM comes once the ticks drawing 1,000 to 1,400 px labels are queued. Making every glyph those
+    # frames ask for took the renderer many seconds a frame: the game waited for it, and the quit
+    # outlasted the watchdog's 5 seconds (status 1). A frame makes a bounded amount of glyphs, leaves
+    # the rest for the frames after and says so once.
+    game = sb.game(name="sizes", main_rb=SIZES_GAME)
+    r = sb.run(game, timeout=120, quit_when=reached(game, 6))
+    log = r.log()
+    check("did not stop within" not in log and "did not end within" not in log,
+          "the quit watchdog ended the engine\n" + log, r)
+    check(r.returncode == 0, "exit code", r)
+    check("Labels needed more new glyphs in one frame than a frame makes" in log,
+          "the glyphs left for later frames were not reported\n" + log, r)
+
+
 if __name__ == "__main__":
     main(collect(globals()))

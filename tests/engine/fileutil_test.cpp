@@ -2,6 +2,7 @@
 // that stay inside their directory, the key=value parser, UTF-8 decoding, the frame-rate meter
 // and the SDL stream adapter.
 #include "engine/fileutil.h"
+#include "engine/cvar.h"
 
 #include <gtest/gtest.h>
 #include <physfs.h>
@@ -100,6 +101,38 @@ TEST_F(VfsTest, ReadAllReturnsTerminatedBufferOrNull)
     // A pipe is never opened: that would wait for a writer.
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
     EXPECT_EQ(vfs_read_all("pipe", &len), nullptr);
+}
+
+// A file above files.max_read_mb is refused by its size before anything is read: a sparse file of
+// several GiB answers at once, with nothing allocated for it. The bound follows the cvar.
+TEST_F(VfsTest, ReadAllRefusesAFileAboveTheReadLimitBeforeReadingIt)
+{
+    ASSERT_TRUE(vfs_register_cvars());
+    EXPECT_EQ(vfs_read_limit_bytes(), uint64_t(VFS_READ_LIMIT_MB_DEFAULT) << 20);
+    put("huge.bin", "");
+    fs::resize_file(dir / "huge.bin", (uint64_t(3) << 30) + 5);  // sparse: no disk, no time
+    size_t len = 99;
+    EXPECT_EQ(vfs_read_all("huge.bin", &len), nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(vfs_read_lines("huge.bin", &len), nullptr);
+
+    ASSERT_TRUE(cvar_set("files.max_read_mb", "1"));
+    EXPECT_EQ(vfs_read_limit_bytes(), uint64_t(1) << 20);
+    put("over.txt", std::string((1 << 20) + 1, 'o'));
+    put("within.txt", std::string(1 << 20, 'w'));
+    EXPECT_EQ(vfs_read_all("over.txt", &len), nullptr);
+    EXPECT_FALSE(vfs_read_size_ok("over.txt", (1 << 20) + 1));
+    char* buf = vfs_read_all("within.txt", &len);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(len, size_t(1) << 20);
+    util_free(buf);
+
+    ASSERT_TRUE(cvar_set("files.max_read_mb", "0"));  // no limit
+    buf = vfs_read_all("over.txt", &len);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(len, (size_t(1) << 20) + 1);
+    util_free(buf);
+    ASSERT_TRUE(cvar_set("files.max_read_mb", std::to_string(VFS_READ_LIMIT_MB_DEFAULT).c_str()));
 }
 
 TEST_F(VfsTest, WriteAllMakesParentDirectoriesAndAppends)

@@ -9,6 +9,7 @@
 
 #include "executor_test_helpers.h"
 #include "render/draw_primitives.h"
+#include "render/font.h"
 
 using namespace exec_test;
 
@@ -487,6 +488,32 @@ TEST_F(DrawTest, LabelInkFollowsItsAlignment) {
             EXPECT_GT(ink.y1, 360 - 20);
         }
     }
+}
+
+// A glyph left for a later frame by the glyph budget is not drawn, but keeps its place: the glyph
+// after it is drawn where it stands in the whole label, and the next frame draws both.
+TEST_F(DrawTest, LabelGlyphsLeftForTheNextFrameKeepTheirPlace) {
+    const float size = 61.25f;  // a size no other test draws: nothing of it is cached yet
+    RenderLabel l = label("HI", 400, 360);
+    l.size_px = size;
+    l.alignment_enum = 2;  // right-aligned: the width measured covers the waiting glyph too
+    ASSERT_NE(glyph_get(ctx->default_font, 'I', size), nullptr);
+    ctx->glyph_budget.pixels_left = 0;
+    ctx->glyph_budget.deferred = 0;
+    Stream partial;
+    partial.grid().batch(1).screen(kBlack).lab(l).end();
+    const Ink waiting = find_ink(run(partial), 0, 200, 1280, 520);
+    EXPECT_EQ(ctx->glyph_budget.deferred, 1u) << "the H waits";
+
+    font_budget_begin(&ctx->glyph_budget);
+    Stream whole;
+    whole.grid().batch(1).screen(kBlack).lab(l).end();
+    const Ink ink = find_ink(run(whole), 0, 200, 1280, 520);
+    ctx->glyph_budget = GlyphBudget{};
+    ASSERT_TRUE(waiting.any());
+    ASSERT_TRUE(ink.any());
+    EXPECT_EQ(waiting.x1, ink.x1) << "the I stands where it does in the whole label";
+    EXPECT_GT(waiting.x0 - ink.x0, 20) << "only the I was drawn while the H waited";
 }
 
 TEST_F(DrawTest, LineAndSolidTriangle) {

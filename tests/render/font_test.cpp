@@ -698,4 +698,49 @@ TEST_F(RenderFonts, GlyphCacheStaysBoundedUnderChangingSizes) {
     EXPECT_TRUE(live);
 }
 
+// Glyphs at many large sizes would hold one frame for seconds: a frame makes at most its budget of
+// glyph pixels (a recycled page's clear counting its area), the rest wait uncached for the frames
+// after, and their advances are known without making them.
+TEST_F(RenderFonts, AFrameMakesGlyphsWithinItsBudgetAndLeavesTheRestForTheNext) {
+    GlyphBudget budget;
+    font->cache->budget = &budget;
+    font_budget_begin(&budget);
+    EXPECT_EQ(budget.pixels_left, FONT_FRAME_GLYPH_PIXELS);
+
+    int64_t made = 0;
+    float waiting = 0.0f;
+    for (float size = 300.0f; size < 1000.0f; size += 10.0f) {
+        const Glyph* g = glyph_get(font, 'W', size);
+        if (!g) {
+            waiting = size;
+            break;
+        }
+        made += (int64_t)g->w * g->h;
+    }
+    ASSERT_GT(waiting, 0.0f) << "the budget never ran out";
+    EXPECT_LE(made, FONT_FRAME_GLYPH_PIXELS);
+    EXPECT_EQ(budget.deferred, 1u);
+    const int cached = glyph_count(font);
+
+    // Waiting is not missing: its advance is the one the made glyph will have, and nothing is cached.
+    float advance = 0.0f;
+    ASSERT_TRUE(glyph_advance(font, 'W', waiting, &advance));
+    EXPECT_EQ(glyph_count(font), cached);
+    EXPECT_EQ(glyph_get(font, 'W', waiting), nullptr) << "made within a spent budget";
+    EXPECT_FALSE(glyph_advance(font, 0x4E2D, waiting, &advance)) << "a code point the font lacks has no advance";
+
+    // Glyphs with nothing to draw cost nothing: a space, and a glyph too large for any page.
+    EXPECT_NE(glyph_get(font, ' ', waiting), nullptr);
+    EXPECT_NE(glyph_get(font, 'W', 2000.0f), nullptr);
+
+    font_budget_begin(&budget);
+    const Glyph* g = glyph_get(font, 'W', waiting);
+    ASSERT_NE(g, nullptr) << "the next frame makes it";
+    EXPECT_NE(g->page, nullptr);
+    EXPECT_FLOAT_EQ(g->advance, advance);
+    EXPECT_EQ(budget.deferred, 0u);
+    EXPECT_LT(budget.pixels_left, FONT_FRAME_GLYPH_PIXELS);
+    font->cache->budget = nullptr;
+}
+
 }  // namespace

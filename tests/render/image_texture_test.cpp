@@ -587,7 +587,7 @@ TEST_F(RenderImages, ClaimsTheFileCannotHoldAreRefusedInEveryFormat) {
             << c.name << ": " << refused;
 
         // A claim of 0x0 is refused as an empty size, not as too large. stb_image does not identify a
-        // JPEG or TGA header of 0x0 at all: no size is claimed there.
+        // JPEG or TGA header of 0x0 at all: no size is claimed there, and the header is refused.
         const std::string empty = std::string("claims/empty-") + c.name;
         big = c.resize(c.genuine, 0, 0);
         write_game_file(empty.c_str(), big.data(), big.size());
@@ -602,7 +602,9 @@ TEST_F(RenderImages, ClaimsTheFileCannotHoldAreRefusedInEveryFormat) {
         EXPECT_EQ(image_load_rgba(empty.c_str(), &w, &h), nullptr) << c.name;
         const std::string said = pending_log();
         if (strstr(c.name, ".jpg") || strstr(c.name, ".tga")) {
-            EXPECT_EQ(said.find("claims"), std::string::npos) << c.name << ": " << said;
+            EXPECT_EQ(said.find("' claims "), std::string::npos) << c.name << ": " << said;
+            EXPECT_NE(said.find("Image '" + empty + "' "), std::string::npos) << c.name << ": " << said;
+            EXPECT_NE(said.find(": not loaded."), std::string::npos) << c.name << ": " << said;
         } else {
             EXPECT_NE(said.find("Image '" + empty + "' claims 0x0 pixels, an empty size: not loaded."),
                       std::string::npos)
@@ -616,5 +618,143 @@ TEST_F(RenderImages, ClaimsTheFileCannotHoldAreRefusedInEveryFormat) {
     int w = 0, h = 0;
     EXPECT_EQ(image_load_rgba("claims/cut.tga", &w, &h), nullptr);
     EXPECT_NE(pending_log().find("Image 'claims/cut.tga' claims 12047x3855 pixels, but its 17 bytes"), std::string::npos);
+    log_shutdown();
+}
+
+namespace {
+
+// A PNG made of the given chunks, each with its length and CRC.
+std::vector<uint8_t> png_of(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+    for (const auto& c : chunks) {
+        std::vector<uint8_t> head(8);
+        put_be32(head, 0, (uint32_t)c.second.size());
+        memcpy(head.data() + 4, c.first.data(), 4);
+        png.insert(png.end(), head.begin(), head.end());
+        png.insert(png.end(), c.second.begin(), c.second.end());
+        uLong crc = crc32(0, (const Bytef*)c.first.data(), 4);
+        if (!c.second.empty()) crc = crc32(crc, c.second.data(), (uInt)c.second.size());
+        std::vector<uint8_t> tail(4);
+        put_be32(tail, 0, (uint32_t)crc);
+        png.insert(png.end(), tail.begin(), tail.end());
+    }
+    return png;
+}
+
+std::vector<uint8_t> cut(std::vector<uint8_t> b, size_t keep) {
+    b.resize(std::min(keep, b.size()));
+    return b;
+}
+
+}  // namespace
+
+// A file that is there but is not loaded says why, in the decoders' own words or our checks' (a PNG
+// in LodePNG's too), and a missing file is told apart from it.
+TEST_F(RenderImages, RefusedImagesSayWhy) {
+    std::vector<uint8_t> grey(64 * 64 * 3);
+    for (size_t i = 0; i < grey.size(); i++) grey[i] = (uint8_t)(i * 31 + i / 64);
+    std::vector<uint8_t> png, jpg, bmp, tga, hdr, gif;
+    ASSERT_NE(stbi_write_png_to_func(collect, &png, 64, 64, 3, grey.data(), 64 * 3), 0);
+    ASSERT_NE(stbi_write_jpg_to_func(collect, &jpg, 64, 64, 3, grey.data(), 90), 0);
+    ASSERT_NE(stbi_write_bmp_to_func(collect, &bmp, 64, 64, 3, grey.data()), 0);
+    ASSERT_NE(stbi_write_tga_to_func(collect, &tga, 64, 64, 3, grey.data()), 0);
+    std::vector<float> light(64 * 64 * 3, 0.5f);
+    ASSERT_NE(stbi_write_hdr_to_func(collect, &hdr, 64, 64, 3, light.data()), 0);
+    const std::vector<uint8_t> dot = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
+                                      0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+    std::vector<uint8_t> lzw = dot;
+    lzw[29] = 13;  // an LZW code size beyond the format's 12 bits
+    std::vector<uint8_t> ihdr(13, 0);
+    put_be32(ihdr, 0, 64);
+    put_be32(ihdr, 4, 64);
+    ihdr[8] = 8;  // 8-bit grey
+    std::vector<uint8_t> garbage(200);
+    for (size_t i = 0; i < garbage.size(); i++) garbage[i] = (uint8_t)(i * 151 + 7);
+    std::vector<uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 8, 0, 0, 0, 8, 0, 8, 0, 3};
+    psd.insert(psd.end(), 12, 0);
+    psd.insert(psd.end(), {0, 7});  // a compression the format does not have
+    psd.insert(psd.end(), 3 * 64, 0x80);
+    const std::string text = "not an image at all";
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<const char*> said;   // each in the reason
+    } cases[] = {
+        {"cut.png", cut(png, png.size() / 2),
+         {"cannot be decoded as PNG: its data is damaged or cut short (", "stb_image says \"outofdata\", LodePNG says \""}},
+        {"zlib.png", png_of({{"IHDR", ihdr}, {"IDAT", garbage}, {"IEND", {}}}),
+         {"its data is damaged", "stb_image says \"bad zlib header\", LodePNG says \"invalid FCHECK in zlib header\""}},
+        {"chunks.png", png_of({{"IDAT", garbage}, {"IHDR", ihdr}, {"IEND", {}}}),
+         {"cannot be decoded as PNG: its header is damaged or cut short (257 bytes; LodePNG says \"header chunk must"}},
+        {"cut.jpg", cut(jpg, 300), {"cannot be decoded as JPEG: its data is damaged or cut short (300 bytes)"}},
+        {"cut.bmp", cut(bmp, 40), {"claims 64x64 pixels, but its 40 bytes cannot hold them"}},
+        {"lzw.gif", lzw, {"cannot be decoded as GIF: its data is damaged or cut short (35 bytes"}},
+        {"cut.tga", cut(tga, 12), {"has no header of a format the engine reads"}},
+        {"cut.hdr", cut(hdr, 40), {"cannot be decoded as HDR: its header is damaged or cut short (40 bytes)"}},
+        {"bad.psd", psd, {"cannot be decoded as PSD: its data is damaged or cut short", "the decoder says \"bad compression\""}},
+        {"cut.pic", {0x53, 0x80, 0xf6, 0x34, 'P', 'I', 'C', 'T'}, {"cannot be decoded as PIC: its header is damaged"}},
+        {"cut.ppm", pnm(4, 4, 10), {"claims 4x4 pixels, but its 21 bytes cannot hold them"}},
+        {"text.png", std::vector<uint8_t>(text.begin(), text.end()),
+         {"has no header of a format the engine reads (PNG, JPEG, GIF, BMP, TGA, PSD, HDR, PIC or binary PNM)"}},
+        {"empty.png", {}, {"is empty (0 bytes)"}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = std::string("why/") + c.name;
+        write_game_file(path, c.bytes.data(), c.bytes.size());
+        int w = 7, h = 7;
+        ImageFailure why;
+        EXPECT_EQ(image_load_rgba_why(path.c_str(), &w, &h, &why), nullptr) << c.name;
+        EXPECT_EQ(w, 7) << c.name;
+        EXPECT_TRUE(why.kind == IMAGE_FAILED_UNDECODABLE || why.kind == IMAGE_FAILED_CLAIM) << c.name << ": " << why.kind;
+        for (const char* s : c.said) EXPECT_NE(std::string(why.reason).find(s), std::string::npos) << c.name << ": " << why.reason;
+        EXPECT_GT(strlen(why.advice), 10u) << c.name;
+    }
+
+    ImageFailure why;
+    EXPECT_EQ(image_load_rgba_why("why/none.png", nullptr, nullptr, &why), nullptr);
+    EXPECT_EQ(why.kind, IMAGE_FAILED_MISSING);
+    EXPECT_EQ(image_load_rgba_why("why", nullptr, nullptr, &why), nullptr);
+    EXPECT_EQ(why.kind, IMAGE_FAILED_UNREADABLE);
+    EXPECT_STREQ(why.reason, "is a directory");
+}
+
+// A sprite whose image is not loaded says so once per file, telling a file not there yet from one that
+// is there and cannot be used, with the reason; a changed file that still fails says so again.
+TEST_F(RenderImages, ASpriteImageNotLoadedIsReportedOncePerFileWithTheReason) {
+    cvar_set("log.stdout", "false");
+    ASSERT_EQ(log_start(), 1);
+    pending_log();
+    const char* path = "why/sprite.png";
+    TextureEntry* e = texture_entry_get(ctx, path);
+    ASSERT_NE(e, nullptr);
+    auto draw = [&]() {
+        e->missing_checked_at = SDL_GetTicks() - TEXTURE_MISSING_CHECK_MS;
+        return texture_get(ctx, path).texture;
+    };
+
+    EXPECT_EQ(draw(), ctx->fallback_texture);
+    EXPECT_NE(pending_log().find("Couldn't load image 'why/sprite.png': the file does not exist. Drawing the "
+                                 "placeholder until it does. Check the path: it is relative to the game directory"),
+              std::string::npos);
+    EXPECT_EQ(draw(), ctx->fallback_texture);
+    EXPECT_EQ(pending_log(), "") << "the same missing file is reported once";
+
+    std::vector<uint8_t> png = make_png(fixture_pixels(), 4, 3, LCT_RGBA, 8);
+    const std::vector<uint8_t> half(png.begin(), png.begin() + (long)png.size() / 2);
+    write_game_file(path, half.data(), half.size());
+    EXPECT_EQ(draw(), ctx->fallback_texture);
+    const std::string said = pending_log();
+    EXPECT_NE(said.find("Couldn't load image 'why/sprite.png': the file cannot be decoded as PNG: its data is damaged "
+                        "or cut short (" + std::to_string(half.size()) + " bytes; "),
+              std::string::npos) << said;
+    EXPECT_NE(said.find("Drawing the placeholder until the file changes. Save or export it again from its editor."),
+              std::string::npos) << said;
+    EXPECT_EQ(said.find("does not exist"), std::string::npos) << said;
+    EXPECT_EQ(draw(), ctx->fallback_texture);
+    EXPECT_EQ(pending_log(), "") << "the same damaged file is reported once";
+
+    write_game_file(path, png.data(), png.size());
+    EXPECT_NE(draw(), ctx->fallback_texture);
+    EXPECT_EQ(pending_log(), "");
     log_shutdown();
 }
