@@ -15,7 +15,7 @@
 
 namespace {
 
-std::atomic<int> g_signals{0};          // SIGINT/SIGTERM caught so far
+std::atomic<int> g_signals{0};          // SIGINT/SIGTERM/SIGHUP caught so far
 std::atomic<int> g_signal_forwarded{0};  // the first one was turned into a quit event
 std::atomic<int64_t> g_request_ms{-1};  // clock_ms() of the first quit request; -1 none
 std::atomic<const char*> g_shutdown_step{nullptr};  // the shutdown step the main thread is at; none while simulating
@@ -121,6 +121,10 @@ void quit_watchdog_start() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal (SIGHUP) asks for the same orderly quit; a run started to outlive its
+    // terminal (nohup) keeps ignoring it.
+    struct sigaction hangup = {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
     SDL_AddEventWatch(watch_events, nullptr);
     // Watching before the handlers can rely on it; a thread that does not start takes it back.
     g_watching.store(1);

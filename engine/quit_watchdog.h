@@ -1,7 +1,8 @@
 // Quit watchdog: a quit that does not happen in time still ends the engine.
-// SIGINT and SIGTERM are caught by the engine itself: the first becomes the platform quit event the
-// game sees (as the window's close button does); a second ends the process at once, after the same
-// bounded final flush of the log, whose last line (also on standard error) says so. Once a quit
+// SIGINT, SIGTERM and SIGHUP (a closed terminal; unless ignored from the start, as nohup does) are
+// caught by the engine itself: the first becomes the platform quit event the game sees (as the
+// window's close button does); a second ends the process at once, after the same bounded final
+// flush of the log, whose last line (also on standard error) says so. Once a quit
 // was requested (signal or platform quit event; the game's own quit counts from the end of its
 // simulation), a process still running QUIT_WATCHDOG_GRACE_MS later ends: whether the simulation
 // thread never returned or the shutdown after it stalls (a game's shutdown method that never
