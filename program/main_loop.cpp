@@ -5,8 +5,6 @@
 #include <SDL.h>
 #include <physfs.h>
 
-#include <cstdlib>
-
 #include "audio/audio.h"
 #include "devtools/httpd.h"
 #include "engine/bench_timing.h"
@@ -78,7 +76,7 @@ void engine_main_loop()
 
     engine_shutdown();
     quit_watchdog_shutdown_step("the process's exit");
-    std::exit(engine_exit_code());
+    quit_watchdog_exit(engine_exit_code());
 }
 
 void engine_shutdown()
