@@ -10,11 +10,12 @@
 // it is dropped and counted; one that takes nothing for LOG_STREAM_STALL_MS (a pipe nobody reads) or
 // is closed is given up. The writer's queue is bounded by bytes (later entries are dropped and the
 // log file counts them in place), the console's by count (the oldest go, and the console is told
-// how many). Shutdown and fatal exits write what is left on the calling thread and give the streams
-// a bounded time to take theirs. The lock is recursive: log_ratelimited holds it across
-// vmx_log_write.
+// how many), the log file by log.max_file_mb for one run (later lines are left out and counted at
+// its end). Shutdown and fatal exits write what is left on the calling thread and give the streams a
+// bounded time to take theirs. The lock is recursive: log_ratelimited holds it across vmx_log_write.
 // Cvars: log.filename, log.level, log.filter_subsystems, log.stdout, log.timing, log.level_char,
-// log.subsystem, log.stdout_color (registered here); reads game_metadata.gameid and .deployment.
+// log.subsystem, log.stdout_color, log.max_file_mb (registered here); reads game_metadata.gameid and
+// .deployment.
 #include "engine/log.h"
 
 #include "engine/cvar.h"
@@ -148,6 +149,8 @@ struct LogState {
     LogEntry* taken = nullptr;     // under writer
     size_t taken_pending = 0;      // under writer: items in it
     OutBuffer file_out;            // under writer: the batch's lines for the file
+    uint64_t file_bytes = 0;       // under writer: bytes gathered for the file in this run (log.max_file_mb)
+    size_t file_left_out = 0;      // under writer: lines left out of it since it reached that bound
     OutBuffer stream_out[3];       // under writer: by LogStream, the batch's text for each standard stream
     StreamState streams[3];        // by LogStream: [LOG_STREAM_STDOUT], [LOG_STREAM_STDERR]
     // Between log_shutdown's detaching everything and its closing the file: a second quit signal's
@@ -161,6 +164,7 @@ struct LogState {
     int32_t level_char = 1;
     int32_t subsystem = 1;
     int32_t stdout_color = 0;
+    uint32_t max_file_mb = LOG_FILE_DEFAULT_MAX_MB;
 };
 
 LogState g_log;
@@ -168,6 +172,11 @@ LogState g_log;
 int32_t read_flag(const int32_t* flag)
 {
     return __atomic_load_n(flag, __ATOMIC_RELAXED);
+}
+
+uint32_t read_flag_u32(const uint32_t* value)
+{
+    return __atomic_load_n(value, __ATOMIC_RELAXED);
 }
 
 void clear_filters()
@@ -369,7 +378,8 @@ void write_file_out_locked()
 }
 
 // A line of the log's own, to the log file only: what happened to a standard stream, what was
-// dropped. The caller holds the writer lock.
+// dropped or left out. Written past the file's bound, which it may be about. The caller holds the
+// writer lock.
 void write_note_to_file(const char* message)
 {
     if (!g_log.file || LOG_LEVEL_WARN < g_log.threshold.load()) return;
@@ -498,7 +508,8 @@ void gather_stream_text(uint32_t stream, const char* text, size_t length, size_t
     out.lines += lines;
 }
 
-// The counts the log file gives at its end: the lines each standard stream did not get.
+// The counts the log file gives at its end: the lines each standard stream did not get, and those
+// the file's own bound left out.
 void write_closing_notes()
 {
     for (uint32_t stream : {LOG_STREAM_STDOUT, LOG_STREAM_STDERR}) {
@@ -520,21 +531,52 @@ void write_closing_notes()
             write_note_to_file(note);
         }
     }
+    if (g_log.file_left_out > 0) {
+        char note[200];
+        SDL_snprintf(note, sizeof note, "(%zu log lines were left out of this file: it had reached %u MB, what one "
+                     "run writes to it (log.max_file_mb).)", g_log.file_left_out, read_flag_u32(&g_log.max_file_mb));
+        write_note_to_file(note);
+    }
 }
 
 enum GatherTo : unsigned {
-    GATHER_FILE = 1,      // the log file
+    GATHER_FILE = 1,      // the log file, within its bound for the run
     GATHER_STDOUT = 2,    // standard output, within its backlog bound
+    GATHER_CLOSING = 4,   // with GATHER_FILE: a closing line, written past the file's bound too
 };
+
+// A log line for the file, unless the file reached what one run writes to it: then the lines are
+// counted instead, after a note that says so. The caller holds the writer lock.
+void gather_file_line(const LogEntry* entry, bool closing)
+{
+    OutBuffer& out = g_log.file_out;
+    const size_t before = out.size;
+    append_line(&out, entry);
+    out_append(&out, "\r\n", 2);
+    const size_t length = out.size - before;
+    const uint64_t limit = log_file_limit_bytes();
+    if (!closing && limit > 0 && g_log.file_bytes + length > limit) {
+        out.size = before;
+        // A note that counts entries dropped in its place stands for those.
+        const bool first = g_log.file_left_out == 0;
+        g_log.file_left_out += entry->dropped > 0 ? entry->dropped : 1;
+        if (first) {
+            char note[280];
+            SDL_snprintf(note, sizeof note, "This log file reached %u MB, what one run writes to it (log.max_file_mb): "
+                         "the lines logged from now on are left out of it, and counted at its end. Standard output "
+                         "and the console still get them.", read_flag_u32(&g_log.max_file_mb));
+            write_note_to_file(note);
+        }
+        return;
+    }
+    g_log.file_bytes += length;
+}
 
 // One entry joins the batch: the log file and standard output, as `to` says. The caller holds the
 // writer lock.
 void gather_entry(const LogEntry* entry, unsigned to)
 {
-    if ((to & GATHER_FILE) && g_log.file) {
-        append_line(&g_log.file_out, entry);
-        out_append(&g_log.file_out, "\r\n", 2);
-    }
+    if ((to & GATHER_FILE) && g_log.file) gather_file_line(entry, (to & GATHER_CLOSING) != 0);
     if (!(to & GATHER_STDOUT)) return;
     StreamState& state = g_log.streams[LOG_STREAM_STDOUT];
     if (state.gone.load()) {
@@ -832,6 +874,7 @@ void push_dropped_note_locked()
     format_dropped_note(text, sizeof text, g_log.write_dropped);
     LogEntry* note = make_note_entry(LOG_LEVEL_WARN, text);
     if (!note) return;   // said with a later entry
+    note->dropped = g_log.write_dropped;
     g_log.write_dropped = 0;
     push_write_locked(note);
 }
@@ -931,6 +974,11 @@ uint32_t log_threshold()
     return g_log.threshold.load();
 }
 
+uint64_t log_file_limit_bytes()
+{
+    return uint64_t(read_flag_u32(&g_log.max_file_mb)) << 20;
+}
+
 char log_level_char(uint32_t level)
 {
     const LevelInfo* info = level_info(level);
@@ -981,6 +1029,8 @@ int log_start()
             stream.unwritten = 0;
             stream.behind_said = 0;
         }
+        g_log.file_bytes = 0;
+        g_log.file_left_out = 0;
         g_log.closing = 0;
     }
     SDL_LogSetOutputFunction(sdl_log_output, nullptr);
@@ -1027,6 +1077,10 @@ int log_configure()
                                   &g_log.subsystem, true);
     ok = ok && cvar_register_bool("log.stdout_color", "True if we should colorize logs sent to stdout", &g_log.stdout_color,
                                   console_stdout_is_terminal());
+    ok = ok && cvar_register_uint("log.max_file_mb",
+                                  "Most MB one run writes to each log file (this log, logs/puts.log, logs/all.log); what "
+                                  "comes after is left out and counted. 0: no bound",
+                                  &g_log.max_file_mb, LOG_FILE_DEFAULT_MAX_MB);
     if (!ok) return 0;
     cvar_lock("log.filename");
     cvar_lock("log.level");
@@ -1359,7 +1413,7 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
     // what is left of the time.
     for (const LogEntry* entry = tail; entry; entry = entry->next) {
         if (entry == &last[2]) write_closing_notes();
-        gather_entry(entry, GATHER_FILE);
+        gather_entry(entry, GATHER_FILE | GATHER_CLOSING);
     }
     close_file_locked();
     if (to_stderr && message) {
@@ -1404,7 +1458,8 @@ void log_shutdown()
     char dropped_note[200];
     format_dropped_note(dropped_note, sizeof dropped_note, dropped);
     const uint32_t now = SDL_GetTicks();
-    const LogEntry dropped_entry{LOG_LEVEL_WARN, now, "Engine", dropped_note, nullptr};
+    LogEntry dropped_entry{LOG_LEVEL_WARN, now, "Engine", dropped_note, nullptr};
+    dropped_entry.dropped = dropped;
     const LogEntry closing_entry{LOG_LEVEL_UNFILTERED, now, "Engine", "Logging shutting down", nullptr};
     {
         // Held throughout (only the file is written under it), so a second quit signal's line comes
@@ -1434,7 +1489,7 @@ void log_shutdown()
         // Unless a second quit signal's flush closed the file meanwhile.
         if (g_log.file) {
             write_closing_notes();
-            if (!rejected(&closing_entry, threshold)) gather_entry(&closing_entry, GATHER_FILE);
+            if (!rejected(&closing_entry, threshold)) gather_entry(&closing_entry, GATHER_FILE | GATHER_CLOSING);
         }
         close_file_locked();
     }

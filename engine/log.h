@@ -21,6 +21,9 @@ constexpr size_t LOG_STREAM_BACKLOG_BYTES = size_t(8) << 20;
 // it has not taken by then is dropped, and the log file counts it, so a slow reader cannot hold the
 // engine's end.
 constexpr uint32_t LOG_STREAM_CLOSE_MS = 500;
+// What one run writes to the log file (log.max_file_mb, in MiB; 0 for no bound), and to each of the
+// development logs the framework appends to: lines beyond it are left out and counted in the file.
+constexpr uint32_t LOG_FILE_DEFAULT_MAX_MB = 256;
 // Log entries waiting for the writer are held up to this much memory; an entry logged beyond it is
 // not written (the console still gets it), and the log file says how many were dropped where.
 constexpr size_t LOG_WRITE_BACKLOG_BYTES = size_t(32) << 20;
@@ -58,6 +61,7 @@ struct LogEntry {
     uint32_t refs = 0;                // how many of the two queues still hold it; freed by the last
     size_t length = 0;                // bytes of message (text for a stream may hold NULs)
     size_t block = 0;                 // bytes of its allocation (the writer's bound counts them)
+    size_t dropped = 0;               // a note of the log's own: the entries dropped in its place
 };
 
 int log_start();                                                    // 1, or 0 when the mutex cannot be made
@@ -86,5 +90,6 @@ void log_write_entries(const LogEntry* list);                       // formats a
 void log_free_entries(LogEntry* list);                              // lets go of every entry of a taken list (each is freed once also written)
 
 uint32_t log_threshold();                                           // current threshold (LogLevel)
+uint64_t log_file_limit_bytes();                                    // log.max_file_mb in bytes: the most one run writes to a log file; 0 for no bound
 char log_level_char(uint32_t level);                                // '.', '?', '-', '#', '!', '*'; '?' for unknown levels
 const char* log_level_name(uint32_t level);                         // "spam" ... "nothing"; NULL for unknown levels

@@ -9,6 +9,7 @@
 #include "devtools/httpd.h"
 #include "engine/bench_timing.h"
 #include "engine/cvar.h"
+#include "engine/fileutil.h"
 #include "engine/frame_sync.h"
 #include "engine/janitor.h"
 #include "engine/log.h"
@@ -102,6 +103,8 @@ void engine_shutdown()
     msgbuf_pool_shutdown();
     cvar_shutdown();
     quit_watchdog_shutdown_step("the log");
+    // The development logs first, so that what their bound left out is counted in them.
+    native_append_kept_close();
     log_shutdown();
     quit_watchdog_shutdown_step("SDL");
     SDL_Quit();

@@ -2,7 +2,8 @@
 (standard output read slowly) and a tick stuck in a loop of puts keep the engine's memory bounded;
 the log file holds every line in order up to where it counts lines it dropped, logs/puts.log every
 line, and the console the newest lines with a note of how many it does not show. A standard output
-read slowly but steadily holds neither the log file nor the game's own quit back."""
+read slowly but steadily holds neither the log file nor the game's own quit back. Each log file
+stops at what one run writes to it and counts the rest."""
 import os
 import re
 import signal
@@ -158,6 +159,7 @@ def shutdown args
   $qvk.write_file("flood_count.txt", $flood.to_s)
 end
 """
+LEFT_OUT = re.compile(r"\((\d+) log lines were left out of this file")
 
 
 def test_a_game_flooding_the_log_keeps_memory_bounded_and_the_file_counts_every_line_it_lacks(sb):
@@ -183,11 +185,14 @@ def test_a_game_flooding_the_log_keeps_memory_bounded_and_the_file_counts_every_
     check(ended and proc.returncode == 0, "the engine quit in order (status %r)" % proc.returncode)
     present, dropped = check_in_order_up_to_drops("flood", log, "flood")
     text = open(log, "rb").read().decode("utf-8", "replace")
+    left_out = sum(int(n) for n in LEFT_OUT.findall(text))
     count = int(open(os.path.join(game, "flood_count.txt")).read())
-    print("flood: %d lines logged; in the log file %d, counted as dropped %d" % (count, present, dropped))
-    # Each line the game logged is in the file or counted there, dropped where the writer fell behind.
-    check(present + dropped == count, "the log file has or counts %d of the %d lines logged" % (
-        present + dropped, count))
+    print("flood: %d lines logged; in the log file %d, counted as dropped %d, left out at its bound %d" % (
+        count, present, dropped, left_out))
+    # Each line the game logged is in the file or counted there: dropped where the writer fell
+    # behind, or left out once the file reached what one run writes to it.
+    check(present + dropped + left_out == count, "the log file has or counts %d of the %d lines logged" % (
+        present + dropped + left_out, count))
     check(STREAM_NOTE.search(text), "the log file counts the lines standard output did not take")
 
 
@@ -374,6 +379,54 @@ def test_a_second_quit_signal_while_the_game_quits_with_standard_output_read_slo
     first = got[0][0] if got else 0
     check(len(got) > 0 and got == [(first + n // 50, n % 50) for n in range(len(got))],
           "the game's lines are in the log file in order")
+
+
+# 200 puts and 200 log a tick, of about 220 bytes each: 2.6 MB to each log file in a second.
+BOUNDED = """
+PAD = "x" * 200
+
+def tick args
+  $count ||= 0
+  200.times do |i|
+    puts "puts #{$count} #{PAD}"
+    log "log #{$count} #{PAD}"
+    $count += 1
+  end
+  $qvk.request_quit if Kernel.tick_count == 60
+end
+
+def shutdown args
+  $qvk.write_file("count.txt", $count.to_s)
+end
+"""
+KEPT_LEFT_OUT = re.compile(r"\((\d+) lines \([\d.]+ MB\) were left out of this file in this run")
+
+
+def test_each_log_file_stops_at_what_one_run_writes_to_it_and_counts_the_rest(sb):
+    game = sb.game(main_rb=BOUNDED)
+    r = sb.run(game, "--set", "log.max_file_mb", "1", timeout=120)
+    check(r.returncode == 0, "the game quit in order", r)
+    count = int(open(os.path.join(game, "count.txt")).read())
+    cases = (
+        # file, the game's lines in it, the line that says the bound was reached, the count at its end
+        ("testgame.log", r"\[Game\] (?:puts|log) \d+ x", "This log file reached 1 MB, what one run writes to it",
+         LEFT_OUT, 2 * count),
+        ("puts.log", r"^puts \d+ x", "(This file reached 1 MB written in this run", KEPT_LEFT_OUT, count),
+        ("all.log", r"^log \d+ x", "(This file reached 1 MB written in this run", KEPT_LEFT_OUT, count),
+    )
+    for name, line, reached, left_out, logged in cases:
+        path = sb.path("logs", name)
+        text = open(path, "rb").read().decode("utf-8", "replace")
+        size = os.path.getsize(path)
+        present = len(re.findall(line, text, re.M))
+        counted = sum(int(n) for n in left_out.findall(text))
+        print("%s: %d bytes, %d of the game's %d lines, %d counted as left out" % (name, size, present, logged, counted))
+        # The bound, and the few lines of the log's own past it.
+        check(size <= (1 << 20) + 1000, "%s: %d bytes, more than its bound of 1 MB" % (name, size))
+        check(reached in text, "%s: says it reached its bound" % name)
+        check(present > 0 and present + counted == logged, "%s: has %d and counts %d of the %d lines logged" % (
+            name, present, counted, logged))
+    check(r.log().endswith("Logging shutting down\r\n"), "the log file still ends with its closing line")
 
 
 if __name__ == "__main__":
