@@ -1,7 +1,9 @@
 // Log writer benchmark: how many lines a second the log's writer thread writes, and what a log call
 // costs the thread that makes it. One thread logs a burst of lines as fast as it can; the time runs
 // until the log file holds the burst's last line. Standard output is, in turn, off (log.stdout
-// false), /dev/null, and a pipe that a thread of this program reads as fast as it can.
+// false), /dev/null, a pipe that a thread of this program reads as fast as it can, and a pipe read
+// slowly but steadily (4 KiB every 40 ms, about 100 KB/s, as a slow SSH session or log collector).
+// The shutdown that follows is timed too.
 //   velmor_log_bench [LINES]
 // Only the log's public interface is used, so the same file builds against an older engine.
 #include "engine/cvar.h"
@@ -27,7 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Out { OFF, DEV_NULL, PIPE };
+enum class Out { OFF, DEV_NULL, PIPE, SLOW_PIPE };
 
 // Whether the file ends with the text followed by CR LF (reads only its tail).
 bool file_ends_with(const std::string& path, const std::string& text)
@@ -76,12 +78,14 @@ void run(const std::string& dir, Out out, int lines, int report_fd)
         const int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, STDOUT_FILENO);
         close(null_fd);
-    } else if (out == Out::PIPE) {
+    } else if (out == Out::PIPE || out == Out::SLOW_PIPE) {
         if (pipe(pipe_fds) != 0) return;
         dup2(pipe_fds[1], STDOUT_FILENO);
-        reader = std::thread([&] {
+        const bool slow = out == Out::SLOW_PIPE;
+        reader = std::thread([&pipe_fds, slow] {
             char buffer[65536];
-            while (read(pipe_fds[0], buffer, sizeof buffer) > 0) {
+            while (read(pipe_fds[0], buffer, slow ? 4096 : sizeof buffer) > 0) {
+                if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(40));
             }
         });
     }
@@ -103,19 +107,24 @@ void run(const std::string& dir, Out out, int lines, int report_fd)
     const auto written = Clock::now();
     const bool complete = file_ends_with(path, last);
     log_shutdown();
+    const auto shut = Clock::now();
     (void)reading;
     dup2(saved, STDOUT_FILENO);
     close(saved);
-    if (out == Out::PIPE) {
+    if (out == Out::PIPE || out == Out::SLOW_PIPE) {
         close(pipe_fds[1]);
         reader.join();
         close(pipe_fds[0]);
     }
     const double call_ns = std::chrono::duration<double, std::nano>(logged - begin).count() / lines;
     const double seconds = std::chrono::duration<double>(written - begin).count();
-    const char* label = out == Out::OFF ? "file only" : out == Out::DEV_NULL ? "file + stdout /dev/null" : "file + stdout pipe";
-    dprintf(report_fd, "%-26s %12.0f %12.0f %14ld%s\n", label, complete ? lines / seconds : 0.0, call_ns,
-            (rss_logged - rss_before), complete ? "" : "  (the last line never came)");
+    const double shutdown_ms = std::chrono::duration<double, std::milli>(shut - written).count();
+    const char* label = out == Out::OFF        ? "file only"
+                        : out == Out::DEV_NULL ? "file + stdout /dev/null"
+                        : out == Out::PIPE     ? "file + stdout pipe"
+                                               : "file + stdout slow pipe";
+    dprintf(report_fd, "%-26s %12.0f %12.0f %14ld %12.0f%s\n", label, complete ? lines / seconds : 0.0, call_ns,
+            (rss_logged - rss_before), shutdown_ms, complete ? "" : "  (the last line never came)");
 }
 
 }  // namespace
@@ -130,9 +139,10 @@ int main(int argc, char** argv)
     PHYSFS_mkdir("logs");
     const int report_fd = dup(STDOUT_FILENO);
     dprintf(report_fd, "%d lines of %d bytes logged at once from one thread\n", lines, 80);
-    dprintf(report_fd, "%-26s %12s %12s %14s\n", "standard output", "lines/s", "ns/log call", "KiB held after");
+    dprintf(report_fd, "%-26s %12s %12s %14s %12s\n", "standard output", "lines/s", "ns/log call", "KiB held after",
+            "shutdown ms");
     for (int r = 0; r < 2; r++) {
-        for (Out out : {Out::OFF, Out::DEV_NULL, Out::PIPE}) run(dir, out, lines, report_fd);
+        for (Out out : {Out::OFF, Out::DEV_NULL, Out::PIPE, Out::SLOW_PIPE}) run(dir, out, lines, report_fd);
     }
     PHYSFS_deinit();
     SDL_Quit();

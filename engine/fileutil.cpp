@@ -388,18 +388,25 @@ bool native_append_file(const char* directory, const char* relative_path, const 
 // A file appended to many times a second (logs/puts.log takes one append per puts) stays open: an
 // append is then one check and one write instead of a walk that makes, opens and closes every level.
 // Removal or replacement (a rename over it) is seen at the next append, a path that no longer leads
-// to the file without a link within a second; either reopens it through the walk.
+// to the file without a link within a second; either reopens it through the walk. What a run appends
+// to each path is counted, so a bound on it holds across such reopenings.
 namespace {
 
 constexpr uint32_t kKeptCheckMs = 1000;
 
 struct KeptAppend {
-    std::string directory;
+    std::string directory;   // empty: a free slot
     std::string path;
-    int fd = -1;
+    int fd = -1;             // -1 while closed (reopened at the next append)
     PlatformFileId id{};
     uint32_t checked_ms = 0;
-    uint64_t used = 0;   // for replacing the least recently used
+    uint64_t used = 0;       // for replacing the least recently used
+    // What this run appended to the path, and what its bound left out.
+    uint64_t written = 0;
+    uint64_t left_bytes = 0;
+    uint64_t left_lines = 0;
+    bool full = false;       // the bound was reached, and the file says so
+    bool line_open = false;  // the last text appended did not end its line
 };
 
 struct KeptAppends {
@@ -415,18 +422,30 @@ KeptAppends& kept_appends()
     return kept;
 }
 
-void kept_close(KeptAppend* file)
+void kept_close_fd(KeptAppend* file)
 {
     platform_close_fd(file->fd);
     file->fd = -1;
-    file->directory.clear();
-    file->path.clear();
+}
+
+void kept_forget(KeptAppend* file)
+{
+    kept_close_fd(file);
+    *file = KeptAppend{};
+}
+
+// A line of the bound's own, on a line of its own.
+void kept_append_note(KeptAppend* file, const char* note)
+{
+    std::string text = file->line_open ? "\n" : "";
+    text += note;
+    if (platform_append_fd(file->fd, text.data(), text.size())) file->line_open = false;
 }
 
 }  // namespace
 
 bool native_append_kept(const char* directory, const char* relative_path, size_t path_length, const void* data,
-                        size_t length)
+                        size_t length, uint64_t limit)
 {
     if (!directory || !*directory || !relative_path || (!data && length)) return false;
     if (path_length > size_t(INT32_MAX) || !relative_path_is_contained(relative_path, path_length)) return false;
@@ -434,44 +453,65 @@ bool native_append_kept(const char* directory, const char* relative_path, size_t
     std::lock_guard<std::mutex> guard(kept.lock);
     KeptAppend* file = nullptr;
     for (KeptAppend& candidate : kept.files) {
-        if (candidate.fd >= 0 && candidate.directory == directory &&
+        if (!candidate.directory.empty() && candidate.directory == directory &&
             candidate.path.compare(0, std::string::npos, relative_path, path_length) == 0) {
             file = &candidate;
             break;
         }
     }
     const uint32_t now = SDL_GetTicks();
-    if (file && (platform_fd_unlinked(file->fd) ||
-                 (now - file->checked_ms >= kKeptCheckMs &&
-                  !platform_path_names_file_nofollow(directory, file->path.c_str(), &file->id)))) {
-        kept_close(file);
-        file = nullptr;
+    if (file && file->fd >= 0) {
+        if (platform_fd_unlinked(file->fd) ||
+            (now - file->checked_ms >= kKeptCheckMs &&
+             !platform_path_names_file_nofollow(directory, file->path.c_str(), &file->id))) {
+            kept_close_fd(file);
+        } else if (now - file->checked_ms >= kKeptCheckMs) {
+            file->checked_ms = now;
+        }
     }
     if (!file) {
         file = &kept.files[0];
         for (KeptAppend& candidate : kept.files) {
-            if (candidate.fd < 0) {
+            if (candidate.directory.empty()) {
                 file = &candidate;
                 break;
             }
             if (candidate.used < file->used) file = &candidate;
         }
-        kept_close(file);
-        const std::string relative(relative_path, path_length);
+        kept_forget(file);
+        file->directory = directory;
+        file->path.assign(relative_path, path_length);
+    }
+    if (file->fd < 0) {
         PlatformFileId id{};
-        const int fd = platform_open_append_nofollow(directory, relative.c_str(), &id);
+        const int fd = platform_open_append_nofollow(directory, file->path.c_str(), &id);
         if (fd < 0) return false;
         file->fd = fd;
         file->id = id;
-        file->directory = directory;
-        file->path = relative;
-        file->checked_ms = now;
-    } else if (now - file->checked_ms >= kKeptCheckMs) {
         file->checked_ms = now;
     }
     file->used = ++kept.uses;
-    if (platform_append_fd(file->fd, data, length)) return true;
-    kept_close(file);
+    const char* text = static_cast<const char*>(data);
+    if (file->full || (limit > 0 && file->written + length > limit)) {
+        // A game that prints without pause would otherwise fill the disk.
+        if (!file->full) {
+            file->full = true;
+            char note[240];
+            std::snprintf(note, sizeof note, "(This file reached %llu MB written in this run, its bound "
+                          "(log.max_file_mb): what is appended to it from now on is left out, and counted when the "
+                          "engine ends.)\n", static_cast<unsigned long long>(limit >> 20));
+            kept_append_note(file, note);
+        }
+        file->left_bytes += length;
+        for (size_t i = 0; i < length; i++) file->left_lines += text[i] == '\n';
+        return false;
+    }
+    if (platform_append_fd(file->fd, data, length)) {
+        file->written += length;
+        if (length > 0) file->line_open = text[length - 1] != '\n';
+        return true;
+    }
+    kept_close_fd(file);
     return false;
 }
 
@@ -479,7 +519,16 @@ void native_append_kept_close()
 {
     KeptAppends& kept = kept_appends();
     std::lock_guard<std::mutex> guard(kept.lock);
-    for (KeptAppend& file : kept.files) kept_close(&file);
+    for (KeptAppend& file : kept.files) {
+        if (file.fd >= 0 && file.left_bytes > 0) {
+            char note[240];
+            std::snprintf(note, sizeof note, "(%llu lines (%.1f MB) were left out of this file in this run: it had "
+                          "reached its bound (log.max_file_mb).)\n", static_cast<unsigned long long>(file.left_lines),
+                          double(file.left_bytes) / double(1 << 20));
+            kept_append_note(&file, note);
+        }
+        kept_forget(&file);
+    }
 }
 
 // ---- config lines ----

@@ -1,19 +1,21 @@
 // The engine log. Any thread appends entries (one allocation, one short critical section) to two
-// queues: the writer's, which the log's writer thread formats and writes as they come (log file in
-// the write directory, stdout), and the console's, which the simulation step detaches each step.
-// Text for standard output or standard error (what a game prints, SDL's messages) joins the
-// writer's queue only, so it keeps its order with the log's lines. The writer takes what piled up
-// in batches and gathers each batch into one buffer per destination: one write for the file and one
-// for each standard stream (in pieces of whole lines for a pipe). Both queues are bounded, so a
-// game that logs faster than the writer, or a tick that never returns, holds no more memory: the
-// writer's by bytes (later entries are dropped and the log file counts them in place), the
-// console's by count (the oldest go, and the console is told how many). Shutdown and fatal exits
-// write what is left on the calling thread. The lock is recursive: log_ratelimited holds it across
-// vmx_log_write. A standard stream that stops taking text (a pipe nobody reads) is given up after
-// a bound, so no writer, and no shutdown waiting on one, blocks on it; the log file counts what it
-// missed.
+// queues: the writer's, which the log's writer thread formats and writes as they come, and the
+// console's, which the simulation step detaches each step. Text for standard output or standard
+// error (what a game prints, SDL's messages) joins the writer's queue only, so it keeps its order
+// with the log's lines. The writer takes what piled up in batches and gathers each batch into one
+// buffer per destination: one write for the log file (in the write directory), and what is meant for
+// each standard stream is handed to that stream's own writer thread, which writes it as fast as the
+// stream takes it (in pieces of whole lines for a pipe). So the log file never waits for a reader:
+// a stream that takes text slower than it comes holds at most LOG_STREAM_BACKLOG_BYTES, text beyond
+// it is dropped and counted; one that takes nothing for LOG_STREAM_STALL_MS (a pipe nobody reads) or
+// is closed is given up. The writer's queue is bounded by bytes (later entries are dropped and the
+// log file counts them in place), the console's by count (the oldest go, and the console is told
+// how many), the log file by log.max_file_mb for one run (later lines are left out and counted at
+// its end). Shutdown and fatal exits write what is left on the calling thread and give the streams a
+// bounded time to take theirs. The lock is recursive: log_ratelimited holds it across vmx_log_write.
 // Cvars: log.filename, log.level, log.filter_subsystems, log.stdout, log.timing, log.level_char,
-// log.subsystem, log.stdout_color (registered here); reads game_metadata.gameid and .deployment.
+// log.subsystem, log.stdout_color, log.max_file_mb (registered here); reads game_metadata.gameid and
+// .deployment.
 #include "engine/log.h"
 
 #include "engine/cvar.h"
@@ -71,16 +73,6 @@ const LevelInfo* level_info(uint32_t level)
     return nullptr;
 }
 
-// What one standard stream did since the log started. Read without the writer lock by those who
-// hand it text (text for a stream given up is counted, not queued).
-struct StreamState {
-    std::atomic<int> gone{0};         // stopped taking text; not tried again
-    std::atomic<size_t> skipped{0};   // lines it did not get since then
-    std::atomic<size_t> backlog{0};   // bytes of text queued for it and not yet written
-    std::atomic<size_t> behind{0};    // lines dropped because the backlog was full
-    std::atomic<int> behind_said{0};  // the log file said so (under writer)
-};
-
 // What a batch writes to one destination, gathered so that it takes one write. Plain storage (the
 // state is never destroyed while a writer may run).
 struct OutBuffer {
@@ -88,6 +80,30 @@ struct OutBuffer {
     size_t size = 0;
     size_t capacity = 0;
     size_t lines = 0;   // line ends in data: what a stream that stops taking it counts as missed
+};
+
+// One standard stream: what it did since the log started, read without the writer lock by those
+// who hand it text (text for a stream given up is counted, not queued), and its own writer thread.
+struct StreamState {
+    std::atomic<int> gone{0};          // stopped taking text; not tried again
+    std::atomic<size_t> skipped{0};    // lines it did not get since then
+    std::atomic<size_t> backlog{0};    // bytes handed over for it and not yet written (or dropped)
+    std::atomic<size_t> behind{0};     // lines dropped because the backlog was full
+    std::atomic<size_t> unwritten{0};  // lines it had not taken when the log shut down
+    std::atomic<int> behind_said{0};   // the log file said so (under writer)
+    // Its writer thread takes queued (swapping buffers, so handing over copies nothing in the common
+    // case) and writes it without any lock held. The condition variable is never destroyed (see
+    // LogState::wake).
+    std::mutex lock;
+    std::condition_variable& wake = *new std::condition_variable;
+    OutBuffer queued;                  // under lock: handed over, not yet taken
+    bool busy = false;                 // under lock: the thread writes what it took
+    bool stop = false;                 // under lock: end once everything handed over is written
+    bool running = false;              // under lock: the thread has not ended yet
+    std::atomic<int> abandon{0};       // end now, leaving what is not written
+    std::atomic<SDL_Thread*> thread{nullptr};
+    SDL_Thread* lingering = nullptr;   // one that did not end in time at shutdown; joined by log_start
+    OutBuffer writing;                 // the thread's own: what it took
 };
 
 struct LogState {
@@ -133,8 +149,13 @@ struct LogState {
     LogEntry* taken = nullptr;     // under writer
     size_t taken_pending = 0;      // under writer: items in it
     OutBuffer file_out;            // under writer: the batch's lines for the file
+    uint64_t file_bytes = 0;       // under writer: bytes gathered for the file in this run (log.max_file_mb)
+    size_t file_left_out = 0;      // under writer: lines left out of it since it reached that bound
     OutBuffer stream_out[3];       // under writer: by LogStream, the batch's text for each standard stream
     StreamState streams[3];        // by LogStream: [LOG_STREAM_STDOUT], [LOG_STREAM_STDERR]
+    // Between log_shutdown's detaching everything and its closing the file: a second quit signal's
+    // fatal flush may still write its line, before the closing one.
+    std::atomic<int> closing{0};
     char* filename = nullptr;
     char* level = nullptr;
     char* filter_subsystems = nullptr;
@@ -143,6 +164,7 @@ struct LogState {
     int32_t level_char = 1;
     int32_t subsystem = 1;
     int32_t stdout_color = 0;
+    uint32_t max_file_mb = LOG_FILE_DEFAULT_MAX_MB;
 };
 
 LogState g_log;
@@ -150,6 +172,11 @@ LogState g_log;
 int32_t read_flag(const int32_t* flag)
 {
     return __atomic_load_n(flag, __ATOMIC_RELAXED);
+}
+
+uint32_t read_flag_u32(const uint32_t* value)
+{
+    return __atomic_load_n(value, __ATOMIC_RELAXED);
 }
 
 void clear_filters()
@@ -350,7 +377,9 @@ void write_file_out_locked()
     out_reset(&out);
 }
 
-// A line of the log's own, to the log file only: what happened to a standard stream, what was dropped.
+// A line of the log's own, to the log file only: what happened to a standard stream, what was
+// dropped or left out. Written past the file's bound, which it may be about. The caller holds the
+// writer lock.
 void write_note_to_file(const char* message)
 {
     if (!g_log.file || LOG_LEVEL_WARN < g_log.threshold.load()) return;
@@ -368,25 +397,18 @@ size_t count_lines(const char* text, size_t length)
     return lines;
 }
 
-// Text (lines of it) to a standard stream, unless that was given up. The caller holds the writer lock.
-void write_to_stream_locked(uint32_t stream, const char* text, size_t length, size_t lines)
+const char* stream_word(uint32_t stream)
+{
+    return stream == LOG_STREAM_STDOUT ? "output" : "error";
+}
+
+// A standard stream stopped taking text: it is not written to again, the lines it missed are
+// counted, and the log file says why. The caller holds the writer lock.
+void give_up_stream_locked(uint32_t stream, ConsoleWrite result, size_t missed)
 {
     StreamState& state = g_log.streams[stream];
-    if (state.gone.load()) {
-        state.skipped += lines;
-        return;
-    }
-    // Written past the C library's buffer: its lock may be held by a thread blocked in a print to the
-    // same full pipe.
-    size_t written = 0;
-    const ConsoleWrite result = console_write(stream == LOG_STREAM_STDERR ? CONSOLE_STDERR : CONSOLE_STDOUT, text,
-                                              length, LOG_STREAM_STALL_MS, &written);
-    if (result == CONSOLE_WRITE_DONE) return;
-    // A launcher that never reads the pipe would otherwise hold this writer, and with it the log
-    // file, every print of the game and the engine's shutdown, for good.
-    state.gone = 1;
-    // What it took ends at a line end (a pipe takes whole lines); the rest it missed.
-    state.skipped += written < length ? count_lines(text + written, length - written) : 0;
+    state.skipped += missed;
+    if (state.gone.exchange(1)) return;
     const bool out = stream == LOG_STREAM_STDOUT;
     const char* name = out ? "Standard output" : "Standard error";
     const char* after = out ? "the log is written to this file only from now on, and what the game prints there is dropped."
@@ -401,26 +423,84 @@ void write_to_stream_locked(uint32_t stream, const char* text, size_t length, si
     write_note_to_file(note);
 }
 
-// Everything the batch gathered: the file first (a slow standard stream does not hold it back),
-// then each standard stream in one write, then the notes a stream given up just now added. The
-// caller holds the writer lock.
+// Text (lines of it) to a standard stream on the calling thread, unless that was given up: while no
+// writer thread of the stream's own runs (before the log's writer starts, after the log shut down).
+// The caller holds the writer lock.
+void write_to_stream_locked(uint32_t stream, const char* text, size_t length, size_t lines)
+{
+    StreamState& state = g_log.streams[stream];
+    if (state.gone.load()) {
+        state.skipped += lines;
+        return;
+    }
+    // Written past the C library's buffer: its lock may be held by a thread blocked in a print to the
+    // same full pipe.
+    size_t written = 0;
+    const ConsoleWrite result = console_write(stream == LOG_STREAM_STDERR ? CONSOLE_STDERR : CONSOLE_STDOUT, text,
+                                              length, LOG_STREAM_STALL_MS, &written);
+    if (result == CONSOLE_WRITE_DONE) return;
+    // A launcher that never reads the pipe would otherwise hold this writer, and with it the log
+    // file, every print of the game and the engine's shutdown, for good. What the stream took ends
+    // at a line end (a pipe takes whole lines); the rest it missed.
+    give_up_stream_locked(stream, result, written < length ? count_lines(text + written, length - written) : 0);
+}
+
+// The batch's text for a standard stream goes to that stream's writer thread, which writes it at the
+// stream's pace; while none runs it is written here. The caller holds the writer lock.
+void hand_to_stream_locked(uint32_t stream, OutBuffer* out)
+{
+    if (out->size == 0) return;
+    StreamState& state = g_log.streams[stream];
+    if (!state.thread.load()) {
+        write_to_stream_locked(stream, out->data, out->size, out->lines);
+        state.backlog -= out->size;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(state.lock);
+    if (state.queued.size == 0) {
+        std::swap(state.queued, *out);
+    } else if (out_reserve(&state.queued, out->size)) {
+        out_append(&state.queued, out->data, out->size);
+        state.queued.lines += out->lines;
+    } else {
+        state.backlog -= out->size;   // out of memory: lost, as an entry that cannot be allocated is
+    }
+    state.wake.notify_all();
+}
+
+// Everything the batch gathered: the file first, then what each standard stream gets is handed on
+// (a slow stream holds back neither the file nor the next batch), then the notes a stream given up
+// just now added. The caller holds the writer lock.
 void flush_locked()
 {
     write_file_out_locked();
     for (uint32_t stream : {LOG_STREAM_STDOUT, LOG_STREAM_STDERR}) {
         OutBuffer& out = g_log.stream_out[stream];
-        if (out.size > 0) write_to_stream_locked(stream, out.data, out.size, out.lines);
+        hand_to_stream_locked(stream, &out);
         out_reset(&out);
     }
     write_file_out_locked();
 }
 
-// Text for a standard stream joins the batch, unless the stream was given up.
+// The first time text for a stream was dropped because too much waited for it, the log file says
+// so. The caller holds the writer lock.
+void say_fell_behind_locked(uint32_t stream)
+{
+    if (g_log.streams[stream].behind_said.exchange(1)) return;
+    char note[200];
+    SDL_snprintf(note, sizeof note, "Standard %s fell more than %zu MiB behind: text for it is dropped while it "
+                 "catches up.", stream_word(stream), LOG_STREAM_BACKLOG_BYTES >> 20);
+    write_note_to_file(note);
+}
+
+// Text for a standard stream joins the batch, unless the stream was given up. Its bytes are already
+// counted in the stream's backlog.
 void gather_stream_text(uint32_t stream, const char* text, size_t length, size_t lines)
 {
     StreamState& state = g_log.streams[stream];
     if (state.gone.load()) {
         state.skipped += lines;
+        state.backlog -= length;
         return;
     }
     OutBuffer& out = g_log.stream_out[stream];
@@ -428,41 +508,83 @@ void gather_stream_text(uint32_t stream, const char* text, size_t length, size_t
     out.lines += lines;
 }
 
-// The count of lines each standard stream did not get, said last in the log file.
-void write_skipped_notes()
+// The counts the log file gives at its end: the lines each standard stream did not get, and those
+// the file's own bound left out.
+void write_closing_notes()
 {
     for (uint32_t stream : {LOG_STREAM_STDOUT, LOG_STREAM_STDERR}) {
-        const char* name = stream == LOG_STREAM_STDOUT ? "output" : "error";
-        const size_t behind = g_log.streams[stream].behind.load();
-        const size_t skipped = g_log.streams[stream].skipped.load();
-        char note[120];
-        if (behind > 0) {
+        const StreamState& state = g_log.streams[stream];
+        const char* name = stream_word(stream);
+        char note[160];
+        if (const size_t behind = state.behind.load()) {
             SDL_snprintf(note, sizeof note, "(%zu lines were not written to standard %s: it fell behind.)", behind, name);
             write_note_to_file(note);
         }
-        if (skipped > 0) {
+        if (const size_t skipped = state.skipped.load()) {
             SDL_snprintf(note, sizeof note, "(%zu lines were not written to standard %s: it stopped taking them.)",
                          skipped, name);
             write_note_to_file(note);
         }
+        if (const size_t unwritten = state.unwritten.load()) {
+            SDL_snprintf(note, sizeof note, "(%zu lines were not written to standard %s: it had not taken them "
+                         "when the engine ended.)", unwritten, name);
+            write_note_to_file(note);
+        }
+    }
+    if (g_log.file_left_out > 0) {
+        char note[200];
+        SDL_snprintf(note, sizeof note, "(%zu log lines were left out of this file: it had reached %u MB, what one "
+                     "run writes to it (log.max_file_mb).)", g_log.file_left_out, read_flag_u32(&g_log.max_file_mb));
+        write_note_to_file(note);
     }
 }
 
-// One entry joins the batch: the log file and, when to_stdout, standard output. The caller holds
-// the writer lock.
-void gather_entry(const LogEntry* entry, bool to_stdout)
+enum GatherTo : unsigned {
+    GATHER_FILE = 1,      // the log file, within its bound for the run
+    GATHER_STDOUT = 2,    // standard output, within its backlog bound
+    GATHER_CLOSING = 4,   // with GATHER_FILE: a closing line, written past the file's bound too
+};
+
+// A log line for the file, unless the file reached what one run writes to it: then the lines are
+// counted instead, after a note that says so. The caller holds the writer lock.
+void gather_file_line(const LogEntry* entry, bool closing)
 {
-    if (g_log.file) {
-        append_line(&g_log.file_out, entry);
-        out_append(&g_log.file_out, "\r\n", 2);
+    OutBuffer& out = g_log.file_out;
+    const size_t before = out.size;
+    append_line(&out, entry);
+    out_append(&out, "\r\n", 2);
+    const size_t length = out.size - before;
+    const uint64_t limit = log_file_limit_bytes();
+    if (!closing && limit > 0 && g_log.file_bytes + length > limit) {
+        out.size = before;
+        // A note that counts entries dropped in its place stands for those.
+        const bool first = g_log.file_left_out == 0;
+        g_log.file_left_out += entry->dropped > 0 ? entry->dropped : 1;
+        if (first) {
+            char note[280];
+            SDL_snprintf(note, sizeof note, "This log file reached %u MB, what one run writes to it (log.max_file_mb): "
+                         "the lines logged from now on are left out of it, and counted at its end. Standard output "
+                         "and the console still get them.", read_flag_u32(&g_log.max_file_mb));
+            write_note_to_file(note);
+        }
+        return;
     }
-    if (!to_stdout) return;
+    g_log.file_bytes += length;
+}
+
+// One entry joins the batch: the log file and standard output, as `to` says. The caller holds the
+// writer lock.
+void gather_entry(const LogEntry* entry, unsigned to)
+{
+    if ((to & GATHER_FILE) && g_log.file) gather_file_line(entry, (to & GATHER_CLOSING) != 0);
+    if (!(to & GATHER_STDOUT)) return;
     StreamState& state = g_log.streams[LOG_STREAM_STDOUT];
     if (state.gone.load()) {
         state.skipped++;
         return;
     }
     OutBuffer& out = g_log.stream_out[LOG_STREAM_STDOUT];
+    const size_t before = out.size;
     const LevelInfo* info = level_info(entry->level);
     const bool colour = read_flag(&g_log.stdout_color) && info && info->colour;
     if (colour) {
@@ -472,6 +594,17 @@ void gather_entry(const LogEntry* entry, bool to_stdout)
     append_line(&out, entry);
     if (colour) out_append(&out, "\x1b[m", 3);
     out_append(&out, "\n", 1);
+    // A stream slower than the log gets what it can take: beyond the bound its lines are dropped
+    // (and counted) until it catches up.
+    const size_t length = out.size - before;
+    const size_t backlog = state.backlog.fetch_add(length);
+    if (backlog > 0 && backlog + length > LOG_STREAM_BACKLOG_BYTES) {
+        state.backlog -= length;
+        out.size = before;
+        state.behind++;
+        say_fell_behind_locked(LOG_STREAM_STDOUT);
+        return;
+    }
     out.lines++;
 }
 
@@ -480,17 +613,9 @@ void gather_entry(const LogEntry* entry, bool to_stdout)
 void gather_item(const LogEntry* item, bool to_stdout)
 {
     if (item->stream == LOG_STREAM_LOG) {
-        gather_entry(item, to_stdout);
+        gather_entry(item, to_stdout ? GATHER_FILE | GATHER_STDOUT : unsigned(GATHER_FILE));
     } else {
-        StreamState& state = g_log.streams[item->stream];
-        state.backlog -= item->length;
-        if (state.behind.load() > 0 && !state.behind_said.exchange(1)) {
-            char note[200];
-            SDL_snprintf(note, sizeof note, "Standard %s fell more than %zu MiB behind: text for it is dropped while it "
-                         "catches up.", item->stream == LOG_STREAM_STDOUT ? "output" : "error",
-                         LOG_STREAM_BACKLOG_BYTES >> 20);
-            write_note_to_file(note);
-        }
+        if (g_log.streams[item->stream].behind.load() > 0) say_fell_behind_locked(item->stream);
         gather_stream_text(item->stream, item->message, item->length, count_lines(item->message, item->length));
     }
     if (g_log.file_out.size >= kFlushBytes || g_log.stream_out[LOG_STREAM_STDOUT].size >= kFlushBytes ||
@@ -505,6 +630,158 @@ void close_file_locked()
     if (!g_log.file) return;
     PHYSFS_close(g_log.file);
     g_log.file = nullptr;
+}
+
+// A stream writer waiting for its stream looks this often whether it was told to end.
+constexpr uint32_t kStreamSliceMs = 50;
+// How long ending a stream writer waits for it to leave the write it is in.
+constexpr uint32_t kStreamEndMs = 200;
+// What a stream writer hands the stream in one go (a pipe's atomic write): a slow reader takes that
+// much in a few tens of milliseconds, so the writer soon sees that it was told to end.
+constexpr size_t kStreamPieceBytes = 4096;
+
+// Writes what the stream's writer took, as fast as the stream takes it. A stream that takes nothing
+// for LOG_STREAM_STALL_MS, or is closed, is given up; told to end (the log shutting down), the writer
+// stops within a slice and counts what it leaves.
+void write_taken(uint32_t stream)
+{
+    StreamState& state = g_log.streams[stream];
+    OutBuffer& out = state.writing;
+    const ConsoleStream console = stream == LOG_STREAM_STDERR ? CONSOLE_STDERR : CONSOLE_STDOUT;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point progress = Clock::now();
+    ConsoleWrite result = CONSOLE_WRITE_DONE;
+    bool stalled = false;
+    size_t done = 0;
+    while (done < out.size && !state.abandon.load()) {
+        // A piece at a time, ending at a line end where one is within it: a stream that keeps taking
+        // text slowly would otherwise keep this call going past the log's end.
+        size_t piece = out.size - done;
+        if (piece > kStreamPieceBytes) {
+            piece = kStreamPieceBytes;
+            if (const void* line_end = memrchr(out.data + done, '\n', piece)) {
+                piece = size_t(static_cast<const char*>(line_end) - (out.data + done)) + 1;
+            }
+        }
+        size_t written = 0;
+        result = console_write(console, out.data + done, piece, kStreamSliceMs, &written);
+        done += written;
+        state.backlog -= written;
+        const Clock::time_point now = Clock::now();
+        if (written > 0) progress = now;
+        if (result == CONSOLE_WRITE_DONE) continue;
+        if (result == CONSOLE_WRITE_CLOSED) break;
+        stalled = now - progress >= std::chrono::milliseconds(LOG_STREAM_STALL_MS);
+        if (stalled) break;
+    }
+    if (done == out.size) return;
+    // What the stream took ends at a line end (a pipe takes whole lines); the rest it missed.
+    const size_t missed = count_lines(out.data + done, out.size - done);
+    state.backlog -= out.size - done;
+    if (result == CONSOLE_WRITE_CLOSED || stalled) {
+        std::lock_guard<std::timed_mutex> writing(g_log.writer);
+        give_up_stream_locked(stream, result, missed);
+        write_file_out_locked();
+    } else {
+        state.unwritten += missed;
+    }
+}
+
+// A standard stream's writer thread: takes what was handed over and writes it, until told to end.
+int SDLCALL stream_writer_main(void* data)
+{
+    const uint32_t stream = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
+    StreamState& state = g_log.streams[stream];
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(state.lock);
+            state.busy = false;
+            state.wake.notify_all();
+            state.wake.wait(lock, [&] { return state.queued.size > 0 || state.stop || state.abandon.load(); });
+            if (state.abandon.load() || state.queued.size == 0) break;
+            std::swap(state.queued, state.writing);
+            state.busy = true;
+        }
+        if (state.gone.load()) {
+            // Given up after this was handed over.
+            state.skipped += state.writing.lines;
+            state.backlog -= state.writing.size;
+        } else {
+            write_taken(stream);
+        }
+        out_reset(&state.writing);
+    }
+    std::lock_guard<std::mutex> lock(state.lock);
+    state.running = false;
+    state.wake.notify_all();
+    return 0;
+}
+
+bool start_stream_writers()
+{
+    for (uint32_t stream : {LOG_STREAM_STDOUT, LOG_STREAM_STDERR}) {
+        StreamState& state = g_log.streams[stream];
+        if (state.thread.load()) continue;
+        {
+            std::lock_guard<std::mutex> lock(state.lock);
+            state.stop = false;
+            state.abandon = 0;
+            state.running = true;
+        }
+        SDL_Thread* thread = SDL_CreateThread(stream_writer_main, stream == LOG_STREAM_STDOUT ? "stdout writer" : "stderr writer",
+                                              reinterpret_cast<void*>(uintptr_t(stream)));
+        if (!thread) {
+            std::lock_guard<std::mutex> lock(state.lock);
+            state.running = false;
+            return false;
+        }
+        state.thread = thread;
+    }
+    return true;
+}
+
+// Waits until each stream's writer has written what it was handed, or until the deadline.
+void wait_streams_written(std::chrono::steady_clock::time_point deadline)
+{
+    for (uint32_t stream : {LOG_STREAM_STDOUT, LOG_STREAM_STDERR}) {
+        StreamState& state = g_log.streams[stream];
+        if (!state.thread.load()) continue;
+        std::unique_lock<std::mutex> lock(state.lock);
+        state.wake.wait_until(lock, deadline, [&] { return !state.running || (state.queued.size == 0 && !state.busy); });
+    }
+}
+
+// Ends the stream writers: each writes what it was handed until the deadline, then stops, and what
+// it has not written is counted. One stuck inside a write (a terminal whose output was suspended)
+// is left to end by itself; the next log_start waits for it.
+void end_stream_writers(std::chrono::steady_clock::time_point deadline)
+{
+    for (uint32_t stream : {LOG_STREAM_STDOUT, LOG_STREAM_STDERR}) {
+        StreamState& state = g_log.streams[stream];
+        if (!state.thread.load()) continue;
+        std::lock_guard<std::mutex> lock(state.lock);
+        state.stop = true;
+        state.wake.notify_all();
+    }
+    wait_streams_written(deadline);
+    for (uint32_t stream : {LOG_STREAM_STDOUT, LOG_STREAM_STDERR}) {
+        StreamState& state = g_log.streams[stream];
+        SDL_Thread* thread = state.thread.exchange(nullptr);
+        if (!thread) continue;
+        bool ended = false;
+        {
+            std::unique_lock<std::mutex> lock(state.lock);
+            state.abandon = 1;
+            state.wake.notify_all();
+            ended = state.wake.wait_for(lock, std::chrono::milliseconds(kStreamEndMs), [&] { return !state.running; });
+            // What it was handed and never took.
+            state.unwritten += state.queued.lines;
+            state.backlog -= state.queued.size;
+            out_reset(&state.queued);
+        }
+        if (ended) SDL_WaitThread(thread, nullptr);
+        else state.lingering = thread;
+    }
 }
 
 // Up to kBatchItems items off the front of the taken list, linked by write_next; their count and
@@ -597,6 +874,7 @@ void push_dropped_note_locked()
     format_dropped_note(text, sizeof text, g_log.write_dropped);
     LogEntry* note = make_note_entry(LOG_LEVEL_WARN, text);
     if (!note) return;   // said with a later entry
+    note->dropped = g_log.write_dropped;
     g_log.write_dropped = 0;
     push_write_locked(note);
 }
@@ -696,6 +974,11 @@ uint32_t log_threshold()
     return g_log.threshold.load();
 }
 
+uint64_t log_file_limit_bytes()
+{
+    return uint64_t(read_flag_u32(&g_log.max_file_mb)) << 20;
+}
+
 char log_level_char(uint32_t level)
 {
     const LevelInfo* info = level_info(level);
@@ -711,8 +994,13 @@ const char* log_level_name(uint32_t level)
 int log_start()
 {
     // A writer left by a fatal flush has ended (the log stopped under it); one of a log that never
-    // shut down is stopped here.
+    // shut down is stopped here, and so are the stream writers.
     stop_writer_thread();
+    end_stream_writers(std::chrono::steady_clock::now());
+    for (StreamState& stream : g_log.streams) {
+        if (stream.lingering) SDL_WaitThread(stream.lingering, nullptr);
+        stream.lingering = nullptr;
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
         g_log.configured = 0;
@@ -738,8 +1026,12 @@ int log_start()
             stream.skipped = 0;
             stream.backlog = 0;
             stream.behind = 0;
+            stream.unwritten = 0;
             stream.behind_said = 0;
         }
+        g_log.file_bytes = 0;
+        g_log.file_left_out = 0;
+        g_log.closing = 0;
     }
     SDL_LogSetOutputFunction(sdl_log_output, nullptr);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -785,6 +1077,10 @@ int log_configure()
                                   &g_log.subsystem, true);
     ok = ok && cvar_register_bool("log.stdout_color", "True if we should colorize logs sent to stdout", &g_log.stdout_color,
                                   console_stdout_is_terminal());
+    ok = ok && cvar_register_uint("log.max_file_mb",
+                                  "Most MB one run writes to each log file (this log, logs/puts.log, logs/all.log); what "
+                                  "comes after is left out and counted. 0: no bound",
+                                  &g_log.max_file_mb, LOG_FILE_DEFAULT_MAX_MB);
     if (!ok) return 0;
     cvar_lock("log.filename");
     cvar_lock("log.level");
@@ -825,6 +1121,7 @@ int log_writer_start()
 {
     if (g_log.writer_thread.load()) return 1;
     if (!g_log.started.load() || !g_log.configured.load()) return 0;
+    if (!start_stream_writers()) return 0;
     SDL_Thread* thread = SDL_CreateThread(writer_main, "log writer", nullptr);
     g_log.writer_thread = thread;
     return thread ? 1 : 0;
@@ -1041,8 +1338,10 @@ void log_flush_fatal()
 
 void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message, bool to_stderr)
 {
-    if (!g_log.started.load()) return;
-    if (!g_log.configured.load()) log_configure();
+    // While log_shutdown waits for the standard streams (a second quit signal then), its file is still
+    // open: this line goes in before the closing one.
+    if (!g_log.started.load() && !g_log.closing.load()) return;
+    if (g_log.started.load() && !g_log.configured.load()) log_configure();
     LogEntry* queue = nullptr;
     size_t total = 0;
     size_t dropped = 0;
@@ -1110,27 +1409,34 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
         last[0].next = tail;
         tail = &last[0];
     }
-    // The file first and closed, then the standard streams, which a reader that does not keep up can
-    // hold.
-    for (const LogEntry* entry = tail; entry; entry = entry->next) gather_entry(entry, false);
-    write_skipped_notes();
+    // The file first and closed, its counts before the message, then the standard streams, which get
+    // what is left of the time.
+    for (const LogEntry* entry = tail; entry; entry = entry->next) {
+        if (entry == &last[2]) write_closing_notes();
+        gather_entry(entry, GATHER_FILE | GATHER_CLOSING);
+    }
     close_file_locked();
     if (to_stderr && message) {
         char* text = str_printf_alloc("%s\n", message);
-        if (text) write_to_stream_locked(LOG_STREAM_STDERR, text, SDL_strlen(text), 1);
+        if (text) {
+            const size_t length = SDL_strlen(text);
+            g_log.streams[LOG_STREAM_STDERR].backlog += length;
+            gather_stream_text(LOG_STREAM_STDERR, text, length, 1);
+        }
         util_free(text);
     }
     if (to_stdout) {
-        for (const LogEntry* entry = tail; entry; entry = entry->next) gather_entry(entry, true);
-        flush_locked();
+        for (const LogEntry* entry = tail; entry; entry = entry->next) gather_entry(entry, GATHER_STDOUT);
     }
+    flush_locked();
+    writing.unlock();
+    wait_streams_written(deadline + std::chrono::milliseconds(LOG_STREAM_CLOSE_MS));
 }
 
 void log_shutdown()
 {
     if (!g_log.started.load()) return;
-    // The writer thread ends after its batch (at most the stall bound for each stream); the rest is
-    // written here.
+    // The writer thread ends after its batch; the rest is written here.
     stop_writer_thread();
     LogEntry* list = nullptr;
     LogEntry* queue = nullptr;
@@ -1142,13 +1448,24 @@ void log_shutdown()
         queue = g_log.write_head;
         dropped = g_log.write_dropped;
         forget_queues_locked();
+        g_log.closing = 1;
         g_log.started = 0;
         g_log.configured = 0;
     }
-    const bool to_stdout = read_flag(&g_log.to_stdout) != 0;
-    // What the writer thread had taken and not written yet comes first.
+    const unsigned to = read_flag(&g_log.to_stdout) != 0 ? GATHER_FILE | GATHER_STDOUT : unsigned(GATHER_FILE);
+    const uint32_t threshold = g_log.threshold.load();
+    // The last lines are written here, not queued: a queue that was full would drop them.
+    char dropped_note[200];
+    format_dropped_note(dropped_note, sizeof dropped_note, dropped);
+    const uint32_t now = SDL_GetTicks();
+    LogEntry dropped_entry{LOG_LEVEL_WARN, now, "Engine", dropped_note, nullptr};
+    dropped_entry.dropped = dropped;
+    const LogEntry closing_entry{LOG_LEVEL_UNFILTERED, now, "Engine", "Logging shutting down", nullptr};
     {
+        // Held throughout (only the file is written under it), so a second quit signal's line comes
+        // after every line logged.
         std::lock_guard<std::timed_mutex> writing(g_log.writer);
+        // What the writer thread had taken and not written yet comes first.
         if (g_log.taken) {
             LogEntry* last = g_log.taken;
             while (last->write_next) last = last->write_next;
@@ -1157,34 +1474,24 @@ void log_shutdown()
             g_log.taken = nullptr;
             g_log.taken_pending = 0;
         }
+        for (const LogEntry* item = queue; item; item = item->write_next) gather_item(item, to & GATHER_STDOUT);
+        if (dropped > 0 && !rejected(&dropped_entry, threshold)) gather_entry(&dropped_entry, to);
+        // Standard output gets its closing line now; the file once the streams had their time, after
+        // what they did not take.
+        if (!rejected(&closing_entry, threshold)) gather_entry(&closing_entry, to & GATHER_STDOUT);
+        flush_locked();
     }
-    while (queue) {
-        LogEntry* batch = queue;
-        LogEntry* last = queue;
-        for (size_t n = 1; last->write_next && n < kBatchItems; n++) last = last->write_next;
-        queue = last->write_next;
-        last->write_next = nullptr;
-        {
-            std::lock_guard<std::timed_mutex> writing(g_log.writer);
-            write_batch_locked(batch, to_stdout);
-        }
-        release_writes(batch);
-    }
+    release_writes(queue);
     release_list(list);
-    // The last line is written here, not queued: a queue that was full would drop it.
-    char dropped_note[200];
-    format_dropped_note(dropped_note, sizeof dropped_note, dropped);
-    const uint32_t now = SDL_GetTicks();
-    const LogEntry last[2] = {
-        {LOG_LEVEL_WARN, now, "Engine", dropped_note, nullptr},
-        {LOG_LEVEL_UNFILTERED, now, "Engine", "Logging shutting down", nullptr},
-    };
-    std::lock_guard<std::timed_mutex> writing(g_log.writer);
-    const uint32_t threshold = g_log.threshold.load();
-    for (const LogEntry& entry : last) {
-        if (&entry == &last[0] && dropped == 0) continue;
-        if (!rejected(&entry, threshold)) gather_entry(&entry, to_stdout);
+    end_stream_writers(std::chrono::steady_clock::now() + std::chrono::milliseconds(LOG_STREAM_CLOSE_MS));
+    {
+        std::lock_guard<std::timed_mutex> writing(g_log.writer);
+        // Unless a second quit signal's flush closed the file meanwhile.
+        if (g_log.file) {
+            write_closing_notes();
+            if (!rejected(&closing_entry, threshold)) gather_entry(&closing_entry, GATHER_FILE | GATHER_CLOSING);
+        }
+        close_file_locked();
     }
-    write_skipped_notes();
-    close_file_locked();
+    g_log.closing = 0;
 }

@@ -1,8 +1,10 @@
 // The engine log: leveled, per-subsystem entries appended from any thread and written as they come
-// (log file, standard output) by the log's writer thread, which also writes whatever else goes to
-// standard output or standard error, in order, what has piled up at once (a write for the file and
-// one for each stream); the simulation step detaches the entries once per step for the console.
-// What waits for either is bounded. Shutdown and fatal exits write what is left on the calling thread.
+// by the log's writer thread to the log file, in batches (one write for what piled up). What goes to
+// standard output or standard error (the log's lines, what the game prints, SDL's messages) is
+// handed, in order, to a thread of that stream's own, which writes it at the pace the stream takes
+// it: a slow reader holds back nothing but itself. The simulation step detaches the entries once per
+// step for the console. What waits for any of them is bounded. Shutdown and fatal exits write what
+// is left on the calling thread, and give each standard stream a bounded time to take the rest.
 #pragma once
 
 #include <cstdarg>
@@ -15,6 +17,13 @@ constexpr uint32_t LOG_STREAM_STALL_MS = 1000;
 // Text waiting for a standard stream that is slow to take it is held up to this much; beyond it new
 // text for that stream is dropped (and counted) until the stream catches up, so memory stays bounded.
 constexpr size_t LOG_STREAM_BACKLOG_BYTES = size_t(8) << 20;
+// When the log shuts down, each standard stream gets this long to take what still waits for it; what
+// it has not taken by then is dropped, and the log file counts it, so a slow reader cannot hold the
+// engine's end.
+constexpr uint32_t LOG_STREAM_CLOSE_MS = 500;
+// What one run writes to the log file (log.max_file_mb, in MiB; 0 for no bound), and to each of the
+// development logs the framework appends to: lines beyond it are left out and counted in the file.
+constexpr uint32_t LOG_FILE_DEFAULT_MAX_MB = 256;
 // Log entries waiting for the writer are held up to this much memory; an entry logged beyond it is
 // not written (the console still gets it), and the log file says how many were dropped where.
 constexpr size_t LOG_WRITE_BACKLOG_BYTES = size_t(32) << 20;
@@ -52,12 +61,13 @@ struct LogEntry {
     uint32_t refs = 0;                // how many of the two queues still hold it; freed by the last
     size_t length = 0;                // bytes of message (text for a stream may hold NULs)
     size_t block = 0;                 // bytes of its allocation (the writer's bound counts them)
+    size_t dropped = 0;               // a note of the log's own: the entries dropped in its place
 };
 
 int log_start();                                                    // 1, or 0 when the mutex cannot be made
 int log_configure();                                                // registers the log.* cvars, opens the file; 1 or 0
 int log_writer_start();                                             // after log_configure: the writer thread writes from now on; 1, or 0 when it cannot start
-void log_shutdown();                                                // writes what is pending, closes the file
+void log_shutdown();                                                // writes what is pending, closes the file; the standard streams get LOG_STREAM_CLOSE_MS for the rest
 void log_flush_fatal();                                             // configure if never configured, then shut down
 void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message,
                             bool to_stderr);                        // before an exit: what is pending for at most budget_ms, then message (an error) last, also on standard error when to_stderr; frees nothing
@@ -80,5 +90,6 @@ void log_write_entries(const LogEntry* list);                       // formats a
 void log_free_entries(LogEntry* list);                              // lets go of every entry of a taken list (each is freed once also written)
 
 uint32_t log_threshold();                                           // current threshold (LogLevel)
+uint64_t log_file_limit_bytes();                                    // log.max_file_mb in bytes: the most one run writes to a log file; 0 for no bound
 char log_level_char(uint32_t level);                                // '.', '?', '-', '#', '!', '*'; '?' for unknown levels
 const char* log_level_name(uint32_t level);                         // "spam" ... "nothing"; NULL for unknown levels

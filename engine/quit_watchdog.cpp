@@ -15,13 +15,14 @@
 
 namespace {
 
-std::atomic<int> g_signals{0};          // SIGINT/SIGTERM caught so far
+std::atomic<int> g_signals{0};          // SIGINT/SIGTERM/SIGHUP caught so far
 std::atomic<int> g_signal_forwarded{0};  // the first one was turned into a quit event
 std::atomic<int64_t> g_request_ms{-1};  // clock_ms() of the first quit request; -1 none
 std::atomic<const char*> g_shutdown_step{nullptr};  // the shutdown step the main thread is at; none while simulating
 std::atomic<int> g_started{0};
 std::atomic<void (*)()> g_at_forced_end{nullptr};
 std::atomic<int> g_watching{0};         // the watchdog thread runs: it ends the engine on a second signal
+std::atomic<int> g_ending{0};           // the watchdog is ending the engine (its final flush runs)
 uint64_t g_last_pump_ms = 0;
 
 constexpr char kSecondSignal[] = "Second quit signal: ending the engine at once.";
@@ -86,6 +87,7 @@ int SDLCALL watchdog_main(void*) {
         if (!forced && (since < 0 || clock_ms() - since < QUIT_WATCHDOG_GRACE_MS)) continue;
         // Before the flush, so that what it logs is written too. A second signal asked for the end at
         // once: it answers nobody.
+        g_ending.store(1);
         if (void (*last_words)() = g_at_forced_end.load(); last_words && !forced) last_words();
         // The flush runs on a thread of its own: writing to a standard output nobody reads can block,
         // and the engine ends at the deadline whatever the flush is doing.
@@ -99,6 +101,13 @@ int SDLCALL watchdog_main(void*) {
 }
 
 }  // namespace
+
+void quit_watchdog_exit(int code) {
+    // A second quit signal that came while the engine was ending ends it with its own status, once
+    // its line is in the log: the orderly end does not race it to the exit.
+    while (g_ending.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::exit(code);
+}
 
 void quit_watchdog_at_forced_end(void (*last_words)()) {
     g_at_forced_end.store(last_words);
@@ -121,6 +130,10 @@ void quit_watchdog_start() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal (SIGHUP) asks for the same orderly quit; a run started to outlive its
+    // terminal (nohup) keeps ignoring it.
+    struct sigaction hangup = {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
     SDL_AddEventWatch(watch_events, nullptr);
     // Watching before the handlers can rely on it; a thread that does not start takes it back.
     g_watching.store(1);

@@ -1,7 +1,8 @@
 // Quit watchdog: a quit that does not happen in time still ends the engine.
-// SIGINT and SIGTERM are caught by the engine itself: the first becomes the platform quit event the
-// game sees (as the window's close button does); a second ends the process at once, after the same
-// bounded final flush of the log, whose last line (also on standard error) says so. Once a quit
+// SIGINT, SIGTERM and SIGHUP (a closed terminal; unless ignored from the start, as nohup does) are
+// caught by the engine itself: the first becomes the platform quit event the game sees (as the
+// window's close button does); a second ends the process at once, after the same bounded final
+// flush of the log, whose last line (also on standard error) says so. Once a quit
 // was requested (signal or platform quit event; the game's own quit counts from the end of its
 // simulation), a process still running QUIT_WATCHDOG_GRACE_MS later ends: whether the simulation
 // thread never returned or the shutdown after it stalls (a game's shutdown method that never
@@ -21,4 +22,5 @@ void quit_watchdog_start();     // installs the signal handlers and the event wa
 void quit_watchdog_poll();      // main loop, every turn: forwards a caught signal as a quit event, pumps events while frames stall
 void quit_watchdog_request();   // records a quit request now (any thread); the first one starts the clock
 void quit_watchdog_shutdown_step(const char* step);  // main thread: the simulation has ended and shutdown is at step (a static text); starts the clock when no quit was requested
+[[noreturn]] void quit_watchdog_exit(int code);  // main thread, after shutdown: exits with code, unless the watchdog is ending the engine (then it ends it, with status 1)
 void quit_watchdog_at_forced_end(void (*last_words)());  // before start: run on the watchdog's thread when it ends the engine, before the flush; must return within a few hundred ms

@@ -5,12 +5,11 @@
 #include <SDL.h>
 #include <physfs.h>
 
-#include <cstdlib>
-
 #include "audio/audio.h"
 #include "devtools/httpd.h"
 #include "engine/bench_timing.h"
 #include "engine/cvar.h"
+#include "engine/fileutil.h"
 #include "engine/frame_sync.h"
 #include "engine/janitor.h"
 #include "engine/log.h"
@@ -78,7 +77,7 @@ void engine_main_loop()
 
     engine_shutdown();
     quit_watchdog_shutdown_step("the process's exit");
-    std::exit(engine_exit_code());
+    quit_watchdog_exit(engine_exit_code());
 }
 
 void engine_shutdown()
@@ -104,6 +103,8 @@ void engine_shutdown()
     msgbuf_pool_shutdown();
     cvar_shutdown();
     quit_watchdog_shutdown_step("the log");
+    // The development logs first, so that what their bound left out is counted in them.
+    native_append_kept_close();
     log_shutdown();
     quit_watchdog_shutdown_step("SDL");
     SDL_Quit();

@@ -6,6 +6,7 @@
 #include "services/ffi.h"
 
 #include "engine/fileutil.h"
+#include "engine/log.h"
 #include "platform/native_fs.h"
 #include "render/image.h"
 #include "script_host/mruby_compat.h"
@@ -241,7 +242,7 @@ mrb_value file_native_append_root(mrb_state* mrb, mrb_value)
 }
 
 // The framework's development logs (logs/puts.log, logs/all.log) take an append per puts: the file
-// stays open between calls.
+// stays open between calls, and a run writes at most log.max_file_mb to each.
 mrb_value file_native_append_root_kept(mrb_state* mrb, mrb_value)
 {
     const char* path;
@@ -251,7 +252,7 @@ mrb_value file_native_append_root_kept(mrb_state* mrb, mrb_value)
     mrb_get_args(mrb, "ss", &path, &path_length, &data, &data_length);
     if (!ffi_write_path_ok(path, static_cast<size_t>(path_length))) return mrb_false_value();
     return mrb_bool_value(native_append_kept(ffi_state()->base_dir.c_str(), path, static_cast<size_t>(path_length),
-                                             data, static_cast<size_t>(data_length)));
+                                             data, static_cast<size_t>(data_length), log_file_limit_bytes()));
 }
 
 mrb_value file_native_get_base_dir(mrb_state* mrb, mrb_value)

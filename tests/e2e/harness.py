@@ -78,12 +78,13 @@ class Sandbox:
             self.write(os.path.join(name, rel), content)
         return self.path(name)
 
-    def run(self, *args, timeout=60, quit_when=None, quit_after=None, env=None, cwd=None, user=None):
+    def run(self, *args, timeout=60, quit_when=None, quit_after=None, env=None, cwd=None, user=None,
+            quit_signal=signal.SIGTERM):
         """Starts the engine and waits for it to end (at most timeout seconds).
-        quit_when: a function polled while the engine runs; once it answers true, SIGTERM asks the
-        engine to quit (a platform quit). Waiting for the condition a test checks keeps a loaded
-        machine from failing it; a condition never met ends in SIGTERM at the deadline.
-        quit_after: seconds after which SIGTERM is sent; a fixed wait, for runs that check no state.
+        quit_when: a function polled while the engine runs; once it answers true, quit_signal (SIGTERM)
+        asks the engine to quit (a platform quit). Waiting for the condition a test checks keeps a
+        loaded machine from failing it; a condition never met ends in the signal at the deadline.
+        quit_after: seconds after which the signal is sent; a fixed wait, for runs that check no state.
         user: a user id to run the engine as (with the group of the same number), for a test run as root."""
         e = dict(os.environ)
         e.setdefault("SDL_VIDEODRIVER", "offscreen")
@@ -98,12 +99,12 @@ class Sandbox:
             # Leave the engine time to quit in order before the overall deadline.
             wait_until(lambda: proc.poll() is not None or quit_when(), deadline - min(15, timeout / 3))
             if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
+                proc.send_signal(quit_signal)
         elif quit_after is not None:
             try:
                 proc.wait(timeout=quit_after)
             except subprocess.TimeoutExpired:
-                proc.send_signal(signal.SIGTERM)
+                proc.send_signal(quit_signal)
         try:
             out, err = proc.communicate(timeout=max(1, deadline - time.time()))
         except subprocess.TimeoutExpired:

@@ -1,7 +1,9 @@
 """A game that logs more than the log can write: a game flooding the log faster than its writer
 (standard output read slowly) and a tick stuck in a loop of puts keep the engine's memory bounded;
 the log file holds every line in order up to where it counts lines it dropped, logs/puts.log every
-line, and the console the newest lines with a note of how many it does not show."""
+line, and the console the newest lines with a note of how many it does not show. A standard output
+read slowly but steadily holds neither the log file nor the game's own quit back. Each log file
+stops at what one run writes to it and counts the rest."""
 import os
 import re
 import signal
@@ -9,7 +11,7 @@ import subprocess
 import threading
 import time
 
-from harness import RSS_FACTOR, SANITIZED, check, collect, file_holds, main, rss_kib, wait_until
+from harness import RSS_FACTOR, SANITIZED, SPEED_FACTOR, check, collect, file_holds, main, rss_kib, wait_until
 
 MIB = 1024
 
@@ -23,35 +25,45 @@ def engine_env():
     return env
 
 
-class Drain(threading.Thread):
-    """Reads a pipe until it ends, keeping only a count; slowly (a few KiB every 20 ms) until fast()."""
+# A slow but steady reader's pace: at most CHUNK bytes, then a pause of PAUSE seconds.
+SLOW = (4096, 0.02)
 
-    def __init__(self, pipe, slow):
+
+class Drain(threading.Thread):
+    """Reads a pipe until it ends, keeping only a count (and the text, when keep); slowly (pace: at
+    most so many bytes, then a pause of so many seconds) until fast()."""
+
+    def __init__(self, pipe, pace, keep=False):
         super().__init__(daemon=True)
         self.pipe = pipe
         self.hurry = threading.Event()
-        if not slow:
+        self.chunk, self.pause = pace or (1 << 20, 0)
+        if not pace:
             self.hurry.set()
         self.bytes = 0
+        self.keep = keep
+        self.data = bytearray()
 
     def fast(self):
         self.hurry.set()
 
     def run(self):
         while True:
-            chunk = os.read(self.pipe.fileno(), 1 << 20 if self.hurry.is_set() else 4096)
+            chunk = os.read(self.pipe.fileno(), 1 << 20 if self.hurry.is_set() else self.chunk)
             if not chunk:
                 return
             self.bytes += len(chunk)
+            if self.keep:
+                self.data += chunk
             # The slow reader's pace (not a wait for the engine): fast() ends the pause at once.
-            self.hurry.wait(0.02)
+            self.hurry.wait(self.pause)
 
 
-def start_engine(sb, game, slow):
-    """The engine on the game, its standard output read by a Drain (slowly when slow)."""
+def start_engine(sb, game, pace, keep=False):
+    """The engine on the game, its standard output read by a Drain (at that pace; at once when none)."""
     proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=engine_env(), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = Drain(proc.stdout, slow)
+    out = Drain(proc.stdout, pace, keep)
     out.start()
     return proc, out
 
@@ -142,14 +154,19 @@ def tick args
     $flood += 1
   end
 end
+
+def shutdown args
+  $qvk.write_file("flood_count.txt", $flood.to_s)
+end
 """
+LEFT_OUT = re.compile(r"\((\d+) log lines were left out of this file")
 
 
-def test_a_game_logging_faster_than_the_writer_keeps_memory_bounded_and_the_file_counts_what_it_dropped(sb):
+def test_a_game_flooding_the_log_keeps_memory_bounded_and_the_file_counts_every_line_it_lacks(sb):
     game = sb.game(main_rb=FLOOD)
-    # Standard output takes a few hundred KiB a second: the writer, which writes the same lines
-    # there, falls behind a game that logs over a million lines a second.
-    proc, out = start_engine(sb, game, slow=True)
+    # Standard output takes a few hundred KiB a second, far less than a game that logs hundreds of
+    # thousands of lines a second; the log's writer may fall behind it too.
+    proc, out = start_engine(sb, game, SLOW)
     log = sb.path("logs", "testgame.log")
     try:
         check(wait_until(lambda: file_holds(os.path.join(game, "ready.txt"), "ready"), time.time() + 90),
@@ -167,8 +184,16 @@ def test_a_game_logging_faster_than_the_writer_keeps_memory_bounded_and_the_file
     check_bounded("flood", idle, samples)
     check(ended and proc.returncode == 0, "the engine quit in order (status %r)" % proc.returncode)
     present, dropped = check_in_order_up_to_drops("flood", log, "flood")
-    print("flood: %d lines in the log file, %d counted as dropped" % (present, dropped))
-    check(dropped > 0, "the game logged faster than the writer, yet nothing was counted as dropped")
+    text = open(log, "rb").read().decode("utf-8", "replace")
+    left_out = sum(int(n) for n in LEFT_OUT.findall(text))
+    count = int(open(os.path.join(game, "flood_count.txt")).read())
+    print("flood: %d lines logged; in the log file %d, counted as dropped %d, left out at its bound %d" % (
+        count, present, dropped, left_out))
+    # Each line the game logged is in the file or counted there: dropped where the writer fell
+    # behind, or left out once the file reached what one run writes to it.
+    check(present + dropped + left_out == count, "the log file has or counts %d of the %d lines logged" % (
+        present + dropped + left_out, count))
+    check(STREAM_NOTE.search(text), "the log file counts the lines standard output did not take")
 
 
 STUCK = """
@@ -195,7 +220,7 @@ end
 
 def test_a_tick_stuck_in_a_loop_of_puts_keeps_memory_bounded_and_puts_log_whole(sb):
     game = sb.game(main_rb=STUCK)
-    proc, out = start_engine(sb, game, slow=False)
+    proc, out = start_engine(sb, game, None)
     puts_log = sb.path("logs", "puts.log")
     try:
         check(wait_until(lambda: proc.poll() is not None or file_holds(puts_log, "stuck 0\n"), time.time() + 90),
@@ -224,6 +249,184 @@ def test_a_tick_stuck_in_a_loop_of_puts_keeps_memory_bounded_and_puts_log_whole(
     check(re.search(r"\(\d+ earlier log lines are not shown here", note),
           "the console says what it does not show: %r" % note)
     check(0 < int(shown) <= 500, "the console got at most 500 of the stuck tick's lines (%s)" % shown)
+
+
+# LINES puts a tick, each "tick N line I" and PAD; the game quits itself at tick 480. The tick it is
+# at reaches tick.txt every 30 ticks, the last time as it quits.
+STEADY = """
+PAD = PADDING
+
+def tick args
+  LINES.times { |i| puts "tick #{Kernel.tick_count} line #{i} #{PAD}" }
+  $qvk.write_file("tick.txt", Kernel.tick_count.to_s) if Kernel.tick_count % 30 == 0
+  $qvk.request_quit if Kernel.tick_count == 480
+end
+"""
+LAST_TICK = 480
+STEADY_LINE = re.compile(rb"\[Game\] tick (\d+) line (\d+) ")
+
+
+def last_tick_in(path):
+    """The tick of the last whole game line in the log file (-1 when none yet)."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(max(0, os.path.getsize(path) - 65536))
+            text = f.read()
+    except OSError:
+        return -1
+    lines = STEADY_LINE.findall(text[:text.rfind(b"\r\n")])
+    return int(lines[-1][0]) if lines else -1
+
+
+def read_tick(game):
+    try:
+        with open(os.path.join(game, "tick.txt")) as f:
+            return int(f.read().strip() or -1)
+    except (OSError, ValueError):
+        return -1
+
+
+STREAM_NOTE = re.compile(r"\((\d+) lines were not written to standard output: ")
+# The log file's own notes about standard output, which that stream does not get.
+STREAM_ONLY_NOTE = re.compile(r"^# \[Engine\] (\(\d+ lines were not written to standard output|Standard output )")
+
+
+def test_a_standard_output_read_slowly_but_steadily_holds_back_neither_the_log_file_nor_the_quit(sb):
+    # The game logs faster than its standard output is read, for eight seconds, then quits itself.
+    cases = (
+        # name, puts a tick, padding of each line, reader's pace (bytes, pause)
+        ("50 lines of 80 characters a tick, read at 100 KB/s", 50, 60, (4096, 0.04)),
+        ("500 short lines a tick, read 4 KB every 10 ms", 500, 0, (4096, 0.01)),
+        ("500 short lines a tick, read at 400 KB/s", 500, 0, (16384, 0.04)),
+    )
+    # A second of the game's time; the quit's bound leaves a loaded machine room and stays far below
+    # the quit watchdog's 5 seconds.
+    most_behind = 60
+    quit_bound = 3.0 / SPEED_FACTOR
+    for name, lines, padding, pace in cases:
+        game = sb.game(name="steady_%d_%d" % (lines, pace[1] * 100),
+                       main_rb=STEADY.replace("LINES", str(lines)).replace("PADDING", '"x" * %d' % padding))
+        log = sb.path("logs", "testgame.log")
+        proc, out = start_engine(sb, game, pace, keep=True)
+        behind = []
+        try:
+            # How far the log file is behind the game, in ticks, while it runs.
+            def sample():
+                tick = read_tick(game)
+                if tick > 0 and tick < LAST_TICK:
+                    behind.append(tick - last_tick_in(log))
+                return tick >= LAST_TICK or proc.poll() is not None
+            check(wait_until(sample, time.time() + 120, interval=0.1), "%s: the game never reached its quit" % name)
+            quit_at = time.time()
+            ended = wait_until(lambda: proc.poll() is not None, quit_at + 30)
+            took = time.time() - quit_at
+        finally:
+            end_engine(proc, out)
+        text = open(log, "rb").read().decode("utf-8", "replace")
+        check(ended and took < quit_bound, "%s: the engine ended %.1f s after the game quit (at most %.1f s)\n%s" % (
+            name, took, quit_bound, text[-1500:]))
+        check(proc.returncode == 0, "%s: exit status %r\n%s" % (name, proc.returncode, text[-1500:]))
+        print("%s: the quit took %.2f s; the log file was at most %d ticks behind (%d samples)" % (
+            name, took, max(behind or [0]), len(behind)))
+        check(len(behind) >= 5 and max(behind) <= most_behind,
+              "%s: the log file fell behind the game by up to %d ticks: %r" % (name, max(behind or [0]), behind))
+        # Every line the game logged, in order, then the engine's closing lines.
+        got = [(int(t), int(i)) for t, i in STEADY_LINE.findall(text.encode())]
+        first = got[0][0] if got else 0
+        want = [(t, i) for t in range(first, LAST_TICK + 1) for i in range(lines)]
+        check(first <= 1 and got == want, "%s: the log file has %d of the game's %d lines in order" % (
+            name, len(got), len(want)))
+        check(text.endswith("* [Engine] Logging shutting down\r\n") and "Quit requested" in text,
+              "%s: the log file ends in order\n%s" % (name, text[-1500:]))
+        # Standard output got whole lines, in order, as many as it took; the log file counts the rest.
+        taken = [(int(t), int(i)) for t, i in STEADY_LINE.findall(bytes(out.data))]
+        check(len(taken) > 0 and taken == sorted(taken), "%s: standard output took lines in order" % name)
+        missed = sum(int(n) for n in STREAM_NOTE.findall(text))
+        print("%s: standard output took %d of the game's lines; the log file counts %d lines it did not get" % (
+            name, len(taken), missed))
+        # Standard output gets every log line (the log file's, less its notes about the stream itself)
+        # and one line of the engine's own ("Console attached"): what it did not take, the file counts.
+        file_lines = [line for line in text.split("\r\n")[:-1] if not STREAM_ONLY_NOTE.search(line)]
+        stdout_lines = bytes(out.data).count(b"\n")
+        check(missed > 0 and stdout_lines + missed == len(file_lines) + 1,
+              "%s: standard output took %d lines, the log file counts %d more, of the %d it has" % (
+                  name, stdout_lines, missed, len(file_lines)))
+        os.remove(log)
+
+
+def test_a_second_quit_signal_while_the_game_quits_with_standard_output_read_slowly_ends_the_log_with_its_line(sb):
+    game = sb.game(main_rb=STEADY.replace("LINES", "50").replace("PADDING", '"x" * 60'))
+    proc, out = start_engine(sb, game, (4096, 0.04))
+    log = sb.path("logs", "testgame.log")
+    try:
+        # The game quits itself; standard output, megabytes behind, gets half a second more while the
+        # engine ends, and the signals come within it.
+        check(wait_until(lambda: read_tick(game) >= LAST_TICK or proc.poll() is not None, time.time() + 90,
+                         interval=0.01), "the game never reached its quit")
+        sent = time.time()
+        # Signals sent back to back can merge into one; repeat until the engine ends.
+        while proc.poll() is None and time.time() - sent < 10:
+            proc.send_signal(signal.SIGTERM)
+            wait_until(lambda: proc.poll() is not None, time.time() + 0.05, interval=0.01)
+        ended = proc.poll() is not None
+    finally:
+        end_engine(proc, out)
+    text = open(log, "rb").read().decode("utf-8", "replace")
+    check(ended and proc.returncode == 1, "repeated SIGTERMs ended the engine at once (status %r)" % proc.returncode)
+    check(text.endswith("! [Engine] Second quit signal: ending the engine at once.\r\n"
+                        "* [Engine] Logging shutting down\r\n"), "the log file ends with why\n" + text[-1500:])
+    got = [(int(t), int(i)) for t, i in STEADY_LINE.findall(text.encode())]
+    first = got[0][0] if got else 0
+    check(len(got) > 0 and got == [(first + n // 50, n % 50) for n in range(len(got))],
+          "the game's lines are in the log file in order")
+
+
+# 200 puts and 200 log a tick, of about 220 bytes each: 2.6 MB to each log file in a second.
+BOUNDED = """
+PAD = "x" * 200
+
+def tick args
+  $count ||= 0
+  200.times do |i|
+    puts "puts #{$count} #{PAD}"
+    log "log #{$count} #{PAD}"
+    $count += 1
+  end
+  $qvk.request_quit if Kernel.tick_count == 60
+end
+
+def shutdown args
+  $qvk.write_file("count.txt", $count.to_s)
+end
+"""
+KEPT_LEFT_OUT = re.compile(r"\((\d+) lines \([\d.]+ MB\) were left out of this file in this run")
+
+
+def test_each_log_file_stops_at_what_one_run_writes_to_it_and_counts_the_rest(sb):
+    game = sb.game(main_rb=BOUNDED)
+    r = sb.run(game, "--set", "log.max_file_mb", "1", timeout=120)
+    check(r.returncode == 0, "the game quit in order", r)
+    count = int(open(os.path.join(game, "count.txt")).read())
+    cases = (
+        # file, the game's lines in it, the line that says the bound was reached, the count at its end
+        ("testgame.log", r"\[Game\] (?:puts|log) \d+ x", "This log file reached 1 MB, what one run writes to it",
+         LEFT_OUT, 2 * count),
+        ("puts.log", r"^puts \d+ x", "(This file reached 1 MB written in this run", KEPT_LEFT_OUT, count),
+        ("all.log", r"^log \d+ x", "(This file reached 1 MB written in this run", KEPT_LEFT_OUT, count),
+    )
+    for name, line, reached, left_out, logged in cases:
+        path = sb.path("logs", name)
+        text = open(path, "rb").read().decode("utf-8", "replace")
+        size = os.path.getsize(path)
+        present = len(re.findall(line, text, re.M))
+        counted = sum(int(n) for n in left_out.findall(text))
+        print("%s: %d bytes, %d of the game's %d lines, %d counted as left out" % (name, size, present, logged, counted))
+        # The bound, and the few lines of the log's own past it.
+        check(size <= (1 << 20) + 1000, "%s: %d bytes, more than its bound of 1 MB" % (name, size))
+        check(reached in text, "%s: says it reached its bound" % name)
+        check(present > 0 and present + counted == logged, "%s: has %d and counts %d of the %d lines logged" % (
+            name, present, counted, logged))
+    check(r.log().endswith("Logging shutting down\r\n"), "the log file still ends with its closing line")
 
 
 if __name__ == "__main__":

@@ -308,7 +308,8 @@ def test_the_engine_ends_after_a_quit_whatever_standard_output_and_the_shutdown_
             log = sb.path("logs", "testgame.log")
             check(file_holds(log, "Logging shutting down"), "%s: the log file was closed in order" % name)
             if main_rb is LOGS_A_LOT:
-                check(file_holds(log, "lines were not written to standard output: it stopped taking them."),
+                # Given up once it took nothing for a second, or, when the engine ends sooner, left.
+                check(file_holds(log, "lines were not written to standard output: "),
                       "%s: the log file counts the lines standard output did not take" % name)
             else:
                 check(file_holds(log, "The engine's shutdown did not end within", "(it was at: the game's shutdown method)"),

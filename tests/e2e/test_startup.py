@@ -2,6 +2,7 @@
 import os
 import re
 import shutil
+import signal
 import subprocess
 
 from harness import check, collect, main
@@ -51,6 +52,28 @@ def test_normal_run_logs_startup_lines_in_order_and_quits_cleanly(sb):
         check(found >= 0, "log line %r missing or out of order\n%s" % (line, log), r)
         pos = found
     check("\r\n" in log, "log file lines end with CRLF")
+
+
+def test_every_quit_signal_ends_the_engine_in_order(sb):
+    # Ctrl+C, a kill and a closed terminal: the game's shutdown hook runs, the log closes, status 0.
+    game = sb.game(main_rb="""
+def tick args
+  $qvk.write_file("ticking.txt", "yes") if Kernel.tick_count == 5
+end
+
+def shutdown args
+  $qvk.write_file("shutdown_ran.txt", "yes")
+end
+""")
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for name in ("ticking.txt", "shutdown_ran.txt"):
+            if os.path.exists(os.path.join(game, name)):
+                os.remove(os.path.join(game, name))
+        r = sb.run(game, quit_when=lambda: os.path.exists(os.path.join(game, "ticking.txt")), timeout=90,
+                   quit_signal=sig)
+        check(r.returncode == 0, "%s: exit status %r" % (sig.name, r.returncode), r)
+        check(os.path.exists(os.path.join(game, "shutdown_ran.txt")), "%s: the shutdown hook ran" % sig.name, r)
+        check(r.log().endswith("Logging shutting down\r\n"), "%s: the log file was closed" % sig.name, r)
 
 
 def test_without_metadata_the_title_names_the_game_directory_and_defaults_apply(sb):

@@ -549,6 +549,36 @@ TEST_F(NativeStoreTest, KeptAppendFollowsTheFileAtItsPath)
     native_append_kept_close();
 }
 
+// A run appends at most its bound to a kept file, counted across a removal of the file: beyond it
+// every append is left out, after a line (on a line of its own) saying so, and closing the kept
+// files counts what was left out.
+TEST_F(NativeStoreTest, KeptAppendStopsAtItsBoundAndCountsWhatItLeftOut)
+{
+    const std::string base = (dir / "base").string();
+    const fs::path file = dir / "base/logs/all.log";
+    auto append = [&](const std::string& text) {
+        return native_append_kept(base.c_str(), "logs/all.log", 12, text.data(), text.size(), uint64_t(1) << 20);
+    };
+    const size_t piece = 300 << 10;
+    EXPECT_TRUE(append(std::string(piece - 1, 'a') + "\n"));
+    EXPECT_TRUE(append(std::string(piece - 1, 'b') + "\n"));
+    fs::remove(file);
+    // 900 KiB written in this run, the last line left open.
+    EXPECT_TRUE(append(std::string(piece, 'c')));
+    EXPECT_FALSE(append(std::string(piece, 'd') + "\n"));
+    EXPECT_FALSE(append("e\n"));   // it would fit, but the file said that what follows is left out
+    native_append_kept_close();
+    EXPECT_EQ(slurp(file), std::string(piece, 'c') + "\n" +
+                               "(This file reached 1 MB written in this run, its bound (log.max_file_mb): what is "
+                               "appended to it from now on is left out, and counted when the engine ends.)\n"
+                               "(2 lines (0.3 MB) were left out of this file in this run: it had reached its bound "
+                               "(log.max_file_mb).)\n");
+    // The next run starts counting again.
+    EXPECT_TRUE(append("f\n"));
+    native_append_kept_close();
+    EXPECT_EQ(slurp(file).substr(slurp(file).size() - 2), "f\n");
+}
+
 TEST_F(VfsRwopsTest, ReadsSizesAndSeeksThroughSdl)
 {
     put("stream.bin", "0123456789");

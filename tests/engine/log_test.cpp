@@ -607,6 +607,35 @@ TEST_F(LogTest, EntriesBeyondTheWritersBoundAreDroppedAndCountedInPlace)
     }
 }
 
+// What one run writes to the log file is bounded (log.max_file_mb): past it the lines are left out,
+// after a note that says so, and counted at the end, also those a note of entries dropped in their
+// place stood for; the closing lines are still written. Here far more is logged than the writer's
+// queue holds (no writer thread runs), so entries are dropped too.
+TEST_F(LogTest, LogFileStopsAtItsBoundAndCountsEveryLineItLacks)
+{
+    mount_temp_dir();
+    start({{"log.filename", "run.log"}, {"log.level_char", "false"}, {"log.subsystem", "false"},
+           {"log.max_file_mb", "1"}});
+    const std::string padding(1000, 'x');
+    const int logged = int(LOG_WRITE_BACKLOG_BYTES / padding.size()) + 5000;
+    for (int i = 0; i < logged; i++) log_info("Game", "line %d %s", i, padding.c_str());
+    log_shutdown();
+    const std::string text = read_file("logs/run.log");
+    EXPECT_LE(text.size(), size_t(1 << 20) + 600);
+    int present = 0;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) present += line.rfind("line ", 0) == 0;
+    const std::string note = "This log file reached 1 MB, what one run writes to it (log.max_file_mb): the lines "
+                             "logged from now on are left out of it, and counted at its end. Standard output and the "
+                             "console still get them.\r\n";
+    const std::string count = "(" + std::to_string(logged - present) + " log lines were left out of this file: it "
+                              "had reached 1 MB, what one run writes to it (log.max_file_mb).)\r\n";
+    ASSERT_GT(present, 0);
+    EXPECT_NE(text.find(note), std::string::npos) << text.substr(text.size() - 600);
+    EXPECT_EQ(text.substr(text.size() - count.size() - 23), count + "Logging shutting down\r\n");
+}
+
 TEST_F(LogTest, LogFileNameChoosesThePath)
 {
     struct Case {
