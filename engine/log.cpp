@@ -578,6 +578,11 @@ void gather_entry(const LogEntry* entry, unsigned to)
 {
     if ((to & GATHER_FILE) && g_log.file) gather_file_line(entry, (to & GATHER_CLOSING) != 0);
     if (!(to & GATHER_STDOUT)) return;
+    // log.stdout as it was when the line was logged: turning it off leaves out the lines logged after
+    // the change, whenever the writer gets to them. The log's own lines follow it as it is now.
+    const bool wanted = entry->stdout_when_logged >= 0 ? entry->stdout_when_logged != 0
+                                                       : read_flag(&g_log.to_stdout) != 0;
+    if (!wanted) return;
     StreamState& state = g_log.streams[LOG_STREAM_STDOUT];
     if (state.gone.load()) {
         state.skipped++;
@@ -610,10 +615,10 @@ void gather_entry(const LogEntry* entry, unsigned to)
 
 // One item of the writer's queue joins the batch; a full buffer writes the batch so far. The caller
 // holds the writer lock.
-void gather_item(const LogEntry* item, bool to_stdout)
+void gather_item(const LogEntry* item)
 {
     if (item->stream == LOG_STREAM_LOG) {
-        gather_entry(item, to_stdout ? GATHER_FILE | GATHER_STDOUT : unsigned(GATHER_FILE));
+        gather_entry(item, GATHER_FILE | GATHER_STDOUT);
     } else {
         if (g_log.streams[item->stream].behind.load() > 0) say_fell_behind_locked(item->stream);
         gather_stream_text(item->stream, item->message, item->length, count_lines(item->message, item->length));
@@ -881,9 +886,9 @@ void push_dropped_note_locked()
 
 // Writes a batch (linked by write_next); the caller, which holds the writer lock, lets go of the
 // items once it released the lock.
-void write_batch_locked(const LogEntry* batch, bool to_stdout)
+void write_batch_locked(const LogEntry* batch)
 {
-    for (const LogEntry* item = batch; item; item = item->write_next) gather_item(item, to_stdout);
+    for (const LogEntry* item = batch; item; item = item->write_next) gather_item(item);
     flush_locked();
 }
 
@@ -919,7 +924,7 @@ int SDLCALL writer_main(void*)
                 }
             }
             batch = next_batch_locked(&count, &bytes);
-            write_batch_locked(batch, read_flag(&g_log.to_stdout) != 0);
+            write_batch_locked(batch);
         }
         {
             std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
@@ -1149,6 +1154,7 @@ void vmx_log_write(const char* subsystem, uint32_t level, const char* message)
     entry->stream = LOG_STREAM_LOG;
     entry->length = message_length;
     entry->block = sizeof(LogEntry) + subsystem_length + message_length + 2;
+    if (g_log.configured.load()) entry->stdout_when_logged = read_flag(&g_log.to_stdout) != 0 ? 1 : 0;
 
     std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
     if (!g_log.started.load()) {
@@ -1318,9 +1324,8 @@ LogEntry* log_take_pending()
 
 void log_write_entries(const LogEntry* list)
 {
-    const bool to_stdout = read_flag(&g_log.to_stdout) != 0;
     std::lock_guard<std::timed_mutex> writing(g_log.writer);
-    for (const LogEntry* entry = list; entry; entry = entry->next) gather_item(entry, to_stdout);
+    for (const LogEntry* entry = list; entry; entry = entry->next) gather_item(entry);
     flush_locked();
 }
 
@@ -1368,13 +1373,12 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
     // are left out, then the message that ends the engine. The taken list stays reachable from the
     // state, the queue as abandoned.
     total += g_log.taken_pending;
-    const bool to_stdout = read_flag(&g_log.to_stdout) != 0;
     size_t written = 0;
     const LogEntry* item = g_log.taken ? g_log.taken : queue;
     bool in_taken = g_log.taken != nullptr;
     while (item && std::chrono::steady_clock::now() < deadline) {
         for (size_t n = 0; item && n < kBatchItems; n++, written++) {
-            gather_item(item, to_stdout);
+            gather_item(item);
             item = item->write_next;
             if (!item && in_taken) {
                 item = queue;
@@ -1425,9 +1429,7 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
         }
         util_free(text);
     }
-    if (to_stdout) {
-        for (const LogEntry* entry = tail; entry; entry = entry->next) gather_entry(entry, GATHER_STDOUT);
-    }
+    for (const LogEntry* entry = tail; entry; entry = entry->next) gather_entry(entry, GATHER_STDOUT);
     flush_locked();
     writing.unlock();
     wait_streams_written(deadline + std::chrono::milliseconds(LOG_STREAM_CLOSE_MS));
@@ -1452,7 +1454,7 @@ void log_shutdown()
         g_log.started = 0;
         g_log.configured = 0;
     }
-    const unsigned to = read_flag(&g_log.to_stdout) != 0 ? GATHER_FILE | GATHER_STDOUT : unsigned(GATHER_FILE);
+    const unsigned to = GATHER_FILE | GATHER_STDOUT;
     const uint32_t threshold = g_log.threshold.load();
     // The last lines are written here, not queued: a queue that was full would drop them.
     char dropped_note[200];
@@ -1474,7 +1476,7 @@ void log_shutdown()
             g_log.taken = nullptr;
             g_log.taken_pending = 0;
         }
-        for (const LogEntry* item = queue; item; item = item->write_next) gather_item(item, to & GATHER_STDOUT);
+        for (const LogEntry* item = queue; item; item = item->write_next) gather_item(item);
         if (dropped > 0 && !rejected(&dropped_entry, threshold)) gather_entry(&dropped_entry, to);
         // Standard output gets its closing line now; the file once the streams had their time, after
         // what they did not take.

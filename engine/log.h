@@ -62,6 +62,7 @@ struct LogEntry {
     size_t length = 0;                // bytes of message (text for a stream may hold NULs)
     size_t block = 0;                 // bytes of its allocation (the writer's bound counts them)
     size_t dropped = 0;               // a note of the log's own: the entries dropped in its place
+    int8_t stdout_when_logged = -1;   // log.stdout when it was logged (1 or 0); -1: as it is when written
 };
 
 int log_start();                                                    // 1, or 0 when the mutex cannot be made

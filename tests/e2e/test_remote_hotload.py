@@ -13,7 +13,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import harness
-from harness import RSS_FACTOR, SPEED_FACTOR, PeakRss, check, collect, file_holds, main, tick_rate_ok, wait_until
+from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, main, tick_rate_ok, wait_until
 
 # The game's main file requires a second one; an edit changes both at once.
 OLD_MAIN = "require 'app/lib/enemy.rb'\n\ndef tick args\nend\n"
@@ -112,6 +112,7 @@ def run_development_and_device(sb, port, dev_files=None):
     device_ran = os.path.join(device_game, "ran_new_tick.txt")
     device_log = device.path("logs", "testgame.log")
     boot_txt = sb.path("tmp", "src_backup", "boot.txt")
+    changes_txt = sb.path("tmp", "src_backup", "src_backup_changes.txt")
     done = threading.Event()
     timing = {}
 
@@ -123,6 +124,10 @@ def run_development_and_device(sb, port, dev_files=None):
         for path, text in EDITED.items():
             with open(os.path.join(dev_game, path), "w") as f:
                 f.write(text)
+        # Where the device's log stood when the development machine's change list first named both
+        # edits: the polls after it are what the device needed to fetch the copies.
+        if wait_until(lambda: file_holds(changes_txt, *EDITED), time.time() + 120):
+            timing["listed_at"] = os.path.getsize(device_log)
         copied = lambda: all(read(os.path.join(device_game, path)) == text for path, text in EDITED.items())
         if wait_until(copied, time.time() + 120):
             timing["copied"] = time.time()
@@ -152,11 +157,19 @@ def check_remote_reload(sb, run):
     timing = run["timing"]
     check("edited" in timing, "the device booted against the development machine\n" + device_log, r)
     check("copied" in timing, "the device's app/main.rb and app/lib/enemy.rb became the edited files\n" + device_log, r)
-    # The device's first look at the change list comes at its global tick 360, some 6 seconds of
-    # ticks after its start: a sanitized build, ticking at about half the speed, takes twice as long.
-    bound = 10.0 / SPEED_FACTOR
-    check(timing["copied"] - timing["edited"] <= bound,
-          "copied %.1f s after the edit (at most %.0f s)" % (timing["copied"] - timing["edited"], bound), r)
+    # The device polls the change list every 60 of its ticks: the copies come with the first poll that
+    # sees the edits listed. Counted in polls, not seconds, so a loaded machine's (or a sanitized
+    # build's) slow ticks do not count against it; the one poll sent before the list changed may be
+    # written to the log after that moment, and one more may be in flight while the copies are fetched.
+    check("listed_at" in timing, "the development machine listed the edits", r)
+    with open(device.path("logs", "testgame.log"), "rb") as f:
+        after_listing = f.read()[timing["listed_at"]:].decode("utf-8", "replace")
+    writes = [after_listing.find("* REMOTE HOTLOAD INFO: writing file " + path) for path in EDITED]
+    check(min(writes) >= 0, "both writes logged after the edits were listed\n" + after_listing, r)
+    polls = [l for l in after_listing[:max(writes)].splitlines()
+             if "Attempting http_get of" in l and "velmor/changes/" in l]
+    check(len(polls) <= 3, "the device polled the change list %d times before fetching the copies:\n%s"
+          % (len(polls), "\n".join(polls)), r)
     check(os.path.exists(os.path.join(run["device_game"], "ran_new_tick.txt")), "the device ran the new tick", r)
     for path in EDITED:
         check("* REMOTE HOTLOAD INFO: writing file " + path in device_log, path + ": write logged\n" + device_log, r)

@@ -122,6 +122,41 @@ end
         os.remove(log)
 
 
+# log.stdout switched off and on by the game: 2,000 lines logged just before the switch in the same
+# tick are more than the log's writer has written by then.
+SWITCHES_STANDARD_OUTPUT = """
+def tick args
+  if Kernel.tick_count == 5
+    2000.times { |i| puts "before #{i}" }
+    $cvars["log.stdout"].value = false
+    puts "after the switch"
+  elsif Kernel.tick_count == 6
+    puts "in the next tick"
+    $cvars["log.stdout"].value = true
+    puts "switched on again"
+  elsif Kernel.tick_count == 8
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_log_stdout_switched_off_leaves_out_the_lines_logged_after_the_switch_and_no_others(sb):
+    game = sb.game(main_rb=SWITCHES_STANDARD_OUTPUT)
+    r = sb.run(game, timeout=90)
+    check(r.returncode == 0, "exit status", r)
+    shown = [l.split("] ", 1)[-1] for l in r.stdout.splitlines() if "[Game]" in l]
+    expected = ["before %d" % i for i in range(2000)] + ["switched on again"]
+    missing = [l for l in expected if l not in shown]
+    check(not missing, "lines logged while log.stdout was true but not shown: %d, first %r"
+          % (len(missing), missing[:3]), r)
+    check("after the switch" not in shown and "in the next tick" not in shown,
+          "lines logged while log.stdout was false were shown", r)
+    log = r.log()
+    for line in ("before 1999", "after the switch", "in the next tick", "switched on again"):
+        check("[Game] " + line in log, "the log file has %r" % line, r)
+
+
 STUCK_TICK = """
 def tick args
   puts "tick #{Kernel.tick_count}" if Kernel.tick_count % 10 == 0

@@ -87,7 +87,8 @@ public:
         if (!ctx) return;
         render_context_destroy(ctx);
         ctx = nullptr;
-        PHYSFS_unmount(game_dir().c_str());
+        // Other tests of the same process may have shut the file system down or remounted it since.
+        if (PHYSFS_isInit() && PHYSFS_getMountPoint(game_dir().c_str())) PHYSFS_unmount(game_dir().c_str());
         std::filesystem::remove_all(game_dir());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
