@@ -91,41 +91,17 @@ def fuzz_dev_server_query(uri)
 end
 )RUBY";
 
-mrb_value run(mrb_state* mrb, const uint8_t* data, size_t size)
-{
-    mrb_value out = fuzz_vm::call(mrb, "fuzz_dev_server_query", data, size);
-    if (!mrb_nil_p(out) && !mrb_test(mrb_ary_ref(mrb, out, 0))) {
-        mrb_value text = mrb_inspect(mrb, out);
-        std::fprintf(stderr, "fuzz_dev_server_query: a reader broke its promise: %s\n", RSTRING_PTR(text));
-        __builtin_trap();
-    }
-    return out;
-}
-
-std::string answers(mrb_state* mrb)
-{
-    std::string all;
-    for (const std::string& seed : fuzz_vm::seeds("fuzz_dev_server_query")) {
-        mrb_value text = mrb_inspect(mrb, run(mrb, reinterpret_cast<const uint8_t*>(seed.data()), seed.size()));
-        all.append(RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)));
-        all += "\n";
-    }
-    fuzz_vm::drain_log();
-    return all;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
 {
     mrb_state* mrb = fuzz_vm::start((*argv)[0]);
     fuzz_vm::eval(mrb, kDriver, "fuzz_dev_server_query driver");
-    const std::string compiled = answers(mrb);
-    if (!ruby_coverage::load(mrb, "velmor/api.rb")) std::abort();
-    if (answers(mrb) != compiled) {
-        std::fprintf(stderr, "fuzz_dev_server_query: velmor/api.rb with probes answers the seed inputs differently\n");
-        std::abort();
-    }
+    fuzz_vm::instrument(mrb, "fuzz_dev_server_query", {"velmor/api.rb"}, [mrb] {
+        return fuzz_vm::seed_answers("fuzz_dev_server_query", [mrb](const uint8_t* data, size_t size) {
+            return fuzz_vm::inspected(mrb, fuzz_vm::call_checked(mrb, "fuzz_dev_server_query", data, size));
+        });
+    });
     return 0;
 }
 
@@ -133,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static mrb_state* mrb = g_script_host.vm;
     int arena = mrb_gc_arena_save(mrb);
-    run(mrb, data, size);
+    fuzz_vm::call_checked(mrb, "fuzz_dev_server_query", data, size);
     mrb_gc_arena_restore(mrb, arena);
     fuzz_vm::settle(mrb);
     return 0;

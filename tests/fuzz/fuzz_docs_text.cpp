@@ -39,20 +39,11 @@ void write_page(const uint8_t* data, size_t size)
     fuzz_vm::put(fuzz_vm::game_dir() / "fuzz_page.md", data, size);
 }
 
-// The answers for every seed page, as one inspected text.
-std::string answers(mrb_state* mrb)
+// One page's answers, inspected.
+std::string answer(mrb_state* mrb, const uint8_t* data, size_t size)
 {
-    std::string all;
-    for (const std::string& seed : fuzz_vm::seeds("fuzz_docs_text")) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(seed.data());
-        write_page(bytes, seed.size());
-        mrb_value out = fuzz_vm::call(mrb, "fuzz_docs_text", bytes, seed.size());
-        mrb_value text = mrb_inspect(mrb, out);
-        all.append(RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)));
-        all += "\n";
-    }
-    fuzz_vm::drain_log();
-    return all;
+    write_page(data, size);
+    return fuzz_vm::inspected(mrb, fuzz_vm::call(mrb, "fuzz_docs_text", data, size));
 }
 
 }  // namespace
@@ -61,12 +52,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
 {
     mrb_state* mrb = fuzz_vm::start((*argv)[0]);
     fuzz_vm::eval(mrb, kDriver, "fuzz_docs_text driver");
-    const std::string compiled = answers(mrb);
-    if (!ruby_coverage::load(mrb, "velmor/docs.rb")) std::abort();
-    if (answers(mrb) != compiled) {
-        std::fprintf(stderr, "fuzz_docs_text: velmor/docs.rb with probes answers the seed inputs differently\n");
-        std::abort();
-    }
+    fuzz_vm::instrument(mrb, "fuzz_docs_text", {"velmor/docs.rb"}, [mrb] {
+        return fuzz_vm::seed_answers("fuzz_docs_text",
+                                     [mrb](const uint8_t* data, size_t size) { return answer(mrb, data, size); });
+    });
     return 0;
 }
 

@@ -80,25 +80,7 @@ void write_lists(const uint8_t* data, size_t size)
 mrb_value run(mrb_state* mrb, const uint8_t* data, size_t size)
 {
     write_lists(data, size);
-    mrb_value out = fuzz_vm::call(mrb, "fuzz_remote_hotload", data, size);
-    if (!mrb_nil_p(out) && !mrb_test(mrb_ary_ref(mrb, out, 0))) {
-        mrb_value text = mrb_inspect(mrb, out);
-        std::fprintf(stderr, "fuzz_remote_hotload: a reader broke its promise: %s\n", RSTRING_PTR(text));
-        __builtin_trap();
-    }
-    return out;
-}
-
-std::string answers(mrb_state* mrb)
-{
-    std::string all;
-    for (const std::string& seed : fuzz_vm::seeds("fuzz_remote_hotload")) {
-        mrb_value text = mrb_inspect(mrb, run(mrb, reinterpret_cast<const uint8_t*>(seed.data()), seed.size()));
-        all.append(RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)));
-        all += "\n";
-    }
-    fuzz_vm::drain_log();
-    return all;
+    return fuzz_vm::call_checked(mrb, "fuzz_remote_hotload", data, size);
 }
 
 }  // namespace
@@ -107,14 +89,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
 {
     mrb_state* mrb = fuzz_vm::start((*argv)[0]);
     fuzz_vm::eval(mrb, kDriver, "fuzz_remote_hotload driver");
-    const std::string compiled = answers(mrb);
-    if (!ruby_coverage::load(mrb, "velmor/runtime/backup.rb") || !ruby_coverage::load(mrb, "velmor/hotload_client.rb")) {
-        std::abort();
-    }
-    if (answers(mrb) != compiled) {
-        std::fprintf(stderr, "fuzz_remote_hotload: the files with probes answer the seed inputs differently\n");
-        std::abort();
-    }
+    fuzz_vm::instrument(mrb, "fuzz_remote_hotload", {"velmor/runtime/backup.rb", "velmor/hotload_client.rb"}, [mrb] {
+        return fuzz_vm::seed_answers("fuzz_remote_hotload", [mrb](const uint8_t* data, size_t size) {
+            return fuzz_vm::inspected(mrb, run(mrb, data, size));
+        });
+    });
     return 0;
 }
 

@@ -134,25 +134,16 @@ std::string answer(mrb_state* mrb, const std::string& input)
     return std::string(parsed ? "parsed " : "raised ") + std::string(RSTRING_PTR(shown), static_cast<size_t>(RSTRING_LEN(shown)));
 }
 
-std::string answers(mrb_state* mrb)
-{
-    std::string all;
-    for (const std::string& seed : fuzz_vm::seeds("fuzz_replay_file")) all += answer(mrb, seed) + "\n";
-    fuzz_vm::drain_log();
-    return all;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
 {
     mrb_state* mrb = fuzz_vm::start((*argv)[0]);
-    const std::string compiled = answers(mrb);
-    if (!ruby_coverage::load(mrb, "velmor/recording.rb")) abort();
-    if (answers(mrb) != compiled) {
-        fprintf(stderr, "fuzz_replay_file: velmor/recording.rb with probes reads the seed files differently\n");
-        abort();
-    }
+    fuzz_vm::instrument(mrb, "fuzz_replay_file", {"velmor/recording.rb"}, [mrb] {
+        return fuzz_vm::seed_answers("fuzz_replay_file", [mrb](const uint8_t* data, size_t size) {
+            return answer(mrb, std::string(reinterpret_cast<const char*>(data), size));
+        });
+    });
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <mruby.h>
+#include <mruby/array.h>
 #include <mruby/string.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +139,54 @@ inline void eval(mrb_state* mrb, const char* source, const char* name)
     mrb_value ignored;
     if (!script_eval(mrb, source, name, &ignored)) {
         std::fprintf(stderr, "fuzz: %s raised; see the log above\n", name);
+        std::abort();
+    }
+}
+
+// Calls a driver method that answers [ok, ...]: traps when ok is false (a reader broke a promise the
+// driver checks), and answers the driver's answer (nil when memory ran out).
+inline mrb_value call_checked(mrb_state* mrb, const char* method, const uint8_t* data, size_t size)
+{
+    mrb_value out = call(mrb, method, data, size);
+    if (!mrb_nil_p(out) && !mrb_test(mrb_ary_ref(mrb, out, 0))) {
+        mrb_value text = mrb_inspect(mrb, out);
+        std::fprintf(stderr, "%s: a reader broke its promise: %s\n", method, RSTRING_PTR(text));
+        __builtin_trap();
+    }
+    return out;
+}
+
+// What a target answers its seed inputs, one line each: answer(bytes) gives the text for one input.
+template <typename Answer>
+std::string seed_answers(const char* target, Answer answer)
+{
+    std::string all;
+    for (const std::string& seed : seeds(target)) {
+        all += answer(reinterpret_cast<const uint8_t*>(seed.data()), seed.size());
+        all += "\n";
+    }
+    drain_log();
+    return all;
+}
+
+// The inspected value, as text.
+inline std::string inspected(mrb_state* mrb, mrb_value value)
+{
+    mrb_value text = mrb_inspect(mrb, value);
+    return std::string(RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)));
+}
+
+// Compiles the framework files again with a probe per branch (libFuzzer counts them as edges), after
+// checking that the probed files answer the seed inputs as the compiled ones do; aborts otherwise.
+template <typename Answers>
+void instrument(mrb_state* mrb, const char* target, std::initializer_list<const char*> files, Answers answers)
+{
+    const std::string compiled = answers();
+    for (const char* file : files) {
+        if (!ruby_coverage::load(mrb, file)) std::abort();
+    }
+    if (answers() != compiled) {
+        std::fprintf(stderr, "%s: the framework files with probes answer the seed inputs differently\n", target);
         std::abort();
     }
 }
