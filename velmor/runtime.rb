@@ -566,6 +566,9 @@ module QVK
       nil.unassign_method_missing if nil.respond_to?(:unassign_method_missing)
       if @args
         Kernel.tick_count = -1
+        # The game starts over: input sent in the rest of this pass is the new tick 0's, as a
+        # device's would be, and is recorded for it (a recording started from tick, say).
+        @__input_seen_by_running_tick__ = false
         clear_draw_passes
         reset_state
         @args.reset
