@@ -204,6 +204,29 @@ module QVK
       out << text[at..-1].to_s
     end
 
+    # The name of a file in a URL's path, decoded once: "%" and two hexadecimal digits are the byte
+    # they spell, "+" stays a "+". A "%" without two such digits is a bad request.
+    def self.path_decode(text)
+      out = ""
+      at = 0
+      while (percent = text.index("%", at))
+        hex = text[percent + 1, 2].to_s
+        unless hex.length == 2 && hex.count(HEX_DIGITS) == 2
+          raise BadRequest, "Refused: the path #{text} holds a \"%\" that is not followed by two hexadecimal " \
+                            "digits; write a percent sign as %25."
+        end
+        out << text[at, percent - at] << hex.to_i(16).chr
+        at = percent + 3
+      end
+      out << text[at..-1].to_s
+    end
+
+    # A file name as a URL's path carries it ("/" kept, every other byte but letters, digits and
+    # "-._~" as "%" and two hexadecimal digits): what path_decode turns back into the name.
+    def self.path_encode(text)
+      query_encode(text)
+    end
+
     # A query value as a link carries it: what query_decode turns back into text.
     def self.query_encode(text)
       out = ""
