@@ -444,12 +444,21 @@ module QVK
       request.respond(200, "{\n  \"result\": [\n#{items.join(",\n")}\n  ]\n}", APPLICATION_JSON)
     end
 
+    # The name of a backup file below tmp/src_backup: the path without its leading "/velmor/" (or
+    # "/", or "//velmor/"), decoded once, then held to the path rule: "%2e%2e%2f" is "../" and is
+    # refused like it.
     def get_src_backup(_args, request)
-      path, _query = get_uri_and_query_string(request)
-      relative = path.split("/velmor/", -1).join
-      relative = relative[1..-1] while relative.start_with?("/")
+      relative = Api.backup_name(get_uri_and_query_string(request)[0].to_s)
       return unless check_path(request, relative)
       request.respond(200, $qvk.read_file("tmp/src_backup/#{relative}"), TEXT_PLAIN)
+    end
+
+    def self.backup_name(path)
+      relative = path
+      relative = relative[1..-1] while relative.start_with?("/")
+      relative = relative["velmor/".length..-1] if relative.start_with?("velmor/")
+      relative = relative[1..-1] while relative.start_with?("/")
+      path_decode(relative)
     end
 
     def get_api_changes(_args, request)
