@@ -301,9 +301,9 @@ assert('without an address the client does nothing; the wrapper reads the marker
   end
 end
 
-assert('the runtime makes the wrapper once it is ready, starts it with the marker and says so at global tick 60') do
-  $qvk.write_file("metadata/velmorandi_remote_hotload", "")
-  $qvk.instance_variable_set(:@remote_hotload_enabled, "")
+assert('the runtime makes the wrapper once it is ready; a marker of blanks starts no client and says nothing') do
+  $qvk.write_file("metadata/velmorandi_remote_hotload", " \n")
+  $qvk.instance_variable_set(:@remote_hotload_enabled, " \n")
   clock = 500_000
   10.times do
     clock += 16
@@ -313,12 +313,12 @@ assert('the runtime makes the wrapper once it is ready, starts it with the marke
   wrapper = $remote_hotload_client
   assert_kind_of(QVK::RemoteHotloadClientWrapper, wrapper)
   assert_true(wrapper.equal?($qvk.remote_hotload_client_wrapper))
-  assert_false(wrapper.client.server_available?)
+  assert_nil(wrapper.client)
   saved = Kernel.global_tick_count
   Kernel.global_tick_count = 60
   $qvk.tick_remote_hotload_client
   Kernel.global_tick_count = saved
-  assert_equal("Remote hotload enabled.", $qvk.last_notification)
+  assert_not_equal("Remote hotload enabled.", $qvk.last_notification)
   $qvk.tick_remote_hotload_client
   assert_true(wrapper.equal?($remote_hotload_client), "made once")
 end

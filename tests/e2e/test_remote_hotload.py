@@ -333,6 +333,31 @@ end
           "each oversized list was given up and asked for again: %r" % server.seen, r)
 
 
+def test_a_marker_file_of_blanks_leaves_remote_hot_reload_off_and_says_how_to_turn_it_on(sb):
+    """What the log and the screen say must be what the client does."""
+    port = free_port()
+    main_rb = """
+def tick args
+  return unless Kernel.global_tick_count == 90
+  client = $remote_hotload_client && $remote_hotload_client.client
+  $qvk.write_file("done.txt", "client=#{!client.nil?}\\nnotice=#{$qvk.last_notification.inspect}\\nDONE")
+end
+"""
+    for text, on in (("", False), (" \n\t\r\n", False), ("127.0.0.1\n", True)):
+        game = sb.game(name="game_%d" % len(text), main_rb=main_rb, files={
+            "metadata/velmorandi_remote_hotload": text, "metadata/cvars.txt": "webserver.port=%d\n" % port})
+        done = os.path.join(game, "done.txt")
+        r = sb.run(game, timeout=120, quit_when=lambda: file_holds(done, "DONE"))
+        check(file_holds(done, "DONE"), "%r: the game never reached its report" % text, r)
+        log = r.log()
+        check(("Remote Hotload: yes" if on else "Remote Hotload: no") in log, "%r: start-up lines\n%s" % (text, log), r)
+        explained = "metadata/velmorandi_remote_hotload is empty, so remote hot reload is off. To turn it on, " \
+                    "write the development machine's address into it (such as 192.168.1.20)."
+        check((explained in log) != on, "%r: the log says how to turn it on\n%s" % (text, log), r)
+        notice = '"Remote hotload enabled."' if on else "nil"
+        check(file_holds(done, "client=%s\nnotice=%s" % (str(on).lower(), notice)), "%r: %s" % (text, read(done)), r)
+
+
 def test_a_production_run_ignores_the_remote_hot_reload_marker(sb):
     """A spoofed server on the player's network must not replace a released game's code."""
     server = serve_backups(sb.root)
