@@ -268,7 +268,9 @@ bool texture_drawn_size(RenderContext* ctx, const char* path, int* w, int* h) {
             uint8_t* pixels = stamp.exists ? image_load_rgba_why(path, &dw, &dh, &failure) : nullptr;
             image_free(pixels);
             decoded = stamp.exists != 0;
-            probe = pixels ? 1 : 2;
+            // An image the renderer cannot hold in one texture is drawn as the placeholder too.
+            const bool fits = texture_bytes_ok(dw, dh) && dw <= ctx->max_texture_w && dh <= ctx->max_texture_h;
+            probe = pixels && fits ? 1 : 2;
             probe_w = dw;
             probe_h = dh;
             seen = stamp;

@@ -789,6 +789,9 @@ TEST_F(RenderImages, DrawnSizeIsWhatIsDrawnAndEachFileIsDecodedOnce) {
     lzw.back() = 13;
     lzw.insert(lzw.end(), {2, 0x44, 1, 0, 0x3B});
     const std::vector<uint8_t> good = make_png(fixture_pixels(), 4, 3, LCT_RGBA, 8);
+    // One pixel wider than the renderer's textures may be.
+    const unsigned wide_w = (unsigned)ctx->max_texture_w + 1;
+    const std::vector<uint8_t> wide = make_png(std::vector<uint8_t>(wide_w * 4, 0x80), wide_w, 1, LCT_RGBA, 8);
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -803,6 +806,7 @@ TEST_F(RenderImages, DrawnSizeIsWhatIsDrawnAndEachFileIsDecodedOnce) {
         {"cut.bmp", cut(bmp, 100), 256, 256, false},
         {"six.gif", {'G', 'I', 'F', '8', '9', 'a'}, 256, 256, false},
         {"good.png", good, 4, 3, true},
+        {"wide.png", wide, 256, 256, false},
     };
     for (const auto& c : cases) {
         const std::string path = std::string("drawn/") + c.name;
