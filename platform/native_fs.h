@@ -4,6 +4,8 @@
 
 bool platform_make_dir(const char* path);  // creates one directory level (mode 0755); true when made or already a directory
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // Writes (or appends) data to relative_path below directory without following a symbolic link in any
 // component of relative_path: every missing level is made (0755), and a level or a file that is a
@@ -52,3 +54,10 @@ char* platform_read_file_inside(const char* directory, const char* relative_path
                                 PlatformReadResult* result);
 const char* platform_error_text(int error);  // the system's text for an errno value ("Permission denied")
 bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute, int* second);  // local wall-clock time; false when unavailable (outputs untouched)
+// The names in the directory at relative_path below directory ("" or "." for directory itself),
+// reached without following a symbolic link in any level of relative_path (directory itself may be
+// a link), in no particular order; "." and ".." and the entries that are symbolic links are left
+// out, as the virtual file system lists. 0 with the names, else the errno value (ENOENT, ENOTDIR:
+// nothing there, a file, or a level is a link; EINVAL for a ".." level).
+int platform_list_dir_nofollow(const char* directory, const char* relative_path, std::vector<std::string>* names);
+bool platform_same_directory(const char* a, const char* b);  // both paths lead to one directory (links followed)

@@ -419,3 +419,51 @@ char* platform_read_file_inside(const char* directory, const char* relative_path
     *length = used;
     return text;
 }
+
+int platform_list_dir_nofollow(const char* directory, const char* relative_path, std::vector<std::string>* names)
+{
+    names->clear();
+    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    for (const char* part = relative_path; *part;) {
+        const char* slash = std::strchr(part, '/');
+        const std::string name(part, slash ? size_t(slash - part) : std::strlen(part));
+        part = slash ? slash + 1 : part + name.size();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            close(fd);
+            return EINVAL;
+        }
+        // Linux answers ENOTDIR for a link here, as for a file.
+        const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        close(fd);
+        if (next < 0) return error;
+        fd = next;
+    }
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        close(fd);
+        return error;
+    }
+    for (struct dirent* entry; (entry = readdir(dir)) != nullptr;) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        bool link = entry->d_type == DT_LNK;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            link = fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode);
+        }
+        if (!link) names->push_back(name);
+    }
+    closedir(dir);
+    return 0;
+}
+
+bool platform_same_directory(const char* a, const char* b)
+{
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}

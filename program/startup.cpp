@@ -189,6 +189,19 @@ static bool marker_exists(const char* path)
     return PHYSFS_stat(path, &st) != 0 && st.modtime > 0;
 }
 
+// Whether metadata/velmorandi_remote_hotload names a development machine: it holds more than blanks.
+static bool remote_hotload_address_given()
+{
+    size_t length = 0;
+    char* text = vfs_read_all("metadata/velmorandi_remote_hotload", &length);
+    bool given = false;
+    for (size_t i = 0; text && i < length && !given; i++) {
+        given = std::strchr(" \t\r\n\v\f", text[i]) == nullptr;
+    }
+    util_free(text);
+    return given;
+}
+
 static void derive_orientation()
 {
     char* orientation = cvar_text("game_metadata.orientation");
@@ -383,6 +396,9 @@ void engine_startup(int argc, char** argv)
         if (production) {
             log_info("Engine", "metadata/velmorandi_remote_hotload is ignored: remote hot reload is for development "
                      "runs only. Leave the file out of released builds.");
+        } else if (!remote_hotload_address_given()) {
+            log_info("Engine", "metadata/velmorandi_remote_hotload is empty, so remote hot reload is off. To turn it "
+                     "on, write the development machine's address into it (such as 192.168.1.20).");
         } else {
             cvar_set_unlocked("game_metadata.remote_hotload", "1");
         }

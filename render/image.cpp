@@ -262,18 +262,61 @@ bool unread_claim(ImageFailure* f, PHYSFS_File* file) {
     return true;
 }
 
+// Where the image's width and height end in a header of fixed layout: the bytes a file must have for
+// its header to tell a size. 0 for formats whose size is not at a fixed place (JPEG, HDR, PNM).
+size_t size_fields_end(const uint8_t* head, size_t n, const char* format) {
+    if (strcmp(format, "PNG") == 0) return 24;   // signature, IHDR length and type, width, height
+    if (strcmp(format, "GIF") == 0) return 10;   // signature, version, width, height
+    if (strcmp(format, "BMP") == 0) {
+        // The file header, then the info header's size: 12 (16-bit sides) or more (32-bit ones).
+        const uint32_t info = n >= 18 ? (uint32_t)head[14] | (uint32_t)head[15] << 8 : 0;
+        return info == 12 ? 22 : 26;
+    }
+    if (strcmp(format, "PSD") == 0) return 22;
+    if (strcmp(format, "PIC") == 0) return 92;
+    if (strcmp(format, "TGA") == 0) return 16;
+    return 0;
+}
+
+// A file that ends before its header tells the image's size holds no image: stb_image reads the
+// missing bytes as zeros and would take them for a size of its own ("0x0").
+// identified: the decoder took the file for an image, so a format known by the name's extension
+// alone (TGA has no magic) counts too; otherwise only one known by its first bytes.
+bool cut_in_header(ImageFailure* f, const char* path, const uint8_t* head, size_t got, PHYSFS_sint64 length,
+                   bool identified) {
+    bool by_magic = false;
+    const char* format = format_name(head, got, path, &by_magic);
+    const size_t end = format && (by_magic || identified) ? size_fields_end(head, got, format) : 0;
+    if (length <= 0 || (uint64_t)length >= end) return false;
+    if (f) {
+        set_failure(f, IMAGE_FAILED_UNDECODABLE, kSaveAgain,
+                    "is cut short: its %lld bytes end inside the %s header, before the image's size (the first %zu "
+                    "bytes), so it holds no image",
+                    (long long)length, format, end);
+    }
+    return true;
+}
+
+// A file the decoder did not identify that begins like an image and ends inside its header.
+bool cut_short(ImageFailure* f, const char* path, PHYSFS_File* file) {
+    uint8_t head[32] = {0};
+    const PHYSFS_sint64 got = PHYSFS_seek(file, 0) ? PHYSFS_readBytes(file, head, sizeof head) : -1;
+    return got >= 0 && cut_in_header(f, path, head, (size_t)got, PHYSFS_fileLength(file), false);
+}
+
 // Whether the header's claim is one the file can hold; says why not. stb_image reads past the end of
 // a file as zeros, so a few bytes claiming a huge image would be decoded in full.
-bool claim_fits(ImageFailure* f, PHYSFS_File* file, int w, int h) {
-    if (!image_size_ok(w, h)) {
-        refused_size(f, w, h);
-        return false;
-    }
+bool claim_fits(ImageFailure* f, const char* path, PHYSFS_File* file, int w, int h) {
     // Bytes past the end read as zeros, as stb_image reads them: a file shorter than its header is
     // judged by the header stb_image sees.
     uint8_t head[32] = {0};
     const PHYSFS_sint64 length = PHYSFS_fileLength(file);
     const PHYSFS_sint64 got = PHYSFS_seek(file, 0) ? PHYSFS_readBytes(file, head, sizeof head) : -1;
+    if (got >= 0 && cut_in_header(f, path, head, (size_t)got, length, true)) return false;
+    if (!image_size_ok(w, h)) {
+        refused_size(f, w, h);
+        return false;
+    }
     const uint64_t need = got < 0 ? 0 : image_min_data_bytes(head, sizeof head, w, h);
     if (got >= 0 && length >= 0 && (uint64_t)length >= need) return true;
     set_failure(f, IMAGE_FAILED_CLAIM, "The file is damaged or was made to look larger than it is.",
@@ -319,8 +362,8 @@ uint8_t* image_load_rgba_why(const char* path, int* out_w, int* out_h, ImageFail
     // Refuse absurd dimensions, and claims the file is too short for, before stb_image allocates.
     int w = 0, h = 0, comp = 0;
     bool ok = stbi_info_from_callbacks(&cb, file, &w, &h, &comp);
-    if (!ok && !unread_claim(f, file)) undecodable(f, path, file, false);
-    ok = ok && claim_fits(f, file, w, h);
+    if (!ok && !cut_short(f, path, file) && !unread_claim(f, file)) undecodable(f, path, file, false);
+    ok = ok && claim_fits(f, path, file, w, h);
     uint8_t* pixels = nullptr;
     if (ok && PHYSFS_seek(file, 0)) {
         // 16-bit images come back reduced to their high bytes by stb_image's 8-bit path.
@@ -353,6 +396,12 @@ bool image_read_size(const char* path, int* out_w, int* out_h) {
     stbi_io_callbacks cb = vfs_callbacks();
     int w = 0, h = 0, comp = 0;
     bool ok = stbi_info_from_callbacks(&cb, f, &w, &h, &comp) != 0;
+    if (ok) {
+        // A file cut inside its header tells no size, whatever the zeros past its end would say.
+        uint8_t head[32] = {0};
+        const PHYSFS_sint64 got = PHYSFS_seek(f, 0) ? PHYSFS_readBytes(f, head, sizeof head) : -1;
+        ok = got >= 0 && !cut_in_header(nullptr, path, head, (size_t)got, PHYSFS_fileLength(f), true);
+    }
     PHYSFS_close(f);
     // A header claiming no pixels, or more than any image may have, is refused when the image loads
     // (the checkerboard is drawn instead): it tells no size either. stb_image lets some formats

@@ -249,6 +249,57 @@ TextureRef texture_get(RenderContext* ctx, const char* path) {
     return result;
 }
 
+bool texture_drawn_size(RenderContext* ctx, const char* path, int* w, int* h) {
+    if (!ctx || !path) return false;
+    std::unique_lock<std::mutex> lock(ctx->cache_lock);
+    TextureEntry* e = texture_entry_get_locked(ctx, path);
+    if (!e) return false;
+    if (!e->texture && !e->missing && !(e->probe && SDL_GetTicks() - e->probe_checked_at < TEXTURE_MISSING_CHECK_MS)) {
+        // Not drawn yet, and not probed or not looked at for a while: the file is looked at, and decoded
+        // only when it is new or changed, without the lock (the main thread draws meanwhile).
+        int probe = e->probe, probe_w = e->probe_w, probe_h = e->probe_h;
+        bool decoded = false;
+        FileStamp seen = {e->probe_exists, e->probe_size, e->probe_mtime};
+        lock.unlock();
+        const FileStamp stamp = file_stamp(path);
+        if (!probe || seen.exists != stamp.exists || seen.size != stamp.size || seen.mtime != stamp.mtime) {
+            int dw = 0, dh = 0;
+            ImageFailure failure;
+            uint8_t* pixels = stamp.exists ? image_load_rgba_why(path, &dw, &dh, &failure) : nullptr;
+            image_free(pixels);
+            decoded = stamp.exists != 0;
+            // An image the renderer cannot hold in one texture is drawn as the placeholder too.
+            const bool fits = texture_bytes_ok(dw, dh) && dw <= ctx->max_texture_w && dh <= ctx->max_texture_h;
+            probe = pixels && fits ? 1 : 2;
+            probe_w = dw;
+            probe_h = dh;
+            seen = stamp;
+        }
+        lock.lock();
+        e = texture_entry_get_locked(ctx, path);
+        if (!e) return false;
+        e->probe = probe;
+        e->probe_w = probe_w;
+        e->probe_h = probe_h;
+        e->probe_exists = seen.exists;
+        e->probe_size = seen.size;
+        e->probe_mtime = seen.mtime;
+        e->probe_checked_at = SDL_GetTicks();
+        if (decoded) e->probe_count++;
+    }
+    // A texture a draw made, meanwhile too, answers first.
+    if (e->texture) {
+        *w = e->w;
+        *h = e->h;
+    } else if (e->missing || e->probe != 1) {
+        *w = *h = RENDER_FALLBACK_SIZE;
+    } else {
+        *w = e->probe_w;
+        *h = e->probe_h;
+    }
+    return true;
+}
+
 void texture_unload(RenderContext* ctx, const char* path) {
     if (!ctx || !path || !*path) return;
     SDL_Texture* doomed = nullptr;
@@ -259,6 +310,7 @@ void texture_unload(RenderContext* ctx, const char* path) {
         doomed = take_texture_locked(ctx, e);
         e->missing = 0;
         e->missing_warned = 0;
+        e->probe = 0;
     }
     if (doomed) SDL_DestroyTexture(doomed);
 }
@@ -270,6 +322,7 @@ void texture_forget_missing(RenderContext* ctx) {
         for (TextureEntry* e = bucket; e; e = e->next) {
             e->missing = 0;
             e->missing_warned = 0;
+            e->probe = 0;
         }
     }
 }

@@ -25,6 +25,12 @@ struct TextureEntry {
     int missing_exists;       // what that look saw: whether the file was there, its size and mtime
     int64_t missing_size, missing_mtime;
     uint32_t decode_count;    // images decoded for this name so far
+    int probe;                // calcspritebox's decode before any draw: 0 none, 1 the image loads, 2 it does not
+    int probe_w, probe_h;     // the size it found (probe 1)
+    uint32_t probe_checked_at;    // SDL_GetTicks of the last look at the probed file
+    int probe_exists;         // what the probe saw of the file: there or not, its size and mtime
+    int64_t probe_size, probe_mtime;
+    uint32_t probe_count;     // files decoded for calcspritebox so far
     uint64_t last_use;        // render targets: RenderContext::target_use_clock when last drawn into or from
     int evict;                // chosen by texture_trim_targets while it runs
     TextureEntry* next;       // bucket chain
@@ -52,6 +58,12 @@ uint8_t render_name_hash(const char* name);                               // sha
 TextureEntry* texture_entry_get(RenderContext* ctx, const char* name);    // find or add; takes cache_lock
 TextureEntry* texture_entry_get_locked(RenderContext* ctx, const char* name);  // same; caller holds cache_lock
 TextureRef texture_get(RenderContext* ctx, const char* path);             // drawable for a sprite path (main thread)
+// The size of what is drawn for a sprite path (calcspritebox, any thread): the texture's once there
+// is one, 256x256 for the placeholder of an image that failed to load, and before the first draw
+// what a decode of the file finds (the placeholder's size when it fails), kept until the file changes
+// (looked at no more often than TEXTURE_MISSING_CHECK_MS) or the path is unloaded. False when no
+// entry can be made.
+bool texture_drawn_size(RenderContext* ctx, const char* path, int* w, int* h);
 enum { TEXTURE_MISSING_CHECK_MS = 1000 };                                 // a missing image's file is looked at this often while drawn
 void texture_unload(RenderContext* ctx, const char* path);                // drop texture and missing memory (main thread)
 void texture_forget_missing(RenderContext* ctx);                          // every missing image is tried again

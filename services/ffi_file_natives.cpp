@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -299,6 +300,74 @@ mrb_value file_native_list(mrb_state* mrb, mrb_value)
     return build_then_free(mrb, list_body, &list, release_physfs_list, names);
 }
 
+mrb_value names_body(mrb_state* mrb, void* userdata)
+{
+    const std::vector<std::string>* names = static_cast<const std::vector<std::string>*>(userdata);
+    mrb_value result = mrb_ary_new_capa(mrb, static_cast<mrb_int>(names->size()));
+    int arena = mrb_gc_arena_save(mrb);
+    for (const std::string& name : *names) {
+        mrb_ary_push(mrb, result, mrb_str_new(mrb, name.data(), static_cast<mrb_int>(name.size())));
+        mrb_gc_arena_restore(mrb, arena);
+    }
+    return result;
+}
+
+// list_files: the entries of a directory of the game, those write, append and delete_game_file
+// reach below game_dir, wherever that lies and however its path was written (relative to the
+// working directory, through "..", absolute). A game directory that is the base directory is the
+// root of the virtual file system, where an archive inside the executable may add files: it is
+// listed there, over every mount. "", "." and "/" name the game directory itself; a path that
+// climbs out with ".." lists nothing. Byte order, each name once; symbolic links are left out and
+// not followed, as the virtual file system does.
+void game_dir_names(const char* path, size_t length, std::vector<std::string>* names)
+{
+    size_t start = 0;
+    while (start < length && path[start] == '/') start++;
+    if (start < length && ffi_write_path_problem(path + start, length - start)) return;
+    // The levels joined by single slashes, without "." levels: the virtual file system takes no other.
+    std::string relative;
+    for (size_t i = start; i <= length;) {
+        size_t end = i;
+        while (end < length && path[end] != '/') end++;
+        const size_t n = end - i;
+        if (n > 0 && !(n == 1 && path[i] == '.')) {
+            if (!relative.empty()) relative += '/';
+            relative.append(path + i, n);
+        }
+        i = end + 1;
+    }
+    const FfiState* state = ffi_state();
+    if (platform_same_directory(state->game_dir.c_str(), state->base_dir.c_str())) {
+        char** listed = PHYSFS_enumerateFiles(relative.c_str());
+        if (!listed) return;
+        for (char** name = listed; *name; name++) names->emplace_back(*name);
+        PHYSFS_freeList(listed);
+    } else if (platform_list_dir_nofollow(state->game_dir.c_str(), relative.c_str(), names) != 0) {
+        names->clear();
+        return;
+    }
+    // std::string compares bytes as unsigned, as strcmp does.
+    std::sort(names->begin(), names->end());
+    names->erase(std::unique(names->begin(), names->end()), names->end());
+}
+
+mrb_value file_native_list_game_dir(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_int path_length;
+    mrb_get_args(mrb, "s", &path, &path_length);
+    mrb_value result;
+    bool ok;
+    {
+        // Freed before a raise from building the Array continues.
+        std::vector<std::string> names;
+        game_dir_names(path, static_cast<size_t>(path_length), &names);
+        ok = script_protect(mrb, names_body, &names, &result);
+    }
+    if (!ok) mrb_exc_raise(mrb, result);
+    return result;
+}
+
 [[noreturn]] void raise_delete_error(mrb_state* mrb, int code)
 {
     const char* name = ffi_physfs_error_name(code);
@@ -412,6 +481,7 @@ void ffi_file_register(mrb_state* mrb, struct RClass* ffi)
         {"get_game_dir", file_native_get_game_dir, MRB_ARGS_NONE()},
         {"load_image",   file_native_load_image,   MRB_ARGS_REQ(1)},
         {"list",         file_native_list,         MRB_ARGS_REQ(1)},
+        {"list_game_dir", file_native_list_game_dir, MRB_ARGS_REQ(1)},
         {"delete",       file_native_delete,       MRB_ARGS_REQ(1)},
         {"delete_game_file", file_native_delete_game_file, MRB_ARGS_REQ(1)},
         {"stat",         file_native_stat,         MRB_ARGS_REQ(1)},

@@ -154,25 +154,8 @@ mrb_value misc_native_calcspritebox(mrb_state* mrb, mrb_value)
 {
     const char* path;
     mrb_get_args(mrb, "z", &path);
-    RenderContext* ctx = ffi_state()->render_context;
-    if (!ctx) return mrb_nil_value();
     int w = -1, h = -1;
-    bool known = false;
-    {
-        std::lock_guard<std::mutex> guard(ctx->cache_lock);
-        TextureEntry* entry = texture_entry_get_locked(ctx, path);
-        if (!entry) return mrb_nil_value();
-        if (entry->texture) {
-            known = true;
-            w = entry->w;
-            h = entry->h;
-        }
-    }
-    if (!known && !image_read_size(path, &w, &h)) {
-        w = 256;
-        h = 256;
-    }
-    if (w == -1) return mrb_nil_value();
+    if (!texture_drawn_size(ffi_state()->render_context, path, &w, &h) || w == -1) return mrb_nil_value();
     mrb_value box[2] = {mrb_int_value(mrb, w), mrb_int_value(mrb, h)};
     return mrb_ary_new_from_values(mrb, 2, box);
 }

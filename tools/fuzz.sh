@@ -6,7 +6,22 @@
 # Prints per target the runs, the coverage libFuzzer counts (cov) and the corpus size at the end, and
 # for a target that drives framework Ruby the branches reached in each file it loads with probes;
 # exits 1 when any target found a crash or a sanitizer report.
+#
+# Most targets drive the engine's own readers. These mostly exercise a system library, whose own
+# fuzzing is done upstream; what they reach of ours is the glue around it (size bounds, format
+# probing, sample and pixel conversions, the walk of what the library answers). The libraries are
+# the system's builds, not instrumented, so cov counts the glue's edges only and stays small:
+#   fuzz_image        PNG and other images: stb_image and LodePNG
+#   fuzz_audio_decode WAV, Ogg Vorbis, MP3: SDL's WAV reader, stb_vorbis, mpg123
+#   fuzz_xml          XML: expat
+#   fuzz_json         JSON: cJSON
+#   fuzz_zlib         zlib streams: the system's zlib (our capped, growing decompression loop around it)
+#
+# Usage: tools/fuzz.sh [SECONDS [TARGET...]]    tools/fuzz.sh -h prints this text.
 set -eu
+case "${1:-}" in
+    -h | --help) sed -n '2,/^set -eu/{/^set -eu/d;s/^# \{0,1\}//;p;}' "$0"; exit 0 ;;
+esac
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 only="$*"

@@ -204,6 +204,29 @@ module QVK
       out << text[at..-1].to_s
     end
 
+    # The name of a file in a URL's path, decoded once: "%" and two hexadecimal digits are the byte
+    # they spell, "+" stays a "+". A "%" without two such digits is a bad request.
+    def self.path_decode(text)
+      out = ""
+      at = 0
+      while (percent = text.index("%", at))
+        hex = text[percent + 1, 2].to_s
+        unless hex.length == 2 && hex.count(HEX_DIGITS) == 2
+          raise BadRequest, "Refused: the path #{text} holds a \"%\" that is not followed by two hexadecimal " \
+                            "digits; write a percent sign as %25."
+        end
+        out << text[at, percent - at] << hex.to_i(16).chr
+        at = percent + 3
+      end
+      out << text[at..-1].to_s
+    end
+
+    # A file name as a URL's path carries it ("/" kept, every other byte but letters, digits and
+    # "-._~" as "%" and two hexadecimal digits): what path_decode turns back into the name.
+    def self.path_encode(text)
+      query_encode(text)
+    end
+
     # A query value as a link carries it: what query_decode turns back into text.
     def self.query_encode(text)
       out = ""
@@ -421,12 +444,21 @@ module QVK
       request.respond(200, "{\n  \"result\": [\n#{items.join(",\n")}\n  ]\n}", APPLICATION_JSON)
     end
 
+    # The name of a backup file below tmp/src_backup: the path without its leading "/velmor/" (or
+    # "/", or "//velmor/"), decoded once, then held to the path rule: "%2e%2e%2f" is "../" and is
+    # refused like it.
     def get_src_backup(_args, request)
-      path, _query = get_uri_and_query_string(request)
-      relative = path.split("/velmor/", -1).join
-      relative = relative[1..-1] while relative.start_with?("/")
+      relative = Api.backup_name(get_uri_and_query_string(request)[0].to_s)
       return unless check_path(request, relative)
       request.respond(200, $qvk.read_file("tmp/src_backup/#{relative}"), TEXT_PLAIN)
+    end
+
+    def self.backup_name(path)
+      relative = path
+      relative = relative[1..-1] while relative.start_with?("/")
+      relative = relative["velmor/".length..-1] if relative.start_with?("velmor/")
+      relative = relative[1..-1] while relative.start_with?("/")
+      path_decode(relative)
     end
 
     def get_api_changes(_args, request)

@@ -160,7 +160,68 @@ module QVK
       __wrap_errors__(["* ERROR:\n", "Geometry::line_intersect for line_one ", line_one, ", line_two ", line_two, ".\n",
                        LINE_INTERSECT_NOTE], "\n") do
         p = ray_intersect(line_one, line_two)
-        p && point_on_line?(p, line_one) && point_on_line?(p, line_two) ? p : nil
+        p && __segments_meet__(p, line_one.x, line_one.y, line_one.x2, line_one.y2,
+                               line_two.x, line_two.y, line_two.x2, line_two.y2)
+      end
+    end
+
+    # How near zero a sum of products of Float coordinates counts as zero: this fraction of the
+    # larger product. A point computed onto a line, or an end point written as a Float in two
+    # places, is then on the line; Integer coordinates are decided exactly.
+    LINE_FLOAT_TOLERANCE = 1e-9
+
+    # The sign (-1, 0, 1) of a - b, two products of coordinates; nil for a NaN.
+    def self.__side_sign__(a, b)
+      s = a - b
+      return s <=> 0 if s.is_a?(Integer)
+      limit = LINE_FLOAT_TOLERANCE * (a.abs > b.abs ? a.abs : b.abs)
+      s.abs <= limit ? 0 : s <=> 0
+    end
+
+    # Whether a segment's two ends lie on opposite sides of a line, or one of them on it. With both
+    # ends within the tolerance of the line (segments that are nearly one line) only the exact signs
+    # count, so that the tolerance never joins segments lying apart along that line.
+    def self.__straddles__(sign_a, a, sign_b, b)
+      if sign_a == 0 && sign_b == 0
+        sign_a = a <=> 0
+        sign_b = b <=> 0
+      end
+      !sign_a.nil? && !sign_b.nil? && sign_a * sign_b <= 0
+    end
+
+    # p (where the two lines cross) when it lies on both segments, decided from the sides the ends
+    # of each segment lie on from the other line, not from p, which is rounded: exact for Integer
+    # coordinates, within LINE_FLOAT_TOLERANCE for Floats. A crossing at an end point of either
+    # segment answers that end point itself.
+    def self.__segments_meet__(p, x1, y1, x2, y2, x3, y3, x4, y4)
+      dx1 = x2 - x1
+      dy1 = y2 - y1
+      dx2 = x4 - x3
+      dy2 = y4 - y3
+      a1 = dx2 * (y1 - y3)
+      b1 = dy2 * (x1 - x3)
+      a2 = dx2 * (y2 - y3)
+      b2 = dy2 * (x2 - x3)
+      s1 = __side_sign__(a1, b1)
+      s2 = __side_sign__(a2, b2)
+      return nil unless __straddles__(s1, a1 - b1, s2, a2 - b2)
+      a3 = dx1 * (y3 - y1)
+      b3 = dy1 * (x3 - x1)
+      a4 = dx1 * (y4 - y1)
+      b4 = dy1 * (x4 - x1)
+      s3 = __side_sign__(a3, b3)
+      s4 = __side_sign__(a4, b4)
+      return nil unless __straddles__(s3, a3 - b3, s4, a4 - b4)
+      if s1 == 0 && s2 != 0
+        { x: x1.to_f, y: y1.to_f }
+      elsif s2 == 0 && s1 != 0
+        { x: x2.to_f, y: y2.to_f }
+      elsif s3 == 0 && s4 != 0
+        { x: x3.to_f, y: y3.to_f }
+      elsif s4 == 0 && s3 != 0
+        { x: x4.to_f, y: y4.to_f }
+      else
+        p
       end
     end
 
@@ -246,10 +307,28 @@ module QVK
 
     def self.point_on_line?(point, line)
       __wrap_errors__(["* ERROR:\n", "Geometry::point_on_line? for line ", line, " and point ", point, ".\n"], "\n") do
-        d = line_vec2(line)
-        t = vec2_dot_product(vec2_normalize(d), { x: point.x - line.x, y: point.y - line.y })
-        t >= 0 && t <= vec2_magnitude(d)
+        x, y, x2, y2 = line.x, line.y, line.x2, line.y2
+        px = point.x
+        py = point.y
+        dx = x2 - x
+        dy = y2 - y
+        if dx == 0 && dy == 0
+          # A line of no length holds its one point.
+          px == x && py == y
+        else
+          # How far along the line the point lies, from the start and back from the end, scaled by
+          # the line's length: neither may be below zero.
+          __not_below_zero__(dx * (px - x), dy * (py - y)) && __not_below_zero__(dx * (x2 - px), dy * (y2 - py))
+        end
       end
+    end
+
+    # Whether a + b, two products of coordinates, is at least zero: exactly for Integers, within
+    # LINE_FLOAT_TOLERANCE of the larger product for Floats; false for a NaN.
+    def self.__not_below_zero__(a, b)
+      s = a + b
+      return s >= 0 if s.is_a?(Integer)
+      s >= -LINE_FLOAT_TOLERANCE * (a.abs > b.abs ? a.abs : b.abs)
     end
 
     # ---- circles and shapes ----

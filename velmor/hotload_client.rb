@@ -11,11 +11,6 @@ module QVK
     MAX_LIST_BYTES = 1024 * 1024
     MAX_SOURCE_BYTES = 4 * 1024 * 1024
     BOOT_RETRY_TICKS = 120
-    # Characters of a backup copy's name, which goes into the request URL as it is, and the String#count
-    # set of every other character (a list of thousands of lines is checked in one call per line).
-    COPY_NAME_CHARACTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./"
-    # (spelled out: the interpreter's negated ranges leave out their last character).
-    NOT_COPY_NAME_CHARACTERS = "^abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-"
 
     attr_accessor :args
 
@@ -154,6 +149,7 @@ module QVK
     def queue_changes(body)
       seen_before = state.greatest_tick
       state.last_greatest_tick = seen_before
+      lines = []
       body.to_s.split("\n").each do |line|
         next if line.strip.empty?
         parts = line.split(",").map(&:strip)
@@ -161,7 +157,10 @@ module QVK
         copy, time, key = parts
         time = whole_number(time)
         next if time.nil?
-        copy = copy.gsub("tmp/src_backup/", "")
+        lines << [copy.gsub("tmp/src_backup/", ""), time, key]
+      end
+      shared = shared_copies(lines)
+      lines.each do |copy, time, key|
         state.greatest_tick = time if time > state.greatest_tick
         next if time < seen_before
         last = state.changes[key]
@@ -169,6 +168,10 @@ module QVK
         unless acceptable_change?(key, copy)
           log_spam("#{LOG_PREFIX}Ignoring the change of #{key} (#{copy}): only .rb files below app/ " \
                    "or files the game already watches are updated.")
+          next
+        end
+        if shared[copy]
+          report_shared_copy(copy, shared[copy])
           next
         end
         if last && state.queued_keys[key]
@@ -192,7 +195,7 @@ module QVK
       change = state.changes_queue.shift
       state.queued_keys.delete(change[:key])
       state.processing_file_changes = change
-      url = get_server_url("velmor/#{change[:latest_file]}")
+      url = get_server_url("velmor/#{Api.path_encode(change[:latest_file])}")
       log_spam("#{LOG_PREFIX}Getting new version of #{change[:latest_file]} (#{url}).")
       state.http_file_changes = qvk.http_get(url)
       state.processing_file_changes = nil unless state.http_file_changes
@@ -257,8 +260,29 @@ module QVK
 
     def acceptable_change?(key, copy)
       return false unless writable_source?(key)
-      return false unless RemoteHotloadClient.safe_relative_path?(copy) && copy.end_with?(".rb")
-      copy.count(NOT_COPY_NAME_CHARACTERS) == 0
+      RemoteHotloadClient.safe_relative_path?(copy) && copy.end_with?(".rb")
+    end
+
+    # The copies the list names for more than one source path, each with those paths. A development
+    # machine whose engine gave two paths one copy (app/a_b.rb and app/a/b.rb both as
+    # src_backup_app_a_b.rb) would have one file's text written over the other: neither is taken.
+    def shared_copies(lines)
+      keys = {}
+      lines.each do |copy, _time, key|
+        names = (keys[copy] ||= [])
+        names << key unless names.include?(key)
+      end
+      keys.select { |_copy, names| names.length > 1 }
+    end
+
+    # Said once per copy: the list names it again on every poll.
+    def report_shared_copy(copy, keys)
+      reported = (state.shared_copies_reported ||= {})
+      return if reported[copy]
+      reported[copy] = true
+      log_info("#{LOG_PREFIX}Not updating #{keys.join(" or ")}: the development machine's change list names " \
+               "one copy, #{copy}, for all of them, so one file's text would be written over the other. " \
+               "Update the engine on the development machine: it keeps a copy per file.")
     end
 
     private

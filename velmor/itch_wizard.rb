@@ -85,12 +85,14 @@ class ItchWizard < Wizard
     start
   end
 
+  # Writes the metadata and packages the game; when packaging failed the prompt offers to package
+  # again, the metadata file being written already.
   def set_icon(value)
     @icon = value
     write_metadata
-    deploy
+    result = deploy
     reset
-    $qvk.console.set_command("$wizards.itch.start")
+    $qvk.console.set_command(result == :success ? "$wizards.itch.start" : "$wizards.itch.deploy")
     nil
   end
 
@@ -134,13 +136,25 @@ class ItchWizard < Wizard
     shell_quote("#{base_dir}/velmorandi-publish")
   end
 
+  # The tool's command line: it packages the game directory this engine runs, whichever that is.
+  def package_command_line
+    "#{package_command} --only-package #{shell_quote(game_dir)}"
+  end
+
+  # Packages the game into ./builds with the tool; answers :success, or :package_failed after
+  # showing in the console why (the tool missing or failing), without saying where builds are.
   def deploy
     $qvk.log_info("* Running velmorandi-publish: #{package_command}")
     $qvk.openurl(DASHBOARD_URL) if $qvk.platform == "Mac OS X"
     run_command(remove_path_command("./builds")) if $qvk.platform?(:mac)
-    output = run_command("#{package_command} --only-package").strip
+    output, status = run_command_status(package_command_line)
+    output = output.strip
     puts File.expand_path("./builds")
     $qvk.log_info("#+begin_src\n#{output}\n#+end_src")
+    unless status == 0
+      report_package_failure(output, status)
+      return :package_failed
+    end
     if $qvk.platform?(:mac)
       run_command("open ./builds/")
     elsif $qvk.platform?(:windows)
@@ -149,5 +163,26 @@ class ItchWizard < Wizard
     $qvk.openurl(DASHBOARD_URL)
     puts "* INFO: Builds for your game are located within the =./builds= directory."
     :success
+  end
+
+  # How many of the tool's last output lines the console shows (the log holds all of them).
+  FAILURE_LINES_SHOWN = 12
+
+  # The shell answers 127 for a command it cannot find and 126 for one it cannot run.
+  def report_package_failure(output, status)
+    tool = "#{base_dir}/velmorandi-publish"
+    lines = if status == 127 || status == 126
+              why = status == 127 ? "it is not there" : "it is not executable"
+              ["* ERROR: The packaging tool #{tool} could not be run (#{why}); nothing was packaged.",
+               "** velmorandi-publish ships beside the engine: build the engine with CMake (cmake --build build), " \
+               "which puts it beside velmorandi, then package again with $wizards.itch.deploy."]
+            else
+              how = status.nil? ? "no exit status" : "exit status #{status}"
+              ["* ERROR: The packaging tool #{tool} failed (#{how}); nothing was packaged. It said:"] +
+                output.split("\n").last(FAILURE_LINES_SHOWN).map { |line| "  #{line}" } +
+                ["** Fix what it says, then package again with $wizards.itch.deploy."]
+            end
+    $qvk.log_error(lines.join("\n"))
+    process_wizard_exception(WizardException.new(*lines))
   end
 end

@@ -406,6 +406,12 @@ module QVK
       @key_repeat = KeyboardKeys.new
       @has_focus = false
       @active = false
+      @__pressed_names__ = {}
+    end
+
+    # Key code => the names its presses set since it went down (the event bridge's, for the release).
+    def __pressed_names__
+      @__pressed_names__ ||= {}
     end
 
     def key_down?(k) = @key_down.get([k]).first[1]
@@ -462,6 +468,7 @@ module QVK
       @key_up.clear
       @key_held.clear
       @key_down.clear
+      @__pressed_names__ = {}
       @active = nil
     end
 

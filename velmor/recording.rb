@@ -156,16 +156,20 @@ module QVK
       true
     end
 
+    # An event is stamped with the tick before the one that first sees it, as the bridge stamps it in
+    # the key sets: a device's event handed over between ticks 9 and 10 and one the game sends itself
+    # while tick 10 runs (from tick, or from a callback scheduled for 10) both carry 9, and the
+    # replay sends both before tick 10.
     def record_input_history(name, value_1, value_2, value_count, clear_cache = false)
       return unless note_ignored(record_input?(name, value_1, value_2))
-      @input_history << [name, value_1, value_2, value_count, @global_input_order, Kernel.tick_count]
+      @input_history << [name, value_1, value_2, value_count, @global_input_order, @runtime.__input_tick__]
       @global_input_order += 1
       nil
     end
 
     def record_input_history_3_params(name, value_1, value_2, value_3, clear_cache = false)
       return unless note_ignored(record_input?(name, value_1, value_2))
-      @input_history << [name, value_1, value_2, value_3, 3, @global_input_order, Kernel.tick_count]
+      @input_history << [name, value_1, value_2, value_3, 3, @global_input_order, @runtime.__input_tick__]
       @global_input_order += 1
       nil
     end

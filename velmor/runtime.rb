@@ -355,15 +355,17 @@ module QVK
       end
 
       # With metadata/velmorandi_remote_hotload in the game, sources changed on the development machine
-      # are fetched and written over the game's own (QVK::RemoteHotloadClient).
+      # are fetched and written over the game's own (QVK::RemoteHotloadClient). A file of blanks names
+      # no machine: nothing starts and nothing says it is enabled (start-up's log says how to turn it on).
       def tick_remote_hotload_client
         return unless @load_status == :ready
         unless @remote_hotload_client_wrapper
+          @remote_hotload_on = @remote_hotload_enabled && !@remote_hotload_enabled.to_s.strip.empty?
           @remote_hotload_client_wrapper = RemoteHotloadClientWrapper.new(self)
           $remote_hotload_client = @remote_hotload_client_wrapper
-          @remote_hotload_client_wrapper.start if @remote_hotload_enabled
+          @remote_hotload_client_wrapper.start if @remote_hotload_on
         end
-        return unless @remote_hotload_enabled
+        return unless @remote_hotload_on
         @remote_hotload_client_wrapper.tick
         notify_extended!(message: "Remote hotload enabled.", env: :prod) if Kernel.global_tick_count == 60
       end
@@ -566,6 +568,9 @@ module QVK
       nil.unassign_method_missing if nil.respond_to?(:unassign_method_missing)
       if @args
         Kernel.tick_count = -1
+        # The game starts over: input sent in the rest of this pass is the new tick 0's, as a
+        # device's would be, and is recorded for it (a recording started from tick, say).
+        @__input_seen_by_running_tick__ = false
         clear_draw_passes
         reset_state
         @args.reset

@@ -152,6 +152,25 @@ class Wizard
     $qvk.exec(command).to_s
   end
 
+  # What the shell prints after a command's output in run_command_status, before the exit status.
+  STATUS_MARK = "velmorandi-wizard-exit-status:"
+
+  # The command line run_command_status runs: the command, its standard error with its output, then
+  # the mark and its exit status on a line of their own.
+  def self.status_command(command)
+    "( #{command} ) 2>&1; printf '\\n#{STATUS_MARK}%s' \"$?\""
+  end
+
+  # Runs a command line through the shell and answers its output (standard error included) and its
+  # exit status, nil when the shell reported none.
+  def run_command_status(command)
+    text = run_command(Wizard.status_command(command))
+    at = text.rindex("\n#{STATUS_MARK}")
+    return [text, nil] unless at
+    status = text[(at + 1 + STATUS_MARK.length)..-1].to_s.strip
+    [text[0, at], status.empty? || status.count("^0123456789") > 0 ? nil : status.to_i]
+  end
+
   def base_dir
     dir = $qvk.get_base_dir.to_s.strip
     dir = dir[0..-2] while dir.length > 1 && dir.end_with?("/")

@@ -165,6 +165,28 @@ assert('a recording keeps the game input with its ticks, not the console key, an
   $qvk.console.hide
 end
 
+assert('input sent right after a recording started from tick is recorded for the tick 0 that follows') do
+  $start_now = true
+  def tick(args)
+    return unless $start_now
+    $start_now = false
+    $recording.start(5)
+    $qvk.key_down_raw(120, 0)
+  end
+  step
+  assert_true(rec.is_recording?)
+  assert_equal(-1, $qvk.args.inputs.keyboard.key_held.x)
+  step(2)
+  $qvk.key_up_raw(120, 0)
+  step
+  rec.stop_recording("from_tick.txt")
+  lines = $qvk.read_file("from_tick.txt").split("\n")
+  assert_equal(["[:key_down_raw, 120, 0, 2, 1, -1]", "[:key_up_raw, 120, 0, 2, 2, 1]"], lines[4..-1])
+  def tick(args); end
+  $qvk.console.hide
+  step
+end
+
 class GameDirs
   def initialize(game, base)
     @game = game

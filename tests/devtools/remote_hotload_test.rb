@@ -192,6 +192,28 @@ assert('copies are fetched one at a time and written at the next tick; a failed 
                runtime.urls[requests..-1].take(2))
 end
 
+assert('a copy the list names for two files is taken for neither, said once; a copy name goes into the URL encoded') do
+  client, runtime = booted_client(1000)
+  tick_through(client, 3, 360)
+  list = "tmp/src_backup/src_backup_app_a_b.rb, 1001, app/a_b.rb\n" \
+         "tmp/src_backup/src_backup_app_a_b.rb, 1001, app/a/b.rb\n" \
+         "tmp/src_backup/by_path/app/x y+z_%.rb, 1002, app/x y+z_%.rb"
+  answer(runtime.last, 200, list)
+  tick_through(client, 361, 420)
+  assert_equal([["app/x y+z_%.rb", "by_path/app/x y+z_%.rb"]], client.state.changes_queue.map { |c| [c[:key], c[:latest_file]] })
+  said = runtime.logs.select { |m| m.include?("Not updating") }
+  assert_equal(["* REMOTE HOTLOAD INFO: Not updating app/a_b.rb or app/a/b.rb: the development machine's change list " \
+                "names one copy, src_backup_app_a_b.rb, for all of them, so one file's text would be written over the " \
+                "other. Update the engine on the development machine: it keeps a copy per file."], said)
+  tick_through(client, 421, 421)
+  assert_equal("http://127.0.0.1:9001/velmor/by_path/app/x%20y%2Bz_%25.rb", runtime.urls.last)
+  tick_through(client, 422, 480)
+  assert_equal(CHANGES_URL, runtime.urls.last)
+  answer(runtime.last, 200, list)
+  tick_through(client, 481, 540)
+  assert_equal(1, runtime.logs.count { |m| m.include?("Not updating") }, "said once, not at every poll")
+end
+
 assert('a list naming the same files with a newer time on every poll keeps one queued entry per file, the newest') do
   client, runtime = booted_client(1000)
   files = %w[app/a.rb app/b.rb app/c.rb]
@@ -279,9 +301,9 @@ assert('without an address the client does nothing; the wrapper reads the marker
   end
 end
 
-assert('the runtime makes the wrapper once it is ready, starts it with the marker and says so at global tick 60') do
-  $qvk.write_file("metadata/velmorandi_remote_hotload", "")
-  $qvk.instance_variable_set(:@remote_hotload_enabled, "")
+assert('the runtime makes the wrapper once it is ready; a marker of blanks starts no client and says nothing') do
+  $qvk.write_file("metadata/velmorandi_remote_hotload", " \n")
+  $qvk.instance_variable_set(:@remote_hotload_enabled, " \n")
   clock = 500_000
   10.times do
     clock += 16
@@ -291,12 +313,12 @@ assert('the runtime makes the wrapper once it is ready, starts it with the marke
   wrapper = $remote_hotload_client
   assert_kind_of(QVK::RemoteHotloadClientWrapper, wrapper)
   assert_true(wrapper.equal?($qvk.remote_hotload_client_wrapper))
-  assert_false(wrapper.client.server_available?)
+  assert_nil(wrapper.client)
   saved = Kernel.global_tick_count
   Kernel.global_tick_count = 60
   $qvk.tick_remote_hotload_client
   Kernel.global_tick_count = saved
-  assert_equal("Remote hotload enabled.", $qvk.last_notification)
+  assert_not_equal("Remote hotload enabled.", $qvk.last_notification)
   $qvk.tick_remote_hotload_client
   assert_true(wrapper.equal?($remote_hotload_client), "made once")
 end

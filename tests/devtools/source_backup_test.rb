@@ -64,6 +64,35 @@ assert('the first backup of a run empties the list; a file changed again keeps i
   assert_true(page.include?("/velmor/eval/") && page.include?("Open Archive on Computer"), page)
 end
 
+assert('every source path has copies of its own; a path its flat name spells back keeps that name') do
+  t = $backup_clock.to_i
+  day = "#{DIR}/archived/2026-03-05"
+  table = [
+    # path, latest copy, archive copy (below the backup directory)
+    ["app/main.rb", "src_backup_app_main.rb", "src_backup_app_main_#{t}.rb"],
+    ["app/a/b.rb", "src_backup_app_a_b.rb", "src_backup_app_a_b_#{t}.rb"],
+    ["app/a_b.rb", "by_path/app/a_b.rb", "by_path/app/a_b_#{t}.rb"],
+    ["app_a/b.rb", "by_path/app_a/b.rb", "by_path/app_a/b_#{t}.rb"],
+    ["app/xc/y.rb", "src_backup_app_xc_y.rb", "src_backup_app_xc_y_#{t}.rb"],
+    ["app/x.rbc/y.rb", "by_path/app/x.rbc/y.rb", "by_path/app/x.rbc/y_#{t}.rb"],
+    ["app/x.rb.rb", "by_path/app/x.rb.rb", "by_path/app/x.rb_#{t}.rb"],
+    ["app/x.rb", "src_backup_app_x.rb", "src_backup_app_x_#{t}.rb"],
+    ["app/x y.rb", "src_backup_app_x y.rb", "src_backup_app_x y_#{t}.rb"],
+    ["app/data.json", "by_path/app/data.json", "by_path/app/data.json_#{t}"],
+  ]
+  fs = MemoryFiles.new(table.map { |path, _, _| [path, "text of #{path}"] }.to_h)
+  table.each { |path, _, _| QVK::Backup.backup_create(path, ffi_file: fs, production: false) }
+  table.each do |path, latest, archived|
+    assert_equal("text of #{path}", fs.files["#{DIR}/#{latest}"], path)
+    assert_equal("text of #{path}", fs.files["#{day}/#{archived}"], path)
+  end
+  lines = fs.files[CHANGES].split("\n")
+  assert_equal(table.map { |path, latest, _| "#{DIR}/#{latest}, #{t}, #{path}" }, lines)
+  page = fs.files["#{DIR}/src_backup_changes.html"]
+  assert_true(page.include?("<a href=\"/by_path/app/a_b.rb\">app/a_b.rb</a>"), page)
+  assert_true(page.include?("<a href=\"/src_backup_app_x%20y.rb\">app/x y.rb</a>"), page)
+end
+
 assert('production runs and paths of backups write only the style sheet and the index page') do
   [
     ["app/main.rb", true],

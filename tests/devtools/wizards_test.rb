@@ -4,8 +4,12 @@
 
 $clock = 400_000
 
-# The runtime's own shell, before the recorder replaces it: output comes back as text.
+# The runtime's own shell, before the recorder replaces it: output comes back as text; with its
+# exit status, standard error included and an output without a last line feed kept as it is.
 $real_shell_output = $qvk.exec("printf '%s' 'shell ok' && printf ' %s' \"$((40 + 2))\"")
+$real_shell_statuses = [
+  "printf 'one\\ntwo'; exit 3", "echo out; echo err >&2", "printf ''", "sh -c 'kill -9 $$'", "kill -9 $$",
+].map { |command| Wizard.new.run_command_status(command) }
 
 # The runtime's shell, URL opener and log replaced by recorders ($commands, $outputs, $urls, $logs).
 install_recording_shell
@@ -52,6 +56,7 @@ end
 
 assert('the runtime runs a command line through the system shell and answers its output') do
   assert_equal("shell ok 42", $real_shell_output)
+  assert_equal([["one\ntwo", 3], ["out\nerr\n", 0], ["", 0], ["", 137], ["", nil]], $real_shell_statuses)
 end
 
 assert('steps run in order with their hooks; a non-success symbol ends the run and is not recorded') do
@@ -144,6 +149,7 @@ assert('the itch wizard asks for every key in turn, prefilled from the file, and
                   "gametitle=Script \"Tests\" \#{x}\n#version=9\nversion=1.0\nicon=icons/i.png\norientation=portrait\n# keep me\n")
   $commands.clear
   $logs.clear
+  $outputs["( "] = "packaged\n#{Wizard::STATUS_MARK}0"
   itch = $wizards.itch
   assert_nil(itch.restart)
   assert_true(logged?("* INFO: Contents of metadata/game_metadata.txt:\n#+begin_src txt\n  devid=scripttests\n"))
@@ -163,7 +169,9 @@ assert('the itch wizard asks for every key in turn, prefilled from the file, and
                "orientation=portrait\n# keep me\n", $qvk.read_file("metadata/game_metadata.txt"))
   assert_equal("$wizards.itch.start", prompt_text)
   assert_nil(itch.devid)
-  assert_equal(["#{Wizard.shell_quote("#{$qvk.get_base_dir.chomp("/")}/velmorandi-publish")} --only-package"], $commands)
+  tool = Wizard.shell_quote("#{$qvk.get_base_dir.chomp("/")}/velmorandi-publish")
+  assert_equal([Wizard.status_command("#{tool} --only-package #{Wizard.shell_quote(QVK.get_game_dir.chomp("/"))}")],
+               $commands)
   assert_equal([ItchWizard::DASHBOARD_URL], $urls)
 end
 
@@ -176,13 +184,14 @@ assert('on macOS packaging clears ./builds first and opens it after; unanswered 
   end
   $commands.clear
   $urls.clear
-  $outputs["'"] = "packaged 3 builds"
+  $outputs["( "] = "packaged 3 builds\n#{Wizard::STATUS_MARK}0"
   itch = ItchWizard.new
   itch.devid = "me"
   itch.write_metadata
   assert_equal(:success, itch.deploy)
   tool = Wizard.shell_quote("#{$qvk.get_base_dir.chomp("/")}/velmorandi-publish")
-  assert_equal(["rm -rf './builds'", "#{tool} --only-package", "open ./builds/"], $commands)
+  assert_equal(["rm -rf './builds'", Wizard.status_command("#{tool} --only-package #{Wizard.shell_quote(QVK.get_game_dir.chomp("/"))}"),
+                "open ./builds/"], $commands)
   assert_equal([ItchWizard::DASHBOARD_URL, ItchWizard::DASHBOARD_URL], $urls)
   assert_true(logged?("#+begin_src\npackaged 3 builds\n#+end_src"))
   assert_equal("devid=me\n#devtitle=My Name\n#gameid=gameid\n#gametitle=Game Name\n#version=0.1\n" \

@@ -328,6 +328,51 @@ def test_remote_clients_keep_the_host_rule_and_local_routes(sb):
     check(seen["after"] == (200, "[nil, nil]"), "a refused eval ran: %r" % (seen["after"],), result)
 
 
+# Backup names in the URL path, each decoded once and held to the path rule: (path, status, body).
+# tmp/x.rb lies next to the backup directory, where a decoded "../" would reach.
+BACKUP_NAMES = [
+    ("/velmor/%2e%2e%2fx.rb", 400, None),
+    ("/velmor/..%2F..%2Fx.rb", 400, None),
+    ("/velmor/%2E%2E/x.rb", 400, None),
+    ("/velmor/a%5Cb.rb", 400, None),
+    ("/velmor/x%00.rb", 400, None),
+    ("/velmor/%2fetc%2fx.rb", 400, None),
+    ("/velmor/x%zz.rb", 400, None),
+    ("/velmor/src_backup_app_x%20y.rb", 200, "blank in the name"),
+    ("/velmor/by_path/app/a%2Bb_c.rb", 200, "plus in the name"),
+    ("/velmor/by_path/app/a+b_c.rb", 200, "plus in the name"),
+    ("/velmor/src_backup_app_main.rb", 200, "main copy"),
+    ("//velmor/src_backup_app_main.rb", 200, "main copy"),
+    ("/src_backup_app_main.rb", 200, "main copy"),
+]
+
+
+def talk_backup_names(sb, port, seen):
+    try:
+        seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
+        if not seen["up"]:
+            return
+        for path, _status, _body in BACKUP_NAMES:
+            seen[path] = status_and_body(raw(port, ("GET %s HTTP/1.0\r\nHost: localhost\r\n\r\n" % path).encode()))
+    finally:
+        seen["done"] = True
+
+
+def test_backup_names_in_the_path_are_decoded_once_and_held_to_the_path_rule(sb):
+    sb.write("tmp/x.rb", "outside the backups")
+    sb.write("tmp/src_backup/src_backup_app_x y.rb", "blank in the name")
+    sb.write("tmp/src_backup/by_path/app/a+b_c.rb", "plus in the name")
+    sb.write("tmp/src_backup/src_backup_app_main.rb", "main copy")
+    seen, result = serve_and_talk(sb, "def tick args\nend\n", "", talk_backup_names)
+    for path, status, body in BACKUP_NAMES:
+        code, text = seen[path]
+        if status == 400:
+            check(code == 400 and text.startswith("Refused: ") and "outside" not in text,
+                  "%s: %r" % (path, seen[path]), result)
+        else:
+            check((code, text) == (status, body), "%s: %r" % (path, seen[path]), result)
+
+
 HANGS_ON_A_REQUEST = """
 def tick args
   args.inputs.http_requests.each do |request|

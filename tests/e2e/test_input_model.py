@@ -23,7 +23,10 @@ def tick args
   $shift_reported = true if kb.key_held.shift
   if kb.key_down.exclamation_point
     puts "BANG one=#{!!kb.key_down.one} shift=#{!!(kb.key_down.shift || kb.key_held.shift)} char=#{kb.key_down.char}"
+    $bangs = ($bangs || 0) + 1
+    $bang_at = t
   end
+  puts "AFTER BANG #{$bangs} held=#{kb.key_held.truthy_keys.sort.join(',')}" if $bang_at && t == $bang_at + 10
   puts "MOUSE #{m.x.to_i} #{m.y.to_i}" if m.moved
   puts "CLICK #{m.click.x.to_i} #{m.click.y.to_i}" if m.click
   puts "MUP" if m.up
@@ -132,6 +135,11 @@ def test_real_keyboard_and_mouse_reach_args_inputs(sb):
         xdo(display, "keyup", "1")
         xdo(display, "keyup", "shift")
         check(bang.group(1) == "one=true shift=true char=!", "shift+1: " + bang.group(1))
+        wait_for(sb, r"AFTER BANG 1 ")
+        # A quick tap of Shift+1, all within one step: nothing it pressed stays held.
+        xdo(display, "key", "--delay", "0", "shift+1")
+        after = wait_for(sb, r"AFTER BANG 2 held=([^\r\n]*)")
+        check(after.group(1) == "", "held after the Shift+1 tap: %r" % after.group(1))
 
         xdo(display, "mousemove", "--window", wid, "0", "0")
         wait_for(sb, r"MOUSE 0 719")

@@ -1,7 +1,8 @@
 """The native input path on the engine with test-only event injection (velmor_input_driver): pushed
 platform events reach args.events.raw and the bridge methods, virtual joysticks get player slots,
 the poll turns sticks and buttons into controller key reports, unmapped sticks take the raw path, and
-the reboot chord's R held across the reboot waits for its release in the new runtime.
+the reboot chord's R held across the reboot waits for its release in the new runtime; a key's release
+reads the same whether a device, a scheduled callback or tick sent it.
 Each game records what the runtime's bridge receives (singleton methods on $qvk) and ends itself;
 every wait is a condition with a generous tick deadline."""
 import re
@@ -485,6 +486,119 @@ def test_a_game_reads_simulated_input_as_it_reads_the_same_input_from_devices(sb
              for key, want in expected.items() if reads["device"].get(key) != want or reads["simulated"].get(key) != want]
     check(not wrong, "\n".join(wrong))
     check(reads["device"]["DONE"] and reads["simulated"]["DONE"], "every phase completed: %r" % reads)
+
+
+# Key presses and releases sent by a device (pushed platform events), by a callback scheduled for the
+# next tick, or by the next tick's own code before it reads the keyboard. Each key event is followed
+# by its scancode event, as a device's is. W is pressed, then released once held; then Shift+1 and
+# Shift+2 are each tapped within one step, 1 let go before Shift and Shift before 2. The game notes
+# what it reads in the tick that sees the release and two ticks after each tap.
+KEY_RELEASES = """
+SHIFT = [1073742049, 225]
+ONE = [49, 30]
+TWO = [50, 31]
+W = [119, 26]
+
+def note(key, text)
+  puts "READ #{key}: #{text}"
+end
+
+def events(*list)
+  list.map { |down, (key, scancode), mod| [down, key, scancode, mod] }
+end
+
+def send_keys(list)
+  case SOURCE
+  when :device then list.each { |down, key, scancode, mod| TestInput.push_key(down, key, scancode, mod, 0) }
+  when :callback then $qvk.schedule_callback(Kernel.tick_count + 1) { simulate(list) }
+  else $pending = [Kernel.tick_count + 1, list]
+  end
+end
+
+def simulate(list)
+  list.each do |down, key, scancode, mod|
+    down ? $qvk.key_down_raw(key, mod) : $qvk.key_up_raw(key, mod)
+    down ? $qvk.scancode_down_raw(scancode, mod) : $qvk.scancode_up_raw(scancode, mod)
+  end
+end
+
+def held(kb)
+  kb.key_held.truthy_keys.sort.join(",")
+end
+
+TAPS = [events([true, SHIFT, 1], [true, ONE, 1], [false, ONE, 1], [false, SHIFT, 0]),
+        events([true, SHIFT, 1], [true, TWO, 1], [false, SHIFT, 0], [false, TWO, 0])]
+
+def tick args
+  t = Kernel.tick_count
+  if $pending && $pending[0] == t
+    simulate($pending[1])
+    $pending = nil
+  end
+  kb = args.inputs.keyboard
+  s = args.state
+  s.phase ||= :press
+  case s.phase
+  when :press
+    send_keys(events([true, W, 0])) if t == 5
+    s.phase = :held if t == 5
+  when :held
+    if kb.key_held.w
+      send_keys(events([false, W, 0]))
+      s.phase = :release
+    end
+  when :release
+    if kb.key_up.w
+      note("release", "up=#{kb.key_up.w - t} held=#{kb.key_held.w.inspect} w=#{!!kb.w} " \\
+                      "scancode_held=#{kb.key_held.w_scancode.inspect} up_arrow_or_w=#{!!kb.up} held_keys=#{held(kb)}")
+      s.phase = :after_release
+    end
+  when :after_release
+    note("after release", "up=#{kb.key_up.w.inspect} held_keys=#{held(kb)}")
+    s.taps_done = 0
+    send_keys(TAPS[0])
+    s.phase = :tap
+  when :tap
+    if kb.key_down.exclamation_point || kb.key_down.at
+      note("tap #{s.taps_done}", "#{kb.key_down.truthy_keys.sort.join(',')} char=#{kb.key_down.char}")
+      s.tapped_at = t
+    end
+    if s.tapped_at && t == s.tapped_at + 2
+      note("after tap #{s.taps_done}", "held_keys=#{held(kb)}")
+      s.taps_done += 1
+      s.tapped_at = nil
+      s.taps_done < TAPS.length ? send_keys(TAPS[s.taps_done]) : s.phase = :done
+    end
+  when :done
+    puts "DONE"
+    $qvk.request_quit
+  end
+  if t > 3000
+    puts "TIMEOUT in phase #{s.phase}"
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_a_release_reads_as_released_in_its_tick_and_a_shift_tap_leaves_nothing_held_whatever_sent_them(sb):
+    expected = {
+        "release": "up=-1 held=false w=false scancode_held=false up_arrow_or_w=false held_keys=",
+        "after release": "up=false held_keys=",
+        "tap 0": "char,exclamation_point,one,raw_key,shift,shift_left char=!", "after tap 0": "held_keys=",
+        "tap 1": "at,char,raw_key,shift,shift_left,two char=@", "after tap 1": "held_keys=",
+    }
+    wrong = []
+    for source in ("device", "callback", "tick"):
+        game = sb.game(name=source, main_rb="SOURCE = :%s\n" % source + KEY_RELEASES)
+        r = sb.run(game, timeout=120)
+        check(r.returncode == 0, "%s: exit" % source, r)
+        lines = game_lines(r.log())
+        reads = dict(l[5:].split(": ", 1) for l in lines if l.startswith("READ "))
+        wrong += ["sent by %s, %s: %r, expected %r" % (source, key, reads.get(key), want)
+                  for key, want in expected.items() if reads.get(key) != want]
+        check("DONE" in lines, "sent by %s: every phase completed\n%s" % (source, "\n".join(lines)), r)
+    check(not wrong, "\n".join(wrong))
 
 
 def test_after_a_reboot_the_new_runtime_knows_the_pads_in_their_slots(sb):

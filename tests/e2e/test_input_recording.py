@@ -1,7 +1,9 @@
 """Recording and replay, and the re-running of changed test files, on the engine with test-only event
 injection (velmor_input_driver). A recorded run with injected keys, mouse and text is replayed from
 its file: the game's per-tick trace (its seeded random numbers, the keyboard, the mouse, the text and
-its own state) is the same for every tick, while live input pushed during the replay is dropped. An
+its own state) is the same for every tick, while live input pushed during the replay is dropped;
+input the game sends itself while recording (from tick, from scheduled callbacks, from an --eval
+file) replays in the ticks that saw it. An
 older (2.0) replay file's W key also moves the positional W key; a file with CR LF line ends, or
 reached through a link inside the game directory, replays as the file it copies. Every wait is a
 condition with a generous deadline."""
@@ -307,6 +309,99 @@ def test_a_recording_replays_at_its_ticks_whichever_way_each_was_started(sb):
             check(replayed == recorded, "%s replayed by %r %s: the game saw W at %r, recorded at %r"
                   % (rec, plan, switches, replayed, recorded), r)
             check("Replay completed [" in r.log(), "%s by %r: the replay completed\n%s" % (rec, plan, r.log()), r)
+
+
+# A game that sends itself input while it records: from tick (Space down in tick 10, up in tick 20),
+# from callbacks it schedules (W and its position at 30 and 40; the pointer, its left button and
+# text at 45 and 47), or, run with --eval, from the start-up file, which starts the recording, presses
+# A at once and schedules its release and a Shift+1 tap. The replay brings that input back: the game
+# sends none then. Every tick traces the whole keyboard, the mouse, the text, rand and a charge
+# counted while Space is held.
+SELF_INPUT = """
+def keys(set)
+  set.truthy_keys.map { |k| "#{k}=#{set.send(k)}" }.sort.join(",")
+end
+
+def trace_line(args)
+  kb = args.inputs.keyboard
+  m = args.inputs.mouse
+  [Kernel.tick_count, rand(1000), keys(kb.key_down), keys(kb.key_held), keys(kb.key_up), m.x, m.y,
+   m.click && m.click.created_at, m.up && m.up.created_at, m.held && m.held.created_at, args.inputs.text.join,
+   args.state.charge].inspect
+end
+
+def tick args
+  t = Kernel.tick_count
+  if $recording.is_recording? && $qvk.cli_arguments.key?(:record)
+    $qvk.key_down_raw(32, 0) if t == 10
+    $qvk.key_up_raw(32, 0) if t == 20
+    if t == 0
+      $qvk.schedule_callback(30) { $qvk.key_down_raw(119, 0); $qvk.scancode_down_raw(26, 0) }
+      $qvk.schedule_callback(40) { $qvk.key_up_raw(119, 0); $qvk.scancode_up_raw(26, 0) }
+      $qvk.schedule_callback(45) { $qvk.mouse_move(300, 200); $qvk.mouse_button_pressed(1); $qvk.textinput("x") }
+      $qvk.schedule_callback(47) { $qvk.mouse_button_up(1) }
+    end
+  end
+  args.state.charge ||= 0
+  args.state.charge += 1 if args.inputs.keyboard.space
+  $trace = [] if t == 0
+  $trace << trace_line(args) if $recording.is_recording? || $recording.is_replaying?
+  return unless $recording.is_recording? && t == 60
+  $qvk.write_file("trace_record.txt", $trace.join("\\n"))
+  $recording.stop("rec.txt")
+  $qvk.request_quit
+end
+
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
+  $qvk.request_quit
+end
+"""
+
+SELF_INPUT_EVAL = """
+$recording.start(7)
+$qvk.key_down_raw(97, 0)
+$qvk.schedule_callback(5) { $qvk.key_up_raw(97, 0) }
+$qvk.schedule_callback(12) do
+  $qvk.key_down_raw(1073742049, 1)
+  $qvk.key_down_raw(49, 1)
+  $qvk.key_up_raw(49, 1)
+  $qvk.key_up_raw(1073742049, 0)
+end
+"""
+
+
+def test_input_a_game_sends_itself_while_recording_is_replayed_in_the_ticks_it_saw_it(sb):
+    game = sb.game(main_rb=SELF_INPUT, files={"drive.rb": SELF_INPUT_EVAL})
+    rec_trace = os.path.join(game, "trace_record.txt")
+    play_trace = os.path.join(game, "trace_replay.txt")
+    traces = {}
+    for switches in (("--record", "--seed", "5"), ("--eval", "drive.rb")):
+        for path in (rec_trace, play_trace):
+            if os.path.exists(path):
+                os.remove(path)
+        r = sb.run(game, *switches, timeout=120, quit_when=lambda: os.path.exists(rec_trace))
+        check(r.returncode == 0 and os.path.exists(rec_trace), "%s: the recording" % (switches,), r)
+        recorded = read(rec_trace).split("\n")
+        r = sb.run(game, "--replay", "rec.txt", timeout=120, quit_when=lambda: os.path.exists(play_trace))
+        check(r.returncode == 0 and os.path.exists(play_trace), "%s: the replay" % (switches,), r)
+        replayed = read(play_trace).split("\n")
+        traces[switches[0]] = recorded
+        file_text = read(os.path.join(game, "rec.txt"))
+        for i, (a, b) in enumerate(zip(recorded, replayed)):
+            check(a == b, "%s, tick %d differs:\nrecorded %s\nreplayed %s\n%s" % (switches, i, a, b, file_text), r)
+        check(len(recorded) == len(replayed) == 61, "%s: %d ticks recorded, %d replayed" % (switches, len(recorded),
+                                                                                             len(replayed)), r)
+    # While recording, the game saw its own Space go down in tick 10 and up in tick 20 (stamped with
+    # the ticks before), charged in ticks 10 to 19, and its tap of Shift+1 in tick 12 left nothing held.
+    rows = traces["--record"]
+    check(re.match(r'\[10, \d+, "char= ,raw_key=32,space=9", "", "", .*, 1\]$', rows[10])
+          and re.match(r'\[20, \d+, "", "", "char= ,raw_key=32,space=19", .*, 10\]$', rows[20])
+          and rows[60].endswith(", 10]"), "the recording's Space:\n" + "\n".join(rows))
+    rows = traces["--eval"]
+    check(re.match(r'\[12, \d+, "char=!,exclamation_point=11,one=11,raw_key=49,shift=11,shift_left=11", ', rows[12])
+          and all(re.match(r'\[\d+, \d+, "", "", "", ', row) for row in rows[14:]), "the --eval run's keys:\n"
+          + "\n".join(rows))
 
 
 # A replay written by an older version: W down at tick 5 and up at tick 15, without positional keys.

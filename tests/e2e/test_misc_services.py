@@ -5,7 +5,9 @@ import glob
 import json
 import os
 import shutil
+import struct
 import xml.etree.ElementTree as ET
+import zlib
 
 from harness import check, collect, main, near, png_bytes, read_png
 
@@ -250,6 +252,81 @@ def test_text_and_sprite_boxes_match_what_the_renderer_draws(sb):
     for what, points, colour in cases:
         bad = [(p, px(*p)) for p in points if not near(px(*p), colour, 3)]
         check(not bad, "%s: want %r, got %r" % (what, colour, bad))
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def broken_images():
+    """Images whose header is whole (64x64) while the rest cannot be decoded: what is drawn for each is
+    the checkerboard."""
+    ihdr = struct.pack(">IIBBBBB", 64, 64, 8, 0, 0, 0, 0)
+    sig = b"\x89PNG\r\n\x1a\n"
+    not_zlib = sig + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", bytes((i * 151 + 7) % 256 for i in range(200))) \
+        + png_chunk(b"IEND", b"")
+    noisy = png_bytes([[((x * 37 + y * 11) % 256, (x * y) % 256, (x + y * 53) % 256, 255) for x in range(64)]
+                       for y in range(64)])
+    # A GIF whose pixel data asks for an LZW code size beyond the format's 12 bits.
+    gif = b"GIF89a" + struct.pack("<HHBBB", 64, 64, 0x80, 0, 0) + b"\0\0\0\xff\xff\xff" \
+        + b"\x2c" + struct.pack("<HHHHB", 0, 0, 64, 64, 0) + bytes([13, 2, 0x44, 1, 0, 0x3B])
+    bmp = b"BM" + struct.pack("<IHHI", 54 + 64 * 64 * 3, 0, 0, 54) \
+        + struct.pack("<IiiHHIIiiII", 40, 64, 64, 1, 24, 0, 64 * 64 * 3, 2835, 2835, 0, 0) + bytes(46)
+    return {"sprites/not-zlib.png": not_zlib, "sprites/cut.png": noisy[:len(noisy) // 2],
+            "sprites/lzw.gif": gif, "sprites/cut.bmp": bmp, "sprites/six.gif": b"GIF89a"}
+
+
+BROKEN_GAME = r"""
+PATHS = %s
+SPOTS = [[10, 440], [330, 440], [650, 440], [970, 440], [10, 100], [700, 100]]
+
+def tick args
+  args.state.before ||= PATHS.map { |path| $qvk.calcspritebox(path) }
+  args.outputs.background_color = [0, 0, 0]
+  PATHS.zip(args.state.before, SPOTS).each do |path, (w, h), (x, y)|
+    args.outputs.sprites << { x: x, y: y, w: w, h: h, path: path }
+  end
+  if Kernel.tick_count == 10
+    args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 }
+    after = PATHS.map { |path| $qvk.calcspritebox(path) }
+    $qvk.write_file("boxes.txt", "before #{args.state.before.inspect}\nafter #{after.inspect}\n")
+  end
+  $qvk.request_quit if Kernel.tick_count == 14
+end
+"""
+
+
+def test_an_image_that_cannot_be_decoded_measures_as_the_checkerboard_drawn_for_it(sb):
+    images = broken_images()
+    paths = sorted(images) + ["sprites/odd.png"]
+    images["sprites/odd.png"] = odd_png()
+    game = sb.game(name="broken", main_rb=BROKEN_GAME % ("[%s]" % ", ".join('"%s"' % p for p in paths)), files=images)
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit code", r)
+    with open(os.path.join(game, "boxes.txt")) as f:
+        boxes = dict(line.split(" ", 1) for line in f.read().splitlines())
+    want = "[%s, [37, 23]]" % ", ".join(["[256, 256]"] * (len(paths) - 1))
+    check(boxes["before"] == want and boxes["after"] == want,
+          "calcspritebox of %s before and after the draw: %s, want %s" % (paths, boxes, want))
+    _, _, rows = read_png(os.path.join(game, "shot.png"))
+
+    def px(x, y):
+        return rows[719 - y][x]
+
+    # Each broken image drawn at its measured size shows the whole checkerboard, its red frame 1:1.
+    spots = [(10, 440), (330, 440), (650, 440), (970, 440), (10, 100)]
+    for path, (x, y) in zip(paths, spots):
+        for what, points, colour in [
+            ("the checkerboard's frame", [(x, y + 128), (x + 255, y + 128), (x + 128, y), (x + 128, y + 255)], RED),
+            ("the background around it", [(x + 257, y + 128), (x + 128, y + 257)], BG),
+        ]:
+            bad = [(p, px(*p)) for p in points if not near(px(*p), colour, 3)]
+            check(not bad, "%s, drawn at %r: %s: want %r, got %r" % (path, (x, y), what, colour, bad))
+    check(not near(px(717, 111), BG, 3), "the good image is drawn beside them")
+    # An image file holding only the start of its header says so.
+    log = r.log()
+    check("Couldn't load image 'sprites/six.gif': the file is cut short: its 6 bytes end inside the GIF header, "
+          "before the image's size (the first 10 bytes), so it holds no image." in log, log[-3000:])
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import socket
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import unquote
 
 import harness
 from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, main, tick_rate_ok, wait_until
@@ -36,7 +37,8 @@ EDITED = {"app/main.rb": NEW_MAIN, "app/lib/enemy.rb": NEW_ENEMY}
 class BackupRoutes(BaseHTTPRequestHandler):
     """The development server's answers for remote hot reload, read from a base directory's backups:
     /velmor/boot/ and /velmor/changes/ answer boot.txt and the change list, and a URI ending in .rb
-    answers tmp/src_backup/ plus the URI with every /velmor/ removed. A missing file is an empty 200."""
+    answers tmp/src_backup/ plus the URI without its leading /velmor/, decoded. A missing file is an
+    empty 200."""
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
@@ -47,7 +49,7 @@ class BackupRoutes(BaseHTTPRequestHandler):
         backups = os.path.join(self.server.base, "tmp", "src_backup")
         self.server.seen.append(uri)
         if uri.endswith(".rb"):
-            relative = uri.replace("/velmor/", "").lstrip("/")
+            relative = unquote(re.sub(r"^/+(velmor/+)?", "", uri))
         elif uri in ("/velmor/boot/", "/velmor/boot"):
             relative = "boot.txt"
         elif uri in ("/velmor/changes/", "/velmor/changes"):
@@ -98,17 +100,20 @@ def in_background(fn):
     return thread, box
 
 
-def run_development_and_device(sb, port, dev_files=None):
-    """Runs both engines until the device ran the new tick (or the deadline); answers what the test
-    checks: both sandboxes, both results and the seconds from the edit to the device's copy."""
-    dev_game = sb.game(main_rb=OLD_MAIN, files=dict(dev_files or {}, **{"app/lib/enemy.rb": OLD_ENEMY}))
+def run_development_and_device(sb, port, dev_files=None, main_rb=OLD_MAIN, sources=None, edited=EDITED,
+                               runs_new_tick=True):
+    """Runs both engines until the device ran the new tick (or, when the edit brings none, holds the
+    edited files), or the deadline; answers what the test checks: both sandboxes, both results and
+    the seconds from the edit to the device's copy. sources: the game's files besides app/main.rb;
+    edited: the files the edit writes on the development machine."""
+    sources = {"app/lib/enemy.rb": OLD_ENEMY} if sources is None else sources
+    dev_game = sb.game(main_rb=main_rb, files=dict(dev_files or {}, **sources))
     os.makedirs(sb.path("device"), exist_ok=True)
     device = harness.Sandbox(sb.path("device"))
-    device_game = device.game(main_rb=OLD_MAIN, files={
-        "app/lib/enemy.rb": OLD_ENEMY,
+    device_game = device.game(main_rb=main_rb, files=dict(sources, **{
         "metadata/velmorandi_remote_hotload": "127.0.0.1\n",
         "metadata/cvars.txt": "webserver.port=%d\nlog.level=spam\n" % port,
-    })
+    }))
     device_ran = os.path.join(device_game, "ran_new_tick.txt")
     device_log = device.path("logs", "testgame.log")
     boot_txt = sb.path("tmp", "src_backup", "boot.txt")
@@ -121,17 +126,21 @@ def run_development_and_device(sb, port, dev_files=None):
         if not wait_until(lambda: file_holds(device_log, "Looking for changes after: "), time.time() + 120):
             return
         timing["edited"] = time.time()
-        for path, text in EDITED.items():
+        for path, text in edited.items():
             with open(os.path.join(dev_game, path), "w") as f:
                 f.write(text)
         # Where the device's log stood when the development machine's change list first named both
         # edits: the polls after it are what the device needed to fetch the copies.
-        if wait_until(lambda: file_holds(changes_txt, *EDITED), time.time() + 120):
+        if wait_until(lambda: file_holds(changes_txt, *(", " + path for path in edited)), time.time() + 120):
             timing["listed_at"] = os.path.getsize(device_log)
-        copied = lambda: all(read(os.path.join(device_game, path)) == text for path, text in EDITED.items())
+        copied = lambda: all(read(os.path.join(device_game, path)) == text for path, text in edited.items())
         if wait_until(copied, time.time() + 120):
             timing["copied"] = time.time()
-        wait_until(lambda: os.path.exists(device_ran), time.time() + 60)
+        if runs_new_tick:
+            wait_until(lambda: os.path.exists(device_ran), time.time() + 60)
+        # The device's own hot reload backs up what it wrote.
+        device_changes = device.path("tmp", "src_backup", "src_backup_changes.txt")
+        wait_until(lambda: file_holds(device_changes, *(", " + path for path in edited)), time.time() + 60)
         done.set()
 
     dev_thread, dev_box = in_background(
@@ -221,6 +230,36 @@ def test_device_fetches_a_development_edit_from_the_development_server(sb):
     check_remote_reload(sb, run)
 
 
+# Two source files whose paths differ only in "/" against "_": each must keep a copy of its own on
+# the development machine, and the device must write each from its own copy.
+COLLIDING_MAIN = "require 'app/a_b.rb'\nrequire 'app/a/b.rb'\n\ndef tick args\nend\n"
+COLLIDING = {"app/a_b.rb": 'def a_underscore_b_version; "AUB1"; end\n',
+             "app/a/b.rb": 'def a_slash_b_version; "ASB1"; end\n'}
+COLLIDING_EDITED = {"app/a_b.rb": 'def a_underscore_b_version; "AUB2"; end\n',
+                    "app/a/b.rb": 'def a_slash_b_version; "ASB2"; end\n'}
+
+
+def test_two_paths_differing_in_slash_and_underscore_keep_their_own_copies(sb):
+    port = free_port()
+    run = run_development_and_device(sb, port, dev_files={
+        "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port,
+    }, main_rb=COLLIDING_MAIN, sources=COLLIDING, edited=COLLIDING_EDITED, runs_new_tick=False)
+    device_log = run["device"].log(base=run["device_sb"].root)
+    check(run["dev"] is not None and run["dev"].returncode == 0, "development engine exit code", run["dev"])
+    check(run["device"].returncode == 0, "device exit code", run["device"])
+    check("edited" in run["timing"], "the device booted against the development machine\n" + device_log)
+    for path, text in COLLIDING_EDITED.items():
+        check(read(os.path.join(run["device_game"], path)) == text,
+              "the device's %s holds %r\n%s" % (path, read(os.path.join(run["device_game"], path)), device_log))
+    # Each path's copy holds its own text on both machines, and the change list names them apart.
+    changes = read(sb.path("tmp", "src_backup", "src_backup_changes.txt"))
+    copies = dict((line.split(", ")[2], line.split(", ")[0]) for line in changes.splitlines())
+    check(sorted(copies) == sorted(COLLIDING_EDITED) and len(set(copies.values())) == 2, "change list %r" % changes)
+    for path, text in COLLIDING_EDITED.items():
+        check(read(sb.path(copies[path])) == text, "%s: the development copy %s" % (path, copies[path]))
+        check(read(run["device_sb"].path(copies[path])) == text, "%s: the device's own backup" % path)
+
+
 class HostileRoutes(BaseHTTPRequestHandler):
     """A development server gone bad: a boot time, then a change list that never ends."""
     protocol_version = "HTTP/1.0"
@@ -292,6 +331,31 @@ end
     check(ok, "the device lost its tick rate while the list streamed in: " + text, r)
     check(server.seen.count("/velmor/changes/") >= 3,
           "each oversized list was given up and asked for again: %r" % server.seen, r)
+
+
+def test_a_marker_file_of_blanks_leaves_remote_hot_reload_off_and_says_how_to_turn_it_on(sb):
+    """What the log and the screen say must be what the client does."""
+    port = free_port()
+    main_rb = """
+def tick args
+  return unless Kernel.global_tick_count == 90
+  client = $remote_hotload_client && $remote_hotload_client.client
+  $qvk.write_file("done.txt", "client=#{!client.nil?}\\nnotice=#{$qvk.last_notification.inspect}\\nDONE")
+end
+"""
+    for text, on in (("", False), (" \n\t\r\n", False), ("127.0.0.1\n", True)):
+        game = sb.game(name="game_%d" % len(text), main_rb=main_rb, files={
+            "metadata/velmorandi_remote_hotload": text, "metadata/cvars.txt": "webserver.port=%d\n" % port})
+        done = os.path.join(game, "done.txt")
+        r = sb.run(game, timeout=120, quit_when=lambda: file_holds(done, "DONE"))
+        check(file_holds(done, "DONE"), "%r: the game never reached its report" % text, r)
+        log = r.log()
+        check(("Remote Hotload: yes" if on else "Remote Hotload: no") in log, "%r: start-up lines\n%s" % (text, log), r)
+        explained = "metadata/velmorandi_remote_hotload is empty, so remote hot reload is off. To turn it on, " \
+                    "write the development machine's address into it (such as 192.168.1.20)."
+        check((explained in log) != on, "%r: the log says how to turn it on\n%s" % (text, log), r)
+        notice = '"Remote hotload enabled."' if on else "nil"
+        check(file_holds(done, "client=%s\nnotice=%s" % (str(on).lower(), notice)), "%r: %s" % (text, read(done)), r)
 
 
 def test_a_production_run_ignores_the_remote_hot_reload_marker(sb):

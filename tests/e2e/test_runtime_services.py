@@ -118,6 +118,60 @@ def test_delete_file_reaches_a_game_directory_outside_the_engines(sb):
     check(os.path.exists(os.path.join(game, "saves", "keep.txt")), "a file never deleted went")
 
 
+# list_files lists what write_file writes and stat_file sees, however the game directory was given.
+LIST_GAME = r"""
+LISTED = ["saves", "", ".", "/", "./saves/", "saves//", "app", "linked", "../escape", "nothing-here"]
+
+def tick args
+  return unless Kernel.tick_count == 2
+  out = ["write #{$qvk.write_file("saves/x.txt", "hi")} #{!!$qvk.stat_file("saves/x.txt")}"]
+  LISTED.each { |path| out << "#{path.inspect} #{$qvk.list_files(path).inspect}" }
+  $qvk.write_file("out.txt", out.join("\n") + "\nDONE\n")
+  $qvk.request_quit
+end
+"""
+
+
+def test_list_files_lists_the_game_directory_however_it_was_given(sb):
+    # (name, the executable's directory, where it is started from, the game argument, the game directory),
+    # all below the sandbox.
+    layouts = [
+        ("beside, through ..", "bin", "bin", "../mygame", "mygame"),
+        ("absolute through the executable's directory and ..", "repo/build", "repo/build",
+         sb.path("repo", "build", "..", "..", "games", "g"), "games/g"),
+        ("absolute, elsewhere", "engine", ".", sb.path("elsewhere"), "elsewhere"),
+        ("below the executable", "below", "below", "game", "below/game"),
+        ("the executable's own directory", "whole", "whole", None, "whole"),
+    ]
+    os.makedirs(sb.path("escape"))
+    sb.write("escape/secret.txt", "not the game's")
+    for name, exe_dir, cwd, argument, game_dir in layouts:
+        game = sb.game(name=game_dir, main_rb=LIST_GAME, files={"saves/keep.txt": "k"})
+        # Symbolic links are neither listed nor followed, as the virtual file system does.
+        os.symlink("keep.txt", os.path.join(game, "saves", "link.txt"))
+        os.symlink("saves", os.path.join(game, "linked"))
+        os.makedirs(sb.path(exe_dir), exist_ok=True)
+        exe = sb.path(exe_dir, "velmorandi")
+        if not os.path.exists(exe):
+            os.link(sb.exe, exe)
+        out = os.path.join(game, "out.txt")
+        r = subprocess.run([exe] + ([argument] if argument else []), cwd=sb.path(cwd), timeout=120,
+                           env=dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy"),
+                           stdin=subprocess.DEVNULL, capture_output=True)
+        check(os.path.exists(out), "%s: the game did not report (rc %d):\n%s" % (name, r.returncode, r.stdout.decode()))
+        with open(out) as f:
+            lines = dict(line.split(" ", 1) for line in f.read().splitlines() if " " in line)
+        top = sorted(n for n in os.listdir(game) if n != "out.txt" and not os.path.islink(os.path.join(game, n)))
+        listing = lambda names: "[%s]" % ", ".join('"%s"' % n for n in names)
+        want = {'"saves"': listing(["keep.txt", "x.txt"]), '""': listing(top), '"."': listing(top),
+                '"/"': listing(top), '"./saves/"': listing(["keep.txt", "x.txt"]),
+                '"saves//"': listing(["keep.txt", "x.txt"]), '"app"': listing(["main.rb"]),
+                '"linked"': "[]", '"../escape"': "[]", '"nothing-here"': "[]"}
+        check(lines.get("write") == "true true", "%s: write_file and stat_file: %r" % (name, lines.get("write")))
+        for path, listed in want.items():
+            check(lines.get(path) == listed, "%s: list_files(%s) gave %s, want %s" % (name, path, lines.get(path), listed))
+
+
 STATE_GAME = r'''
 def tick args
   if Kernel.tick_count == 2

@@ -1,10 +1,11 @@
 // libFuzzer target: the development server's readers of a request URI, in the engine's own VM:
 // the path and query split, the route candidate, the query's names and values as the routes get
-// them, and the path rule applied to the decoded file name. Every decoded part must equal what a
-// plain byte-by-byte reading of the same text gives ("+" a blank, "%" and two hexadecimal digits a
-// byte), a part the plain reading cannot read must be refused with the server's own message, every
-// value must come back from the encoding the editor's links use, and a path the rule takes must
-// hold no "..", leading "/", backslash or NUL. velmor/api.rb is loaded again from the source tree
+// them, the backup file name read from the path, and the path rule applied to the decoded names.
+// Every decoded part must equal what a plain byte-by-byte reading of the same text gives ("+" a
+// blank in the query, itself in the path; "%" and two hexadecimal digits a byte), a part the plain
+// reading cannot read must be refused with the server's own message, every value and name must
+// come back from the encoding the links use, and a path the rule takes must hold no "..", leading
+// "/", backslash or NUL. velmor/api.rb is loaded again from the source tree
 // with branch probes (tests/fuzz/ruby_coverage.h), after checking that it answers the seed URIs
 // exactly as the framework's compiled copy does.
 #include <mruby.h>
@@ -34,13 +35,14 @@ end
 
 HEX_BYTES = "0123456789abcdefABCDEF".bytes
 
-# The plain reading of one query name or value; nil when a "%" lacks its two hexadecimal digits.
-def fuzz_plain_decode(text)
+# The plain reading of one query name or value (or, plus_is_blank false, of a name in the path); nil
+# when a "%" lacks its two hexadecimal digits.
+def fuzz_plain_decode(text, plus_is_blank = true)
   bytes = text.bytes
   out = []
   i = 0
   while i < bytes.length
-    if bytes[i] == 43
+    if bytes[i] == 43 && plus_is_blank
       out << 32
       i += 1
     elsif bytes[i] == 37
@@ -60,12 +62,33 @@ def fuzz_safe_path?(path)
   !path.start_with?("/") && !path.include?("\\") && !path.include?("\0") && !path.split("/").include?("..")
 end
 
+# The backup file name a GET of the path reads below tmp/src_backup, and whether it kept the promises:
+# the path after its leading slashes, one "velmor/" and the slashes after that, read plainly.
+def fuzz_backup_name(path)
+  bytes = path.bytes
+  at = 0
+  at += 1 while bytes[at] == 47
+  at += 7 if bytes[at, 7] == "velmor/".bytes
+  at += 1 while bytes[at] == 47
+  plain = fuzz_plain_decode(path.byteslice(at, path.bytesize - at).to_s, false)
+  begin
+    name = QVK::Api.backup_name(path)
+  rescue QVK::Api::BadRequest => e
+    return [plain.nil? && e.message.start_with?("Refused: the path "), :refused]
+  end
+  ok = name == plain && QVK::Api.path_decode(QVK::Api.path_encode(name)) == name
+  ok &&= !QVK::Api.safe_relative_path?(name) || (!name.empty? && fuzz_safe_path?(name))
+  [ok, name]
+end
+
 # The readers' answers for the URI, and whether they kept their promises.
 def fuzz_dev_server_query(uri)
   api = QVK::Api.new
   request = FuzzRequest.new(uri)
   candidate = api.match_candidate(request)
-  _path, query = api.get_uri_and_query_string(request)
+  path, query = api.get_uri_and_query_string(request)
+  name_ok, name = fuzz_backup_name(path.to_s)
+  return [false, :backup_name, name] unless name_ok
   expected = {}
   plain_ok = true
   (query || "").split("&").each do |part|
@@ -81,13 +104,13 @@ def fuzz_dev_server_query(uri)
     # Refused: a part with two "=", or one the plain reading cannot read either.
     refused_ok = e.message.start_with?("Refused: the query part ")
     two = (query || "").split("&").any? { |part| part.split("=").length > 2 }
-    return [refused_ok && (two || !plain_ok), candidate, :refused]
+    return [refused_ok && (two || !plain_ok), candidate, :refused, name]
   end
   ok = plain_ok && params == expected
   ok &&= params.values.compact.all? { |value| QVK::Api.query_decode(QVK::Api.query_encode(value)) == value }
   file = params["file"]
   ok &&= !QVK::Api.safe_relative_path?(file) || (!file.empty? && fuzz_safe_path?(file))
-  [ok, candidate, params]
+  [ok, candidate, params, name]
 end
 )RUBY";
 

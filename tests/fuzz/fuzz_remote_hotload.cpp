@@ -1,9 +1,11 @@
 // libFuzzer target: the readers of remote hot reload, in the engine's own VM, which take text from the
 // network or from the backup directory: the boot time answer (taken only as a whole number), a
 // fetched copy of a source file (an empty one never written), the change list the device polls
-// (every queued change must name a path the device may write and a copy name fit for a URL, one
-// entry per file, and a second reading of the same list changes nothing) and the backup change
-// list, read through the runtime's file natives from tmp/src_backup/. velmor/hotload_client.rb and
+// (every queued change must name a path the device may write and a copy no other path of the list
+// names, one entry per file, and a second reading of the same list changes nothing) and the backup change
+// list, read through the runtime's file natives from tmp/src_backup/; and the input as a source path,
+// whose backup copy name must give the path back (so no two paths share a copy), and which a URL
+// carries to the server and back unchanged. velmor/hotload_client.rb and
 // velmor/runtime/backup.rb are loaded again from the source tree with branch probes
 // (tests/fuzz/ruby_coverage.h), after checking that they answer the seed lists exactly as the
 // framework's compiled copies do.
@@ -51,9 +53,18 @@ def fuzz_remote_hotload(input)
   client.state.greatest_tick = 100
   client.state.booted_at = 100
   client.queue_changes(input)
+  # Which source paths the list's change lines name for each copy.
+  named = {}
+  input.split("\n").each do |line|
+    parts = line.split(",").map(&:strip)
+    next unless parts.length == 3 && client.send(:whole_number, parts[1])
+    (named[parts[0].gsub("tmp/src_backup/", "")] ||= {})[parts[2]] = true
+  end
   queued_ok = client.state.changes_queue.all? do |change|
+    copy = change[:latest_file]
     change[:updated_at].is_a?(Integer) && change[:updated_at] >= 100 &&
-      client.acceptable_change?(change[:key], change[:latest_file])
+      client.acceptable_change?(change[:key], copy) && named[copy].keys == [change[:key]] &&
+      QVK::Api.path_decode(QVK::Api.path_encode(copy)) == copy
   end
   # One queued entry per file, the newest: a second reading of the same list changes nothing.
   keys = client.state.changes_queue.map { |change| change[:key] }
@@ -65,8 +76,14 @@ def fuzz_remote_hotload(input)
   seconds_ok = seconds.nil? || (seconds.is_a?(Integer) && seconds >= 0)
   changes = QVK::Backup.backup_load_changes(ffi_file: $qvk.ffi_file)
   changes_ok = changes.all? { |key, entry| key.is_a?(String) && !key.empty? && entry[:time].is_a?(Integer) }
-  [boot_ok && fetch_ok && queued_ok && seconds_ok && changes_ok, booted, before, client.state.greatest_tick, seconds,
-   changes]
+  # The input as a source path: its latest copy's name spells it back, its archive copy sits beside.
+  latest, archived = QVK::Backup.copy_names(input, 1234)
+  flat = latest.start_with?("src_backup_") && latest.end_with?(".rb") ? latest[11..-4] : nil
+  back = latest.start_with?("by_path/") ? latest[8..-1] : "#{flat.to_s.tr("_", "/")}.rb"
+  stem = latest.end_with?(".rb") ? latest[0..-4] : latest
+  names_ok = back == input && archived.start_with?("#{stem}_1234") && archived != latest
+  [boot_ok && fetch_ok && queued_ok && seconds_ok && changes_ok && names_ok, booted, before,
+   client.state.greatest_tick, seconds, changes, latest]
 end
 )RUBY";
 

@@ -106,6 +106,92 @@ assert('line rects and intersections') do
   assert_point({ x: 5.0, y: 5.0 }, G.line_intersect({ x: 0.0, y: 0.0, x2: 10.0, y2: 10.0 }, { x: 0.0, y: 10.0, x2: 10.0, y2: 0.0 }))
 end
 
+assert('segments that meet at an end point cross there, and a line holds its own end points') do
+  # [line_one, line_two, the crossing line_intersect answers (nil: none)]
+  [
+    # A corner shared as the first line's end and the second's start, either way round.
+    [{ x: -13, y: -21, x2: 88, y2: 61 }, { x: 88, y: 61, x2: 58, y2: -69 }, { x: 88.0, y: 61.0 }],
+    [{ x: 61, y: 7, x2: 162, y2: 53 }, { x: 162, y: 53, x2: 20, y2: 41 }, { x: 162.0, y: 53.0 }],
+    [{ x: 162, y: 53, x2: 20, y2: 41 }, { x: 61, y: 7, x2: 162, y2: 53 }, { x: 162.0, y: 53.0 }],
+    # Shared starts, shared ends.
+    [{ x: 3, y: 7, x2: 91, y2: 40 }, { x: 3, y: 7, x2: -50, y2: 77 }, { x: 3.0, y: 7.0 }],
+    [{ x: 91, y: 40, x2: 3, y2: 7 }, { x: -50, y: 77, x2: 3, y2: 7 }, { x: 3.0, y: 7.0 }],
+    # A segment that ends on a wall, between the wall's ends, from either side and as either line.
+    [{ x: 0, y: 0, x2: 90, y2: 30 }, { x: 30, y: 10, x2: 25, y2: 60 }, { x: 30.0, y: 10.0 }],
+    [{ x: 25, y: -60, x2: 30, y2: 10 }, { x: 0, y: 0, x2: 90, y2: 30 }, { x: 30.0, y: 10.0 }],
+    # Floats: ends written as the same Float in two places, and a point computed onto the wall.
+    [{ x: 0.1, y: 0.7, x2: 0.3, y2: 0.9 }, { x: 0.3, y: 0.9, x2: 1.1, y2: -0.2 }, { x: 0.3, y: 0.9 }],
+    [{ x: 0.1, y: 0.7, x2: 0.3, y2: 0.9 }, { x: 1.1, y: -0.2, x2: 0.3, y2: 0.9 }, { x: 0.3, y: 0.9 }],
+    [{ x: 0.0, y: 0.0, x2: 10.0, y2: 3.0 }, { x: 10.0 / 3, y: 1.0, x2: 2.0, y2: 7.0 }, { x: 10.0 / 3, y: 1.0 }],
+    # Near misses stay misses: one short of the wall, or on the wall's line beyond its end.
+    [{ x: 0, y: 0, x2: 90, y2: 30 }, { x: 30, y: 11, x2: 25, y2: 60 }, nil],
+    [{ x: 0, y: 0, x2: 90, y2: 30 }, { x: 93, y: 31, x2: 100, y2: 0 }, nil],
+    [{ x: 0.0, y: 0.0, x2: 10.0, y2: 3.0 }, { x: 10.0 / 3, y: 1.001, x2: 2.0, y2: 7.0 }, nil],
+    # Lines along one line never cross, however near their ends are.
+    [{ x: 0, y: 0, x2: 10, y2: 5 }, { x: 10, y: 5, x2: 20, y2: 10 }, nil],
+    [{ x: 0.0, y: 0.0, x2: 1.0, y2: 1e-12 }, { x: 2.0, y: 0.0, x2: 3.0, y2: 2e-12 }, nil],
+    [{ x: 0.1, y: 0.1, x2: 0.3, y2: 0.3 }, { x: 0.5, y: 0.5, x2: 0.7, y2: 0.7 + 1e-15 }, nil],
+  ].each do |a, b, crossing|
+    assert_equal(crossing, G.line_intersect(a, b), "line_intersect(#{a}, #{b})")
+  end
+  # [point, line, point_on_line?]
+  [
+    [{ x: 29, y: 28 }, { x: -49, y: 2, x2: 29, y2: 28 }, true],
+    [{ x: -49, y: 2 }, { x: -49, y: 2, x2: 29, y2: 28 }, true],
+    [{ x: 0.3, y: 0.9 }, { x: 0.1, y: 0.7, x2: 0.3, y2: 0.9 }, true],
+    [{ x: 0.1, y: 0.7 }, { x: 0.1, y: 0.7, x2: 0.3, y2: 0.9 }, true],
+    [{ x: 30, y: 10 }, { x: 0, y: 0, x2: 90, y2: 30 }, true],
+    [{ x: 91, y: 30 }, { x: 0, y: 0, x2: 90, y2: 30 }, false],
+    [{ x: -1, y: 0 }, { x: 0, y: 0, x2: 90, y2: 30 }, false],
+    [{ x: 0.3001, y: 0.9 }, { x: 0.1, y: 0.7, x2: 0.3, y2: 0.9 }, false],
+    [{ x: 4, y: 4 }, { x: 4, y: 4, x2: 4, y2: 4 }, true],
+    [{ x: 4, y: 5 }, { x: 4, y: 4, x2: 4, y2: 4 }, false],
+  ].each do |point, line, on|
+    assert_equal(on, G.point_on_line?(point, line), "point_on_line?(#{point}, #{line})")
+  end
+end
+
+assert('random segments sharing an end point cross at it; random ends placed on a wall hit it') do
+  rng = Random.new(20240611)
+  int = -> { rng.rand(401) - 200 }
+  misses = []
+  2000.times do
+    shared = { x: int.call, y: int.call }
+    p = [int.call, int.call]
+    q = [int.call, int.call]
+    # Lines along one line do not cross (parallel lines never do).
+    next if (p[0] - shared.x) * (q[1] - shared.y) == (p[1] - shared.y) * (q[0] - shared.x)
+    one = [{ x: p[0], y: p[1], x2: shared.x, y2: shared.y }, { x: shared.x, y: shared.y, x2: p[0], y2: p[1] }]
+    two = [{ x: q[0], y: q[1], x2: shared.x, y2: shared.y }, { x: shared.x, y: shared.y, x2: q[0], y2: q[1] }]
+    one.product(two).each do |a, b|
+      got = G.line_intersect(a, b)
+      misses << "line_intersect(#{a}, #{b}) = #{got.inspect}" unless got == { x: shared.x.to_f, y: shared.y.to_f }
+      misses << "point_on_line?(#{shared}, #{a})" unless G.point_on_line?(shared, a)
+    end
+  end
+  float = -> { rng.rand * 400 - 200 }
+  2000.times do
+    wall = { x: float.call, y: float.call, x2: float.call, y2: float.call }
+    t = rng.rand
+    hit = { x: wall.x + t * (wall.x2 - wall.x), y: wall.y + t * (wall.y2 - wall.y) }
+    from = { x: float.call, y: float.call }
+    ray = { x: from.x, y: from.y, x2: hit.x, y2: hit.y }
+    away = (ray.x2 - ray.x) * (wall.y2 - wall.y) - (ray.y2 - ray.y) * (wall.x2 - wall.x)
+    length = Math.sqrt((ray.x2 - ray.x)**2 + (ray.y2 - ray.y)**2) * Math.sqrt((wall.x2 - wall.x)**2 + (wall.y2 - wall.y)**2)
+    # Nearly parallel lines cross nowhere in particular.
+    next if away.abs < 1e-3 * length
+    got = G.line_intersect(ray, wall)
+    misses << "line_intersect(#{ray}, #{wall}) = #{got.inspect}" unless got && near?(got.x, hit.x, 1e-6) && near?(got.y, hit.y, 1e-6)
+    misses << "point_on_line?(#{hit}, #{ray})" unless G.point_on_line?(hit, ray)
+    # The same ray stopping a thousandth of a unit before the wall.
+    back = 1e-3 / Math.sqrt((hit.x - from.x)**2 + (hit.y - from.y)**2)
+    short = { x: from.x, y: from.y, x2: hit.x - (hit.x - from.x) * back, y2: hit.y - (hit.y - from.y) * back }
+    got = G.line_intersect(short, wall)
+    misses << "line_intersect(#{short}, #{wall}) stopped short yet = #{got.inspect}" if got
+  end
+  assert_true(misses.empty?, "#{misses.size} wrong, first: #{misses.first(5).join("; ")}")
+end
+
 assert('shift_line moves a copy of a Hash line or an Array line, marked or not') do
   [
     [-> { { x: 0, y: 0, x2: 1, y2: 1 } }, { x: 1, y: 2, x2: 2, y2: 3 }],

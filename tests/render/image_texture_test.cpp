@@ -692,8 +692,14 @@ TEST_F(RenderImages, RefusedImagesSayWhy) {
         {"cut.tga", cut(tga, 12), {"has no header of a format the engine reads"}},
         {"cut.hdr", cut(hdr, 40), {"cannot be decoded as HDR: its header is damaged or cut short (40 bytes)"}},
         {"bad.psd", psd, {"cannot be decoded as PSD: its data is damaged or cut short", "the decoder says \"bad compression\""}},
-        {"cut.pic", {0x53, 0x80, 0xf6, 0x34, 'P', 'I', 'C', 'T'}, {"cannot be decoded as PIC: its header is damaged"}},
+        {"cut.pic", {0x53, 0x80, 0xf6, 0x34, 'P', 'I', 'C', 'T'},
+         {"is cut short: its 8 bytes end inside the PIC header, before the image's size (the first 92 bytes)"}},
         {"cut.ppm", pnm(4, 4, 10), {"claims 4x4 pixels, but its 21 bytes cannot hold them"}},
+        {"six.gif", {'G', 'I', 'F', '8', '9', 'a'},
+         {"is cut short: its 6 bytes end inside the GIF header, before the image's size (the first 10 bytes), so it "
+          "holds no image"}},
+        {"cut.gif", cut(dot, 8), {"is cut short: its 8 bytes end inside the GIF header"}},
+        {"head.png", cut(png, 22), {"is cut short: its 22 bytes end inside the PNG header, before the image's size"}},
         {"text.png", std::vector<uint8_t>(text.begin(), text.end()),
          {"has no header of a format the engine reads (PNG, JPEG, GIF, BMP, TGA, PSD, HDR, PIC or binary PNM)"}},
         {"empty.png", {}, {"is empty (0 bytes)"}},
@@ -757,4 +763,90 @@ TEST_F(RenderImages, ASpriteImageNotLoadedIsReportedOncePerFileWithTheReason) {
     EXPECT_NE(draw(), ctx->fallback_texture);
     EXPECT_EQ(pending_log(), "");
     log_shutdown();
+}
+
+// calcspritebox's size is the size of what is drawn: a texture's once drawn, and before that what a
+// decode of the file finds, so an image whose header is whole but whose data is not answers the
+// checkerboard's 256x256. The file is decoded once, and again only when it changed.
+TEST_F(RenderImages, DrawnSizeIsWhatIsDrawnAndEachFileIsDecodedOnce) {
+    std::vector<uint8_t> noise(64 * 64 * 3);
+    for (size_t i = 0; i < noise.size(); i++) noise[i] = (uint8_t)(i * 131 + i / 7);
+    std::vector<uint8_t> png, bmp;
+    ASSERT_NE(stbi_write_png_to_func(collect, &png, 64, 64, 3, noise.data(), 64 * 3), 0);
+    ASSERT_NE(stbi_write_bmp_to_func(collect, &bmp, 64, 64, 3, noise.data()), 0);
+    std::vector<uint8_t> ihdr(13, 0);
+    put_be32(ihdr, 0, 64);
+    put_be32(ihdr, 4, 64);
+    ihdr[8] = 8;
+    std::vector<uint8_t> garbage(200);
+    for (size_t i = 0; i < garbage.size(); i++) garbage[i] = (uint8_t)(i * 151 + 7);
+    // 64x64 GIFs: one cut inside its colour table, one whose pixel data the decoder refuses (an LZW
+    // code size beyond the format's 12 bits). A GIF cut where its pixel data begins loads (the decoder
+    // fills what is missing): that one is drawn, at its size.
+    const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 64, 0, 64, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF,
+                                      0xFF, 0x2C, 0, 0, 0, 0, 64, 0, 64, 0, 0, 2};
+    std::vector<uint8_t> lzw = gif;
+    lzw.back() = 13;
+    lzw.insert(lzw.end(), {2, 0x44, 1, 0, 0x3B});
+    const std::vector<uint8_t> good = make_png(fixture_pixels(), 4, 3, LCT_RGBA, 8);
+    // One pixel wider than the renderer's textures may be.
+    const unsigned wide_w = (unsigned)ctx->max_texture_w + 1;
+    const std::vector<uint8_t> wide = make_png(std::vector<uint8_t>(wide_w * 4, 0x80), wide_w, 1, LCT_RGBA, 8);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int w, h;
+        bool loads;
+    } cases[] = {
+        {"zlib.png", png_of({{"IHDR", ihdr}, {"IDAT", garbage}, {"IEND", {}}}), 256, 256, false},
+        {"cut.png", cut(png, png.size() / 2), 256, 256, false},
+        {"table.gif", cut(gif, 14), 256, 256, false},
+        {"lzw.gif", lzw, 256, 256, false},
+        {"data.gif", gif, 64, 64, true},
+        {"cut.bmp", cut(bmp, 100), 256, 256, false},
+        {"six.gif", {'G', 'I', 'F', '8', '9', 'a'}, 256, 256, false},
+        {"good.png", good, 4, 3, true},
+        {"wide.png", wide, 256, 256, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = std::string("drawn/") + c.name;
+        write_game_file(path, c.bytes.data(), c.bytes.size());
+        int w = 0, h = 0;
+        for (int call = 0; call < 50; call++) {
+            ASSERT_TRUE(texture_drawn_size(ctx, path.c_str(), &w, &h)) << c.name;
+            EXPECT_EQ(w, c.w) << c.name << " before the draw, call " << call;
+            EXPECT_EQ(h, c.h) << c.name << " before the draw, call " << call;
+        }
+        TextureEntry* e = texture_entry_get(ctx, path.c_str());
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->probe_count, 1u) << c.name;
+        TextureRef drawn = texture_get(ctx, path.c_str());
+        EXPECT_EQ(drawn.texture != ctx->fallback_texture, c.loads) << c.name;
+        EXPECT_EQ(drawn.w, c.w) << c.name;
+        EXPECT_EQ(drawn.h, c.h) << c.name;
+        ASSERT_TRUE(texture_drawn_size(ctx, path.c_str(), &w, &h));
+        EXPECT_EQ(w, c.w) << c.name << " after the draw";
+        EXPECT_EQ(h, c.h) << c.name << " after the draw";
+    }
+    int w = 0, h = 0;
+    ASSERT_TRUE(texture_drawn_size(ctx, "drawn/never-there.png", &w, &h));
+    EXPECT_EQ(w, 256);
+    EXPECT_EQ(texture_entry_get(ctx, "drawn/never-there.png")->probe_count, 0u);
+
+    // A file not drawn yet that changes is decoded again once it is looked at (at most once a second).
+    const char* path = "drawn/changing.png";
+    write_game_file(path, garbage.data(), garbage.size());
+    ASSERT_TRUE(texture_drawn_size(ctx, path, &w, &h));
+    EXPECT_EQ(w, 256);
+    write_game_file(path, good.data(), good.size());
+    TextureEntry* e = texture_entry_get(ctx, path);
+    ASSERT_TRUE(texture_drawn_size(ctx, path, &w, &h));
+    EXPECT_EQ(w, 256) << "looked at again within the second";
+    e->probe_checked_at = SDL_GetTicks() - TEXTURE_MISSING_CHECK_MS;
+    ASSERT_TRUE(texture_drawn_size(ctx, path, &w, &h));
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 3);
+    e->probe_checked_at = SDL_GetTicks() - TEXTURE_MISSING_CHECK_MS;
+    ASSERT_TRUE(texture_drawn_size(ctx, path, &w, &h));
+    EXPECT_EQ(e->probe_count, 2u) << "an unchanged file is not decoded again";
 }

@@ -9,6 +9,8 @@ module QVK
     CHANGES_PAGE = "src_backup_changes.html"
     INDEX_PAGE = "src_backup_index.html"
     STYLE_SHEET = "src_backup.css"
+    # The folder of the copies of source paths that have no flat name of their own.
+    BY_PATH = "by_path"
 
     # The start and end both pages share; each page's own body goes between them.
     PAGE_START = <<~HTML
@@ -88,6 +90,19 @@ module QVK
         changes
       end
 
+      # The names of a source file's copies below the backup directory, the latest copy's and the
+      # archive copy's of the second at: one pair per source path, which no other path can name.
+      # A path the flat name spells back (every "_" of the name a "/" of the path, and the one ".rb"
+      # at its end) keeps that name, src_backup_app_lib_enemy.rb for app/lib/enemy.rb. Any other
+      # path (one with a "_" in it, such as app/a_b.rb, whose flat name app/a/b.rb owns) is kept
+      # under by_path/ at its own path: by_path/app/a_b.rb, archived as by_path/app/a_b_SECONDS.rb.
+      def copy_names(path, at)
+        flat = path.gsub("/", "_").gsub(".rb", "")
+        return ["src_backup_#{flat}.rb", "src_backup_#{flat}_#{at}.rb"] if "#{flat.tr("_", "/")}.rb" == path
+        stem, extension = path.end_with?(".rb") ? [path[0..-4], ".rb"] : [path, ""]
+        ["#{BY_PATH}/#{path}", "#{BY_PATH}/#{stem}_#{at}#{extension}"]
+      end
+
       # Writes the archive copy and the latest copy of one source file; nil when it cannot be read.
       def backup_file(path, ffi_file:)
         now = backup_time
@@ -95,9 +110,9 @@ module QVK
         date = format("%04d-%02d-%02d", now.year, now.month, now.day)
         text = ffi_file.read(path)
         return nil unless text
-        name = path.gsub("/", "_").gsub(".rb", "")
-        timestamped_path = "#{backup_directory}/archived/#{date}/src_backup_#{name}_#{at}.rb"
-        latest_path = "#{backup_directory}/src_backup_#{name}.rb"
+        latest, archived = copy_names(path, at)
+        timestamped_path = "#{backup_directory}/archived/#{date}/#{archived}"
+        latest_path = "#{backup_directory}/#{latest}"
         ffi_file.write_root(timestamped_path, text)
         ffi_file.write_root(latest_path, text)
         { key: path, at: at, timestamped_path: timestamped_path, path: latest_path }
@@ -107,8 +122,8 @@ module QVK
         lines = changes.values.map { |entry| "#{entry[:latest_file]}, #{entry[:time]}, #{entry[:key]}" }
         ffi_file.write_root("#{backup_directory}/#{CHANGES_FILE}", lines.join("\n"))
         items = changes.values.map do |entry|
-          file_name = entry[:latest_file].to_s.split("/").last
-          "      <li><a href=\"/#{html_escape(file_name)}\">#{html_escape(entry[:key])}</a></li>"
+          copy = entry[:latest_file].to_s.sub("#{backup_directory}/", "")
+          "      <li><a href=\"/#{html_escape(QVK::Api.path_encode(copy))}\">#{html_escape(entry[:key])}</a></li>"
         end
         page = CHANGES_TEMPLATE.sub("{{location}}", html_escape(archive_location))
                                .sub("{{content}}", items.join("\n"))

@@ -193,7 +193,11 @@ module QVK
         scancode = scancode.to_i
         record_input_history(:scancode_up_raw, scancode, modifier.to_i, 2)
         name = KeyboardKeys.scancode_to_method_hash[scancode]
-        @args.inputs.keyboard.key_up.set([name], __input_tick__) if name
+        if name
+          keyboard = @args.inputs.keyboard
+          keyboard.key_up.set([name], __input_tick__)
+          __release_in_running_tick__(keyboard)
+        end
         nil
       end
 
@@ -219,11 +223,29 @@ module QVK
           names += names.map { |n| KeyboardKeys.shift_char_to_char_hash[n] }.compact
         end
         down = (names - keyboard.key_held.truthy_keys).uniq
+        modifier_key = KeyboardKeys.sdl_modifier_key?(raw_key)
+        # The names this key set, for its release to release them all whatever the modifiers do
+        # meanwhile (Shift let go before 1 still releases the "one" that Shift+1 set). A modifier
+        # held with the key stays its own key's to release.
+        own = if modifier_key
+                KeyboardKeys.char_to_method(nil, raw_key)
+              else
+                names - KeyboardKeys.sdl_modifier_key_methods(modifier)
+              end
+        pressed = keyboard.__pressed_names__
+        pressed[raw_key] = pressed[raw_key] ? (pressed[raw_key] | own) : own.uniq
         # The modifiers held when a key went down: a chord released before the next tick keeps
-        # them held for that tick (inputs_tick_before).
-        unless KeyboardKeys.sdl_modifier_key?(raw_key)
+        # them held for that tick (inputs_tick_before). A key sent while a tick runs counts as sent
+        # before it, for the releases that tick sees.
+        unless modifier_key
           chord = KeyboardKeys.sdl_modifier_key_methods(modifier)
-          (@__chord_modifiers__ ||= []).concat(chord) unless chord.empty?
+          unless chord.empty?
+            if @__input_seen_by_running_tick__
+              (@__chord_of_running_tick__ ||= []).concat(chord)
+            else
+              (@__chord_modifiers__ ||= []).concat(chord)
+            end
+          end
         end
         keyboard.active = tick
         keyboard.key_down.char = KeyboardKeys.char_with_shift(raw_key, modifier)
@@ -251,12 +273,23 @@ module QVK
           names += held.map { |n| KeyboardKeys.shift_char_to_char_hash[n] }.compact
           names -= KeyboardKeys.sdl_modifier_key_methods(modifier)
         end
+        pressed = keyboard.__pressed_names__.delete(raw_key)
+        names |= pressed if pressed
         keyboard.active = tick
         keyboard.key_up.char = KeyboardKeys.char_with_shift(raw_key, modifier)
         keyboard.key_up.raw_key = raw_key
         keyboard.key_up.set(names, tick)
+        __release_in_running_tick__(keyboard)
         __last_active__(:keyboard)
         :keyboard
+      end
+
+      # A release sent while a tick runs reads in that tick as a device's release before it does:
+      # the key leaves key_held at once (the lifecycle does that for a device's release before the
+      # tick, inputs_tick_before).
+      def __release_in_running_tick__(keyboard)
+        return unless @__input_seen_by_running_tick__ && !__input_debounce__?
+        __apply_key_releases__(keyboard, @__chord_of_running_tick__)
       end
 
       def textinput(text, replay_mode = false)
@@ -781,18 +814,24 @@ module QVK
       def inputs_tick_before
         return if __input_debounce__?
         keyboard = @args.inputs.keyboard
+        chord = @__chord_modifiers__
+        @__chord_modifiers__ = nil
+        @__chord_of_running_tick__ = chord
+        __apply_key_releases__(keyboard, chord)
+        __ctrl_r_reset__(keyboard) unless @__reset_via_ctrl_r_disabled__
+        a11y_inputs_tick_before
+      end
+
+      # The keys in key_up leave key_held, and their codes the down and held codes. A key pressed
+      # and released since the previous tick stays in key_down for this tick, so a quick tap is
+      # seen (down and up together) instead of lost. Likewise a held modifier released after a key
+      # went down with it (Ctrl held, then S down, S up, Ctrl up, all before this tick) stays in
+      # key_held for this tick, so the chord is seen; inputs_tick_after clears it.
+      def __apply_key_releases__(keyboard, chord)
         down = keyboard.key_down
         held = keyboard.key_held
         up = keyboard.key_up
-        # A key pressed and released since the previous tick stays in key_down for this tick, so
-        # a quick tap is seen (down and up together) instead of lost. Likewise a held modifier
-        # released after a key went down with it (Ctrl held, then S down, S up, Ctrl up, all before
-        # this tick) stays in key_held for this tick, so the chord is seen; inputs_tick_after
-        # clears it.
-        released = up.truthy_keys
-        chord = @__chord_modifiers__
-        @__chord_modifiers__ = nil
-        released.each do |name|
+        up.truthy_keys.each do |name|
           ivar = KeyboardKeys.ivar(name)
           down.instance_variable_set(ivar, false) unless down.instance_variable_get(ivar)
           next if chord && chord.include?(name) && held.instance_variable_get(ivar)
@@ -801,12 +840,10 @@ module QVK
         [down, held, up].each do |set|
           set.keycodes.delete_if { |_, v| !v }
         end
-        up.keycodes.keys.each do |code|
+        up.keycodes.each_key do |code|
           down.keycodes.delete(code)
           held.keycodes.delete(code)
         end
-        __ctrl_r_reset__(keyboard) unless @__reset_via_ctrl_r_disabled__
-        a11y_inputs_tick_before
       end
 
       def disable_reset_via_ctrl_r
@@ -883,6 +920,7 @@ module QVK
           down.keycodes = {}
           keyboard.key_repeat.clear
         end
+        @__chord_of_running_tick__ = nil
         a11y_inputs_tick_after
         keyboard.key_held.instance_variable_set(:@char, char_before)
         __ease_touch_center__

@@ -7,16 +7,11 @@ module QVK
     module Services
       # ---- files and data
 
-      # A game directory outside the base directory has no path below its mount: the path is then
-      # used as given, which the virtual file system finds through the game directory's own mount.
-      def __game_path__(path)
-        return path.to_s if __mobile_platform__?
-        dir = get_relative_game_dir
-        dir.empty? || dir.start_with?("/") ? path.to_s : "#{dir}/#{path}"
-      end
-
+      # The entries of a directory of the game, wherever the game directory lies and however its
+      # path was written: what write_file writes there and stat_file and delete_file see.
       def list_files(path)
-        @ffi_file.list(__game_path__(path))
+        return @ffi_file.list(path.to_s) if __mobile_platform__?
+        @ffi_file.list_game_dir(path.to_s)
       end
 
       # The file write_file and append_file write, below the game directory wherever that lies;
