@@ -234,6 +234,87 @@ def test_labels_lines_and_triangles(sb):
     expect(px, "alpha 128 triangle over white", [(1140, 100)], blend(RED, WHITE, 128))
 
 
+# A small label every tick; from tick 10 on, drawn before it, a label of the 62 letters and digits at
+# 500 px (right-aligned at the top right, so its last glyphs are the ones on the screen), far more
+# glyphs than a font's kept glyph pages hold. small/T.png: the small label's corner at tick T;
+# big/T.png: the large label's part of the screen.
+OVERFLOW_GAME = """
+BIG = ("A".."Z").to_a.join + ("a".."z").to_a.join + ("0".."9").to_a.join
+
+def tick args
+  t = Kernel.tick_count
+  args.outputs.background_color = [0, 0, 0]
+  if t >= 10
+    args.outputs.labels << { x: 1280, y: 720, text: BIG, size_px: 500, alignment_enum: 2, r: 255, g: 255, b: 255 }
+  end
+  args.outputs.labels << { x: 20, y: 70, text: "Score 12345", size_px: 24, r: 255, g: 255, b: 255 }
+  args.outputs.screenshots << { x: 0, y: 0, w: 240, h: 80, path: "small/#{t}.png", a: 255 } if t >= 5 && t <= 60
+  args.outputs.screenshots << { x: 0, y: 200, w: 1280, h: 520, path: "big/#{t}.png", a: 255 } if t == 100 || t == 130
+  $qvk.request_quit if t == 135
+end
+"""
+
+
+def test_a_small_label_stays_while_a_large_one_needs_more_glyphs_than_the_pages_hold(sb):
+    # The frame's large glyphs took the place of the small label's, which was then missing from 17 of
+    # 41 frames, and what the large label lacked changed every frame and never settled.
+    game = sb.game(name="overflow", main_rb=OVERFLOW_GAME)
+    r = sb.run(game, timeout=120)
+    check(r.returncode == 0, "exit code", r)
+    shots = {t: os.path.join(game, "small", "%d.png" % t) for t in range(5, 61)}
+    missing = [t for t, path in shots.items() if not os.path.exists(path)]
+    check(not missing, "screenshots of ticks %r were not written" % missing, r)
+    before = read_png(shots[5])[2]
+    check(sum(p[0] > 128 for row in before for p in row) > 100, "the small label is not drawn before the large one")
+    differ = [t for t in range(10, 61) if read_png(shots[t])[2] != before]
+    check(not differ, "the small label differs from its first picture at ticks %r" % differ)
+    late, later = (read_png(os.path.join(game, "big", "%d.png" % t))[2] for t in (100, 130))
+    check(late == later, "the large label still changes between ticks 100 and 130")
+    bands = [sum(p[0] > 128 for row in later for p in row[x:x + 320]) for x in range(0, 1280, 320)]
+    check(all(b > 2000 for b in bands), "ink of the large label's last glyphs by 320 px band: %r" % bands)
+
+
+# Labels too large for a glyph page: one L at 2000 px, and 500 Ls at 500 sizes from 1800 px, each
+# size a glyph of its own. At 2000 px the L's stem covers x 169..338, y 0..377 of the screen; its foot
+# is below the screen. shot.png at tick 30.
+HUGE_GAME = """
+def tick args
+  args.outputs.background_color = [0, 0, 0]
+  SIZES.each { |size| args.outputs.labels << { x: 0, y: 720, text: "L", size_px: size, r: 255 } }
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if Kernel.tick_count == 30
+  $qvk.request_quit if Kernel.tick_count == 32
+end
+"""
+
+
+def test_a_label_larger_than_a_glyph_page_is_drawn_or_refused_with_one_line(sb):
+    # A label at 1800 px or more drew nothing and said nothing. The glyph of a large L takes most of a
+    # glyph page: 500 of them are more than the pages hold, the ones past them are refused and the log
+    # says so once.
+    refusal = "Labels needed more glyphs at once than the glyph pages hold"
+    cases = [
+        # (name, sizes, drawn in the screenshot, log lines on refused glyphs)
+        ("one", "[2000]", True, 0),
+        ("five hundred sizes", "(0...500).map { |k| 1800 + k }", False, 1),
+    ]
+    for name, sizes, drawn, refusals in cases:
+        game = sb.game(name=name.replace(" ", "_"), main_rb="SIZES = %s\n%s" % (sizes, HUGE_GAME))
+        r = sb.run(game, timeout=120)
+        check(r.returncode == 0, "%s: exit code" % name, r)
+        log = r.log()
+        check(log.count(refusal) == refusals, "%s: %d lines on refused glyphs, not %d\n%s"
+              % (name, log.count(refusal), refusals, log), r)
+        path = os.path.join(game, "shot.png")
+        check(os.path.exists(path), "%s: no screenshot" % name, r)
+        if not drawn:
+            continue
+        _, _, rows = read_png(path)
+        px = lambda x, y: rows[719 - y][x]
+        expect(px, "%s: the L's stem" % name, [(250, 20), (250, 200), (250, 370), (175, 100), (332, 100)], RED, 40)
+        expect(px, "%s: beside and above the stem" % name, [(160, 150), (345, 150), (250, 385), (250, 600)],
+               (0, 0, 0, 255), 40)
+
+
 def test_screenshot_rectangle_colour_key_and_refused_or_unwritable_paths(sb):
     abs_path = sb.path("absolute.png")
     scene = """

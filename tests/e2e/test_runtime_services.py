@@ -361,6 +361,114 @@ def test_frame_rate_figures_follow_the_real_rates(sb):
     check(got["overlay"] == "FPS: %d.00" % estimate, got["overlay"])
 
 
+# What starts the frame-rate estimate (and its warning's quiet period) over, by case: a reset asked
+# for with reset_next_tick, a reset inside the tick, and a hot reload of a file the game required
+# (the game writes it; the reloaded file sets $since).
+RESTARTS = {
+    "reset_next_tick": "$qvk.reset_next_tick",
+    "reset": "$qvk.reset",
+    "reload": '$qvk.write_file("app/other.rb", "# changed\\n" + $qvk.read_file("app/other.rb"))',
+}
+
+# A game of about 22 ticks a second (a 45 ms busy loop in every tick). At global tick 40 it restarts
+# the estimate; from the restart on it notes the seconds since it and current_framerate every tick.
+# readings.txt: one "seconds rate" line a tick, 4.5 seconds long.
+RESTART_ONCE_GAME = r"""
+require "app/other.rb"
+
+def tick args
+  t = Time.now.to_f
+  while Time.now.to_f - t < 0.045; end
+  if Kernel.global_tick_count == 40 && !$triggered
+    $triggered = true
+    RESTART
+  end
+  $since ||= Time.now.to_f if $triggered && Kernel.tick_count == 0
+  return unless $since
+  elapsed = Time.now.to_f - $since
+  ($readings ||= []) << "#{elapsed.round(2)} #{$qvk.current_framerate}"
+  if elapsed > 4.5 && !$done
+    $done = true
+    $qvk.write_file("readings.txt", $readings.join("\n") + "\nDONE\n")
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_a_reset_or_reload_starts_the_frame_rate_estimate_over_once(sb):
+    # The estimate reads 60 in the first second after a restart, then the real rate. A reset or a
+    # completed reload restarted it a second time 30 ticks later (as resuming a paused game does), so
+    # a game at 22 ticks a second read 60, 22, 60 again until 2.3 s, then 22.
+    for name, restart in RESTARTS.items():
+        game = sb.game(name=name, main_rb=RESTART_ONCE_GAME.replace("RESTART", restart),
+                       files={"app/other.rb": "$since = Time.now.to_f if $triggered\n"})
+        r, text = run_until_done(sb, game, "readings.txt", 120, "%s: the game did not report" % name)
+        readings = [(float(a), int(b)) for a, b in (line.split() for line in text.splitlines() if line != "DONE")]
+        check(readings and readings[0][1] == 60, "%s: the estimate did not start over: %r" % (name, readings[:5]), r)
+        real = [i for i, (_, rate) in enumerate(readings) if rate != 60]
+        check(real, "%s: the estimate read 60 throughout: %r" % (name, readings), r)
+        check(0.8 <= readings[real[0]][0] <= 2.5, "%s: the first real reading came at %.2f s" % (name, readings[real[0]][0]), r)
+        again = [(t, rate) for t, rate in readings[real[0]:] if rate == 60]
+        check(not again, "%s: the estimate started over again at %r\n%r" % (name, again[:1], readings), r)
+
+
+# Runs fast (speedup!, eight ticks a step) to global tick 1690, restarting the estimate at global tick
+# 100 as the case says, and the warning's 1,800 quiet ticks with it; from 1690 on the game makes
+# about 22 ticks a second and starts the estimate over, which is below 30 from then on. It logs
+# "AT tick" every slow tick and quits 1,950 ticks after the restart. since.txt: the restart's global tick.
+QUIET_GAME = r"""
+require "app/other.rb"
+
+def tick args
+  g = Kernel.global_tick_count
+  if g == 100 && !$triggered
+    $triggered = true
+    RESTART
+  end
+  $since ||= g if $triggered && Kernel.tick_count == 0
+  if g < 1690
+    $qvk.speedup!(8)
+    return
+  end
+  unless $slow
+    $slow = true
+    $qvk.reset_framerate_calculation
+    $qvk.write_file("since.txt", $since.to_s)
+  end
+  t = Time.now.to_f
+  while Time.now.to_f - t < 0.045; end
+  puts "AT #{g}"
+  $qvk.request_quit if $since && g > $since + 1950
+end
+"""
+
+
+def test_the_frame_rate_warning_keeps_quiet_for_1800_ticks_after_a_reset_or_reload(sb):
+    # A reset asked for with reset_next_tick did not count: a game below 30 ticks a second was
+    # warned about at global tick 1801, whatever it had reset since.
+    for name in ("reset_next_tick", "reload"):
+        game = sb.game(name=name, main_rb=QUIET_GAME.replace("RESTART", RESTARTS[name]),
+                       files={"app/other.rb": "$since = Kernel.global_tick_count if $triggered\n"})
+        # The game quits by itself; one that never gets there is ended at the deadline.
+        r = sb.run(game, timeout=240, quit_when=lambda: False)
+        since_path = os.path.join(game, "since.txt")
+        check(os.path.exists(since_path), "%s: the game never slowed down" % name, r)
+        with open(since_path) as f:
+            since = int(f.read())
+        check(100 <= since < 1690 - 120, "%s: restarted at global tick %d" % (name, since), r)
+        at, warned_at = None, None
+        for line in r.log().splitlines():
+            if "[Game] AT " in line:
+                at = int(line.rsplit(" ", 1)[1])
+            elif "Framerate below 30fps for over 120 frames." in line and warned_at is None:
+                warned_at = at
+        check(at is not None and at > since + 1900, "%s: the game ended early, at %r" % (name, at), r)
+        check(warned_at is not None, "%s: no warning after the quiet ticks" % name, r)
+        check(since + 1799 <= warned_at <= since + 1860,
+              "%s: warned at global tick %d, the restart was at %d" % (name, warned_at, since), r)
+
+
 WINDOW_GAME = r'''
 def tick args
   g = args.grid
