@@ -68,10 +68,10 @@ static uint32_t g_read_limit_mb = VFS_READ_LIMIT_MB_DEFAULT;
 
 bool vfs_register_cvars()
 {
-    return cvar_register_uint("files.max_read_mb",
-                              "Largest game file, in MiB, read whole (read_file, JSON and XML files, sounds, fonts, "
-                              "source files); larger ones are refused before they are read (0: no limit)",
-                              &g_read_limit_mb, VFS_READ_LIMIT_MB_DEFAULT);
+    return cvar_register_uint_bounded("files.max_read_mb",
+                                      "Largest game file, in MiB, read whole (read_file, JSON and XML files, sounds, "
+                                      "fonts, source files); larger ones are refused before they are read (0: no limit)",
+                                      &g_read_limit_mb, VFS_READ_LIMIT_MB_DEFAULT, 0, VFS_READ_LIMIT_MB_MAX);
 }
 
 uint64_t vfs_read_limit_bytes()

@@ -31,6 +31,7 @@ char* str_vprintf_alloc(const char* format, va_list args);                  // s
 // Game files are read whole (read_file, JSON and XML files, sounds, fonts, source files, cvar and
 // metadata files); one larger than files.max_read_mb is refused before anything is read or allocated.
 constexpr uint32_t VFS_READ_LIMIT_MB_DEFAULT = 1024;
+constexpr uint32_t VFS_READ_LIMIT_MB_MAX = 1u << 20;                        // the largest files.max_read_mb taken (1 TiB)
 bool vfs_register_cvars();                                                  // files.max_read_mb; false when registration fails
 uint64_t vfs_read_limit_bytes();                                            // files.max_read_mb in bytes; 0: no limit
 bool vfs_read_size_ok(const char* path, int64_t size);                      // within the limit; logs the refusal when not

@@ -30,6 +30,7 @@
 #include "render/render_context.h"
 #include "script_host/script_host.h"
 #include "script_host/simulation.h"
+#include "services/httpc_natives.h"
 
 RenderContext* g_render_context = nullptr;
 
@@ -168,7 +169,7 @@ static const char* parse_command_line(int argc, char** argv, bool* production)
             *production = true;
         } else if (std::strcmp(opt, "set") == 0) {
             if (i + 2 >= argc) break;  // too few left: the rest of the line is consumed
-            cvar_set(argv[i + 1], argv[i + 2]);
+            cvar_set_from(argv[i + 1], argv[i + 2], "--set on the command line");
             i += 2;
         }
         // "eval" and everything else belongs to the framework, which reads the whole line.
@@ -321,7 +322,10 @@ void engine_startup(int argc, char** argv)
 
     if (SDL_Init(0) == -1) startup_fail("SDL_Init(0) failed: %s", SDL_GetError());
     if (!log_start()) startup_fail("Failed to initialize logging: %s", SDL_GetError());
-    if (!renderer_register_cvars() || !simulation_register_cvars() || !vfs_register_cvars()) {
+    // The settings that bound something are registered before any value arrives, so a value that is
+    // no whole number in range is refused (and logged) where it came from, whichever source gave it.
+    if (!renderer_register_cvars() || !simulation_register_cvars() || !vfs_register_cvars() ||
+        !log_register_bound_cvars() || !httpc_register_cvars()) {
         startup_fail("Failed to register engine cvars: %s", SDL_GetError());
     }
     if (!metadata_register_cvars()) startup_fail("Failed to register engine cvars: %s", SDL_GetError());

@@ -5,7 +5,7 @@ import shutil
 import signal
 import subprocess
 
-from harness import check, collect, main
+from harness import check, collect, file_holds, main
 
 # The last line start-up logs: the engine is up and its first simulation step published the log.
 STARTED = "Janitor is using "
@@ -110,6 +110,68 @@ def test_cvar_sources_apply_in_order(sb):
         r = sb.run(game, "--set", "log.filename", cmd, quit_when=sb.log_has(STARTED, name=expect), timeout=90)
         check(r.returncode == 0, "case %d exit" % i, r)
         check(sorted(os.listdir(sb.path("logs"))) == [expect], "case %d: logs %r" % (i, os.listdir(sb.path("logs"))), r)
+
+
+# Reports every bounded setting's value, and what read_file gives for a file just over 1 MiB and one
+# of 1 MiB.
+BOUNDS_GAME = r'''
+def tick args
+  return unless Kernel.tick_count == 2
+  names = %w[log.max_file_mb files.max_read_mb renderer.target_memory_mb simulation.full_gc_growth
+             simulation.max_frames_ahead http.max_response_bytes http.idle_timeout]
+  out = names.map { |name| "#{name} #{$cvars[name].value.inspect}" }
+  %w[over.bin within.bin].each { |path| out << "#{path} #{($qvk.read_file(path) || "nil").length}" }
+  $qvk.write_file("out.txt", out.join("\n") + "\nDONE\n")
+end
+'''
+
+
+def test_a_bound_given_a_value_that_is_no_whole_number_in_its_range_stays_in_force(sb):
+    # "--set log.max_file_mb abc" gave 0 (no bound), -1 gave 4294967295, 99999999999 wrapped to
+    # 1215752191, and files.max_read_mb=abc made a file of any size read whole, with no word in the log.
+    cmd = [
+        # (setting, value, the value it keeps, its range)
+        ("log.max_file_mb", "abc", 256, (0, 1048576)),
+        ("simulation.max_frames_ahead", "0", 4, (1, 120)),
+        ("files.max_read_mb", "0.5", 1024, (0, 1048576)),
+    ]
+    # metadata/cvars.txt first lowers files.max_read_mb to 1 MiB, a value that later bad ones keep.
+    meta = [
+        ("http.idle_timeout", "-1", 60, (0, 86400)),
+        ("renderer.target_memory_mb", "99999999999", 1024, (0, 1048576)),
+        ("simulation.full_gc_growth", "1e3", 8, (0, 1000)),
+    ]
+    user = [
+        ("files.max_read_mb", "abc", 1, (0, 1048576)),
+        ("http.max_response_bytes", "4294967296", 67108864, (0, 4294967295)),
+        ("log.max_file_mb", "", 256, (0, 1048576)),
+    ]
+    args = []
+    for name, value, _, _ in cmd:
+        args += ["--set", name, value]
+    game = sb.game(main_rb=BOUNDS_GAME, files={
+        "metadata/cvars.txt": "files.max_read_mb = 1\n" + "".join("%s = %s\n" % (n, v) for n, v, _, _ in meta),
+        "over.bin": "o" * ((1 << 20) + 1), "within.bin": "w" * (1 << 20)})
+    sb.write("user_cvars.txt", "".join("%s=%s\r\n" % (n, v) for n, v, _, _ in user))
+    out = os.path.join(game, "out.txt")
+    r = sb.run(game, *args, timeout=90, quit_when=lambda: file_holds(out, "DONE"))
+    check(file_holds(out, "DONE"), "the game did not reach its report", r)
+    with open(out) as f:
+        seen = dict(line.split(" ", 1) for line in f.read().splitlines()[:-1])
+    expected = {"log.max_file_mb": "256", "files.max_read_mb": "1", "renderer.target_memory_mb": "1024",
+                "simulation.full_gc_growth": "8", "simulation.max_frames_ahead": "4",
+                "http.max_response_bytes": "67108864", "http.idle_timeout": "60",
+                "over.bin": "3", "within.bin": str(1 << 20)}  # "nil".length: the bound of 1 MiB holds
+    check(seen == expected, "the game saw %r, not %r" % (seen, expected), r)
+    log = r.log()
+    sources = [(cmd, lambda i: "--set on the command line"),
+               (meta, lambda i: "metadata/cvars.txt line %d" % (i + 2)),
+               (user, lambda i: "user_cvars.txt line %d" % (i + 1))]
+    for rows, origin in sources:
+        for i, (name, value, kept, (low, high)) in enumerate(rows):
+            line = ("Cvar %s can't be '%s' (%s): it takes a whole number from %d to %d. It stays %d."
+                    % (name, value, origin(i), low, high, kept))
+            check(log.count(line) == 1, "the log does not say once: %r\n%s" % (line, log), r)
 
 
 def test_locked_cvar_is_refused_with_its_message(sb):
