@@ -459,9 +459,23 @@ void cvar_set_listener(CvarListenerFn fn, void* user_data)
 void cvar_load_file(const char* path)
 {
     size_t count = 0;
-    char** lines = vfs_read_lines(path, &count);
-    if (!lines) return;
+    size_t nul_line = 0;
+    VfsReadError why;
+    char** lines = vfs_read_lines(path, &count, &why, &nul_line);
+    if (!lines) {
+        // A missing file is the usual case; one that is there but cannot be read says why (one too
+        // large said so where it was refused).
+        if (why.problem != VFS_READ_MISSING && why.problem != VFS_READ_TOO_LARGE) {
+            log_warn("Engine", "Couldn't read %s: %s, so none of its settings apply. Make it a regular text file of "
+                     "name=value lines.", path, why.text);
+        }
+        return;
+    }
     log_debug("Engine", "Loading cvars from file '%s' ...", path);
+    if (nul_line) {
+        log_warn("Engine", "%s holds a NUL byte (a zero byte) on line %zu; it is read as _. Save the file as plain "
+                 "UTF-8 text.", path, nul_line);
+    }
     for (size_t i = 0; i < count; ++i) {
         const unsigned line_number = static_cast<unsigned>(i + 1);
         char* key = nullptr;

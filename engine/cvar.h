@@ -70,5 +70,5 @@ void cvar_value_free(CvarValue* value);                             // frees the
 const char* cvar_type_name(CvarType type);                          // "string", "int", "uint", "float", "bool"; NULL otherwise
 CvarType cvar_type_from_name(const char* name);                     // exact type name to CvarType; 0 when unknown
 void cvar_set_listener(CvarListenerFn fn, void* user_data);         // install, then replay every registered cvar
-void cvar_load_file(const char* path);                              // apply a key=value file (missing file: nothing)
+void cvar_load_file(const char* path);                              // apply a key=value file (missing file: nothing; one that cannot be read: a warning saying why)
 void cvar_shutdown();                                               // free every cvar, pending value and the listener

@@ -51,4 +51,5 @@ struct PlatformReadResult {
 char* platform_read_file_inside(const char* directory, const char* relative_path, size_t* length,
                                 PlatformReadResult* result);
 const char* platform_error_text(int error);  // the system's text for an errno value ("Permission denied")
+const char* platform_special_file_kind(const char* path);  // what stands at path when it is no regular file ("a named pipe (FIFO)", "a directory", ...); NULL for a regular file or nothing (links not followed; nothing is opened)
 bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute, int* second);  // local wall-clock time; false when unavailable (outputs untouched)

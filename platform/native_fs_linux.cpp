@@ -333,6 +333,19 @@ const char* platform_error_text(int error)
     return text ? text : "an unknown error";
 }
 
+const char* platform_special_file_kind(const char* path)
+{
+    struct stat st;
+    if (!path || lstat(path, &st) != 0) return nullptr;
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (S_ISFIFO(st.st_mode)) return "a named pipe (FIFO)";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISCHR(st.st_mode)) return "a character device";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    return nullptr;
+}
+
 char* platform_read_file_inside(const char* directory, const char* relative_path, size_t* length,
                                 PlatformReadResult* result)
 {

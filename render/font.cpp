@@ -4,7 +4,6 @@
 // their textures are used on the main thread only.
 #include "render/font.h"
 
-#include <physfs.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,12 +26,6 @@ struct PendingGlyph {
     Glyph metrics;
     uint32_t* pixels;   // null for empty glyphs and glyphs larger than a page
 };
-
-const char* physfs_error_text() {
-    PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
-    const char* text = code == PHYSFS_ERR_OK ? nullptr : PHYSFS_getErrorByCode(code);
-    return text ? text : "no error";
-}
 
 int glyph_index(const Font* font, uint32_t cp) {
     if (cp == 0 || cp > 0x10FFFF) return 0;
@@ -193,8 +186,9 @@ Font* font_load(SDL_Renderer* renderer, const char* path) {
 }
 
 void font_file_read(const char* path, FontFile* file) {
-    file->data = vfs_read_all(path, &file->length);
-    if (!file->data) SDL_snprintf(file->error, sizeof file->error, "Couldn't load '%s': %s", path, physfs_error_text());
+    VfsReadError why;
+    file->data = vfs_read_all(path, &file->length, &why);
+    if (!file->data) SDL_snprintf(file->error, sizeof file->error, "Couldn't load '%s': %s", path, why.text);
 }
 
 Font* font_load_read(SDL_Renderer* renderer, const char* path, FontFile* file) {

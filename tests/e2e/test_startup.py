@@ -262,6 +262,52 @@ def test_font_ttf_is_found_in_the_game_directory_or_beside_the_executable(sb):
                             "not found\n\n"), "the failure report is the last thing printed", r)
 
 
+# Reads a path that holds a named pipe, then ends the run.
+READ_PIPE_GAME = r'''
+def tick args
+  return unless Kernel.tick_count == 2
+  $qvk.write_file("out.txt", "pipe #{$qvk.read_file("pipe").inspect}\nDONE\n")
+  $qvk.request_quit
+end
+'''
+
+
+def test_a_pipe_or_a_directory_where_a_file_belongs_is_refused_at_once_saying_so(sb):
+    # A named pipe as font.ttf gave "Couldn't load 'font.ttf': no error"; read_file of one answered nil
+    # and a pipe as the metadata file was taken for a missing one, both without a word. Opening a pipe
+    # waits for a writer: none is ever opened, so each run ends by itself well within the deadline.
+    quit_game = "def tick args\n  $qvk.request_quit if Kernel.tick_count == 2\nend\n"
+    cases = [
+        # (the path, what stands there, the game, its exit code, what it says, where)
+        ("font.ttf", "pipe", quit_game, 1,
+         "Couldn't create render context: Couldn't load 'font.ttf': it is a named pipe (FIFO), not a regular file",
+         "stderr"),
+        ("font.ttf", "directory", quit_game, 1,
+         "Couldn't create render context: Couldn't load 'font.ttf': it is a directory, not a regular file", "stderr"),
+        ("metadata/game_metadata.txt", "pipe", quit_game, 0,
+         "Couldn't read metadata/game_metadata.txt: it is a named pipe (FIFO), not a regular file, so the game runs "
+         "with the default metadata. Make it a regular text file of key=value lines.", "hello-SDL.log"),
+        ("pipe", "pipe", READ_PIPE_GAME, 0,
+         "Couldn't read 'pipe': it is a named pipe (FIFO), not a regular file, so the read answers nil. Put a "
+         "regular file at that path.", "testgame.log"),
+    ]
+    for i, (path, kind, main_rb, code, said, where) in enumerate(cases):
+        game = sb.game(name="game%d" % i, main_rb=main_rb)
+        target = os.path.join(game, path)
+        if os.path.exists(target):
+            os.remove(target)
+        if kind == "pipe":
+            os.mkfifo(target)
+        else:
+            os.makedirs(target)
+        r = sb.run(game, timeout=60)
+        check(r.returncode == code, "%s as %s: exit %r" % (kind, path, r.returncode), r)
+        text = r.stderr if where == "stderr" else r.log(where)
+        check(said in text, "%s as %s: %r not said\n%s" % (kind, path, said, text), r)
+    with open(os.path.join(sb.path("game3"), "out.txt")) as f:
+        check(f.read() == "pipe nil\nDONE\n", "read_file of a pipe answers nil")
+
+
 def test_missing_game_directory_is_fatal(sb):
     r = sb.run(sb.path("nowhere"), timeout=20)
     check(r.returncode == 1, "exit code", r)

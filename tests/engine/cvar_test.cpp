@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <physfs.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -287,6 +288,22 @@ TEST_F(CvarTest, BoundedValueOutsideItsRangeIsRefusedAndSaysSo)
     // A default outside its own range is the engine's mistake: no registration.
     EXPECT_FALSE(cvar_register_uint_bounded("test.wrong", "w", nullptr, 60, 0, 50));
     EXPECT_EQ(cvar_lookup("test.wrong", nullptr, nullptr), nullptr);
+}
+
+// A cvar file that is there but cannot be read is not taken for a missing one: the log says why.
+TEST_F(CvarTest, UnreadableFileSaysWhyAndBlocksNothing)
+{
+    mount_temp_dir();
+    ASSERT_EQ(mkfifo((dir_ + "/pipe.txt").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir_ + "/folder.txt");
+    messages();
+    cvar_load_file("pipe.txt");
+    cvar_load_file("folder.txt");
+    const auto lines = messages();
+    EXPECT_TRUE(contains(lines, "Couldn't read pipe.txt: it is a named pipe (FIFO), not a regular file, so none of "
+                                "its settings apply. Make it a regular text file of name=value lines."));
+    EXPECT_TRUE(contains(lines, "Couldn't read folder.txt: it is a directory, not a regular file, so none of its "
+                                "settings apply. Make it a regular text file of name=value lines."));
 }
 
 // The render thread flips a string cvar while the simulation thread copies it out: every copy
