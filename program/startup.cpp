@@ -8,7 +8,9 @@
 #include <physfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "engine/msgbuf.h"
 #include "engine/process.h"
 #include "platform/console.h"
+#include "platform/native_fs.h"
 #include "program/main_loop.h"
 #include "render/render_context.h"
 #include "script_host/script_host.h"
@@ -245,16 +248,29 @@ static void setup_write_directory(bool production, const char* base_dir)
                      "game_metadata.txt), /, \\ and control characters become _, as do the dots of a title of "
                      "dots only, and a title is cut at 255 bytes. Change gametitle to choose another name.", app);
         }
-        // An empty organisation or application name has no preference directory.
+        // An empty organisation or application name has no preference directory. On Linux the
+        // organisation plays no part: the directory is $XDG_DATA_HOME/<title>/.
         bool named = org && app;
-        const char* pref = named ? PHYSFS_getPrefDir(org, app) : nullptr;
+        static char pref[4096];
+        int error = 0;
+        bool xdg_ignored = false;
+        const bool made = named && platform_user_data_dir(app, pref, sizeof pref, &error, &xdg_ignored);
         SDL_free(devtitle);
         SDL_free(gametitle);
         SDL_free(org);
         SDL_free(app);
-        if (!pref) {
+        if (!named) {
             startup_fail("Couldn't mount write directory: %s",
-                         named ? vfs_error_text() : "game_metadata.devtitle and game_metadata.gametitle must not be empty");
+                         "game_metadata.devtitle and game_metadata.gametitle must not be empty");
+        }
+        if (!made) {
+            startup_fail("Couldn't mount write directory: %s", error == ENOENT ? "no home directory (HOME is not set "
+                         "and the user database names none)" : platform_error_text(error));
+        }
+        if (xdg_ignored) {
+            log_warn("Engine", "XDG_DATA_HOME is '%s', a relative path, which the XDG rule says to ignore: the "
+                     "player's data goes to %s. Set XDG_DATA_HOME to an absolute path to choose another place.",
+                     getenv("XDG_DATA_HOME"), pref);
         }
         write_dir = pref;
     }

@@ -239,6 +239,49 @@ def test_a_production_title_with_a_path_stays_one_directory_in_the_data_director
         shutil.rmtree(sb.path("home"))
 
 
+# Writes where the game directory is, as $qvk.get_game_dir answers it, then ends the run.
+GAME_DIR_GAME = r'''
+def tick args
+  return unless Kernel.tick_count == 2
+  $qvk.write_file("game_dir.txt", $qvk.get_game_dir)
+  $qvk.request_quit
+end
+'''
+
+
+def test_a_released_game_writes_below_an_absolute_data_home_in_a_directory_its_whole_title_names(sb):
+    # XDG_DATA_HOME=rel wrote the player's data to rel/ below the working directory (and an empty one
+    # to /TITLE/ at the file system's root): a relative or empty value is ignored for
+    # $HOME/.local/share. A NUL byte in gametitle cut the title there ("ab" for ab, NUL, cd).
+    cases = [
+        # (XDG_DATA_HOME, gametitle, the data directory below the sandbox, the log's lines about them)
+        ("rel", "Test Game", "home/.local/share/Test Game",
+         ["XDG_DATA_HOME is 'rel', a relative path, which the XDG rule says to ignore: the player's data goes to "
+          "%s/home/.local/share/Test Game/." % sb.root]),
+        (sb.path("xdg"), "ab\x00cd", "xdg/ab_cd",
+         ["metadata/game_metadata.txt holds a NUL byte (a zero byte) on line 4; it is read as _.",
+          "Game Title: ab_cd"]),
+        ("", "Test Game", "home/.local/share/Test Game", []),
+    ]
+    for xdg, title, data_dir, said in cases:
+        for made in ("home", "xdg", "rel"):
+            shutil.rmtree(sb.path(made), ignore_errors=True)
+        os.makedirs(sb.path("home"))
+        game = sb.game(main_rb=GAME_DIR_GAME, metadata={"gametitle": title})
+        data = sb.path(data_dir)
+        r = sb.run(game, "--production", timeout=90, env={"XDG_DATA_HOME": xdg, "HOME": sb.path("home")})
+        check(r.returncode == 0, "XDG_DATA_HOME=%r: exit" % xdg, r)
+        check(not os.path.exists(sb.path("rel")), "XDG_DATA_HOME=%r: the relative data home was used" % xdg, r)
+        check(sorted(os.listdir(os.path.dirname(data))) == [os.path.basename(data)],
+              "XDG_DATA_HOME=%r, title %r: %r in the data home" % (xdg, title, os.listdir(os.path.dirname(data))), r)
+        with open(os.path.join(data, "game_dir.txt")) as f:
+            check(f.read() == data + "/", "XDG_DATA_HOME=%r: get_game_dir answers where the data goes" % xdg, r)
+        log = r.log(base=data)
+        for line in said:
+            check(line in log, "XDG_DATA_HOME=%r: %r not in the log\n%s" % (xdg, line, log), r)
+        check(("XDG_DATA_HOME is" in log) == bool(xdg and not xdg.startswith("/")), "the XDG warning\n" + log, r)
+
+
 def test_production_without_a_title_is_fatal_not_a_crash(sb):
     game = sb.game(metadata={"devtitle": ""}, files={"metadata/velmorandi_production_build": ""})
     r = sb.run(game, "--production", timeout=20, env={"XDG_DATA_HOME": sb.path("xdg"), "HOME": sb.root})
