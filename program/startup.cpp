@@ -141,7 +141,8 @@ void startup_fail(const char* format, ...)
 {
     audio_close_after_failure(&g_audio_opening);
     log_flush_fatal();
-    char message[256];
+    // Room for a message that names two paths.
+    char message[1024];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(message, sizeof message, format, ap);
@@ -178,6 +179,23 @@ static const char* parse_command_line(int argc, char** argv, bool* production)
         // "eval" and everything else belongs to the framework, which reads the whole line.
     }
     return game_dir;
+}
+
+// A relative game directory is taken from the working directory, which a development run made the
+// engine's own directory: the message says the full path it tried and from where.
+[[noreturn]] static void fail_to_mount_game_dir(const char* game_dir, const char* base_dir)
+{
+    const char* error = vfs_error_text();
+    if (game_dir[0] == '/') startup_fail("Couldn't mount '%s' directory: %s", game_dir, error);
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) startup_fail("Couldn't mount '%s' directory: %s", game_dir, error);
+    const size_t cwd_length = std::strlen(cwd);
+    const bool from_base = std::strncmp(cwd, base_dir, cwd_length) == 0 &&
+                           (base_dir[cwd_length] == '\0' || std::strcmp(base_dir + cwd_length, "/") == 0);
+    const char* separator = cwd_length && cwd[cwd_length - 1] == '/' ? "" : "/";
+    startup_fail("Couldn't mount '%s' directory: %s (tried %s%s%s: a relative game directory is taken from %s, %s%s)",
+                 game_dir, error, cwd, separator, game_dir, from_base ? "the engine's directory" : "the working directory",
+                 cwd, separator);
 }
 
 // Owned copy of a string cvar ("" when unset); free with SDL_free.
@@ -377,9 +395,7 @@ void engine_startup(int argc, char** argv)
     char* mygame_path = nullptr;
     const char* mounted_game_dir = nullptr;
     if (cmdline_game_dir) {
-        if (!PHYSFS_mount(cmdline_game_dir, "/", 0)) {
-            startup_fail("Couldn't mount '%s' directory: %s", cmdline_game_dir, vfs_error_text());
-        }
+        if (!PHYSFS_mount(cmdline_game_dir, "/", 0)) fail_to_mount_game_dir(cmdline_game_dir, base_dir);
         mounted_game_dir = cmdline_game_dir;
     } else if (!vfs_exists("app") && vfs_exists("mygame")) {
         mygame_path = str_printf_alloc("%s/mygame", base_dir);

@@ -355,6 +355,23 @@ def test_missing_game_directory_is_fatal(sb):
     r = sb.run(sb.path("nowhere"), timeout=20)
     check(r.returncode == 1, "exit code", r)
     check("Couldn't mount '%s' directory: " % sb.path("nowhere") in r.stderr, "message", r)
+    # A relative path said only "not found": the message names the full path tried and where a
+    # relative path is taken from (the engine's directory, or in production the working directory).
+    os.makedirs(sb.path("elsewhere"))
+    cases = [
+        # (arguments, working directory, the message)
+        (["games/soko"], sb.root, "Couldn't mount 'games/soko' directory: not found (tried %s/games/soko: a relative "
+         "game directory is taken from the engine's directory, %s/)" % (sb.root, sb.root)),
+        (["games/soko"], sb.path("elsewhere"), "Couldn't mount 'games/soko' directory: not found (tried "
+         "%s/games/soko: a relative game directory is taken from the engine's directory, %s/)" % (sb.root, sb.root)),
+        (["games/soko", "--production"], sb.path("elsewhere"), "Couldn't mount 'games/soko' directory: not found "
+         "(tried %s/games/soko: a relative game directory is taken from the working directory, %s/)"
+         % (sb.path("elsewhere"), sb.path("elsewhere"))),
+    ]
+    for args, cwd, said in cases:
+        r = sb.run(*args, cwd=cwd, timeout=20)
+        check(r.returncode == 1, "%r from %s: exit code" % (args, cwd), r)
+        check(r.stderr.endswith("\n\nStartup failure!:\n%s\n\n" % said), "%r from %s: message" % (args, cwd), r)
 
 
 
