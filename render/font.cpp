@@ -4,7 +4,6 @@
 // their textures are used on the main thread only.
 #include "render/font.h"
 
-#include <physfs.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,12 +27,6 @@ struct PendingGlyph {
     int index;          // glyph index in the font
     float scale;        // rasterising scale: k(s), or less for a glyph too large for a page
 };
-
-const char* physfs_error_text() {
-    PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
-    const char* text = code == PHYSFS_ERR_OK ? nullptr : PHYSFS_getErrorByCode(code);
-    return text ? text : "no error";
-}
 
 int glyph_index(const Font* font, uint32_t cp) {
     if (cp == 0 || cp > 0x10FFFF) return 0;
@@ -299,8 +292,9 @@ Font* font_load(SDL_Renderer* renderer, const char* path) {
 }
 
 void font_file_read(const char* path, FontFile* file) {
-    file->data = vfs_read_all(path, &file->length);
-    if (!file->data) SDL_snprintf(file->error, sizeof file->error, "Couldn't load '%s': %s", path, physfs_error_text());
+    VfsReadError why;
+    file->data = vfs_read_all(path, &file->length, &why);
+    if (!file->data) SDL_snprintf(file->error, sizeof file->error, "Couldn't load '%s': %s", path, why.text);
 }
 
 Font* font_load_read(SDL_Renderer* renderer, const char* path, FontFile* file) {

@@ -153,8 +153,19 @@ mrb_value file_native_read(mrb_state* mrb, mrb_value)
     const char* path;
     mrb_get_args(mrb, "z", &path);
     size_t length = 0;
-    char* contents = vfs_read_all(path, &length);
-    if (!contents) return mrb_nil_value();
+    VfsReadError why;
+    char* contents = vfs_read_all(path, &length, &why);
+    if (!contents) {
+        // Nothing at the path is the usual nil; a path that holds something unreadable says why (a file
+        // too large said so where it was refused).
+        if (why.problem != VFS_READ_MISSING && why.problem != VFS_READ_TOO_LARGE) {
+            static uint32_t unreadable = 0;
+            log_ratelimited(&unreadable, "Engine", LOG_LEVEL_WARN,
+                            "Couldn't read '%s': %s, so the read answers nil. Put a regular file at that path.", path,
+                            why.text);
+        }
+        return mrb_nil_value();
+    }
     BufferArgs buffer = {contents, length};
     return build_then_free(mrb, string_body, &buffer, release_util, contents);
 }
