@@ -52,6 +52,9 @@ struct PlatformReadResult {
 // NULL with result->problem telling why.
 char* platform_read_file_inside(const char* directory, const char* relative_path, size_t* length,
                                 PlatformReadResult* result);
+int platform_open_file_inside(const char* directory, const char* relative_path, long long* size,
+                              PlatformReadResult* result);  // the same file opened for reading a piece at a time: its descriptor (close with platform_close_fd) and *size, or -1 with result->problem
+long long platform_read_fd(int fd, void* buffer, size_t size, int* error);  // up to size bytes: how many, 0 at the end, -1 with *error an errno value
 const char* platform_error_text(int error);  // the system's text for an errno value ("Permission denied")
 const char* platform_special_file_kind(const char* path);  // what stands at path when it is no regular file ("a named pipe (FIFO)", "a directory", ...); NULL for a regular file or nothing (links not followed; nothing is opened)
 // The directory a released game keeps the player's data in: $XDG_DATA_HOME/app/ when that variable

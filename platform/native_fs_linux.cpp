@@ -391,15 +391,15 @@ const char* platform_special_file_kind(const char* path)
     return nullptr;
 }
 
-char* platform_read_file_inside(const char* directory, const char* relative_path, size_t* length,
-                                PlatformReadResult* result)
+int platform_open_file_inside(const char* directory, const char* relative_path, long long* size,
+                              PlatformReadResult* result)
 {
-    *length = 0;
+    *size = 0;
     *result = PlatformReadResult{};
-    auto fail = [result](int problem, int error) -> char* {
+    auto fail = [result](int problem, int error) -> int {
         result->problem = problem;
         result->error = error;
-        return nullptr;
+        return -1;
     };
     // Both ends resolved: the directory may itself be a link (a game kept elsewhere).
     char* root = realpath(directory, nullptr);
@@ -447,7 +447,34 @@ char* platform_read_file_inside(const char* directory, const char* relative_path
         close(file);
         return fail(PLATFORM_READ_NOT_FILE, 0);
     }
-    size_t capacity = size_t(opened.st_size) + 1;
+    *size = static_cast<long long>(opened.st_size);
+    return file;
+}
+
+long long platform_read_fd(int fd, void* buffer, size_t size, int* error)
+{
+    for (;;) {
+        const ssize_t got = read(fd, buffer, size);
+        if (got >= 0) return static_cast<long long>(got);
+        if (errno == EINTR) continue;
+        if (error) *error = errno;
+        return -1;
+    }
+}
+
+char* platform_read_file_inside(const char* directory, const char* relative_path, size_t* length,
+                                PlatformReadResult* result)
+{
+    *length = 0;
+    long long file_size = 0;
+    const int file = platform_open_file_inside(directory, relative_path, &file_size, result);
+    if (file < 0) return nullptr;
+    auto fail = [result](int problem, int error) -> char* {
+        result->problem = problem;
+        result->error = error;
+        return nullptr;
+    };
+    size_t capacity = size_t(file_size) + 1;
     char* text = static_cast<char*>(malloc(capacity + 1));
     size_t used = 0;
     int error = text ? 0 : ENOMEM;

@@ -893,8 +893,9 @@ module QVK
     end
 
     def start_replay(path = "last_replay.txt", speed: nil)
-      hide_console if @recording.read_replay_file(path)
-      @recording.start_replay(path, speed: speed)
+      started = @recording.start_replay(path, speed: speed)
+      hide_console if started
+      started
     end
 
     def reload_history
