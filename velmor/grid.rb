@@ -146,6 +146,9 @@ module QVK
         @origin_y = height
       end
       @rect = { x: @left, y: @bottom, w: @w, h: @h }
+      # Once the window is known its edges move with the origin in this same tick: the renderer's
+      # next report says nothing new, and when it comes depends on how far the renderer lags.
+      __place_edges__ if @w_px
       nil
     end
 
@@ -181,8 +184,13 @@ module QVK
       # The offsets take up what the ceilings added.
       @allscreen_offset_x += __ceil_whole__(allscreen_w_px / s - (w + 2 * @allscreen_offset_x))
       @allscreen_offset_y += __ceil_whole__(allscreen_h_px / s - (h + 2 * @allscreen_offset_y))
-      @allscreen_left_px = -allscreen_offset_x_px
-      @allscreen_bottom_px = -allscreen_offset_y_px
+      __place_edges__
+    end
+
+    # The canvas's and the window's edges relative to the origin, from the last window report.
+    def __place_edges__
+      @allscreen_left_px = -@allscreen_offset_x_px
+      @allscreen_bottom_px = -@allscreen_offset_y_px
       @allscreen_left = -@allscreen_offset_x
       @allscreen_bottom = -@allscreen_offset_y
       @left_px = @bottom_px = @left = @bottom = 0
@@ -191,10 +199,10 @@ module QVK
         @left_px -= @w_px / 2
         @allscreen_bottom_px -= @h_px / 2
         @bottom_px -= @h_px / 2
-        @allscreen_left -= w / 2
-        @left -= w / 2
-        @allscreen_bottom -= h / 2
-        @bottom -= h / 2
+        @allscreen_left -= @w / 2
+        @left -= @w / 2
+        @allscreen_bottom -= @h / 2
+        @bottom -= @h / 2
       end
       # The allscreen sizes already hold both margins: the far edges are the near ones plus them.
       @allscreen_right_px = @allscreen_left_px + @allscreen_w_px

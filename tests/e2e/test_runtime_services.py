@@ -455,6 +455,34 @@ def test_the_allscreen_edges_are_the_windows_edges(sb):
     check(rows[("1280x1000", "center")][1] == [-640, 640, -500, 500, 1280, 1000], text)
 
 
+# The grid centred in tick 0 and back at the bottom-left in tick 6: every tick up to 12 writes its
+# allscreen edges and the canvas's left and right edges.
+ORIGIN_EDGES_GAME = r"""
+def tick args
+  t = Kernel.tick_count
+  g = args.grid
+  g.origin_center! if t == 0
+  g.origin_bottom_left! if t == 6
+  ($seen ||= []) << "#{t} #{g.allscreen_left} #{g.allscreen_right} #{g.allscreen_bottom} #{g.allscreen_top} " \
+                    "#{g.left} #{g.right}"
+  if t == 12
+    $qvk.write_file("edges.txt", $seen.join("\n") + "\nDONE\n")
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_the_allscreen_edges_follow_an_origin_change_in_its_tick_in_every_run(sb):
+    # When the renderer confirms the new origin depends on how far it lags; the edges must not.
+    want = "".join("%d %s\n" % (t, "-640 640 -360 360 -640 640" if t < 6 else "0 1280 0 720 0 1280") for t in range(13))
+    for run in range(3):
+        game = sb.game(name="run%d" % run, main_rb=ORIGIN_EDGES_GAME)
+        r, text = run_until_done(sb, game, "edges.txt", 150, "run %d: the game did not report" % run)
+        check(text == want + "DONE\n", "run %d: tick, allscreen left, right, bottom, top, left, right:\n%s"
+              % (run, text))
+
+
 # The grid's edges and the layout's rects, as text, in every tick: bottom-left, centred from global
 # tick 5, and bottom-left again after a reset asked in tick 20 (the rects follow the grid a tick later).
 GRID_TYPES_GAME = r"""

@@ -78,14 +78,19 @@ assert('sizes that come out whole at the reported scale are not rounded up a pix
   report
 end
 
-assert('the allscreen edges are the window\'s, symmetric about a centred origin') do
-  # A 1280x1000 window at scale 1: the canvas between bars of 140 points above and below.
-  [[:bottom_left, [0, 1280, -140, 860]], [:center, [-640, 640, -500, 500]]].each do |origin, edges|
+assert('the allscreen edges are the window\'s, symmetric about a centred origin, from the origin change on') do
+  # A 1280x1000 window at scale 1: the canvas between bars of 140 points above and below. The
+  # edges move with the origin at once; the renderer's next report changes nothing.
+  report(window_h: 1000, all_h_px: 1000, off_y_px: 140)
+  [[:center, [-640, 640, -500, 500]], [:bottom_left, [0, 1280, -140, 860]]].each do |origin, edges|
     origin == :center ? Grid.origin_center! : Grid.origin_bottom_left!
-    report(window_h: 1000, all_h_px: 1000, off_y_px: 140)
-    g = $grid
-    assert_equal(edges, [g.allscreen_left, g.allscreen_right, g.allscreen_bottom, g.allscreen_top], origin)
-    assert_equal(edges, [g.allscreen_left_px, g.allscreen_right_px, g.allscreen_bottom_px, g.allscreen_top_px], origin)
+    2.times do |reported|
+      g = $grid
+      where = "#{origin}, #{reported == 0 ? "before" : "after"} the next report"
+      assert_equal(edges, [g.allscreen_left, g.allscreen_right, g.allscreen_bottom, g.allscreen_top], where)
+      assert_equal(edges, [g.allscreen_left_px, g.allscreen_right_px, g.allscreen_bottom_px, g.allscreen_top_px], where)
+      report(window_h: 1000, all_h_px: 1000, off_y_px: 140)
+    end
   end
   Grid.origin_bottom_left!
   report
