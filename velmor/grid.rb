@@ -170,20 +170,28 @@ module QVK
       @texture_scale = texture_scale_enum.fdiv(100)
       @allscreen_w_px = allscreen_w_px
       @allscreen_h_px = allscreen_h_px
-      @allscreen_offset_x_px = allscreen_offset_x_px
-      @allscreen_offset_y_px = allscreen_offset_y_px
       @w = w
       @h = h
       s = render_scale.to_f
       @w_px = __ceil_whole__(w * s)
       @h_px = __ceil_whole__(h * s)
-      @allscreen_w = __ceil_whole__(allscreen_w_px / s)
-      @allscreen_h = __ceil_whole__(allscreen_h_px / s)
-      @allscreen_offset_x = __ceil_whole__(allscreen_offset_x_px / s)
-      @allscreen_offset_y = __ceil_whole__(allscreen_offset_y_px / s)
-      # The offsets take up what the ceilings added.
-      @allscreen_offset_x += __ceil_whole__(allscreen_w_px / s - (w + 2 * @allscreen_offset_x))
-      @allscreen_offset_y += __ceil_whole__(allscreen_h_px / s - (h + 2 * @allscreen_offset_y))
+      # The renderer reports the margins left of and above the canvas. The canvas's top row is
+      # drawn that many pixels below the window's top, so the margin below it is what is left of
+      # the window's height, which can be a pixel more or less than above when the canvas is not a
+      # whole number of pixels high (a 1000x1000 window at 0.78125: 218 above, the canvas's 563
+      # rows, 219 below).
+      @allscreen_offset_x_px = allscreen_offset_x_px
+      @allscreen_offset_y_px = allscreen_h_px - allscreen_offset_y_px - @h_px
+      # The window's edges in points from the canvas's bottom-left corner, each rounded outward: a
+      # rect from edge to edge covers every pixel of the window, and lies at most a point beyond it.
+      window_left = __floor_whole__(-allscreen_offset_x_px / s)
+      window_right = __ceil_whole__((allscreen_w_px - allscreen_offset_x_px) / s)
+      window_bottom = __floor_whole__(h - (allscreen_h_px - allscreen_offset_y_px) / s)
+      window_top = __ceil_whole__(h + allscreen_offset_y_px / s)
+      @allscreen_w = window_right - window_left
+      @allscreen_h = window_top - window_bottom
+      @allscreen_offset_x = -window_left
+      @allscreen_offset_y = -window_bottom
       __place_edges__
     end
 
@@ -217,11 +225,13 @@ module QVK
       nil
     end
 
-    # Rounds a size up to whole pixels or points, except that one within a millionth above a whole
-    # number is that number: the scale arrives as a Float whose last bits the VM drops, so a window
-    # exactly 1280 points wide can read 1280.0000000000002. A real fraction here is a multiple of
-    # one over the window's pixels or the canvas's points, far above the tolerance.
+    # Rounds a size or an edge up (or down) to whole pixels or points, except that one within a
+    # millionth of a whole number is that number: the scale arrives as a Float whose last bits the
+    # VM drops, so a window exactly 1280 points wide can read 1280.0000000000002. A real fraction
+    # here is a multiple of one over the window's pixels or the canvas's points, far above the
+    # tolerance.
     def __ceil_whole__(value) = (value - 1e-6).ceil
+    def __floor_whole__(value) = (value + 1e-6).floor
 
     def w_half = @w / 2
     def h_half = @h / 2
