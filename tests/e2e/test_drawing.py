@@ -8,7 +8,7 @@ import re
 import struct
 import zlib
 
-from harness import check, collect, main, near, png_bytes, read_png
+from harness import check, collect, main, near, png_bytes, png_complete, read_png
 
 BG = (20, 30, 40, 255)
 RED, GREEN, BLUE, WHITE = (255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255), (255, 255, 255, 255)
@@ -356,6 +356,57 @@ def test_screenshot_rectangle_colour_key_and_refused_or_unwritable_paths(sb):
     pngs = sorted(os.path.relpath(os.path.join(d, f), sb.root) for d, _, fs in os.walk(sb.root) for f in fs
                   if f.endswith(".png"))
     check(pngs == ["shots/keyed.png", "shots/part.png", "shots/shot.png"], "written: %r" % pngs)
+
+
+# An HD window without bars: the allscreen rect red, the canvas green with white 10-point squares
+# in its corners; in the first tick whose grid reports the window, a screenshot of the allscreen
+# rect and one of the canvas, and the canvas's size in pixels as the grid gives it.
+WHOLE_SHOTS = """
+def tick args
+  g = args.grid
+  if Kernel.tick_count == 0
+    $qvk.set_window_size(%(w)d, %(h)d)
+    g.origin_center! if %(centred)s
+  end
+  args.outputs.background_color = [0, 0, 255]
+  args.outputs.solids << g.allscreen_rect.merge(r: 255, g: 0, b: 0)
+  args.outputs.solids << g.rect.merge(r: 0, g: 255, b: 0)
+  [[g.left, g.bottom], [g.right - 10, g.bottom], [g.left, g.top - 10], [g.right - 10, g.top - 10]].each do |x, y|
+    args.outputs.solids << { x: x, y: y, w: 10, h: 10, r: 255, g: 255, b: 255 }
+  end
+  if !$shot && g.allscreen_w_px == %(w)d && g.allscreen_h_px == %(h)d
+    $shot = true
+    args.outputs.screenshots << g.allscreen_rect.merge(path: "window.png", a: 255)
+    args.outputs.screenshots << g.rect.merge(path: "canvas.png", a: 255)
+    $qvk.write_file("canvas.txt", "#{g.w_px} #{g.h_px}")
+  end
+end
+"""
+
+
+def test_screenshots_of_the_canvas_and_of_the_window_are_their_whole_pixels(sb):
+    # Scales at which the canvas is not a whole number of pixels: 1777.8 x 1000 (the single-precision
+    # scale makes that 999.99994), 1365.3 x 768, 1000 x 562.5.
+    for size, centred in (((1920, 1000), False), ((1366, 768), True), ((1000, 1000), False)):
+        name = "%dx%d%s" % (size + (" centred" if centred else "",))
+        game = sb.game(name=name.replace(" ", "_"), metadata={"hd": "true", "hd_letterbox": "false"},
+                       main_rb=WHOLE_SHOTS % {"w": size[0], "h": size[1], "centred": str(centred).lower()})
+        shots = [os.path.join(game, f) for f in ("window.png", "canvas.png")]
+        r = sb.run(game, quit_when=lambda: all(png_complete(p)() for p in shots), timeout=90)
+        check(all(png_complete(p)() for p in shots), "%s: screenshots missing" % name, r)
+        ww, wh, window = read_png(shots[0])
+        cw, ch, canvas = read_png(shots[1])
+        with open(os.path.join(game, "canvas.txt")) as f:
+            w_px, h_px = (int(n) for n in f.read().split())
+        check((ww, wh) == size, "%s: the shot of the allscreen rect is %dx%d, not the window" % (name, ww, wh))
+        check((cw, ch) == (w_px, h_px), "%s: the shot of the canvas is %dx%d, the grid's w_px, h_px %dx%d"
+              % (name, cw, ch, w_px, h_px))
+        corners = [canvas[y][x] for x, y in ((1, 1), (cw - 2, 1), (1, ch - 2), (cw - 2, ch - 2))]
+        check(all(near(p, WHITE) for p in corners), "%s: the canvas shot's corners %r" % (name, corners))
+        # The canvas shot is the window shot's pixels from the canvas's top-left corner on.
+        x0, y0 = next((x, y) for y, row in enumerate(window) for x, p in enumerate(row) if near(p, WHITE))
+        inside = [row[x0:x0 + cw] for row in window[y0:y0 + ch]]
+        check(inside == canvas, "%s: the canvas shot differs from the window shot's pixels at %d,%d" % (name, x0, y0))
 
 
 CATCH_UP = """

@@ -7,7 +7,8 @@ import os
 import subprocess
 import time
 
-from harness import RSS_FACTOR, check, collect, main, png_bytes, run_until_done, wait_until
+from harness import (RSS_FACTOR, check, collect, main, near, png_bytes, png_complete, read_png, run_until_done,
+                     wait_until)
 
 FILES_GAME = r'''
 def tick args
@@ -617,6 +618,68 @@ def test_the_allscreen_edges_are_the_windows_edges(sb):
     check(rows[("1280x1000", "center")][1] == [-640, 640, -500, 500, 1280, 1000], text)
 
 
+# A solid over the allscreen rect in an HD window without bars, and, in the first tick whose grid
+# reports the window, a screenshot of a rect larger than the window (cut to the window).
+ALLSCREEN_PAINT_GAME = r"""
+def tick args
+  g = args.grid
+  args.outputs.background_color = [0, 0, 255]
+  args.outputs.solids << g.allscreen_rect.merge(r: 255, g: 0, b: 0)
+  $qvk.set_window_size(%(w)d, %(h)d) if Kernel.tick_count == 0
+  if !$shot && g.allscreen_w_px == %(w)d && g.allscreen_h_px == %(h)d
+    $shot = true
+    args.outputs.screenshots << { x: g.allscreen_left - 100, y: g.allscreen_bottom - 100, w: g.allscreen_w + 200,
+                                  h: g.allscreen_h + 200, path: "window.png", a: 255 }
+  end
+end
+"""
+
+
+def test_a_solid_over_the_allscreen_rect_paints_every_pixel_of_the_window(sb):
+    # Windows that are not a whole number of points wide or high: 1280.6 points wide; from -280.96
+    # to 999.04 points high, a pixel row more below the canvas than above; 2057.1 points wide.
+    for size in ((1366, 768), (1000, 1000), (2000, 700)):
+        name = "%dx%d" % size
+        game = sb.game(name=name, main_rb=ALLSCREEN_PAINT_GAME % {"w": size[0], "h": size[1]},
+                       metadata={"hd": "true", "hd_letterbox": "false"})
+        shot = os.path.join(game, "window.png")
+        r = sb.run(game, quit_when=png_complete(shot), timeout=90)
+        check(png_complete(shot)(), "%s: no screenshot" % name, r)
+        w, h, rows = read_png(shot)
+        check((w, h) == size, "%s: the screenshot is %dx%d, not the window" % (name, w, h))
+        unpainted = [(x, y) for y, row in enumerate(rows) for x, p in enumerate(row) if not near(p, (255, 0, 0, 255))]
+        check(not unpainted, "%s: %d pixels of the window not painted, from %r to %r"
+              % (name, len(unpainted), unpainted[:1], unpainted[-1:]))
+
+
+# The grid centred in tick 0 and back at the bottom-left in tick 6: every tick up to 12 writes its
+# allscreen edges and the canvas's left and right edges.
+ORIGIN_EDGES_GAME = r"""
+def tick args
+  t = Kernel.tick_count
+  g = args.grid
+  g.origin_center! if t == 0
+  g.origin_bottom_left! if t == 6
+  ($seen ||= []) << "#{t} #{g.allscreen_left} #{g.allscreen_right} #{g.allscreen_bottom} #{g.allscreen_top} " \
+                    "#{g.left} #{g.right}"
+  if t == 12
+    $qvk.write_file("edges.txt", $seen.join("\n") + "\nDONE\n")
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_the_allscreen_edges_follow_an_origin_change_in_its_tick_in_every_run(sb):
+    # When the renderer confirms the new origin depends on how far it lags; the edges must not.
+    want = "".join("%d %s\n" % (t, "-640 640 -360 360 -640 640" if t < 6 else "0 1280 0 720 0 1280") for t in range(13))
+    for run in range(3):
+        game = sb.game(name="run%d" % run, main_rb=ORIGIN_EDGES_GAME)
+        r, text = run_until_done(sb, game, "edges.txt", 150, "run %d: the game did not report" % run)
+        check(text == want + "DONE\n", "run %d: tick, allscreen left, right, bottom, top, left, right:\n%s"
+              % (run, text))
+
+
 # The grid's edges and the layout's rects, as text, in every tick: bottom-left, centred from global
 # tick 5, and bottom-left again after a reset asked in tick 20 (the rects follow the grid a tick later).
 GRID_TYPES_GAME = r"""
@@ -649,13 +712,14 @@ def test_the_grid_edges_and_layout_rects_are_integers_in_every_tick(sb):
 
 def test_the_headless_hd_window_reports_whole_pixel_sizes(sb):
     # The headless window is 1024x576, the canvas at scale 0.8 exactly: 1024x576 pixels, not one
-    # more each way from a single-precision 0.8. Two spare rows put the canvas one row up.
+    # more each way from a single-precision 0.8. Two spare rows put a row above the canvas and one
+    # below: the window runs from -1.25 to 721.25 points, its edges rounded out to -2 and 722.
     game = sb.game(main_rb=HD_GRID_GAME, metadata={"hd": "true"})
     r, text = run_until_done(sb, game, "grid.txt", 150, "the layouts never reached args.grid")
     first, resized = text.splitlines()[:2]
     check(first == "1024x576 scale 0.8: px 1024x576 allscreen 1280x720 offsets 0,0 px offsets 0,0",
           "default headless window: " + first, r)
-    check(resized == "1024x578 scale 0.8: px 1024x576 allscreen 1280x723 offsets 0,1 px offsets 0,-1",
+    check(resized == "1024x578 scale 0.8: px 1024x576 allscreen 1280x724 offsets 0,2 px offsets 0,-1",
           "1024x578 window: " + resized, r)
 
 
