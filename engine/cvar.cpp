@@ -84,14 +84,27 @@ bool parse_bool(const char* text)
     return SDL_strtol(text, nullptr, 10) != 0 || SDL_strcasecmp(text, "true") == 0;
 }
 
-}  // namespace
-
-int cvar_init()
+// Decimal digits only (blanks around them allowed), from min to max: no sign, fraction, exponent or
+// wrap-around, so "-1", "0.5", "abc" and "99999999999" are refused instead of becoming a number.
+bool parse_whole_number(const char* text, uint32_t min, uint32_t max, uint32_t* out)
 {
-    return 1;
+    const char* p = text;
+    while (SDL_isspace(static_cast<unsigned char>(*p))) p++;
+    if (!SDL_isdigit(static_cast<unsigned char>(*p))) return false;
+    uint64_t value = 0;
+    for (; SDL_isdigit(static_cast<unsigned char>(*p)); p++) {
+        value = value * 10 + uint64_t(*p - '0');
+        if (value > max) return false;
+    }
+    while (SDL_isspace(static_cast<unsigned char>(*p))) p++;
+    if (*p || value < min) return false;
+    *out = static_cast<uint32_t>(value);
+    return true;
 }
 
-bool cvar_apply_text(Cvar* cvar, const char* text)
+// Parses text into the cvar's storage; a bounded cvar refuses a value outside its range and says so
+// (origin, when known, names where the value came from).
+bool apply_text_from(Cvar* cvar, const char* text, const char* origin)
 {
     if (!cvar || !text) return false;
     RegistryLock lock(g_cvars.mutex);
@@ -114,9 +127,22 @@ bool cvar_apply_text(Cvar* cvar, const char* text)
     case CVAR_TYPE_INT:
         store_value<int32_t>(cvar->storage, static_cast<int32_t>(static_cast<uint32_t>(SDL_strtol(text, nullptr, 10))));
         return true;
-    case CVAR_TYPE_UINT:
-        store_value<uint32_t>(cvar->storage, static_cast<uint32_t>(SDL_strtoul(text, nullptr, 10)));
+    case CVAR_TYPE_UINT: {
+        if (!cvar->bounded) {
+            store_value<uint32_t>(cvar->storage, static_cast<uint32_t>(SDL_strtoul(text, nullptr, 10)));
+            return true;
+        }
+        uint32_t value = 0;
+        if (!parse_whole_number(text, cvar->min, cvar->max, &value)) {
+            // A bound set to 0 or wrapped around would be no bound at all: the value in force stays.
+            log_warn("Engine", "Cvar %s can't be '%.80s'%s%s%s: it takes a whole number from %u to %u. It stays %u.",
+                     cvar->name, text, origin ? " (" : "", origin ? origin : "", origin ? ")" : "", cvar->min, cvar->max,
+                     *static_cast<uint32_t*>(cvar->storage));
+            return false;
+        }
+        store_value<uint32_t>(cvar->storage, value);
         return true;
+    }
     case CVAR_TYPE_FLOAT:
         store_value<float>(cvar->storage, static_cast<float>(SDL_strtod(text, nullptr)));
         return true;
@@ -127,7 +153,13 @@ bool cvar_apply_text(Cvar* cvar, const char* text)
     return false;
 }
 
-bool cvar_register(const char* name, CvarType type, const char* description, void* storage, const char* default_text)
+struct Bounds {
+    uint32_t min;
+    uint32_t max;
+};
+
+bool register_cvar(const char* name, CvarType type, const char* description, void* storage, const char* default_text,
+                   const Bounds* bounds)
 {
     if (!name || !default_text) return false;
     if (!cvar_type_name(type)) {
@@ -148,14 +180,28 @@ bool cvar_register(const char* name, CvarType type, const char* description, voi
     }
     cvar->type = type;
     cvar->storage = storage ? storage : &cvar->inline_slot;
+    if (bounds) {
+        cvar->bounded = 1;
+        cvar->min = bounds->min;
+        cvar->max = bounds->max;
+    }
 
     CvarListenerFn listener = nullptr;
     void* listener_data = nullptr;
     {
         RegistryLock lock(g_cvars.mutex);
         PendingCvar* pending = find_pending_locked(name);
-        const char* text = pending ? pending->value : default_text;
-        if (!cvar_apply_text(cvar, text)) {
+        bool taken = pending != nullptr;  // the pending value replaced the default
+        bool ok;
+        if (bounds && pending) {
+            // A bounded cvar holds its default first, so a pending value it refuses leaves the default.
+            ok = apply_text_from(cvar, default_text, nullptr);
+            taken = ok && apply_text_from(cvar, pending->value, nullptr);
+        } else {
+            ok = apply_text_from(cvar, pending ? pending->value : default_text, nullptr);
+        }
+        const char* text = taken ? pending->value : default_text;
+        if (!ok) {
             if (type == CVAR_TYPE_STRING && cvar->storage == &cvar->inline_slot) SDL_free(cvar->inline_slot.text);
             free_cvar(cvar);
             return false;
@@ -163,7 +209,7 @@ bool cvar_register(const char* name, CvarType type, const char* description, voi
         cvar->next = g_cvars.head;
         g_cvars.head = cvar;
         log_spam("Engine", "Registered cvar \"%s\" (\"%s\") [%s value: \"%s\"]", cvar->name, cvar->description,
-                 pending ? "pending" : "default", text);
+                 taken ? "pending" : "default", text);
         if (pending) {
             unlink_pending_locked(pending);
             free_pending(pending);
@@ -173,6 +219,36 @@ bool cvar_register(const char* name, CvarType type, const char* description, voi
     }
     if (listener) listener(listener_data, cvar->name, cvar->description, cvar->type);
     return true;
+}
+
+}  // namespace
+
+int cvar_init()
+{
+    return 1;
+}
+
+bool cvar_apply_text(Cvar* cvar, const char* text)
+{
+    return apply_text_from(cvar, text, nullptr);
+}
+
+bool cvar_register(const char* name, CvarType type, const char* description, void* storage, const char* default_text)
+{
+    return register_cvar(name, type, description, storage, default_text, nullptr);
+}
+
+bool cvar_register_uint_bounded(const char* name, const char* description, uint32_t* storage, uint32_t default_value,
+                                uint32_t min, uint32_t max)
+{
+    if (min > max || default_value < min || default_value > max) {
+        SDL_SetError("Cvar '%s': default %u outside its range %u to %u", name ? name : "", default_value, min, max);
+        return false;
+    }
+    char text[16];
+    SDL_snprintf(text, sizeof text, "%u", static_cast<unsigned>(default_value));
+    const Bounds bounds = {min, max};
+    return register_cvar(name, CVAR_TYPE_UINT, description, storage, text, &bounds);
 }
 
 bool cvar_register_string(const char* name, const char* description, char** storage, const char* default_text)
@@ -201,11 +277,16 @@ bool cvar_register_bool(const char* name, const char* description, int32_t* stor
 
 bool cvar_set(const char* name, const char* text)
 {
+    return cvar_set_from(name, text, nullptr);
+}
+
+bool cvar_set_from(const char* name, const char* text, const char* origin)
+{
     if (!name || !text) return false;
     RegistryLock lock(g_cvars.mutex);
     if (Cvar* cvar = find_locked(name)) {
         log_spam("Engine", "Setting cvar '%s' to '%s'.", name, text);
-        return cvar_apply_text(cvar, text);
+        return apply_text_from(cvar, text, origin);
     }
     char* value = SDL_strdup(text);
     if (!value) {
@@ -378,9 +459,23 @@ void cvar_set_listener(CvarListenerFn fn, void* user_data)
 void cvar_load_file(const char* path)
 {
     size_t count = 0;
-    char** lines = vfs_read_lines(path, &count);
-    if (!lines) return;
+    size_t nul_line = 0;
+    VfsReadError why;
+    char** lines = vfs_read_lines(path, &count, &why, &nul_line);
+    if (!lines) {
+        // A missing file is the usual case; one that is there but cannot be read says why (one too
+        // large said so where it was refused).
+        if (why.problem != VFS_READ_MISSING && why.problem != VFS_READ_TOO_LARGE) {
+            log_warn("Engine", "Couldn't read %s: %s, so none of its settings apply. Make it a regular text file of "
+                     "name=value lines.", path, why.text);
+        }
+        return;
+    }
     log_debug("Engine", "Loading cvars from file '%s' ...", path);
+    if (nul_line) {
+        log_warn("Engine", "%s holds a NUL byte (a zero byte) on line %zu; it is read as _. Save the file as plain "
+                 "UTF-8 text.", path, nul_line);
+    }
     for (size_t i = 0; i < count; ++i) {
         const unsigned line_number = static_cast<unsigned>(i + 1);
         char* key = nullptr;
@@ -391,7 +486,9 @@ void cvar_load_file(const char* path)
         }
         if (!key) continue;
         log_debug("Engine", "File '%s' line %d setting cvar '%s' to '%s'", path, static_cast<int>(line_number), key, value);
-        cvar_set(key, value);
+        char origin[160];
+        SDL_snprintf(origin, sizeof origin, "%s line %u", path, line_number);
+        cvar_set_from(key, value, origin);
     }
     vfs_free_lines(lines);
     log_debug("Engine", "File '%s' complete", path);

@@ -29,6 +29,9 @@ struct Cvar {
         uint64_t raw;
     } inline_slot;              // storage when the owner gave none
     uint32_t locked;            // 1 refuses every set
+    uint32_t bounded;           // 1: a uint that takes only whole numbers from min to max (others are refused)
+    uint32_t min;
+    uint32_t max;
     Cvar* next;                 // registry list, newest first
 };
 
@@ -50,7 +53,10 @@ bool cvar_register_string(const char* name, const char* description, char** stor
 bool cvar_register_int(const char* name, const char* description, int32_t* storage, int32_t default_value);
 bool cvar_register_uint(const char* name, const char* description, uint32_t* storage, uint32_t default_value);
 bool cvar_register_bool(const char* name, const char* description, int32_t* storage, bool default_value);
+bool cvar_register_uint_bounded(const char* name, const char* description, uint32_t* storage, uint32_t default_value,
+                                uint32_t min, uint32_t max);        // a uint that refuses (and logs) what is no whole number from min to max; register before any source of values is read
 bool cvar_set(const char* name, const char* text);                  // registered: apply; else store as pending
+bool cvar_set_from(const char* name, const char* text, const char* origin);  // cvar_set; a refused value's log line names origin ("metadata/cvars.txt line 3")
 bool cvar_apply_text(Cvar* cvar, const char* text);                 // parse text into storage; refused when locked
 bool cvar_set_unlocked(const char* name, const char* text);         // engine only: unlock, set, relock as one step
 void* cvar_lookup(const char* name, CvarType* out_type, const char** out_description);  // storage or NULL (type 0)
@@ -64,5 +70,5 @@ void cvar_value_free(CvarValue* value);                             // frees the
 const char* cvar_type_name(CvarType type);                          // "string", "int", "uint", "float", "bool"; NULL otherwise
 CvarType cvar_type_from_name(const char* name);                     // exact type name to CvarType; 0 when unknown
 void cvar_set_listener(CvarListenerFn fn, void* user_data);         // install, then replay every registered cvar
-void cvar_load_file(const char* path);                              // apply a key=value file (missing file: nothing)
+void cvar_load_file(const char* path);                              // apply a key=value file (missing file: nothing; one that cannot be read: a warning saying why)
 void cvar_shutdown();                                               // free every cvar, pending value and the listener

@@ -68,10 +68,10 @@ static uint32_t g_read_limit_mb = VFS_READ_LIMIT_MB_DEFAULT;
 
 bool vfs_register_cvars()
 {
-    return cvar_register_uint("files.max_read_mb",
-                              "Largest game file, in MiB, read whole (read_file, JSON and XML files, sounds, fonts, "
-                              "source files); larger ones are refused before they are read (0: no limit)",
-                              &g_read_limit_mb, VFS_READ_LIMIT_MB_DEFAULT);
+    return cvar_register_uint_bounded("files.max_read_mb",
+                                      "Largest game file, in MiB, read whole (read_file, JSON and XML files, sounds, "
+                                      "fonts, source files); larger ones are refused before they are read (0: no limit)",
+                                      &g_read_limit_mb, VFS_READ_LIMIT_MB_DEFAULT, 0, VFS_READ_LIMIT_MB_MAX);
 }
 
 uint64_t vfs_read_limit_bytes()
@@ -96,33 +96,89 @@ bool vfs_read_size_ok(const char* path, int64_t size)
     return false;
 }
 
-char* vfs_read_all(const char* path, size_t* out_length)
+// Fills *why (when given) and answers NULL.
+static char* read_refused(VfsReadError* why, int problem, const char* format, ...) __attribute__((format(printf, 3, 4)));
+static char* read_refused(VfsReadError* why, int problem, const char* format, ...)
+{
+    if (!why) return nullptr;
+    why->problem = problem;
+    va_list args;
+    va_start(args, format);
+    SDL_vsnprintf(why->text, sizeof why->text, format, args);
+    va_end(args);
+    return nullptr;
+}
+
+// The calling thread's last PhysicsFS error in words, for a failure it reported.
+static const char* vfs_last_error_text(const char* otherwise)
+{
+    const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
+    const char* text = code == PHYSFS_ERR_OK ? nullptr : PHYSFS_getErrorByCode(code);
+    return text ? text : otherwise;
+}
+
+// What stands at a path of the virtual file system that is no regular file, in words.
+static void describe_not_file(const char* path, const PHYSFS_Stat& st, char* kind, size_t size)
+{
+    const char* found = nullptr;
+    if (st.filetype == PHYSFS_FILETYPE_DIRECTORY) found = "a directory";
+    else if (st.filetype == PHYSFS_FILETYPE_SYMLINK) found = "a symbolic link, which game files are not read through";
+    if (!found) {
+        // The mounted directory tells the native path, whose kind the virtual file system does not say.
+        const char* dir = PHYSFS_getRealDir(path);
+        char* native = dir ? str_printf_alloc("%s/%s", dir, path) : nullptr;
+        found = platform_special_file_kind(native);
+        SDL_free(native);
+    }
+    SDL_snprintf(kind, size, "%s", found ? found : "a device, a named pipe or a socket");
+}
+
+char* vfs_read_all(const char* path, size_t* out_length, VfsReadError* why)
 {
     if (out_length) *out_length = 0;
+    if (why) *why = VfsReadError{};
     PHYSFS_Stat st;
-    if (!path || !PHYSFS_stat(path, &st)) return nullptr;
-    // A directory reads as no file, and a pipe is never opened: opening it waits for a writer.
-    if (st.filetype != PHYSFS_FILETYPE_REGULAR) return nullptr;
-    if (st.filesize < 0 || uint64_t(st.filesize) >= uint64_t(SIZE_MAX)) return nullptr;
-    if (!vfs_read_size_ok(path, st.filesize)) return nullptr;
+    if (!path) return read_refused(why, VFS_READ_MISSING, "no path");
+    if (!PHYSFS_stat(path, &st)) {
+        const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
+        if (code == PHYSFS_ERR_OK || code == PHYSFS_ERR_NOT_FOUND) return read_refused(why, VFS_READ_MISSING, "not found");
+        const char* text = PHYSFS_getErrorByCode(code);
+        return read_refused(why, VFS_READ_FAILED, "%s", text ? text : "it cannot be looked at");
+    }
+    // Only a regular file is opened: opening a named pipe waits for a writer, a device never ends.
+    if (st.filetype != PHYSFS_FILETYPE_REGULAR) {
+        char kind[96];
+        describe_not_file(path, st, kind, sizeof kind);
+        return read_refused(why, VFS_READ_NOT_FILE, "it is %s, not a regular file", kind);
+    }
+    if (st.filesize < 0 || uint64_t(st.filesize) >= uint64_t(SIZE_MAX)) {
+        return read_refused(why, VFS_READ_FAILED, "its size cannot be known");
+    }
+    if (!vfs_read_size_ok(path, st.filesize)) {
+        return read_refused(why, VFS_READ_TOO_LARGE, "it is larger than files.max_read_mb allows");
+    }
     size_t size = size_t(st.filesize);
     auto* buf = static_cast<char*>(SDL_malloc(size + 1));
-    if (!buf) return nullptr;
+    if (!buf) return read_refused(why, VFS_READ_FAILED, "out of memory for its %zu bytes", size);
     PHYSFS_File* f = PHYSFS_openRead(path);
+    if (!f) {
+        SDL_free(buf);
+        return read_refused(why, VFS_READ_FAILED, "%s", vfs_last_error_text("it cannot be opened"));
+    }
     // One read of the platform gives at most about 2 GiB: a larger file (with the limit raised) comes
     // in several.
     size_t done = 0;
-    if (f) {
-        while (done < size) {
-            const PHYSFS_sint64 got = PHYSFS_readBytes(f, buf + done, size - done);
-            if (got <= 0) break;
-            done += size_t(got);
-        }
-        PHYSFS_close(f);
+    while (done < size) {
+        const PHYSFS_sint64 got = PHYSFS_readBytes(f, buf + done, size - done);
+        if (got <= 0) break;
+        done += size_t(got);
     }
-    if (!f || done != size) {
+    const char* read_error = done != size ? vfs_last_error_text(nullptr) : nullptr;
+    PHYSFS_close(f);
+    if (done != size) {
         SDL_free(buf);
-        return nullptr;
+        if (read_error) return read_refused(why, VFS_READ_FAILED, "%s", read_error);
+        return read_refused(why, VFS_READ_FAILED, "only %zu of its %zu bytes could be read", done, size);
     }
     buf[size] = '\0';
     if (out_length) *out_length = size;
@@ -159,11 +215,12 @@ bool vfs_exists(const char* path)
     return path && PHYSFS_getRealDir(path) != nullptr;
 }
 
-char** vfs_read_lines(const char* path, size_t* out_count)
+char** vfs_read_lines(const char* path, size_t* out_count, VfsReadError* why, size_t* out_nul_line)
 {
     if (out_count) *out_count = 0;
+    if (out_nul_line) *out_nul_line = 0;
     size_t size = 0;
-    char* buf = vfs_read_all(path, &size);
+    char* buf = vfs_read_all(path, &size, why);
     if (!buf) return nullptr;
     // Editors on Windows begin UTF-8 files with a byte-order mark; it is not part of the first line.
     if (utf8_bom_length(buf, size)) {
@@ -174,10 +231,17 @@ char** vfs_read_lines(const char* path, size_t* out_count)
     size_t count = 1;
     for (size_t i = 0; i < size; i++) {
         if (buf[i] == '\n' || (buf[i] == '\r' && !(i + 1 < size && buf[i + 1] == '\n'))) count++;
+        // A NUL byte would end its line's text there, silently: it reads as a visible '_'.
+        if (buf[i] == '\0') {
+            buf[i] = '_';
+            if (out_nul_line && !*out_nul_line) *out_nul_line = count;
+        }
     }
     auto** lines = static_cast<char**>(SDL_malloc((count + 1) * sizeof(char*)));
     if (!lines) {
         SDL_free(buf);
+        if (out_nul_line) *out_nul_line = 0;
+        read_refused(why, VFS_READ_FAILED, "out of memory for its lines");
         return nullptr;
     }
     size_t n = 0;

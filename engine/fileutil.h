@@ -2,7 +2,7 @@
 // system (PhysicsFS paths: relative, '/' separators), native file writes confined to a directory,
 // the engine's line reader and key=value parser, local time, UTF-8 decoding, the frame-rate meter
 // and an SDL stream over a virtual-file-system file. None of these log, except a whole-file read
-// refused for the file's size (above files.max_read_mb).
+// refused for the file's size (above files.max_read_mb); a failed read can tell its caller why.
 // Any thread; an FpsMeter belongs to one thread. Cvar: files.max_read_mb.
 #pragma once
 
@@ -31,15 +31,30 @@ char* str_vprintf_alloc(const char* format, va_list args);                  // s
 // Game files are read whole (read_file, JSON and XML files, sounds, fonts, source files, cvar and
 // metadata files); one larger than files.max_read_mb is refused before anything is read or allocated.
 constexpr uint32_t VFS_READ_LIMIT_MB_DEFAULT = 1024;
+constexpr uint32_t VFS_READ_LIMIT_MB_MAX = 1u << 20;                        // the largest files.max_read_mb taken (1 TiB)
 bool vfs_register_cvars();                                                  // files.max_read_mb; false when registration fails
 uint64_t vfs_read_limit_bytes();                                            // files.max_read_mb in bytes; 0: no limit
 bool vfs_read_size_ok(const char* path, int64_t size);                      // within the limit; logs the refusal when not
-char* vfs_read_all(const char* path, size_t* out_length);                   // whole file, NUL-terminated, or NULL (also above
-                                                                            // the limit, logged); out_length optional
+// Why a whole-file read gave nothing. Only regular files are opened: a named pipe would wait for a
+// writer, a device would never end.
+enum VfsReadProblem : int {
+    VFS_READ_OK = 0,
+    VFS_READ_MISSING,    // nothing at the path in any mounted directory
+    VFS_READ_NOT_FILE,   // a directory, a named pipe, a device, a socket or a symbolic link: never opened
+    VFS_READ_TOO_LARGE,  // above files.max_read_mb (logged where it is refused)
+    VFS_READ_FAILED,     // the system refused to open or read it, or memory ran out
+};
+struct VfsReadError {
+    int problem;     // VfsReadProblem
+    char text[160];  // why, as a phrase after "Couldn't read 'PATH': " ("not found", "it is a named pipe (FIFO), not a regular file", "permission denied")
+};
+char* vfs_read_all(const char* path, size_t* out_length, VfsReadError* why = nullptr);  // whole file, NUL-terminated, or NULL
+                                                                            // (also above the limit, logged) with *why filled; out_length optional
 bool vfs_write_all(bool append, const char* path, const void* data, size_t length);  // write or append in the write directory
 int64_t vfs_file_mtime(const char* path);                                   // modification time, -1 when the stat fails
 bool vfs_exists(const char* path);                                          // found in some mounted directory or archive
-char** vfs_read_lines(const char* path, size_t* out_count);                 // NULL-ended lines split at LF, CR, CR LF (a leading UTF-8 byte-order mark dropped); NULL on failure
+char** vfs_read_lines(const char* path, size_t* out_count, VfsReadError* why = nullptr,
+                      size_t* out_nul_line = nullptr);                      // NULL-ended lines split at LF, CR, CR LF (a leading UTF-8 byte-order mark dropped); NULL on failure (*why says why). A NUL byte reads as '_'; *out_nul_line is the first line holding one (0: none)
 void vfs_free_lines(char** lines);                                          // frees a vfs_read_lines result; NULL ignored
 SDL_RWops* vfs_open_rwops(const char* path);                                // read-only SDL stream over a vfs file; NULL + SDL error
 

@@ -1051,6 +1051,15 @@ int log_start()
     return 1;
 }
 
+bool log_register_bound_cvars()
+{
+    if (cvar_lookup("log.max_file_mb", nullptr, nullptr)) return true;
+    return cvar_register_uint_bounded("log.max_file_mb",
+                                      "Most MB one run writes to each log file (this log, logs/puts.log, logs/all.log); "
+                                      "what comes after is left out and counted. 0: no bound",
+                                      &g_log.max_file_mb, LOG_FILE_DEFAULT_MAX_MB, 0, LOG_FILE_MAX_MB_LIMIT);
+}
+
 int log_configure()
 {
     bool deployment = false;
@@ -1082,10 +1091,7 @@ int log_configure()
                                   &g_log.subsystem, true);
     ok = ok && cvar_register_bool("log.stdout_color", "True if we should colorize logs sent to stdout", &g_log.stdout_color,
                                   console_stdout_is_terminal());
-    ok = ok && cvar_register_uint("log.max_file_mb",
-                                  "Most MB one run writes to each log file (this log, logs/puts.log, logs/all.log); what "
-                                  "comes after is left out and counted. 0: no bound",
-                                  &g_log.max_file_mb, LOG_FILE_DEFAULT_MAX_MB);
+    ok = ok && log_register_bound_cvars();
     if (!ok) return 0;
     cvar_lock("log.filename");
     cvar_lock("log.level");

@@ -24,6 +24,7 @@ constexpr uint32_t LOG_STREAM_CLOSE_MS = 500;
 // What one run writes to the log file (log.max_file_mb, in MiB; 0 for no bound), and to each of the
 // development logs the framework appends to: lines beyond it are left out and counted in the file.
 constexpr uint32_t LOG_FILE_DEFAULT_MAX_MB = 256;
+constexpr uint32_t LOG_FILE_MAX_MB_LIMIT = 1u << 20;  // the largest log.max_file_mb taken (1 TiB)
 // Log entries waiting for the writer are held up to this much memory; an entry logged beyond it is
 // not written (the console still gets it), and the log file says how many were dropped where.
 constexpr size_t LOG_WRITE_BACKLOG_BYTES = size_t(32) << 20;
@@ -66,6 +67,7 @@ struct LogEntry {
 };
 
 int log_start();                                                    // 1, or 0 when the mutex cannot be made
+bool log_register_bound_cvars();                                    // log.max_file_mb, before any source of cvar values is read (log_configure registers it when not yet done)
 int log_configure();                                                // registers the log.* cvars, opens the file; 1 or 0
 int log_writer_start();                                             // after log_configure: the writer thread writes from now on; 1, or 0 when it cannot start
 void log_shutdown();                                                // writes what is pending, closes the file; the standard streams get LOG_STREAM_CLOSE_MS for the rest

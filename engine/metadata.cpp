@@ -147,11 +147,23 @@ bool metadata_register_cvars()
 bool metadata_load(const char* path)
 {
     size_t count = 0;
-    char** lines = vfs_read_lines(path, &count);
+    size_t nul_line = 0;
+    VfsReadError why;
+    char** lines = vfs_read_lines(path, &count, &why, &nul_line);
     if (!lines) {
         // Without the file the table's defaults stand, the package id derived from them included.
+        // A file that is there but cannot be read is no missing file: the log says why (one too
+        // large said so where it was refused).
+        if (why.problem != VFS_READ_MISSING && why.problem != VFS_READ_TOO_LARGE) {
+            log_warn("Engine", "Couldn't read %s: %s, so the game runs with the default metadata. Make it a regular "
+                     "text file of key=value lines.", path, why.text);
+        }
         derive_packageid();
         return false;
+    }
+    if (nul_line) {
+        log_warn("Engine", "%s holds a NUL byte (a zero byte) on line %zu; it is read as _. Save the file as plain "
+                 "UTF-8 text.", path, nul_line);
     }
 
     for (const CvarSpec& spec : g_metadata_cvar_specs) {

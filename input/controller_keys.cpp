@@ -13,11 +13,10 @@ static bool beyond(int32_t v)
 void controller_pressed_keys(const ControllerReading& r, uint8_t pressed[CONTROLLER_RAW_KEY_COUNT])
 {
     for (int i = 0; i < CONTROLLER_RAW_KEY_COUNT; ++i) pressed[i] = 0;
-    // The left stick and the d-pad both press the plain directions; only the d-pad its own keys.
-    if (r.left_x > CONTROLLER_STICK_THRESHOLD) pressed[CONTROLLER_RAW_KEY_RIGHT] = 1;
-    if (r.left_x < -CONTROLLER_STICK_THRESHOLD) pressed[CONTROLLER_RAW_KEY_LEFT] = 1;
-    if (r.left_y > CONTROLLER_STICK_THRESHOLD) pressed[CONTROLLER_RAW_KEY_DOWN] = 1;
-    if (r.left_y < -CONTROLLER_STICK_THRESHOLD) pressed[CONTROLLER_RAW_KEY_UP] = 1;
+    // The d-pad presses the plain directions and its own keys. The left stick presses no key here:
+    // its value is reported in the step that reads it, and the framework presses the stick's
+    // direction from that value, in the same tick (a key from this list reaches the game one step
+    // later, so a stick turned from left to right would read as both for a tick).
     static const struct {
         uint32_t bit;
         int32_t key, twin;

@@ -1,5 +1,6 @@
-// Controller key numbers and the poll's key-state machine: one reading of a pad (buttons, sticks,
-// triggers) to the pressed list, and the pressed list to the player's ControllerKeyState row.
+// Controller key numbers and the poll's key-state machine: one reading of a pad (buttons, d-pad,
+// triggers) to the pressed list, and the pressed list to the player's ControllerKeyState row. The
+// sticks press no key here: their values are reported as they are read.
 // No script values and no devices, so plain unit tests cover it. Simulation thread.
 #pragma once
 
@@ -30,7 +31,7 @@ enum ControllerRawKey : int32_t {
 };
 
 constexpr int CONTROLLER_RAW_KEY_COUNT = 30;
-constexpr int CONTROLLER_STICK_THRESHOLD = 20000;   // a stick or trigger beyond this presses its key
+constexpr int CONTROLLER_STICK_THRESHOLD = 20000;   // a trigger beyond this presses its key (the framework's stick directions use the same)
 
 enum ControllerButtonBit : uint32_t {
     CONTROLLER_BIT_A = 1u << 0, CONTROLLER_BIT_B = 1u << 1, CONTROLLER_BIT_X = 1u << 2, CONTROLLER_BIT_Y = 1u << 3,

@@ -52,7 +52,17 @@ struct PlatformReadResult {
 // NULL with result->problem telling why.
 char* platform_read_file_inside(const char* directory, const char* relative_path, size_t* length,
                                 PlatformReadResult* result);
+int platform_open_file_inside(const char* directory, const char* relative_path, long long* size,
+                              PlatformReadResult* result);  // the same file opened for reading a piece at a time: its descriptor (close with platform_close_fd) and *size, or -1 with result->problem
+long long platform_read_fd(int fd, void* buffer, size_t size, int* error);  // up to size bytes: how many, 0 at the end, -1 with *error an errno value
 const char* platform_error_text(int error);  // the system's text for an errno value ("Permission denied")
+const char* platform_special_file_kind(const char* path);  // what stands at path when it is no regular file ("a named pipe (FIFO)", "a directory", ...); NULL for a regular file or nothing (links not followed; nothing is opened)
+// The directory a released game keeps the player's data in: $XDG_DATA_HOME/app/ when that variable
+// holds an absolute path, else $HOME/.local/share/app/ (the home directory from the user database when
+// HOME is unset or relative); a relative XDG_DATA_HOME is ignored, as the XDG rule asks, and sets
+// *xdg_ignored. Every missing level is made (0700). The path, ending in '/', goes to out; false with
+// *error (an errno value; ENOENT when there is no home directory, ENAMETOOLONG when out is too small).
+bool platform_user_data_dir(const char* app, char* out, size_t out_size, int* error, bool* xdg_ignored);
 bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute, int* second);  // local wall-clock time; false when unavailable (outputs untouched)
 // The names in the directory at relative_path below directory ("" or "." for directory itself),
 // reached without following a symbolic link in any level of relative_path (directory itself may be

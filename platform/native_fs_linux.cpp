@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -25,6 +26,50 @@ bool platform_make_dir(const char* path)
     if (mkdir(path, 0755) == 0) return true;
     struct stat st;
     return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool platform_user_data_dir(const char* app, char* out, size_t out_size, int* error, bool* xdg_ignored)
+{
+    *error = 0;
+    *xdg_ignored = false;
+    std::string path;
+    const char* xdg = getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') {
+        path = xdg;
+    } else {
+        *xdg_ignored = xdg && xdg[0];
+        const char* home = getenv("HOME");
+        if (!home || home[0] != '/') {
+            struct passwd entry;
+            struct passwd* found = nullptr;
+            char buffer[4096];
+            home = getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found ? found->pw_dir : nullptr;
+            if (!home || home[0] != '/') {
+                *error = ENOENT;
+                return false;
+            }
+        }
+        path = std::string(home) + "/.local/share";
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    path += "/";
+    path += app;
+    path += "/";
+    if (path.size() + 1 > out_size) {
+        *error = ENAMETOOLONG;
+        return false;
+    }
+    // Every level from the root down: the data home itself may not exist yet on a fresh account.
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string level = path.substr(0, slash);
+        struct stat st;
+        if (mkdir(level.c_str(), 0700) != 0 && !(errno == EEXIST && stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            *error = errno == EEXIST ? ENOTDIR : errno;
+            return false;
+        }
+    }
+    std::memcpy(out, path.c_str(), path.size() + 1);
+    return true;
 }
 
 bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute, int* second)
@@ -333,15 +378,28 @@ const char* platform_error_text(int error)
     return text ? text : "an unknown error";
 }
 
-char* platform_read_file_inside(const char* directory, const char* relative_path, size_t* length,
-                                PlatformReadResult* result)
+const char* platform_special_file_kind(const char* path)
 {
-    *length = 0;
+    struct stat st;
+    if (!path || lstat(path, &st) != 0) return nullptr;
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (S_ISFIFO(st.st_mode)) return "a named pipe (FIFO)";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISCHR(st.st_mode)) return "a character device";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    return nullptr;
+}
+
+int platform_open_file_inside(const char* directory, const char* relative_path, long long* size,
+                              PlatformReadResult* result)
+{
+    *size = 0;
     *result = PlatformReadResult{};
-    auto fail = [result](int problem, int error) -> char* {
+    auto fail = [result](int problem, int error) -> int {
         result->problem = problem;
         result->error = error;
-        return nullptr;
+        return -1;
     };
     // Both ends resolved: the directory may itself be a link (a game kept elsewhere).
     char* root = realpath(directory, nullptr);
@@ -389,7 +447,34 @@ char* platform_read_file_inside(const char* directory, const char* relative_path
         close(file);
         return fail(PLATFORM_READ_NOT_FILE, 0);
     }
-    size_t capacity = size_t(opened.st_size) + 1;
+    *size = static_cast<long long>(opened.st_size);
+    return file;
+}
+
+long long platform_read_fd(int fd, void* buffer, size_t size, int* error)
+{
+    for (;;) {
+        const ssize_t got = read(fd, buffer, size);
+        if (got >= 0) return static_cast<long long>(got);
+        if (errno == EINTR) continue;
+        if (error) *error = errno;
+        return -1;
+    }
+}
+
+char* platform_read_file_inside(const char* directory, const char* relative_path, size_t* length,
+                                PlatformReadResult* result)
+{
+    *length = 0;
+    long long file_size = 0;
+    const int file = platform_open_file_inside(directory, relative_path, &file_size, result);
+    if (file < 0) return nullptr;
+    auto fail = [result](int problem, int error) -> char* {
+        result->problem = problem;
+        result->error = error;
+        return nullptr;
+    };
+    size_t capacity = size_t(file_size) + 1;
     char* text = static_cast<char*>(malloc(capacity + 1));
     size_t used = 0;
     int error = text ? 0 : ENOMEM;

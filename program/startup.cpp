@@ -8,7 +8,9 @@
 #include <physfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -26,10 +28,12 @@
 #include "engine/msgbuf.h"
 #include "engine/process.h"
 #include "platform/console.h"
+#include "platform/native_fs.h"
 #include "program/main_loop.h"
 #include "render/render_context.h"
 #include "script_host/script_host.h"
 #include "script_host/simulation.h"
+#include "services/httpc_natives.h"
 
 RenderContext* g_render_context = nullptr;
 
@@ -137,7 +141,8 @@ void startup_fail(const char* format, ...)
 {
     audio_close_after_failure(&g_audio_opening);
     log_flush_fatal();
-    char message[256];
+    // Room for a message that names two paths.
+    char message[1024];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(message, sizeof message, format, ap);
@@ -168,12 +173,29 @@ static const char* parse_command_line(int argc, char** argv, bool* production)
             *production = true;
         } else if (std::strcmp(opt, "set") == 0) {
             if (i + 2 >= argc) break;  // too few left: the rest of the line is consumed
-            cvar_set(argv[i + 1], argv[i + 2]);
+            cvar_set_from(argv[i + 1], argv[i + 2], "--set on the command line");
             i += 2;
         }
         // "eval" and everything else belongs to the framework, which reads the whole line.
     }
     return game_dir;
+}
+
+// A relative game directory is taken from the working directory, which a development run made the
+// engine's own directory: the message says the full path it tried and from where.
+[[noreturn]] static void fail_to_mount_game_dir(const char* game_dir, const char* base_dir)
+{
+    const char* error = vfs_error_text();
+    if (game_dir[0] == '/') startup_fail("Couldn't mount '%s' directory: %s", game_dir, error);
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) startup_fail("Couldn't mount '%s' directory: %s", game_dir, error);
+    const size_t cwd_length = std::strlen(cwd);
+    const bool from_base = std::strncmp(cwd, base_dir, cwd_length) == 0 &&
+                           (base_dir[cwd_length] == '\0' || std::strcmp(base_dir + cwd_length, "/") == 0);
+    const char* separator = cwd_length && cwd[cwd_length - 1] == '/' ? "" : "/";
+    startup_fail("Couldn't mount '%s' directory: %s (tried %s%s%s: a relative game directory is taken from %s, %s%s)",
+                 game_dir, error, cwd, separator, game_dir, from_base ? "the engine's directory" : "the working directory",
+                 cwd, separator);
 }
 
 // Owned copy of a string cvar ("" when unset); free with SDL_free.
@@ -257,16 +279,29 @@ static void setup_write_directory(bool production, const char* base_dir)
                      "game_metadata.txt), /, \\ and control characters become _, as do the dots of a title of "
                      "dots only, and a title is cut at 255 bytes. Change gametitle to choose another name.", app);
         }
-        // An empty organisation or application name has no preference directory.
+        // An empty organisation or application name has no preference directory. On Linux the
+        // organisation plays no part: the directory is $XDG_DATA_HOME/<title>/.
         bool named = org && app;
-        const char* pref = named ? PHYSFS_getPrefDir(org, app) : nullptr;
+        static char pref[4096];
+        int error = 0;
+        bool xdg_ignored = false;
+        const bool made = named && platform_user_data_dir(app, pref, sizeof pref, &error, &xdg_ignored);
         SDL_free(devtitle);
         SDL_free(gametitle);
         SDL_free(org);
         SDL_free(app);
-        if (!pref) {
+        if (!named) {
             startup_fail("Couldn't mount write directory: %s",
-                         named ? vfs_error_text() : "game_metadata.devtitle and game_metadata.gametitle must not be empty");
+                         "game_metadata.devtitle and game_metadata.gametitle must not be empty");
+        }
+        if (!made) {
+            startup_fail("Couldn't mount write directory: %s", error == ENOENT ? "no home directory (HOME is not set "
+                         "and the user database names none)" : platform_error_text(error));
+        }
+        if (xdg_ignored) {
+            log_warn("Engine", "XDG_DATA_HOME is '%s', a relative path, which the XDG rule says to ignore: the "
+                     "player's data goes to %s. Set XDG_DATA_HOME to an absolute path to choose another place.",
+                     getenv("XDG_DATA_HOME"), pref);
         }
         write_dir = pref;
     }
@@ -334,7 +369,10 @@ void engine_startup(int argc, char** argv)
 
     if (SDL_Init(0) == -1) startup_fail("SDL_Init(0) failed: %s", SDL_GetError());
     if (!log_start()) startup_fail("Failed to initialize logging: %s", SDL_GetError());
-    if (!renderer_register_cvars() || !simulation_register_cvars() || !vfs_register_cvars()) {
+    // The settings that bound something are registered before any value arrives, so a value that is
+    // no whole number in range is refused (and logged) where it came from, whichever source gave it.
+    if (!renderer_register_cvars() || !simulation_register_cvars() || !vfs_register_cvars() ||
+        !log_register_bound_cvars() || !httpc_register_cvars()) {
         startup_fail("Failed to register engine cvars: %s", SDL_GetError());
     }
     if (!metadata_register_cvars()) startup_fail("Failed to register engine cvars: %s", SDL_GetError());
@@ -370,9 +408,7 @@ void engine_startup(int argc, char** argv)
     char* mygame_path = nullptr;
     const char* mounted_game_dir = nullptr;
     if (cmdline_game_dir) {
-        if (!PHYSFS_mount(cmdline_game_dir, "/", 0)) {
-            startup_fail("Couldn't mount '%s' directory: %s", cmdline_game_dir, vfs_error_text());
-        }
+        if (!PHYSFS_mount(cmdline_game_dir, "/", 0)) fail_to_mount_game_dir(cmdline_game_dir, base_dir);
         mounted_game_dir = cmdline_game_dir;
     } else if (!vfs_exists("app") && vfs_exists("mygame")) {
         mygame_path = str_printf_alloc("%s/mygame", base_dir);

@@ -373,7 +373,8 @@ void render_draw_label(RenderContext* ctx, const PassDrawState& st, const Render
         float advance = 0.0f;
         if (const Glyph* g = glyph_get(font, cp, d)) {
             if (g->page) {
-                const SDL_FRect dst = {pen + g->x0, baseline + g->y0 + shift, (float)g->w, (float)g->h};
+                // The box is the bitmap's size, or larger for a glyph made smaller to fit a page.
+                const SDL_FRect dst = {pen + g->x0, baseline + g->y0 + shift, g->x1 - g->x0, g->y1 - g->y0};
                 const SDL_Rect src = {g->x, g->y, g->w, g->h};
                 set_texture_state(g->page, l.r, l.g, l.b, l.a, l.blendmode_enum);
                 SDL_RenderCopyF(renderer, g->page, &src, &dst);

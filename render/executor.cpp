@@ -444,13 +444,20 @@ bool render_window_scale_size(float scale, int32_t aspect_w, int32_t aspect_h, i
 
 namespace {
 
-// One axis of a capture rectangle: [start, start + length) cut to [0, limit). Works in doubles, so
-// far-off or infinite values neither saturate nor overflow; NaN or nothing inside gives length 0.
+// One axis of a capture rectangle: the pixels that [start, start + length) touches, cut to
+// [0, limit). The edges are rounded outward, so a rectangle that ends inside a pixel takes that
+// pixel: a shot of the canvas at a scale that leaves it a fraction of a pixel wide is as wide as the
+// canvas's whole pixels (the grid's w_px), and a shot of the allscreen rect is the window. An edge
+// within a ten-thousandth of a pixel boundary is on it: the coordinates arrive in single precision,
+// so 0.4 at scale 2.5 is a hair above pixel 1, not in pixel 1. Works in doubles, so far-off or
+// infinite values neither saturate nor overflow; NaN, no length or nothing inside gives length 0.
 void clip_span(double start, double length, int limit, int* out_start, int* out_length) {
+    constexpr double kOnBoundary = 1e-4;
     *out_start = 0;
     *out_length = 0;
-    start = std::trunc(start);
-    const double end = start + std::trunc(length);
+    if (!(length > 0.0)) return;
+    const double end = std::ceil(start + length - kOnBoundary);
+    start = std::floor(start + kOnBoundary);
     if (std::isnan(start) || std::isnan(end)) return;
     const double lo = start > 0.0 ? start : 0.0;
     const double hi = end < (double)limit ? end : (double)limit;
@@ -465,7 +472,9 @@ ScreenshotRect render_screenshot_rect(const RenderContext* ctx, float x, float y
                                       int limit_h) {
     ScreenshotRect r{0, 0, 0, 0};
     if (!ctx->grid_set.load()) return r;
-    const double rs = ctx->render_scale.load();
+    // The ratio the scale stands for, as the grid sizes the canvas from it: at 1000 / 720 the
+    // single-precision scale makes the 720-point canvas 999.99994 pixels high.
+    const double rs = ctx->render_scale_exact.load();
     const double xp = (double)x + ctx->draw_origin_x;
     const double yp = (double)ctx->draw_origin_y - y;
     const double left = ctx->offset_x.load() + (w < 0 ? xp + w : xp) * rs;

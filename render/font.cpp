@@ -4,7 +4,6 @@
 // their textures are used on the main thread only.
 #include "render/font.h"
 
-#include <physfs.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,14 +24,9 @@ namespace {
 struct PendingGlyph {
     uint64_t key;
     Glyph metrics;
-    uint32_t* pixels;   // null for empty glyphs and glyphs larger than a page
+    int index;          // glyph index in the font
+    float scale;        // rasterising scale: k(s), or less for a glyph too large for a page
 };
-
-const char* physfs_error_text() {
-    PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
-    const char* text = code == PHYSFS_ERR_OK ? nullptr : PHYSFS_getErrorByCode(code);
-    return text ? text : "no error";
-}
 
 int glyph_index(const Font* font, uint32_t cp) {
     if (cp == 0 || cp > 0x10FFFF) return 0;
@@ -66,7 +60,6 @@ void cache_drop_nodes(GlyphCache* cache, Drop drop) {
                 continue;
             }
             *link = n->next;
-            if (!n->owner) cache->pageless_count--;
             delete n;
         }
     }
@@ -85,22 +78,144 @@ void page_clear(const GlyphCache* cache, SDL_Texture* texture) {
     }
 }
 
-// The least recently used page loses its glyphs and starts empty, as the newest page.
-AtlasPage* page_recycle(GlyphCache* cache) {
-    AtlasPage** lru = &cache->pages;
-    for (AtlasPage** link = &cache->pages; *link; link = &(*link)->next) {
-        if ((*link)->last_used < (*lru)->last_used) lru = link;
+void budget_spend(GlyphCache* cache, int64_t pixels) {
+    if (cache->budget) cache->budget->pixels_left -= pixels;
+}
+
+// A page drawn from in this frame or the one before: its glyphs are on the screen, or about to be
+// again, and none of them gives its place to another glyph.
+bool page_busy(const GlyphCache* cache, const AtlasPage* page) {
+    const GlyphBudget* b = cache->budget;
+    return b && b->frame != 0 && page->frame + 1 >= b->frame;
+}
+
+void page_touch(GlyphCache* cache, AtlasPage* page) {
+    page->last_used = ++cache->clock;
+    page->frame = cache->budget ? cache->budget->frame : 0;
+}
+
+// A new page, the newest. A page for many glyphs starts clear (its clear costs its area of the
+// frame's budget); one for a single glyph gets the glyph's bitmap whole and is drawn filtered, since
+// such a glyph is made smaller than it is drawn.
+AtlasPage* page_create(GlyphCache* cache, bool single, int w, int h) {
+    AtlasPage* page = new (std::nothrow) AtlasPage();
+    if (!page) return nullptr;
+    page->single = single;
+    page->w = single ? w : cache->page_w;
+    page->h = single ? h : cache->page_h;
+    if (!single) skyline_init(&page->skyline, cache->page_w);
+    if (cache->renderer) {
+        page->texture = SDL_CreateTexture(cache->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
+                                          page->w, page->h);
     }
-    AtlasPage* page = *lru;
-    // Clearing a page costs as much as uploading a page of glyphs.
-    if (cache->budget) cache->budget->pixels_left -= (int64_t)cache->page_w * cache->page_h;
+    if (page->texture) {
+        SDL_SetTextureBlendMode(page->texture, SDL_BLENDMODE_BLEND);
+        if (single) {
+            SDL_SetTextureScaleMode(page->texture, SDL_ScaleModeLinear);
+        } else {
+            // Static texture memory starts undefined; the one-pixel gutters around glyphs must be clear.
+            page_clear(cache, page->texture);
+            budget_spend(cache, (int64_t)page->w * page->h);
+        }
+    }
+    if (cache->budget && cache->page_count >= FONT_KEPT_ATLAS_PAGES) cache->budget->extra_pages++;
+    page->next = cache->pages;
+    cache->pages = page;
+    cache->page_count++;
+    return page;
+}
+
+// Frees the page at *link and every glyph on it.
+void page_destroy(GlyphCache* cache, AtlasPage** link) {
+    AtlasPage* page = *link;
     cache_drop_nodes(cache, [page](const GlyphNode* n) { return n->owner == page; });
-    *lru = page->next;
+    *link = page->next;
+    if (page->texture) SDL_DestroyTexture(page->texture);
+    delete page;
+    cache->page_count--;
+    if (cache->budget && cache->page_count >= FONT_KEPT_ATLAS_PAGES) cache->budget->extra_pages--;
+}
+
+// The page at *link loses its glyphs and starts empty, as the newest page. Clearing it costs as much
+// as uploading a page of glyphs.
+AtlasPage* page_recycle(GlyphCache* cache, AtlasPage** link) {
+    AtlasPage* page = *link;
+    cache_drop_nodes(cache, [page](const GlyphNode* n) { return n->owner == page; });
+    *link = page->next;
     skyline_init(&page->skyline, cache->page_w);
     page_clear(cache, page->texture);
+    budget_spend(cache, (int64_t)cache->page_w * cache->page_h);
     page->next = cache->pages;
     cache->pages = page;
     return page;
+}
+
+// The link to the least recently used page that no recent frame drew from; null when every page is busy.
+AtlasPage** page_idle(GlyphCache* cache) {
+    AtlasPage** found = nullptr;
+    for (AtlasPage** link = &cache->pages; *link; link = &(*link)->next) {
+        if (page_busy(cache, *link)) continue;
+        if (!found || (*link)->last_used < (*found)->last_used) found = link;
+    }
+    return found;
+}
+
+bool may_add_page(const GlyphCache* cache) {
+    if (cache->page_count < FONT_KEPT_ATLAS_PAGES) return true;
+    return cache->budget && cache->budget->extra_pages < FONT_EXTRA_ATLAS_PAGES;
+}
+
+// A page for a glyph that no page has room for: a new one while the font has fewer than its kept
+// pages, else the least recently used idle page (emptied, or replaced when it is of the other kind),
+// else one more page while the context may add them. Null when none may be had.
+AtlasPage* page_for(GlyphCache* cache, bool single, int w, int h) {
+    if (cache->page_count < FONT_KEPT_ATLAS_PAGES) return page_create(cache, single, w, h);
+    if (AtlasPage** idle = page_idle(cache)) {
+        if (!single && !(*idle)->single) return page_recycle(cache, idle);
+        page_destroy(cache, idle);
+        return page_create(cache, single, w, h);
+    }
+    return may_add_page(cache) ? page_create(cache, single, w, h) : nullptr;
+}
+
+bool too_large_for_page(const GlyphCache* cache, int w, int h) {
+    return (int64_t)w + 2 > cache->page_w || (int64_t)h + 2 > cache->page_h;
+}
+
+// A glyph made smaller than it is drawn (one too large for a page), or whose bitmap with its gutters
+// does not fit a page, gets a page of its own.
+bool needs_single_page(const GlyphCache* cache, const Glyph& g) {
+    return too_large_for_page(cache, g.w, g.h) || g.x1 - g.x0 > (float)g.w + 0.5f || g.y1 - g.y0 > (float)g.h + 0.5f;
+}
+
+// Whether atlas_pack can place the glyph now: asked before rasterising, so that a glyph with no place
+// costs no work.
+bool has_room(GlyphCache* cache, const Glyph& g) {
+    const int w = g.w, h = g.h;
+    const bool single = needs_single_page(cache, g);
+    if (single && (w > cache->page_w || h > cache->page_h)) return false;
+    if (!single) {
+        for (const AtlasPage* p = cache->pages; p; p = p->next) {
+            if (!p->single && skyline_find(p->skyline, w + 2, h + 2, cache->page_w, cache->page_h).found) return true;
+        }
+    }
+    return may_add_page(cache) || page_idle(cache) != nullptr;
+}
+
+// Frees the font's extra pages that no frame drew from for FONT_IDLE_PAGE_FRAMES frames, least
+// recently used first, down to its kept pages.
+void cache_trim(GlyphCache* cache) {
+    if (!cache || !cache->budget || cache->page_count <= FONT_KEPT_ATLAS_PAGES) return;
+    const uint64_t frame = cache->budget->frame;
+    while (cache->page_count > FONT_KEPT_ATLAS_PAGES) {
+        AtlasPage** oldest = nullptr;
+        for (AtlasPage** link = &cache->pages; *link; link = &(*link)->next) {
+            if ((*link)->frame + FONT_IDLE_PAGE_FRAMES >= frame) continue;
+            if (!oldest || (*link)->last_used < (*oldest)->last_used) oldest = link;
+        }
+        if (!oldest) return;
+        page_destroy(cache, oldest);
+    }
 }
 
 GlyphCache* cache_create(SDL_Renderer* renderer) {
@@ -123,6 +238,9 @@ GlyphCache* cache_create(SDL_Renderer* renderer) {
 
 void cache_free(GlyphCache* cache) {
     if (!cache) return;
+    if (cache->budget && cache->page_count > FONT_KEPT_ATLAS_PAGES) {
+        cache->budget->extra_pages -= cache->page_count - FONT_KEPT_ATLAS_PAGES;
+    }
     for (AtlasPage* p = cache->pages; p;) {
         AtlasPage* next = p->next;
         if (p->texture) SDL_DestroyTexture(p->texture);
@@ -138,25 +256,6 @@ void cache_free(GlyphCache* cache) {
         bucket = nullptr;
     }
     delete cache;
-}
-
-AtlasPage* page_create(GlyphCache* cache) {
-    AtlasPage* page = new (std::nothrow) AtlasPage();
-    if (!page) return nullptr;
-    skyline_init(&page->skyline, cache->page_w);
-    if (cache->renderer) {
-        page->texture = SDL_CreateTexture(cache->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
-                                          cache->page_w, cache->page_h);
-    }
-    if (page->texture) {
-        SDL_SetTextureBlendMode(page->texture, SDL_BLENDMODE_BLEND);
-        // Static texture memory starts undefined; the one-pixel gutters around glyphs must be clear.
-        page_clear(cache, page->texture);
-    }
-    page->next = cache->pages;
-    cache->pages = page;
-    cache->page_count++;
-    return page;
 }
 
 FontEntry* table_find(FontEntry** table, const char* path) {
@@ -193,8 +292,9 @@ Font* font_load(SDL_Renderer* renderer, const char* path) {
 }
 
 void font_file_read(const char* path, FontFile* file) {
-    file->data = vfs_read_all(path, &file->length);
-    if (!file->data) SDL_snprintf(file->error, sizeof file->error, "Couldn't load '%s': %s", path, physfs_error_text());
+    VfsReadError why;
+    file->data = vfs_read_all(path, &file->length, &why);
+    if (!file->data) SDL_snprintf(file->error, sizeof file->error, "Couldn't load '%s': %s", path, why.text);
 }
 
 Font* font_load_read(SDL_Renderer* renderer, const char* path, FontFile* file) {
@@ -297,48 +397,47 @@ Font* font_get(RenderContext* ctx, const char* path) {
 
 bool atlas_pack(GlyphCache* cache, uint64_t key, const Glyph& metrics, const uint32_t* pixels) {
     if (!cache) return false;
+    const int w = metrics.w, h = metrics.h;
+    if (w < 0 || h < 0) return false;
+    const bool single = needs_single_page(cache, metrics);
+    // A bitmap larger than a page is made smaller before it comes here (glyph_rasterize).
+    if (single && (w > cache->page_w || h > cache->page_h)) return false;
     GlyphNode* node = new (std::nothrow) GlyphNode();
     if (!node) return false;
     node->key = key;
     node->glyph = metrics;
-    node->glyph.page = nullptr;
-    node->glyph.x = node->glyph.y = 0;
-    node->owner = nullptr;
-    int w = metrics.w, h = metrics.h;
-    int64_t W = (int64_t)w + 2, H = (int64_t)h + 2;
-    if (W <= cache->page_w && H <= cache->page_h) {
-        AtlasPage* page = nullptr;
-        SkylineSpot spot = {};
+    AtlasPage* page = nullptr;
+    SkylineSpot spot = {};
+    if (!single) {
         for (AtlasPage* p = cache->pages; p && !page; p = p->next) {
-            spot = skyline_find(p->skyline, (int)W, (int)H, cache->page_w, cache->page_h);
+            if (p->single) continue;
+            spot = skyline_find(p->skyline, w + 2, h + 2, cache->page_w, cache->page_h);
             if (spot.found) page = p;
         }
-        if (!page) {
-            page = cache->page_count >= FONT_MAX_ATLAS_PAGES ? page_recycle(cache) : page_create(cache);
-            if (!page) {
-                delete node;
-                return false;
-            }
-            spot = skyline_find(page->skyline, (int)W, (int)H, cache->page_w, cache->page_h);
+    }
+    if (!page) {
+        page = page_for(cache, single, w, h);
+        if (page && !single) spot = skyline_find(page->skyline, w + 2, h + 2, cache->page_w, cache->page_h);
+        if (!page || (!single && !spot.found)) {
+            delete node;
+            return false;
         }
-        page->last_used = ++cache->clock;
-        node->owner = page;
-        skyline_insert(&page->skyline, spot, (int)W, (int)H);
-        if (page->texture && pixels && w > 0 && h > 0) {
-            SDL_Rect rect = {spot.x + 1, spot.y + 1, w, h};
-            SDL_UpdateTexture(page->texture, &rect, pixels, 4 * w);
-        }
-        node->glyph.page = page->texture;
+    }
+    page_touch(cache, page);
+    node->owner = page;
+    if (single) {
+        node->glyph.x = node->glyph.y = 0;
+    } else {
+        skyline_insert(&page->skyline, spot, w + 2, h + 2);
         node->glyph.x = spot.x + 1;
         node->glyph.y = spot.y + 1;
     }
-    if (!node->owner) {
-        if (cache->pageless_count >= FONT_MAX_PAGELESS_GLYPHS) {
-            cache_drop_nodes(cache, [](const GlyphNode* n) { return n->owner == nullptr; });
-        }
-        cache->pageless_count++;
+    if (page->texture && pixels && w > 0 && h > 0) {
+        const SDL_Rect rect = {node->glyph.x, node->glyph.y, w, h};
+        SDL_UpdateTexture(page->texture, &rect, pixels, 4 * w);
     }
-    uint32_t b = glyph_bucket(key);
+    node->glyph.page = page->texture;
+    const uint32_t b = glyph_bucket(key);
     node->next = cache->buckets[b];
     cache->buckets[b] = node;
     return true;
@@ -348,61 +447,80 @@ void glyph_rasterize(Font* font, float size, const uint32_t* code_points, int co
     if (!font || !font->cache || !code_points || count <= 0 || !font_pixel_size_ok(size)) return;
     size = font_cache_size(size);
     GlyphCache* cache = font->cache;
-    float k = font_scale(font, size);
+    const float k = font_scale(font, size);
     std::vector<PendingGlyph> pending;
     for (int i = 0; i < count; i++) {
-        uint32_t cp = code_points[i];
+        const uint32_t cp = code_points[i];
         if (cp == 0) continue;
-        uint64_t key = glyph_key(cp, size);
+        const uint64_t key = glyph_key(cp, size);
         if (cache_find(cache, key)) continue;
         bool queued = false;
         for (const PendingGlyph& p : pending) queued = queued || p.key == key;
         if (queued) continue;
-        int index = glyph_index(font, cp);
+        const int index = glyph_index(font, cp);
         if (index == 0) continue;
 
         int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         stbtt_GetGlyphBitmapBox(&font->info, index, k, k, &x0, &y0, &x1, &y1);
+        // A glyph too large for a page is rasterised smaller, to fit one, and drawn scaled up to its size.
+        float scale = k;
+        if (too_large_for_page(cache, x1 - x0, y1 - y0)) {
+            scale = k * std::min((float)cache->page_w / (float)(x1 - x0), (float)cache->page_h / (float)(y1 - y0));
+            for (int tries = 0; tries < 16; tries++) {
+                stbtt_GetGlyphBitmapBox(&font->info, index, scale, scale, &x0, &y0, &x1, &y1);
+                if (x1 - x0 <= cache->page_w && y1 - y0 <= cache->page_h) break;
+                scale *= 0.98f;
+            }
+            if (x1 - x0 > cache->page_w || y1 - y0 > cache->page_h) continue;
+        }
         int advance = 0, lsb = 0;
         stbtt_GetGlyphHMetrics(&font->info, index, &advance, &lsb);
+        const float up = k / scale;
         PendingGlyph g = {};
         g.key = key;
+        g.index = index;
+        g.scale = scale;
         g.metrics.w = x1 - x0;
         g.metrics.h = y1 - y0;
         g.metrics.advance = (float)advance * k;
         g.metrics.left_side_bearing = (float)lsb * k;
-        g.metrics.x0 = (float)x0;
-        g.metrics.y0 = (float)y0;
-        g.metrics.x1 = (float)x1;
-        g.metrics.y1 = (float)y1;
-        int w = g.metrics.w, h = g.metrics.h;
-        // A glyph that cannot fit an empty page is cached by its metrics only: no bitmap at all.
-        bool fits = (int64_t)w + 2 <= cache->page_w && (int64_t)h + 2 <= cache->page_h;
-        if (fits && w > 0 && h > 0) {
-            // Beyond the frame's budget the glyph is not cached: a later frame makes it.
-            if (!glyph_budget_take(cache->budget, (int64_t)w * h)) continue;
-            size_t n = (size_t)w * (size_t)h;
-            unsigned char* coverage = (unsigned char*)malloc(n);
-            g.pixels = (uint32_t*)malloc(n * 4);
-            if (!coverage || !g.pixels) {
-                free(coverage);
-                free(g.pixels);
-                continue;
-            }
-            stbtt_MakeGlyphBitmap(&font->info, coverage, w, h, w, k, k, index);
-            for (size_t p = 0; p < n; p++) g.pixels[p] = ((uint32_t)coverage[p] << 24) | 0xFFFFFFu;
-            free(coverage);
-        }
+        g.metrics.x0 = (float)x0 * up;
+        g.metrics.y0 = (float)y0 * up;
+        g.metrics.x1 = (float)x1 * up;
+        g.metrics.y1 = (float)y1 * up;
         pending.push_back(g);
     }
     std::stable_sort(pending.begin(), pending.end(), [](const PendingGlyph& a, const PendingGlyph& b) {
         if (a.metrics.h != b.metrics.h) return a.metrics.h > b.metrics.h;
         return a.metrics.w > b.metrics.w;
     });
-    for (size_t i = 0; i < pending.size(); i++) {
-        if (!atlas_pack(cache, pending[i].key, pending[i].metrics, pending[i].pixels)) break;
+    for (const PendingGlyph& g : pending) {
+        const int w = g.metrics.w, h = g.metrics.h;
+        // Every page is in use by this frame or the last, and no page may be added: not made, and said once.
+        if (!has_room(cache, g.metrics)) {
+            if (cache->budget) cache->budget->refused++;
+            continue;
+        }
+        // Beyond the frame's budget the glyph is not cached: a later frame makes it.
+        const size_t n = (size_t)w * (size_t)h;
+        if (n > 0 && !glyph_budget_take(cache->budget, (int64_t)n)) continue;
+        uint32_t* pixels = nullptr;
+        if (n > 0) {
+            unsigned char* coverage = (unsigned char*)malloc(n);
+            pixels = (uint32_t*)malloc(n * 4);
+            if (!coverage || !pixels) {
+                free(coverage);
+                free(pixels);
+                break;
+            }
+            stbtt_MakeGlyphBitmap(&font->info, coverage, w, h, w, g.scale, g.scale, g.index);
+            for (size_t p = 0; p < n; p++) pixels[p] = ((uint32_t)coverage[p] << 24) | 0xFFFFFFu;
+            free(coverage);
+        }
+        const bool packed = atlas_pack(cache, g.key, g.metrics, pixels);
+        free(pixels);
+        if (!packed) break;
     }
-    for (PendingGlyph& g : pending) free(g.pixels);
 }
 
 const Glyph* glyph_get(Font* font, uint32_t code_point, float size) {
@@ -414,7 +532,7 @@ const Glyph* glyph_get(Font* font, uint32_t code_point, float size) {
         glyph_rasterize(font, size, &code_point, 1);
         n = cache_find_node(font->cache, key);
     }
-    if (n && n->owner) n->owner->last_used = ++font->cache->clock;
+    if (n) page_touch(font->cache, n->owner);
     return n ? &n->glyph : nullptr;
 }
 
@@ -445,8 +563,37 @@ void font_budget_begin(GlyphBudget* budget) {
                  "large text once into a render target and scale that.",
                  (long long)(FONT_FRAME_GLYPH_PIXELS >> 20), (unsigned long long)budget->deferred);
     }
+    if (budget->refused > 0 && !budget->refused_reported) {
+        budget->refused_reported = true;
+        log_warn("Render",
+                 "Labels needed more glyphs at once than the glyph pages hold (%d pages of %dx%d for each font, and "
+                 "%d more for all fonts together): %llu glyphs were not drawn, and are not drawn while the labels "
+                 "drawn with them need every page. Every different size_px (and font) needs glyphs of its own: keep "
+                 "labels to a few sizes, or draw large text once into a render target and scale that.",
+                 FONT_KEPT_ATLAS_PAGES, (int)ATLAS_PAGE_MAX, (int)ATLAS_PAGE_MAX, FONT_EXTRA_ATLAS_PAGES,
+                 (unsigned long long)budget->refused);
+    }
     budget->pixels_left = FONT_FRAME_GLYPH_PIXELS;
     budget->deferred = 0;
+    budget->refused = 0;
+    budget->frame++;
+}
+
+void font_trim_idle_pages(Font* font) {
+    if (font) cache_trim(font->cache);
+}
+
+void font_frame_begin(RenderContext* ctx) {
+    if (!ctx) return;
+    font_budget_begin(&ctx->glyph_budget);
+    font_trim_idle_pages(ctx->default_font);
+    // Other threads add fonts to the table; their caches are this thread's alone.
+    std::lock_guard<std::mutex> guard(ctx->cache_lock);
+    for (FontEntry* bucket : ctx->font_table) {
+        for (FontEntry* e = bucket; e; e = e->next) {
+            font_trim_idle_pages(e->font);
+        }
+    }
 }
 
 void text_measure(Font* font, const char* text, float size, float* out_w, float* out_h) {

@@ -28,12 +28,18 @@ enum {
 };
 
 // What one frame may spend making glyphs: new glyph pixels rasterised and uploaded, and atlas pages
-// cleared for reuse (a page's area each). A glyph that would pass it waits for a later frame. Main
-// thread; one per render context, begun again by every frame.
+// cleared for use (a page's area each). A glyph that would pass it waits for a later frame. It also
+// numbers the frames, so that no glyph a frame draws gives its place to another glyph of that frame,
+// and counts the pages beyond each font's kept ones. Main thread; one per render context, begun again
+// by every frame.
 struct GlyphBudget {
     int64_t pixels_left = INT64_MAX;  // unbounded until the first frame begins it; below 0 after a page clear
+    uint64_t frame = 0;               // frames begun; 0: none yet, so no page is held for a frame
     uint64_t deferred = 0;            // glyphs left for a later frame since it began
+    uint64_t refused = 0;             // glyphs not made since it began: every page in use, none may be added
+    int extra_pages = 0;              // pages beyond FONT_KEPT_ATLAS_PAGES of their font, over all fonts
     bool reported = false;            // the log said once that a frame ran out
+    bool refused_reported = false;    // the log said once that glyphs found no room
 };
 
 void skyline_init(Skyline* s, int page_w);                              // one node {0, 0, page_w}

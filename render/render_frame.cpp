@@ -166,7 +166,7 @@ void render_frame(RenderContext* ctx) {
 
     bench_frame_mark(BENCH_FRAME_RUN);
     SDL_SetRenderTarget(ctx->renderer, ctx->screen_target);
-    font_budget_begin(&ctx->glyph_budget);
+    font_frame_begin(ctx);
     run_command_buffers(ctx);
     bench_frame_mark(BENCH_FRAME_PRESENT);
     SDL_RenderPresent(ctx->renderer);

@@ -62,14 +62,14 @@ bool simulation_register_cvars()
     return cvar_register_bool("simulation.uncapped",
                               "Benchmarks only: step as fast as the renderer takes frames instead of 60 times a second",
                               &g_uncapped, false) &&
-           cvar_register_uint("simulation.full_gc_growth",
-                              "Collect the script heap in full after a step when it holds this many times the objects "
-                              "it held after the last full collection (0: never)",
-                              &g_full_gc_growth, 8) &&
-           cvar_register_uint("simulation.max_frames_ahead",
-                              "Frames the simulation may run ahead of the renderer: with this many command buffers not "
-                              "yet taken by the renderer the next step waits for it (at least 1)",
-                              &g_max_frames_ahead, 4);
+           cvar_register_uint_bounded("simulation.full_gc_growth",
+                                      "Collect the script heap in full after a step when it holds this many times the "
+                                      "objects it held after the last full collection (0: never)",
+                                      &g_full_gc_growth, 8, 0, 1000) &&
+           cvar_register_uint_bounded("simulation.max_frames_ahead",
+                                      "Frames the simulation may run ahead of the renderer: with this many command "
+                                      "buffers not yet taken by the renderer the next step waits for it",
+                                      &g_max_frames_ahead, 4, 1, 120);
 }
 
 bool simulation_uncapped()

@@ -6,6 +6,7 @@
 
 #include "core_ext/core_ext.h"
 #include "devtools/httpd_natives.h"
+#include "devtools/replay_file_natives.h"
 #include "draw/outputs_natives.h"
 #include "geometry/geometry.h"
 #include "input/controller_natives.h"
@@ -86,6 +87,7 @@ void ffi_register(mrb_state* mrb)
 
     // The other subsystems' registrars, in this order.
     codegen_register(mrb);
+    replay_file_register(mrb);
     fn_class_register(mrb);
     object_natives_register(mrb);
     call_site_register(mrb);

@@ -153,8 +153,19 @@ mrb_value file_native_read(mrb_state* mrb, mrb_value)
     const char* path;
     mrb_get_args(mrb, "z", &path);
     size_t length = 0;
-    char* contents = vfs_read_all(path, &length);
-    if (!contents) return mrb_nil_value();
+    VfsReadError why;
+    char* contents = vfs_read_all(path, &length, &why);
+    if (!contents) {
+        // Nothing at the path is the usual nil; a path that holds something unreadable says why (a file
+        // too large said so where it was refused).
+        if (why.problem != VFS_READ_MISSING && why.problem != VFS_READ_TOO_LARGE) {
+            static uint32_t unreadable = 0;
+            log_ratelimited(&unreadable, "Engine", LOG_LEVEL_WARN,
+                            "Couldn't read '%s': %s, so the read answers nil. Put a regular file at that path.", path,
+                            why.text);
+        }
+        return mrb_nil_value();
+    }
     BufferArgs buffer = {contents, length};
     return build_then_free(mrb, string_body, &buffer, release_util, contents);
 }
@@ -198,24 +209,7 @@ mrb_value file_native_read_in_game_dir(mrb_state* mrb, mrb_value)
             const std::string relative(path, static_cast<size_t>(path_length));
             contents = platform_read_file_inside(ffi_state()->game_dir.c_str(), relative.c_str(), &length, &result);
         }
-        switch (result.problem) {
-        case PLATFORM_READ_OK:
-        case PLATFORM_READ_MISSING: break;
-        case PLATFORM_READ_BROKEN_LINK:
-            std::snprintf(why, sizeof why, "it is a symbolic link that leads to no file");
-            break;
-        case PLATFORM_READ_DIRECTORY: std::snprintf(why, sizeof why, "it is a directory, not a file"); break;
-        case PLATFORM_READ_NOT_FILE:
-            std::snprintf(why, sizeof why, "it is not a regular file (a pipe, a device or a socket)");
-            break;
-        case PLATFORM_READ_OUTSIDE:
-            std::snprintf(why, sizeof why,
-                         "it is a symbolic link to %s, outside the game directory, and a link is followed only to a "
-                         "file inside it",
-                         result.where);
-            break;
-        default: std::snprintf(why, sizeof why, "reading it failed: %s", platform_error_text(result.error)); break;
-        }
+        ffi_read_problem_text(result.problem, result.error, result.where, why, sizeof why);
     }
     if (!contents) return read_problem_pair(mrb, why[0] ? why : nullptr);
     BufferArgs buffer = {contents, length};

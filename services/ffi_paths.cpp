@@ -3,9 +3,12 @@
 // Pure functions; any thread.
 #include "services/ffi_paths.h"
 
+#include "platform/native_fs.h"
+
 #include <physfs.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 bool ffi_write_path_ok(const char* path, size_t length)
@@ -70,4 +73,23 @@ int ffi_physfs_code_of_errno(int error)
         case ENAMETOOLONG: return PHYSFS_ERR_BAD_FILENAME;
         default: return PHYSFS_ERR_OS_ERROR;
     }
+}
+
+const char* ffi_read_problem_text(int problem, int error, const char* where, char* out, size_t size)
+{
+    switch (problem) {
+    case PLATFORM_READ_OK:
+    case PLATFORM_READ_MISSING: return nullptr;
+    case PLATFORM_READ_BROKEN_LINK: std::snprintf(out, size, "it is a symbolic link that leads to no file"); break;
+    case PLATFORM_READ_DIRECTORY: std::snprintf(out, size, "it is a directory, not a file"); break;
+    case PLATFORM_READ_NOT_FILE: std::snprintf(out, size, "it is not a regular file (a pipe, a device or a socket)"); break;
+    case PLATFORM_READ_OUTSIDE:
+        std::snprintf(out, size,
+                      "it is a symbolic link to %s, outside the game directory, and a link is followed only to a file "
+                      "inside it",
+                      where ? where : "");
+        break;
+    default: std::snprintf(out, size, "reading it failed: %s", platform_error_text(error)); break;
+    }
+    return out;
 }

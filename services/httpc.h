@@ -50,6 +50,7 @@ constexpr int64_t HTTPC_QUEUED_BODY_HIGH = int64_t(2) << 20;     // a transfer p
 constexpr int64_t HTTPC_QUEUED_BODY_LOW = int64_t(1) << 20;      // and goes on once the pump brought it down to this
 constexpr uint32_t HTTPC_DEFAULT_MAX_RESPONSE = 64u << 20;       // http.max_response_bytes
 constexpr uint32_t HTTPC_DEFAULT_IDLE_SECONDS = 60;              // http.idle_timeout
+constexpr uint32_t HTTPC_MAX_IDLE_SECONDS = 86400;               // the largest http.idle_timeout taken (a day)
 
 struct HttpClientRequest {
     void* user_data;                      // the owner's part, stored behind this record

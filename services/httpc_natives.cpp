@@ -298,6 +298,39 @@ mrb_value misc_native_http_put(mrb_state* mrb, mrb_value)
 
 }  // namespace
 
+bool httpc_register_cvars()
+{
+    bool ok = true;
+    if (!cvar_lookup("http.ca_bundle", nullptr, nullptr)) {
+        ok = cvar_register_string("http.ca_bundle",
+                                  "PEM file of the certificate authorities HTTPS requests trust; empty: the system's",
+                                  nullptr, "") && ok;
+    }
+    if (!cvar_lookup("http.max_response_bytes", nullptr, nullptr)) {
+        ok = cvar_register_uint_bounded("http.max_response_bytes",
+                                        "A response body longer than this many bytes ends its request as failed (0: no cap)",
+                                        nullptr, HTTPC_DEFAULT_MAX_RESPONSE, 0, UINT32_MAX) && ok;
+    }
+    if (!cvar_lookup("http.idle_timeout", nullptr, nullptr)) {
+        ok = cvar_register_uint_bounded("http.idle_timeout",
+                                        "Seconds a request may go without a byte sent or received before it fails (0: no "
+                                        "limit)",
+                                        nullptr, HTTPC_DEFAULT_IDLE_SECONDS, 0, HTTPC_MAX_IDLE_SECONDS) && ok;
+    }
+    // The code-hosting service the console's library download helper fetches from.
+    if (!cvar_lookup("download_stb_rb.web_host", nullptr, nullptr)) {
+        ok = cvar_register_string("download_stb_rb.web_host",
+                                  "Host name of the code-hosting service's file pages ($qvk.download_stb_rb)", nullptr,
+                                  "github.com") && ok;
+    }
+    if (!cvar_lookup("download_stb_rb.raw_host", nullptr, nullptr)) {
+        ok = cvar_register_string("download_stb_rb.raw_host",
+                                  "Host name the code-hosting service serves raw file contents from ($qvk.download_stb_rb)",
+                                  nullptr, "raw.githubusercontent.com") && ok;
+    }
+    return ok;
+}
+
 void httpc_natives_register(mrb_state* mrb)
 {
     g_keys.complete = mrb_intern_lit(mrb, "complete");
@@ -306,32 +339,7 @@ void httpc_natives_register(mrb_state* mrb)
     g_keys.request_total = mrb_intern_lit(mrb, "request_total");
     g_keys.response_read = mrb_intern_lit(mrb, "response_read");
     g_keys.response_total = mrb_intern_lit(mrb, "response_total");
-    if (!cvar_lookup("http.ca_bundle", nullptr, nullptr)) {
-        cvar_register_string("http.ca_bundle",
-                             "PEM file of the certificate authorities HTTPS requests trust; empty: the system's",
-                             nullptr, "");
-    }
-    if (!cvar_lookup("http.max_response_bytes", nullptr, nullptr)) {
-        cvar_register_uint("http.max_response_bytes",
-                           "A response body longer than this many bytes ends its request as failed (0: no cap)",
-                           nullptr, HTTPC_DEFAULT_MAX_RESPONSE);
-    }
-    if (!cvar_lookup("http.idle_timeout", nullptr, nullptr)) {
-        cvar_register_uint("http.idle_timeout",
-                           "Seconds a request may go without a byte sent or received before it fails (0: no limit)",
-                           nullptr, HTTPC_DEFAULT_IDLE_SECONDS);
-    }
-    // The code-hosting service the console's library download helper fetches from.
-    if (!cvar_lookup("download_stb_rb.web_host", nullptr, nullptr)) {
-        cvar_register_string("download_stb_rb.web_host",
-                             "Host name of the code-hosting service's file pages ($qvk.download_stb_rb)", nullptr,
-                             "github.com");
-    }
-    if (!cvar_lookup("download_stb_rb.raw_host", nullptr, nullptr)) {
-        cvar_register_string("download_stb_rb.raw_host",
-                             "Host name the code-hosting service serves raw file contents from ($qvk.download_stb_rb)",
-                             nullptr, "raw.githubusercontent.com");
-    }
+    httpc_register_cvars();
 
     struct RClass* misc = mrb_class_get_under(mrb, mrb_module_get(mrb, "FFI"), "Misc");
     mrb_define_method(mrb, misc, "http_get", misc_native_http_get, MRB_ARGS_REQ(3));

@@ -5,4 +5,5 @@
 
 #include <mruby.h>
 
-void httpc_natives_register(mrb_state* mrb);  // the five natives on FFI::Misc, the progress keys, the http.ca_bundle cvar
+bool httpc_register_cvars();                   // http.* and download_stb_rb.* (those not yet registered); start-up calls it before any source of cvar values is read
+void httpc_natives_register(mrb_state* mrb);  // the five natives on FFI::Misc, the progress keys, httpc_register_cvars

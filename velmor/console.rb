@@ -611,13 +611,22 @@ module QVK
                 "#+begin_src ruby\n" \
                 "  docs_search \"#{word}\"\n" \
                 "#+end_src\n")
+      $qvk.write_file_root("docs/search_results.txt", results.join("\n"))
       QVK::Log.puts_once_info(:exported_search_results,
-               "The search results above has been seen in logs/puts.txt and docs/search_results.txt.")
+                              "The search results above are also in #{search_results_places}.")
     rescue Exception => inner
       __print__("* FATAL: ~QVK::Console#try_search_docs~\n" \
                 "There was an exception searching for docs (~QVK::Console#try_search_docs~). " \
                 "You might want to let Velmorandi know about this.\n" \
                 "** INNER EXCEPTION\n#{inner}\n")
+    end
+
+    # Where the documentation hint's results can be read again: the log file the console's lines go
+    # to (log.filename, inside logs/ unless it names a directory) and the search results file.
+    def search_results_places
+      name = $qvk.ffi_misc.cvar_get("log.filename").to_s
+      return "docs/search_results.txt" if name.empty?
+      "#{name.include?("/") ? name : "logs/#{name}"} and docs/search_results.txt"
     end
 
     # The method whose arity an ArgumentError broke: the innermost frame's method name when a

@@ -100,9 +100,9 @@ module QVK
 
     # What presses a direction (up, down, left, right): its own button, the d-pad's button
     # (directional_up ...) and the left stick beyond STICK_PRESS of its 32767. A pad's d-pad sends
-    # both buttons, and its stick sends the direction's button besides its value; a game sending the
-    # same calls may send either. The direction goes down with the first of them and up when the last
-    # lets go.
+    # both buttons; its stick sends only its value, which presses and releases the direction in the
+    # tick it arrives, from a pad, a game's call or a replay alike. The direction goes down with the
+    # first of them and up when the last lets go.
     BUTTON_PRESSES = 1
     DPAD_PRESSES = 2
     STICK_PRESSES = 4

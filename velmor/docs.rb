@@ -192,7 +192,7 @@ module Docs
           if line.start_with?("* ")
             "#{line.strip} [[#{klass.name}.#{m}]]\n"
           elsif line.start_with?("*")
-            line
+            "#{line}\n"
           else
             ""
           end
@@ -202,7 +202,8 @@ module Docs
               when 2 then matcher.call(entry, { m: m })
               else false
               end
-        results << entry if hit
+        # Topics that share a page section give the same headings: they are listed once.
+        results << entry if hit && !results.include?(entry)
       end
     end
     results

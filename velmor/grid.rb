@@ -146,6 +146,9 @@ module QVK
         @origin_y = height
       end
       @rect = { x: @left, y: @bottom, w: @w, h: @h }
+      # Once the window is known its edges move with the origin in this same tick: the renderer's
+      # next report says nothing new, and when it comes depends on how far the renderer lags.
+      __place_edges__ if @w_px
       nil
     end
 
@@ -167,22 +170,35 @@ module QVK
       @texture_scale = texture_scale_enum.fdiv(100)
       @allscreen_w_px = allscreen_w_px
       @allscreen_h_px = allscreen_h_px
-      @allscreen_offset_x_px = allscreen_offset_x_px
-      @allscreen_offset_y_px = allscreen_offset_y_px
       @w = w
       @h = h
       s = render_scale.to_f
       @w_px = __ceil_whole__(w * s)
       @h_px = __ceil_whole__(h * s)
-      @allscreen_w = __ceil_whole__(allscreen_w_px / s)
-      @allscreen_h = __ceil_whole__(allscreen_h_px / s)
-      @allscreen_offset_x = __ceil_whole__(allscreen_offset_x_px / s)
-      @allscreen_offset_y = __ceil_whole__(allscreen_offset_y_px / s)
-      # The offsets take up what the ceilings added.
-      @allscreen_offset_x += __ceil_whole__(allscreen_w_px / s - (w + 2 * @allscreen_offset_x))
-      @allscreen_offset_y += __ceil_whole__(allscreen_h_px / s - (h + 2 * @allscreen_offset_y))
-      @allscreen_left_px = -allscreen_offset_x_px
-      @allscreen_bottom_px = -allscreen_offset_y_px
+      # The renderer reports the margins left of and above the canvas. The canvas's top row is
+      # drawn that many pixels below the window's top, so the margin below it is what is left of
+      # the window's height, which can be a pixel more or less than above when the canvas is not a
+      # whole number of pixels high (a 1000x1000 window at 0.78125: 218 above, the canvas's 563
+      # rows, 219 below).
+      @allscreen_offset_x_px = allscreen_offset_x_px
+      @allscreen_offset_y_px = allscreen_h_px - allscreen_offset_y_px - @h_px
+      # The window's edges in points from the canvas's bottom-left corner, each rounded outward: a
+      # rect from edge to edge covers every pixel of the window, and lies at most a point beyond it.
+      window_left = __floor_whole__(-allscreen_offset_x_px / s)
+      window_right = __ceil_whole__((allscreen_w_px - allscreen_offset_x_px) / s)
+      window_bottom = __floor_whole__(h - (allscreen_h_px - allscreen_offset_y_px) / s)
+      window_top = __ceil_whole__(h + allscreen_offset_y_px / s)
+      @allscreen_w = window_right - window_left
+      @allscreen_h = window_top - window_bottom
+      @allscreen_offset_x = -window_left
+      @allscreen_offset_y = -window_bottom
+      __place_edges__
+    end
+
+    # The canvas's and the window's edges relative to the origin, from the last window report.
+    def __place_edges__
+      @allscreen_left_px = -@allscreen_offset_x_px
+      @allscreen_bottom_px = -@allscreen_offset_y_px
       @allscreen_left = -@allscreen_offset_x
       @allscreen_bottom = -@allscreen_offset_y
       @left_px = @bottom_px = @left = @bottom = 0
@@ -191,10 +207,10 @@ module QVK
         @left_px -= @w_px / 2
         @allscreen_bottom_px -= @h_px / 2
         @bottom_px -= @h_px / 2
-        @allscreen_left -= w / 2
-        @left -= w / 2
-        @allscreen_bottom -= h / 2
-        @bottom -= h / 2
+        @allscreen_left -= @w / 2
+        @left -= @w / 2
+        @allscreen_bottom -= @h / 2
+        @bottom -= @h / 2
       end
       # The allscreen sizes already hold both margins: the far edges are the near ones plus them.
       @allscreen_right_px = @allscreen_left_px + @allscreen_w_px
@@ -209,11 +225,13 @@ module QVK
       nil
     end
 
-    # Rounds a size up to whole pixels or points, except that one within a millionth above a whole
-    # number is that number: the scale arrives as a Float whose last bits the VM drops, so a window
-    # exactly 1280 points wide can read 1280.0000000000002. A real fraction here is a multiple of
-    # one over the window's pixels or the canvas's points, far above the tolerance.
+    # Rounds a size or an edge up (or down) to whole pixels or points, except that one within a
+    # millionth of a whole number is that number: the scale arrives as a Float whose last bits the
+    # VM drops, so a window exactly 1280 points wide can read 1280.0000000000002. A real fraction
+    # here is a multiple of one over the window's pixels or the canvas's points, far above the
+    # tolerance.
     def __ceil_whole__(value) = (value - 1e-6).ceil
+    def __floor_whole__(value) = (value + 1e-6).floor
 
     def w_half = @w / 2
     def h_half = @h / 2

@@ -6,7 +6,9 @@
 #
 # Replay file: "replay_version 2.1", "stopped_at N", "seed N", "recorded_at TIME", then one entry
 # per line in Array#inspect form: [name, value_1, value_2, value_count, id, tick] or, for events
-# with three values, [name, value_1, value_2, value_3, 3, id, tick].
+# with three values, [name, value_1, value_2, value_3, 3, id, tick]. ReplayFile (native) reads it a
+# piece at a time and keeps the entries compact; it leaves the entry lines in other literal forms to
+# parse_entry here, which also words what is wrong with a line.
 module QVK
   class Recording
     VERSIONS = ["2.0", "2.1"].freeze
@@ -28,10 +30,9 @@ module QVK
     REPLAYABLE = REPLAYABLE_EVENTS.each_with_object({}) do |name, kinds|
       kinds[name] = KEY_EVENTS.include?(name) || CONTROLLER_EVENTS.include?(name) ? :integer_values : :values
     end.freeze
+    INTEGER_VALUE_EVENTS = (KEY_EVENTS + CONTROLLER_EVENTS).freeze
     ENTRY_VALUE_CLASSES = { Integer => true, Float => true, Symbol => true, String => true, NilClass => true,
                             TrueClass => true, FalseClass => true }.freeze
-    # Version 2.0 files carry no positional keys: W, A, S and D get theirs added.
-    WASD_SCANCODES = { 119 => 26, 97 => 4, 115 => 22, 100 => 7 }.freeze
     RECENT_TICKS = 5
 
     # What the replay file reader raises: the reader's own messages, with the file and the line (nil when
@@ -237,9 +238,8 @@ module QVK
         console_command("$replay.start 'replay.txt', speed: 1", silent: true)
         return
       end
-      text = read_replay_file(file_name)
-      return false unless text
-      data = self.class.parse_replay(text, file_name)
+      data = read_replay(file_name)
+      return false unless data
       @replay_started_at = Kernel.global_tick_count
       @replay_file_name = file_name
       $replay_data = { seed: data[:seed], stopped_at: data[:stopped_at], recorded_at: data[:recorded_at],
@@ -258,15 +258,22 @@ module QVK
     # a file"; nil when it was read or there was no such file.
     attr_reader :replay_file_problem
 
-    # The replay file's text, or nil (see replay_file_problem). A file the virtual file system does
-    # not read (it follows no link) is read below the game directory, through symbolic links that
-    # lead to a file inside it.
-    def read_replay_file(file_name)
+    # The replay file's data (see parse_replay), its entries kept by the reader and made tick by tick
+    # as the replay sends them; nil when there is no such file or it cannot be read (see
+    # replay_file_problem). The file is read a piece at a time, as the virtual file system finds it,
+    # else below the game directory, through symbolic links that lead to a file inside it. Raises
+    # ReplayFileError.
+    def read_replay(file_name)
       @replay_file_problem = nil
-      text = @runtime.read_file(file_name)
-      return text if text
-      text, @replay_file_problem = @runtime.ffi_file.read_in_game_dir(file_name.to_s)
-      text
+      file = ReplayFile.new(REPLAYABLE_EVENTS, INTEGER_VALUE_EVENTS, VERSIONS)
+      opened = file.open(file_name.to_s)
+      unless opened == true
+        @replay_file_problem = opened
+        return nil
+      end
+      self.class.read_replay_file(file, file_name)
+    ensure
+      file.close if file
     end
 
     def replay_next_tick(file_name, speed: 1, &block)
@@ -446,71 +453,133 @@ module QVK
     # input_history maps a tick to its entries sorted by id. Raises ReplayFileError (a RuntimeError)
     # on anything else.
     def self.parse_replay(text, file_name)
-      lines = text.to_s.split("\n")
-      unless lines.index { |line| !line.strip.empty? }
+      file = ReplayFile.new(REPLAYABLE_EVENTS, INTEGER_VALUE_EVENTS, VERSIONS)
+      file.use_text(text.to_s)
+      data = read_replay_file(file, file_name)
+      data[:input_history] = data[:input_history].to_h
+      data
+    ensure
+      file.close if file
+    end
+
+    # Reads an opened ReplayFile to its end: the lines the reader leaves to the framework are read
+    # by parse_entry; what ends the reading raises its message.
+    def self.read_replay_file(file, file_name)
+      while (found = file.read)
+        kind, line_number, line, number = found
+        if kind == :line
+          file.add(parse_entry(line, file_name, line_number))
+        else
+          reading_problem(kind, file_name, line_number, line, number)
+        end
+      end
+      unless file.text?
         file_error("The replay file #{file_name} is empty: a replay file begins with the line replay_version 2.1. " \
                    "Please recreate the replay.", file_name)
       end
-      version = lines.first.to_s.strip.sub("replay_version ", "")
-      unless VERSIONS.include?(version)
-        file_error("The replay file #{file_name} is not compatible with this version of Velmorandi Game Toolkit. " \
-                   "Please recreate the replay (sorry).", file_name, 1)
-      end
-      data = { version: version, seed: nil, stopped_at: nil, recorded_at: nil, input_history: {} }
-      history = data[:input_history]
-      old_keys = version == "2.0"
-      lines.each_with_index do |line, index|
-        next if index == 0
-        # A file kept with CR LF line ends (checked out on Windows) reads as one written with LF.
-        line = line.chomp("\r") if line.end_with?("\r")
-        next if line.strip.empty?
-        if line.start_with?("seed") || line.start_with?("stopped_at")
-          number = line.split(" ").last.to_s
-          number = small_integer(number)
-          file_error("Replay data seems corrupt. I don't know how to parse #{line}.", file_name, index + 1) unless number
-          data[line.start_with?("seed") ? :seed : :stopped_at] = number
-        elsif line.start_with?("recorded_at")
-          data[:recorded_at] = line.sub("recorded_at", "").strip
-        elsif line.start_with?("[")
-          entry = parse_entry(line, file_name, index + 1)
-          list = (history[entry[:tick]] ||= [])
-          list << entry
-          if old_keys && (entry[:name] == :key_down_raw || entry[:name] == :key_up_raw) &&
-             WASD_SCANCODES[entry[:value_1]]
-            name = entry[:name] == :key_down_raw ? :scancode_down_raw : :scancode_up_raw
-            list << entry.merge(name: name, value_1: WASD_SCANCODES[entry[:value_1]])
-          end
-        else
-          file_error("Replay data seems corrupt. I don't know how to parse #{line}.", file_name, index + 1)
-        end
-      end
-      [:seed, :stopped_at].each do |key|
-        next if data[key]
+      [[:seed, file.seed], [:stopped_at, file.stopped_at]].each do |key, value|
+        next if value
         file_error("The replay file #{file_name} has no #{key} line. Please recreate the replay.", file_name)
       end
-      history.each_value { |list| sort_by_id(list) }
-      data
+      { version: file.version, seed: file.seed, stopped_at: file.stopped_at, recorded_at: file.recorded_at,
+        input_history: InputHistory.new(file) }
     end
 
-    # Sorts a tick's entries by id, keeping the file's order among equal ids; a recording writes
-    # them in order already, which a linear check finds without sorting.
-    def self.sort_by_id(list)
-      i = 1
-      i += 1 while i < list.length && list[i - 1][:id] <= list[i][:id]
-      return list if i >= list.length
-      order = -1
-      list.replace(list.map { |e| [e[:id], order += 1, e] }.sort.map { |_, _, e| e })
+    def self.reading_problem(kind, file_name, line_number, line, number)
+      case kind
+      when :version
+        file_error("The replay file #{file_name} is not compatible with this version of Velmorandi Game Toolkit. " \
+                   "Please recreate the replay (sorry).", file_name, 1)
+      when :corrupt
+        file_error("Replay data seems corrupt. I don't know how to parse #{shown_line(line)}.", file_name, line_number)
+      when :not_text
+        file_error("The replay file #{file_name} is not a text file: line #{line_number} holds a NUL byte (byte " \
+                   "#{number} of the file). A replay file is the text a recording writes; record the replay again.",
+                   file_name, line_number)
+      when :too_large
+        file_error("The replay file #{file_name} is #{number} bytes (#{mebibytes(number)} MiB), more than a replay " \
+                   "file may have (#{ReplayFile::MAX_BYTES >> 20} MiB), so it was not read. Record shorter " \
+                   "sessions: each $recording.stop saves its own replay file.", file_name)
+      when :line_too_long
+        file_error("The replay file #{file_name}, line #{line_number}, is longer than " \
+                   "#{ReplayFile::LINE_MAX_BYTES >> 20} MiB, while a recording writes short lines: it is no " \
+                   "replay file, or a damaged one. Record the replay again.", file_name, line_number)
+      when :too_many_other_forms
+        file_error("The replay file #{file_name}, line #{line_number}, is the " \
+                   "#{ReplayFile::OTHER_FORM_LINES_MAX + 1}th entry written in a form a recording never writes (such " \
+                   "as 0x1F, 'text' or :\"name\"); such lines take the interpreter's parser, and a replay file may " \
+                   "hold #{ReplayFile::OTHER_FORM_LINES_MAX}. Record the replay again.", file_name, line_number)
+      else
+        file_error("The replay file #{file_name} could not be read to its end (line #{line_number}): #{line}.",
+                   file_name, line_number)
+      end
     end
 
-    def self.integer_text?(text)
-      digits = text.start_with?("-") ? text[1..-1] : text
-      !digits.empty? && digits.each_char.all? { |c| c >= "0" && c <= "9" }
+    def self.mebibytes(bytes)
+      (bytes * 10 / (1024 * 1024)) / 10.0
     end
 
-    # An Integer the interpreter holds (at most 18 digits), else nil.
-    def self.small_integer(text)
-      return nil unless integer_text?(text) && text.delete("-").length <= 18
-      text.to_i
+    # A replay's entries by tick, as $replay_data[:input_history] holds them: read like a Hash of
+    # tick => Array of entries. The Hashes of a tick are made when it is asked for, so a long replay
+    # keeps its entries in the reader's compact form, not as millions of Hashes.
+    class InputHistory
+      def initialize(file)
+        @file = file
+      end
+
+      def [](tick)
+        @file.at(tick)
+      end
+
+      def key?(tick)
+        !@file.at(tick).nil?
+      end
+      alias has_key? key?
+      alias include? key?
+
+      def keys
+        @file.ticks
+      end
+
+      def values
+        @file.ticks.map { |tick| @file.at(tick) }
+      end
+
+      def each
+        @file.ticks.each { |tick| yield tick, @file.at(tick) }
+        self
+      end
+      alias each_pair each
+
+      def each_value
+        @file.ticks.each { |tick| yield @file.at(tick) }
+        self
+      end
+
+      def size
+        @file.ticks.size
+      end
+      alias length size
+
+      def empty?
+        @file.size == 0
+      end
+
+      def to_h
+        hash = {}
+        each { |tick, entries| hash[tick] = entries }
+        hash
+      end
+      alias to_hash to_h
+
+      def ==(other)
+        (other.is_a?(Hash) || other.is_a?(InputHistory)) && to_h == other.to_h
+      end
+
+      def inspect
+        to_h.inspect
+      end
+      alias to_s inspect
     end
 
     # Numbers that name counts, ids, ticks and keys: Integers, or Floats with an Integer's range.
@@ -567,7 +636,7 @@ module QVK
           file_error("Unable to parse replay entry #{line}. Expected 6 or 7 values for mouse_wheel.", file_name,
                      line_number)
         end
-        bad_entry(line, file_name, line_number)
+        bad_entry(line, file_name, line_number, length)
       end
       kind = REPLAYABLE[name]
       unless kind
@@ -596,13 +665,19 @@ module QVK
                  "18 digits.", file_name, line_number)
     end
 
-    # An entry line as a message shows it: a NUL the log would drop is written \0.
+    # A line as a message shows it: a NUL the log would drop is written \0, and a long line is cut.
+    SHOWN_LINE_MAX = 300
+
     def self.shown_line(line)
-      line.index("\0") ? line.split("\0", -1).join("\\0") : line
+      line = line.split("\0", -1).join("\\0") if line.index("\0")
+      line.length > SHOWN_LINE_MAX ? "#{line[0, SHOWN_LINE_MAX]}... (#{line.length} characters)" : line
     end
 
-    def self.bad_entry(line, file_name, line_number)
-      file_error("Unable able to parse replay entry #{line}. Expected 6 or 7 values.", file_name, line_number)
+    def self.bad_entry(line, file_name, line_number, count)
+      file_error("The replay file #{file_name}, line #{line_number}, holds an entry of #{count} values: " \
+                 "#{shown_line(line)}. An entry has 6 values, [event, value_1, value_2, value_count, id, tick], or 7, " \
+                 "[event, value_1, value_2, value_3, value_count, id, tick]. Correct the line or record the replay " \
+                 "again.", file_name, line_number)
     end
 
     def self.file_error(message, file_name, line_number = nil)

@@ -479,6 +479,7 @@ module QVK
       @current_touch_count_changed_global_at = 0
       @mouse_grab = 0
       @last_reset_global_at = -1  # no reset inside a tick yet
+      @last_any_reset_global_at = -1  # no reset yet, wherever it was asked for
       @last_reload_complete_global_at = 0
       @y_offset = y_offset
       @require_stack = []
@@ -588,6 +589,9 @@ module QVK
         @last_reset_global_at = Kernel.global_tick_count
         @last_reset_caller = caller
       end
+      # Every reset quiets the frame-rate warning: one asked for with reset_next_tick, from the
+      # console or by a replay as much as one called inside the tick.
+      @last_any_reset_global_at = Kernel.global_tick_count
       @scheduled_callbacks = {}
       reset_framerate_calculation
       QVK::Entity.__reset_id__! if QVK::Entity.respond_to?(:__reset_id__!)
@@ -628,10 +632,14 @@ module QVK
       @paused = true
     end
 
+    # Resuming a paused game starts the frame-rate estimate again 30 ticks later, past the resume's
+    # own hitches. A game that was not paused (a reset, a completed reload) has its estimate restarted
+    # by what unpaused it, once.
     def unpause!
+      was_paused = @paused
       clear_draw_passes
       @paused = false
-      return if @no_tick || (@tests && @tests.running?) || Kernel.global_tick_count == -1
+      return if !was_paused || @no_tick || (@tests && @tests.running?) || Kernel.global_tick_count == -1
       schedule_callback(Kernel.tick_count + 30) { reset_framerate_calculation }
     end
 
@@ -885,8 +893,9 @@ module QVK
     end
 
     def start_replay(path = "last_replay.txt", speed: nil)
-      hide_console if @recording.read_replay_file(path)
-      @recording.start_replay(path, speed: speed)
+      started = @recording.start_replay(path, speed: speed)
+      hide_console if started
+      started
     end
 
     def reload_history

@@ -56,7 +56,9 @@ assert('unreadable files and lines raise, naming what is wrong and the line') do
   [
     ["replay_version 1.0\nseed 1\n", "is not compatible with this version", 1],
     [good + "garbage\n", "I don't know how to parse garbage.", 4],
-    [good + "[:key_down_raw, 1, 2, 3]\n", "Expected 6 or 7 values.", 4],
+    [good + "[:key_down_raw, 1, 2, 3, 4]\n", "The replay file r.txt, line 4, holds an entry of 5 values: " \
+                                          "[:key_down_raw, 1, 2, 3, 4]. An entry has 6 values", 4],
+    [good + "\n[:key_down_raw, 1, 2, 3, 4, 5, 6, 7]\n", "line 5, holds an entry of 8 values", 5],
     [good + "[:mouse_wheel, 1, 2, 3, 4]\n", "Expected 6 or 7 values for mouse_wheel.", 4],
     ["", "The replay file r.txt is empty", nil],
     [" \r\n\n", "The replay file r.txt is empty", nil],
@@ -77,7 +79,11 @@ assert('unreadable files and lines raise, naming what is wrong and the line') do
     [good + "[:textinput, `ls`, nil, 1, 1, 3]\n", "it holds a command in backticks, which a replay never runs", 4],
     [good + "[:textinput, %x(ls), nil, 1, 1, 3]\n", "it holds a command in backticks", 4],
     [good + "[:textinput, 1..2, nil, 1, 1, 3]\n", "it holds an expression (NODE_DOT2) where only plain values", 4],
-    [good + "[:key_down_raw, 119\0, 0, 2, 1, 3]\n", "entry [:key_down_raw, 119\\0, 0, 2, 1, 3]: it holds a NUL", 4],
+    [good + "[:key_down_raw, 119\0, 0, 2, 1, 3]\n", "r.txt is not a text file: line 4 holds a NUL byte (byte 59 ", 4],
+    ["\xEF\xBB\xBFreplay_version 2.1\n[:textinput, \"#{'a' * (1 << 20)}\", nil, 1, 1, 3]\n",
+     "r.txt, line 2, is longer than 1 MiB", 2],
+    [good + "[:key_down_raw, 0x77, 0, 2, 1, 1]\n" * 1001, "line 1004, is the 1001th entry written in a form a " \
+                                                        "recording never writes", 1004],
   ].each do |text, message, line|
     error = begin
       QVK::Recording.parse_replay(text, "r.txt")
@@ -90,11 +96,14 @@ assert('unreadable files and lines raise, naming what is wrong and the line') do
   end
 end
 
-assert('a file with CR LF line ends reads as the same file with LF line ends') do
+assert('a file with CR LF or CR line ends, or a byte-order mark, reads as the same file with LF line ends') do
   text = "replay_version 2.1\nstopped_at 50\nseed 3\nrecorded_at then\n" \
          "[:key_down_raw, 119, 0, 2, 1, 20]\n\n[:textinput, \"a\\r\", nil, 1, 2, 21]\n"
   lf = QVK::Recording.parse_replay(text, "lf.txt")
-  assert_equal(lf, QVK::Recording.parse_replay(text.gsub("\n", "\r\n"), "crlf.txt"))
+  bom = "\xEF\xBB\xBF"
+  [text.gsub("\n", "\r\n"), text.gsub("\n", "\r"), bom + text, bom + text.gsub("\n", "\r\n")].each do |other|
+    assert_equal(lf, QVK::Recording.parse_replay(other, "other.txt"), other.inspect)
+  end
   assert_equal([50, 3, "then", "a\r"], [lf[:stopped_at], lf[:seed], lf[:recorded_at], lf[:input_history][21][0][:value_1]])
 end
 

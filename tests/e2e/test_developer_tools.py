@@ -55,6 +55,39 @@ end
     check(not os.path.exists(os.path.join(game, "docs")), "nothing written to the game directory")
 
 
+def test_a_search_lists_each_heading_once_and_the_consoles_hint_names_the_files_it_is_in(sb):
+    # docs_search "intersect" listed the heading two topics share twice, and a topic's subheadings ran
+    # together on one line; the hint after a wrong argument count in the console named logs/puts.txt,
+    # which does not exist.
+    shutil.copytree(GUIDE, sb.path("docs"))
+    game = sb.game(main_rb="""
+def tick args
+  if Kernel.tick_count == 2
+    $qvk.write_file("out/intersect.txt", Kernel.docs_search("intersect"))
+    $console.current_input_str = "$qvk.get_game_dir(1)"
+    $console.eval_the_set_command
+  end
+  $qvk.request_quit if Kernel.tick_count == 4
+end
+""")
+    r = sb.run(game, timeout=90)
+    check(r.returncode == 0, "exit code", r)
+    lines = read(os.path.join(game, "out", "intersect.txt")).split("\n")
+    headings = [l for l in lines if l.startswith("*") and not l.startswith("* INFO:")]
+    check("** Many against many: ~find_collisions~ and ~each_intersect_rect~" in headings, "a hit: %r" % lines)
+    check(len(headings) == len(set(headings)), "a heading listed twice: %r" % lines)
+    check(not [l for l in lines if "** " in l[1:]], "headings run together on a line: %r" % lines)
+
+    log = r.log()
+    hint = "The search results above are also in logs/testgame.log and docs/search_results.txt."
+    check(hint in log and "puts.txt" not in log, "the hint names the real files\n" + log, r)
+    found = "** The game directory: ~get_game_dir~, ~get_game_dir_url~, ~open_game_dir~"
+    check(found in log, "the results are in the log file\n" + log, r)
+    results = read(sb.path("docs", "search_results.txt")).split("\n")
+    check(found in results, "the results are in docs/search_results.txt: %r" % results)
+    check(not [l for l in results if "** " in l[1:]], "headings run together on a line: %r" % results)
+
+
 def test_screenshots_show_the_screen_while_the_timing_graph_is_drawn(sb):
     # The timing graph is a render target the engine adds after the game's tick; the screenshot
     # still captures the whole screen (the scene and the graph over it), and the graph's target is

@@ -8,7 +8,7 @@ import re
 import struct
 import zlib
 
-from harness import check, collect, main, near, png_bytes, read_png
+from harness import check, collect, main, near, png_bytes, png_complete, read_png
 
 BG = (20, 30, 40, 255)
 RED, GREEN, BLUE, WHITE = (255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255), (255, 255, 255, 255)
@@ -234,6 +234,87 @@ def test_labels_lines_and_triangles(sb):
     expect(px, "alpha 128 triangle over white", [(1140, 100)], blend(RED, WHITE, 128))
 
 
+# A small label every tick; from tick 10 on, drawn before it, a label of the 62 letters and digits at
+# 500 px (right-aligned at the top right, so its last glyphs are the ones on the screen), far more
+# glyphs than a font's kept glyph pages hold. small/T.png: the small label's corner at tick T;
+# big/T.png: the large label's part of the screen.
+OVERFLOW_GAME = """
+BIG = ("A".."Z").to_a.join + ("a".."z").to_a.join + ("0".."9").to_a.join
+
+def tick args
+  t = Kernel.tick_count
+  args.outputs.background_color = [0, 0, 0]
+  if t >= 10
+    args.outputs.labels << { x: 1280, y: 720, text: BIG, size_px: 500, alignment_enum: 2, r: 255, g: 255, b: 255 }
+  end
+  args.outputs.labels << { x: 20, y: 70, text: "Score 12345", size_px: 24, r: 255, g: 255, b: 255 }
+  args.outputs.screenshots << { x: 0, y: 0, w: 240, h: 80, path: "small/#{t}.png", a: 255 } if t >= 5 && t <= 60
+  args.outputs.screenshots << { x: 0, y: 200, w: 1280, h: 520, path: "big/#{t}.png", a: 255 } if t == 100 || t == 130
+  $qvk.request_quit if t == 135
+end
+"""
+
+
+def test_a_small_label_stays_while_a_large_one_needs_more_glyphs_than_the_pages_hold(sb):
+    # The frame's large glyphs took the place of the small label's, which was then missing from 17 of
+    # 41 frames, and what the large label lacked changed every frame and never settled.
+    game = sb.game(name="overflow", main_rb=OVERFLOW_GAME)
+    r = sb.run(game, timeout=120)
+    check(r.returncode == 0, "exit code", r)
+    shots = {t: os.path.join(game, "small", "%d.png" % t) for t in range(5, 61)}
+    missing = [t for t, path in shots.items() if not os.path.exists(path)]
+    check(not missing, "screenshots of ticks %r were not written" % missing, r)
+    before = read_png(shots[5])[2]
+    check(sum(p[0] > 128 for row in before for p in row) > 100, "the small label is not drawn before the large one")
+    differ = [t for t in range(10, 61) if read_png(shots[t])[2] != before]
+    check(not differ, "the small label differs from its first picture at ticks %r" % differ)
+    late, later = (read_png(os.path.join(game, "big", "%d.png" % t))[2] for t in (100, 130))
+    check(late == later, "the large label still changes between ticks 100 and 130")
+    bands = [sum(p[0] > 128 for row in later for p in row[x:x + 320]) for x in range(0, 1280, 320)]
+    check(all(b > 2000 for b in bands), "ink of the large label's last glyphs by 320 px band: %r" % bands)
+
+
+# Labels too large for a glyph page: one L at 2000 px, and 500 Ls at 500 sizes from 1800 px, each
+# size a glyph of its own. At 2000 px the L's stem covers x 169..338, y 0..377 of the screen; its foot
+# is below the screen. shot.png at tick 30.
+HUGE_GAME = """
+def tick args
+  args.outputs.background_color = [0, 0, 0]
+  SIZES.each { |size| args.outputs.labels << { x: 0, y: 720, text: "L", size_px: size, r: 255 } }
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if Kernel.tick_count == 30
+  $qvk.request_quit if Kernel.tick_count == 32
+end
+"""
+
+
+def test_a_label_larger_than_a_glyph_page_is_drawn_or_refused_with_one_line(sb):
+    # A label at 1800 px or more drew nothing and said nothing. The glyph of a large L takes most of a
+    # glyph page: 500 of them are more than the pages hold, the ones past them are refused and the log
+    # says so once.
+    refusal = "Labels needed more glyphs at once than the glyph pages hold"
+    cases = [
+        # (name, sizes, drawn in the screenshot, log lines on refused glyphs)
+        ("one", "[2000]", True, 0),
+        ("five hundred sizes", "(0...500).map { |k| 1800 + k }", False, 1),
+    ]
+    for name, sizes, drawn, refusals in cases:
+        game = sb.game(name=name.replace(" ", "_"), main_rb="SIZES = %s\n%s" % (sizes, HUGE_GAME))
+        r = sb.run(game, timeout=120)
+        check(r.returncode == 0, "%s: exit code" % name, r)
+        log = r.log()
+        check(log.count(refusal) == refusals, "%s: %d lines on refused glyphs, not %d\n%s"
+              % (name, log.count(refusal), refusals, log), r)
+        path = os.path.join(game, "shot.png")
+        check(os.path.exists(path), "%s: no screenshot" % name, r)
+        if not drawn:
+            continue
+        _, _, rows = read_png(path)
+        px = lambda x, y: rows[719 - y][x]
+        expect(px, "%s: the L's stem" % name, [(250, 20), (250, 200), (250, 370), (175, 100), (332, 100)], RED, 40)
+        expect(px, "%s: beside and above the stem" % name, [(160, 150), (345, 150), (250, 385), (250, 600)],
+               (0, 0, 0, 255), 40)
+
+
 def test_screenshot_rectangle_colour_key_and_refused_or_unwritable_paths(sb):
     abs_path = sb.path("absolute.png")
     scene = """
@@ -275,6 +356,57 @@ def test_screenshot_rectangle_colour_key_and_refused_or_unwritable_paths(sb):
     pngs = sorted(os.path.relpath(os.path.join(d, f), sb.root) for d, _, fs in os.walk(sb.root) for f in fs
                   if f.endswith(".png"))
     check(pngs == ["shots/keyed.png", "shots/part.png", "shots/shot.png"], "written: %r" % pngs)
+
+
+# An HD window without bars: the allscreen rect red, the canvas green with white 10-point squares
+# in its corners; in the first tick whose grid reports the window, a screenshot of the allscreen
+# rect and one of the canvas, and the canvas's size in pixels as the grid gives it.
+WHOLE_SHOTS = """
+def tick args
+  g = args.grid
+  if Kernel.tick_count == 0
+    $qvk.set_window_size(%(w)d, %(h)d)
+    g.origin_center! if %(centred)s
+  end
+  args.outputs.background_color = [0, 0, 255]
+  args.outputs.solids << g.allscreen_rect.merge(r: 255, g: 0, b: 0)
+  args.outputs.solids << g.rect.merge(r: 0, g: 255, b: 0)
+  [[g.left, g.bottom], [g.right - 10, g.bottom], [g.left, g.top - 10], [g.right - 10, g.top - 10]].each do |x, y|
+    args.outputs.solids << { x: x, y: y, w: 10, h: 10, r: 255, g: 255, b: 255 }
+  end
+  if !$shot && g.allscreen_w_px == %(w)d && g.allscreen_h_px == %(h)d
+    $shot = true
+    args.outputs.screenshots << g.allscreen_rect.merge(path: "window.png", a: 255)
+    args.outputs.screenshots << g.rect.merge(path: "canvas.png", a: 255)
+    $qvk.write_file("canvas.txt", "#{g.w_px} #{g.h_px}")
+  end
+end
+"""
+
+
+def test_screenshots_of_the_canvas_and_of_the_window_are_their_whole_pixels(sb):
+    # Scales at which the canvas is not a whole number of pixels: 1777.8 x 1000 (the single-precision
+    # scale makes that 999.99994), 1365.3 x 768, 1000 x 562.5.
+    for size, centred in (((1920, 1000), False), ((1366, 768), True), ((1000, 1000), False)):
+        name = "%dx%d%s" % (size + (" centred" if centred else "",))
+        game = sb.game(name=name.replace(" ", "_"), metadata={"hd": "true", "hd_letterbox": "false"},
+                       main_rb=WHOLE_SHOTS % {"w": size[0], "h": size[1], "centred": str(centred).lower()})
+        shots = [os.path.join(game, f) for f in ("window.png", "canvas.png")]
+        r = sb.run(game, quit_when=lambda: all(png_complete(p)() for p in shots), timeout=90)
+        check(all(png_complete(p)() for p in shots), "%s: screenshots missing" % name, r)
+        ww, wh, window = read_png(shots[0])
+        cw, ch, canvas = read_png(shots[1])
+        with open(os.path.join(game, "canvas.txt")) as f:
+            w_px, h_px = (int(n) for n in f.read().split())
+        check((ww, wh) == size, "%s: the shot of the allscreen rect is %dx%d, not the window" % (name, ww, wh))
+        check((cw, ch) == (w_px, h_px), "%s: the shot of the canvas is %dx%d, the grid's w_px, h_px %dx%d"
+              % (name, cw, ch, w_px, h_px))
+        corners = [canvas[y][x] for x, y in ((1, 1), (cw - 2, 1), (1, ch - 2), (cw - 2, ch - 2))]
+        check(all(near(p, WHITE) for p in corners), "%s: the canvas shot's corners %r" % (name, corners))
+        # The canvas shot is the window shot's pixels from the canvas's top-left corner on.
+        x0, y0 = next((x, y) for y, row in enumerate(window) for x, p in enumerate(row) if near(p, WHITE))
+        inside = [row[x0:x0 + cw] for row in window[y0:y0 + ch]]
+        check(inside == canvas, "%s: the canvas shot differs from the window shot's pixels at %d,%d" % (name, x0, y0))
 
 
 CATCH_UP = """

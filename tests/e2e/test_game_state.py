@@ -146,6 +146,42 @@ def test_a_save_of_many_symbols_or_colliding_keys_is_refused_without_freezing_th
           "a refused save wrote nothing")
 
 
+# Loads two texts that are not literal data and reports each refusal's message whole.
+REFUSED_LOAD_GAME = r'''
+def tick args
+  return unless Kernel.tick_count == 1
+  out = %w[short.txt long.txt].map do |path|
+    begin
+      $qvk.deserialize_state(path)
+      "#{path} loaded"
+    rescue Exception => e
+      "#{path} #{e.message.inspect}"
+    end
+  end
+  $qvk.write_file("out.txt", out.join("\n") + "\nDONE\n")
+end
+'''
+
+
+def test_a_refused_load_shows_a_readable_excerpt_of_a_long_text(sb):
+    # The message of a refused 1.58 MB save carried the whole text: now its beginning and its length.
+    short = "{ a: 1 + 1 }"
+    long = '{:name=>"' + "x" * 1_580_000 + '", :b=>1 + 1}'
+    game = sb.game(main_rb=REFUSED_LOAD_GAME, files={"short.txt": short, "long.txt": long})
+    r, text = run_until_done(sb, game, "out.txt", 120, "the game did not finish its loads")
+    seen = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+    cases = [
+        # (file, the text the message shows)
+        ("short.txt", short),
+        ("long.txt", long[:200] + "... (the first 200 of its %d characters)" % len(long)),
+    ]
+    for path, shown in cases:
+        message = seen.get(path, "")
+        check(message.startswith('"Failed to eval: %s. ' % shown.replace('"', '\\"')), "%s: %r" % (path, message[:400]))
+        check(message.endswith('.\\nSerialization data may be corrupt."') and len(message) < 800,
+              "%s: %d characters, ending %r" % (path, len(message), message[-200:]))
+
+
 KILLED_SAVE_GAME = r'''
 def tick args
   return unless Kernel.tick_count == 1

@@ -20,7 +20,8 @@ class << $qvk
   [:controller_key_down, :controller_key_held, :controller_key_up].each do |m|
     define_method(m) { |player, key| ($seen ||= []) << [m, player, key]; puts "KEY #{m} #{player} #{key}" }
   end
-  define_method(:left_analog_x_player_1) { |v| ($stick ||= {})[:lx] = v }
+  alias_method :__bridge_left_analog_x_player_1__, :left_analog_x_player_1
+  define_method(:left_analog_x_player_1) { |v| ($stick ||= {})[:lx] = v; __bridge_left_analog_x_player_1__(v) }
   define_method(:right_analog_x_player_1) { |v| ($stick ||= {})[:rx] = v }
   define_method(:rawjoystick_connected) { |jid, name, guid| ($seen ||= []) << [:raw, jid, name]; puts "RAWJOY #{jid} #{name} #{guid.size}" }
   define_method(:rawjoystick_button) { |jid, button, pressed| ($seen ||= []) << [:rawbutton, jid, button, pressed]; puts "RAWBUTTON #{jid} #{button} #{pressed}" }
@@ -116,13 +117,14 @@ def tick args
     if st[:lx] == 20000
       s.wait_until ||= Kernel.tick_count + 10
       if Kernel.tick_count >= s.wait_until
-        puts "AT 20000 right presses #{key_reports(:controller_key_down, 4)}"
+        puts "AT 20000 right=#{!!args.inputs.controller_one.right}"
         TestInput.set_axis(s.pad, 0, 20001)
         s.phase = :beyond
       end
     end
   when :beyond
-    if key_reports(:controller_key_down, 4) == 1
+    if st[:lx] == 20001
+      puts "AT 20001 right=#{!!args.inputs.controller_one.right}"
       TestInput.set_axis(s.pad, 0, 0)
       TestInput.set_axis(s.pad, 2, 32767)
       TestInput.set_axis(s.pad, 4, 20001)
@@ -152,10 +154,11 @@ end
     log = r.log()
     check("TIMEOUT" not in log, "every phase completed\n" + log, r)
     lines = game_lines(log)
-    check("AT 20000 right presses 0" in lines, "20000 is not beyond the threshold: %r" % lines, r)
+    check("AT 20000 right=false" in lines, "20000 is not beyond the threshold: %r" % lines, r)
+    check("AT 20001 right=true" in lines, "20001 presses right in the tick the value arrives: %r" % lines, r)
     keys = [l for l in lines if l.startswith("KEY")]
     pressed = {int(l.split()[3]) for l in keys if "controller_key_down" in l}
-    check(pressed == {4, 15, 22}, "only right (stick), A and the left trigger; the right stick sets none: %r" % keys, r)
+    check(pressed == {15, 22}, "only A and the left trigger; the sticks press no key of the poll: %r" % keys, r)
     check("KEY controller_key_up 1 15" in keys, "A held at unplug is released: %r" % keys, r)
     check(not any(l.endswith(" 1 5") for l in keys), "the quit request never reaches the key reports: %r" % keys, r)
 
@@ -335,6 +338,18 @@ def point(rect)
   rect ? "#{rect[:x].to_i},#{rect[:y].to_i}" : "nil"
 end
 
+def fingers_read(inputs)
+  "left=#{point(inputs.finger_left)} right=#{point(inputs.finger_right)} touches=#{inputs.touch.size}"
+end
+
+# A finger (kind 0 down, 1 up, 2 move) at x on the canvas's middle row; the same finger number from
+# a touch device or through the simulation calls.
+def finger(kind, number, x = nil)
+  fx = x ? x / 1280.0 : 0.0
+  send_input(-> { TestInput.push_finger(kind, 7, number, fx, 0.5) },
+             -> { kind == 0 ? $qvk.finger_down(number, x, 360) : kind == 1 ? $qvk.finger_up(number) : $qvk.finger_move(number, x, 360) })
+end
+
 def tick args
   t = Kernel.tick_count
   inputs = args.inputs
@@ -420,12 +435,20 @@ def tick args
       since = c.key_held.left ? c.key_held.left - s.stick_at : nil
       note("stick held", "perc=#{c.left_analog_x_perc} left=#{!!c.left} since=#{since.inspect} " \
                          "left_right=#{c.left_right}")
+      send_input(-> { TestInput.set_axis(s.pad, 0, 32767) }, -> { $qvk.left_analog_x_player_1(32767) })
+      s.phase = :stick_reversed
+    end
+  when :stick_reversed
+    if c.left_analog_x_raw > 0
+      note("stick reversed", "left=#{!!c.left} right=#{!!c.right} left_right=#{c.left_right} " \
+                             "inputs.left_right=#{inputs.left_right} up=#{rel(c.key_up.left)} down=#{rel(c.key_down.right)}")
       send_input(-> { TestInput.set_axis(s.pad, 0, 0) }, -> { $qvk.left_analog_x_player_1(0) })
       s.phase = :stick_back
     end
   when :stick_back
-    if c.key_up.left
-      note("stick back", "left=#{rel(c.key_up.left)} perc=#{c.left_analog_x_perc} left_right=#{c.left_right}")
+    if c.left_analog_x_raw == 0
+      note("stick back", "right=#{!!c.right} up=#{rel(c.key_up.right)} perc=#{c.left_analog_x_perc} " \
+                         "left_right=#{c.left_right}")
       send_input(-> { TestInput.push_finger(0, 7, 1, 0.15625, 0.5); TestInput.push_finger(0, 7, 2, 0.78125, 0.5) },
                  -> { $qvk.finger_down(1, 200, 360); $qvk.finger_down(2, 1000, 360) })
       s.phase = :fingers
@@ -440,6 +463,51 @@ def tick args
   when :lifted
     if inputs.touch.empty?
       note("lifted", "left=#{point(inputs.finger_left)} right=#{point(inputs.finger_right)}")
+      finger(0, 3, 200)
+      s.phase = :one_finger
+    end
+  when :one_finger
+    if inputs.touch.size == 1
+      finger(2, 3, 900)
+      s.phase = :crossing
+    end
+  when :crossing
+    if inputs.touch.values.first.x.to_i == 900
+      note("finger crossed", fingers_read(inputs))
+      finger(0, 4, 1000)
+      s.phase = :pair
+    end
+  when :pair
+    if inputs.touch.size == 2
+      finger(1, 3)
+      s.phase = :pair_first_lifted
+    end
+  when :pair_first_lifted
+    if inputs.touch.size == 1
+      note("first of pair lifted", fingers_read(inputs))
+      finger(1, 4)
+      s.phase = :left_pair
+    end
+  when :left_pair
+    if inputs.touch.empty?
+      finger(0, 5, 100)
+      finger(0, 6, 300)
+      s.phase = :left_pair_down
+    end
+  when :left_pair_down
+    if inputs.touch.size == 2
+      note("two in the left half", fingers_read(inputs))
+      finger(1, 6)
+      s.phase = :left_pair_one_lifted
+    end
+  when :left_pair_one_lifted
+    if inputs.touch.size == 1
+      note("one of the left pair lifted", fingers_read(inputs))
+      finger(1, 5)
+      s.phase = :done
+    end
+  when :done
+    if inputs.touch.empty?
       puts "DONE"
       $qvk.request_quit
     end
@@ -468,10 +536,17 @@ def test_a_game_reads_simulated_input_as_it_reads_the_same_input_from_devices(sb
         # A stick value stays until the next one; beyond 20000 it presses its direction.
         "stick": "perc=-1.0 left=0 left_right=-1 inputs.left_right=-1 inputs.left_right_perc=-1.0",
         "stick held": "perc=-1.0 left=true since=1 left_right=-1",
-        "stick back": "left=0 perc=0.0 left_right=0",
-        # Each finger keeps its own half's rect.
+        # The stick's direction changes in the tick its value does: turned over, it is never both.
+        "stick reversed": "left=false right=true left_right=1 inputs.left_right=1 up=0 down=0",
+        "stick back": "right=false up=0 perc=0.0 left_right=0",
+        # Each finger keeps its own half's rect; a half's rect is always a finger down there, where it
+        # is, the last one put down or moved when there are several.
         "two fingers": "left=200,359 right=1000,359",
         "lifted": "left=nil right=nil",
+        "finger crossed": "left=nil right=900,359 touches=1",
+        "first of pair lifted": "left=nil right=1000,359 touches=1",
+        "two in the left half": "left=300,359 right=nil touches=2",
+        "one of the left pair lifted": "left=100,359 right=nil touches=1",
     }
     reads = {}
     for source in ("device", "simulated"):

@@ -3,15 +3,16 @@ injection (velmor_input_driver). A recorded run with injected keys, mouse and te
 its file: the game's per-tick trace (its seeded random numbers, the keyboard, the mouse, the text and
 its own state) is the same for every tick, while live input pushed during the replay is dropped;
 input the game sends itself while recording (from tick, from scheduled callbacks, from an --eval
-file) replays in the ticks that saw it. An
-older (2.0) replay file's W key also moves the positional W key; a file with CR LF line ends, or
-reached through a link inside the game directory, replays as the file it copies. Every wait is a
+file) replays in the ticks that saw it. An older (2.0) replay file's W key also moves the positional
+W key; a file with CR LF line ends or a byte-order mark, or reached through a link inside the game
+directory, replays as the file it copies. A long replay file neither holds a tick for long nor takes
+more memory than its size; a huge one, or one that is no text, is refused at once. Every wait is a
 condition with a generous deadline."""
 import os
 import re
 import shutil
 
-from harness import check, collect, file_holds, main
+from harness import RSS_FACTOR, SPEED_FACTOR, PeakRss, check, collect, file_holds, main
 
 # The game traces every tick of a recording or a replay. While recording it pushes input step by
 # step, each step once the previous one reached the game (the machine may be slow to deliver), and
@@ -418,13 +419,15 @@ def test_a_2_0_file_moves_the_positional_w_key_too_and_cr_lf_or_linked_files_rep
     game = sb.game(main_rb=TRACER, files={"old.txt": OLD_REPLAY.format(version="2.0"),
                                           "new.txt": OLD_REPLAY.format(version="2.1"),
                                           # Kept in git on Windows: every line ends with CR LF.
-                                          "crlf.txt": OLD_REPLAY.format(version="2.1").replace("\n", "\r\n")})
+                                          "crlf.txt": OLD_REPLAY.format(version="2.1").replace("\n", "\r\n"),
+                                          # Saved by an editor that marks UTF-8 with a byte-order mark.
+                                          "bom.txt": "\ufeff" + OLD_REPLAY.format(version="2.1").replace("\n", "\r\n")})
     # A link inside the game directory to a file inside it.
     os.makedirs(os.path.join(game, "replays"))
     os.symlink("../new.txt", os.path.join(game, "replays", "latest.txt"))
     play_trace = os.path.join(game, "trace_replay.txt")
     traces = {}
-    for name in ["old.txt", "new.txt", "crlf.txt", "replays/latest.txt"]:
+    for name in ["old.txt", "new.txt", "crlf.txt", "bom.txt", "replays/latest.txt"]:
         if os.path.exists(play_trace):
             os.remove(play_trace)
         r = sb.run(game, "--replay", name, timeout=120, quit_when=lambda: os.path.exists(play_trace))
@@ -440,8 +443,87 @@ def test_a_2_0_file_moves_the_positional_w_key_too_and_cr_lf_or_linked_files_rep
           "positional W from the 2.0 file: down %r, held %r" % (scancode_down, scancode_held))
     check(not any(row[4] == "1" or row[5] == "1" for row in traces["new.txt"]),
           "a 2.1 file gets no positional keys it did not record")
-    for name in ["crlf.txt", "replays/latest.txt"]:
+    for name in ["crlf.txt", "bom.txt", "replays/latest.txt"]:
         check(traces[name] == traces["new.txt"], "%s replays as new.txt does" % name)
+
+
+# Notes the longest wall-clock time between two ticks and the tick of a replayed Space, and ends once
+# the replay ran 30 ticks (or, run without --replay, after 60 ticks).
+GAPS = """
+def tick args
+  now = Time.now.to_f
+  $gap = [$gap || 0, now - $last].max if $last
+  $last = now
+  $space ||= Kernel.tick_count if args.inputs.keyboard.key_down.space
+  replaying = $recording.is_replaying?
+  if (replaying && Kernel.tick_count >= 30) || (!replaying && Kernel.global_tick_count >= 60)
+    $qvk.write_file("gaps.txt", "#{$gap} #{$space.inspect} #{replaying}\\nDONE\\n") unless $written
+    $written = true
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def recorded_lines(count):
+    """A long recording's entry lines, four events a tick: mouse moves, keys, text and the wheel; Space
+    goes down in tick 3."""
+    lines = []
+    for i in range(count):
+        tick, kind = divmod(i, 4)
+        if kind == 0:
+            lines.append("[:mouse_move, %d, %d, 2, %d, %d]" % (i % 1280, i % 720, i + 1, tick))
+        elif kind == 1:
+            key = 32 if tick in (3, 6) else 119
+            lines.append("[:key_%s_raw, %d, 0, 2, %d, %d]" % ("down" if tick % 2 else "up", key, i + 1, tick))
+        elif kind == 2:
+            lines.append('[:textinput, "w, [x]", nil, 1, %d, %d]' % (i + 1, tick))
+        else:
+            lines.append("[:mouse_wheel, 0, -1, false, 3, %d, %d]" % (i + 1, tick))
+    return lines
+
+
+def test_a_long_replay_file_neither_holds_the_game_nor_grows_it_and_a_huge_or_binary_one_is_refused_at_once(sb):
+    game = sb.game(main_rb=GAPS)
+    entries = recorded_lines(1200000)
+    big = "replay_version 2.1\nstopped_at %d\nseed 5\nrecorded_at then\n" % (len(entries) // 4 + 10) + \
+          "\n".join(entries) + "\n"
+    with open(os.path.join(game, "long.txt"), "w") as f:
+        f.write(big)
+    # Files that are no replay: a gigabyte of zero bytes (sparse on disk) and 30 MB of them.
+    for name, size in [("huge.txt", 1 << 30), ("binary.txt", 30 << 20)]:
+        with open(os.path.join(game, name), "wb") as f:
+            f.truncate(size)
+    gaps = os.path.join(game, "gaps.txt")
+
+    def run(*switches):
+        if os.path.exists(gaps):
+            os.remove(gaps)
+        peak = PeakRss(sb)
+        r = sb.run(game, *switches, timeout=240, quit_when=lambda: peak.sample() < 0 or file_holds(gaps, "DONE"))
+        return r, peak.kib
+
+    base, base_kib = run()
+    check(base.returncode == 0 and file_holds(gaps, "DONE"), "the game ran without a replay", base)
+    r, kib = run("--replay", "long.txt")
+    check(r.returncode == 0 and file_holds(gaps, "DONE"), "the long replay ran\n" + r.log(), r)
+    gap, space, replaying = read(gaps).split("\n")[0].split(" ")
+    size_kib = len(big) // 1024
+    # Reading it held no tick for long; the game saw its events; its entries take less room than
+    # its text (the reader used to hold the game for ten seconds or more, and ten times the file).
+    check(float(gap) < 6 / SPEED_FACTOR, "the longest time between two ticks: %s s" % gap, r)
+    check(space == "4" and replaying == "true", "the replayed Space was seen in tick %s" % space, r)
+    check(kib - base_kib < size_kib * RSS_FACTOR, "the replay of %d KiB of text took %d KiB more than the game "
+          "without it (%d KiB)" % (size_kib, kib - base_kib, base_kib), r)
+    for name, words in [("huge.txt", "huge.txt cannot be replayed: The replay file huge.txt is 1073741824 bytes "
+                                     "(1024.0 MiB), more than a replay file may have (64 MiB), so it was not read."),
+                        ("binary.txt", "binary.txt, line 1 cannot be replayed: The replay file binary.txt is not a text "
+                                       "file: line 1 holds a NUL byte (byte 0 of the file).")]:
+        r, kib = run("--replay", name)
+        log = r.log()
+        check(r.returncode == 1 and "--replay file " + words in log, "%s refused\n%s" % (name, log), r)
+        check(kib - base_kib < 16 * 1024 * RSS_FACTOR, "%s took %d KiB more than the game without it (%d KiB)"
+              % (name, kib - base_kib, base_kib), r)
 
 
 def test_changed_test_files_run_their_tests_again(sb):

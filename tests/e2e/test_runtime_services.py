@@ -7,7 +7,8 @@ import os
 import subprocess
 import time
 
-from harness import RSS_FACTOR, check, collect, main, png_bytes, run_until_done, wait_until
+from harness import (RSS_FACTOR, check, collect, main, near, png_bytes, png_complete, read_png, run_until_done,
+                     wait_until)
 
 FILES_GAME = r'''
 def tick args
@@ -361,6 +362,114 @@ def test_frame_rate_figures_follow_the_real_rates(sb):
     check(got["overlay"] == "FPS: %d.00" % estimate, got["overlay"])
 
 
+# What starts the frame-rate estimate (and its warning's quiet period) over, by case: a reset asked
+# for with reset_next_tick, a reset inside the tick, and a hot reload of a file the game required
+# (the game writes it; the reloaded file sets $since).
+RESTARTS = {
+    "reset_next_tick": "$qvk.reset_next_tick",
+    "reset": "$qvk.reset",
+    "reload": '$qvk.write_file("app/other.rb", "# changed\\n" + $qvk.read_file("app/other.rb"))',
+}
+
+# A game of about 22 ticks a second (a 45 ms busy loop in every tick). At global tick 40 it restarts
+# the estimate; from the restart on it notes the seconds since it and current_framerate every tick.
+# readings.txt: one "seconds rate" line a tick, 4.5 seconds long.
+RESTART_ONCE_GAME = r"""
+require "app/other.rb"
+
+def tick args
+  t = Time.now.to_f
+  while Time.now.to_f - t < 0.045; end
+  if Kernel.global_tick_count == 40 && !$triggered
+    $triggered = true
+    RESTART
+  end
+  $since ||= Time.now.to_f if $triggered && Kernel.tick_count == 0
+  return unless $since
+  elapsed = Time.now.to_f - $since
+  ($readings ||= []) << "#{elapsed.round(2)} #{$qvk.current_framerate}"
+  if elapsed > 4.5 && !$done
+    $done = true
+    $qvk.write_file("readings.txt", $readings.join("\n") + "\nDONE\n")
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_a_reset_or_reload_starts_the_frame_rate_estimate_over_once(sb):
+    # The estimate reads 60 in the first second after a restart, then the real rate. A reset or a
+    # completed reload restarted it a second time 30 ticks later (as resuming a paused game does), so
+    # a game at 22 ticks a second read 60, 22, 60 again until 2.3 s, then 22.
+    for name, restart in RESTARTS.items():
+        game = sb.game(name=name, main_rb=RESTART_ONCE_GAME.replace("RESTART", restart),
+                       files={"app/other.rb": "$since = Time.now.to_f if $triggered\n"})
+        r, text = run_until_done(sb, game, "readings.txt", 120, "%s: the game did not report" % name)
+        readings = [(float(a), int(b)) for a, b in (line.split() for line in text.splitlines() if line != "DONE")]
+        check(readings and readings[0][1] == 60, "%s: the estimate did not start over: %r" % (name, readings[:5]), r)
+        real = [i for i, (_, rate) in enumerate(readings) if rate != 60]
+        check(real, "%s: the estimate read 60 throughout: %r" % (name, readings), r)
+        check(0.8 <= readings[real[0]][0] <= 2.5, "%s: the first real reading came at %.2f s" % (name, readings[real[0]][0]), r)
+        again = [(t, rate) for t, rate in readings[real[0]:] if rate == 60]
+        check(not again, "%s: the estimate started over again at %r\n%r" % (name, again[:1], readings), r)
+
+
+# Runs fast (speedup!, eight ticks a step) to global tick 1690, restarting the estimate at global tick
+# 100 as the case says, and the warning's 1,800 quiet ticks with it; from 1690 on the game makes
+# about 22 ticks a second and starts the estimate over, which is below 30 from then on. It logs
+# "AT tick" every slow tick and quits 1,950 ticks after the restart. since.txt: the restart's global tick.
+QUIET_GAME = r"""
+require "app/other.rb"
+
+def tick args
+  g = Kernel.global_tick_count
+  if g == 100 && !$triggered
+    $triggered = true
+    RESTART
+  end
+  $since ||= g if $triggered && Kernel.tick_count == 0
+  if g < 1690
+    $qvk.speedup!(8)
+    return
+  end
+  unless $slow
+    $slow = true
+    $qvk.reset_framerate_calculation
+    $qvk.write_file("since.txt", $since.to_s)
+  end
+  t = Time.now.to_f
+  while Time.now.to_f - t < 0.045; end
+  puts "AT #{g}"
+  $qvk.request_quit if $since && g > $since + 1950
+end
+"""
+
+
+def test_the_frame_rate_warning_keeps_quiet_for_1800_ticks_after_a_reset_or_reload(sb):
+    # A reset asked for with reset_next_tick did not count: a game below 30 ticks a second was
+    # warned about at global tick 1801, whatever it had reset since.
+    for name in ("reset_next_tick", "reload"):
+        game = sb.game(name=name, main_rb=QUIET_GAME.replace("RESTART", RESTARTS[name]),
+                       files={"app/other.rb": "$since = Kernel.global_tick_count if $triggered\n"})
+        # The game quits by itself; one that never gets there is ended at the deadline.
+        r = sb.run(game, timeout=240, quit_when=lambda: False)
+        since_path = os.path.join(game, "since.txt")
+        check(os.path.exists(since_path), "%s: the game never slowed down" % name, r)
+        with open(since_path) as f:
+            since = int(f.read())
+        check(100 <= since < 1690 - 120, "%s: restarted at global tick %d" % (name, since), r)
+        at, warned_at = None, None
+        for line in r.log().splitlines():
+            if "[Game] AT " in line:
+                at = int(line.rsplit(" ", 1)[1])
+            elif "Framerate below 30fps for over 120 frames." in line and warned_at is None:
+                warned_at = at
+        check(at is not None and at > since + 1900, "%s: the game ended early, at %r" % (name, at), r)
+        check(warned_at is not None, "%s: no warning after the quiet ticks" % name, r)
+        check(since + 1799 <= warned_at <= since + 1860,
+              "%s: warned at global tick %d, the restart was at %d" % (name, warned_at, since), r)
+
+
 WINDOW_GAME = r'''
 def tick args
   g = args.grid
@@ -509,6 +618,68 @@ def test_the_allscreen_edges_are_the_windows_edges(sb):
     check(rows[("1280x1000", "center")][1] == [-640, 640, -500, 500, 1280, 1000], text)
 
 
+# A solid over the allscreen rect in an HD window without bars, and, in the first tick whose grid
+# reports the window, a screenshot of a rect larger than the window (cut to the window).
+ALLSCREEN_PAINT_GAME = r"""
+def tick args
+  g = args.grid
+  args.outputs.background_color = [0, 0, 255]
+  args.outputs.solids << g.allscreen_rect.merge(r: 255, g: 0, b: 0)
+  $qvk.set_window_size(%(w)d, %(h)d) if Kernel.tick_count == 0
+  if !$shot && g.allscreen_w_px == %(w)d && g.allscreen_h_px == %(h)d
+    $shot = true
+    args.outputs.screenshots << { x: g.allscreen_left - 100, y: g.allscreen_bottom - 100, w: g.allscreen_w + 200,
+                                  h: g.allscreen_h + 200, path: "window.png", a: 255 }
+  end
+end
+"""
+
+
+def test_a_solid_over_the_allscreen_rect_paints_every_pixel_of_the_window(sb):
+    # Windows that are not a whole number of points wide or high: 1280.6 points wide; from -280.96
+    # to 999.04 points high, a pixel row more below the canvas than above; 2057.1 points wide.
+    for size in ((1366, 768), (1000, 1000), (2000, 700)):
+        name = "%dx%d" % size
+        game = sb.game(name=name, main_rb=ALLSCREEN_PAINT_GAME % {"w": size[0], "h": size[1]},
+                       metadata={"hd": "true", "hd_letterbox": "false"})
+        shot = os.path.join(game, "window.png")
+        r = sb.run(game, quit_when=png_complete(shot), timeout=90)
+        check(png_complete(shot)(), "%s: no screenshot" % name, r)
+        w, h, rows = read_png(shot)
+        check((w, h) == size, "%s: the screenshot is %dx%d, not the window" % (name, w, h))
+        unpainted = [(x, y) for y, row in enumerate(rows) for x, p in enumerate(row) if not near(p, (255, 0, 0, 255))]
+        check(not unpainted, "%s: %d pixels of the window not painted, from %r to %r"
+              % (name, len(unpainted), unpainted[:1], unpainted[-1:]))
+
+
+# The grid centred in tick 0 and back at the bottom-left in tick 6: every tick up to 12 writes its
+# allscreen edges and the canvas's left and right edges.
+ORIGIN_EDGES_GAME = r"""
+def tick args
+  t = Kernel.tick_count
+  g = args.grid
+  g.origin_center! if t == 0
+  g.origin_bottom_left! if t == 6
+  ($seen ||= []) << "#{t} #{g.allscreen_left} #{g.allscreen_right} #{g.allscreen_bottom} #{g.allscreen_top} " \
+                    "#{g.left} #{g.right}"
+  if t == 12
+    $qvk.write_file("edges.txt", $seen.join("\n") + "\nDONE\n")
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_the_allscreen_edges_follow_an_origin_change_in_its_tick_in_every_run(sb):
+    # When the renderer confirms the new origin depends on how far it lags; the edges must not.
+    want = "".join("%d %s\n" % (t, "-640 640 -360 360 -640 640" if t < 6 else "0 1280 0 720 0 1280") for t in range(13))
+    for run in range(3):
+        game = sb.game(name="run%d" % run, main_rb=ORIGIN_EDGES_GAME)
+        r, text = run_until_done(sb, game, "edges.txt", 150, "run %d: the game did not report" % run)
+        check(text == want + "DONE\n", "run %d: tick, allscreen left, right, bottom, top, left, right:\n%s"
+              % (run, text))
+
+
 # The grid's edges and the layout's rects, as text, in every tick: bottom-left, centred from global
 # tick 5, and bottom-left again after a reset asked in tick 20 (the rects follow the grid a tick later).
 GRID_TYPES_GAME = r"""
@@ -541,13 +712,14 @@ def test_the_grid_edges_and_layout_rects_are_integers_in_every_tick(sb):
 
 def test_the_headless_hd_window_reports_whole_pixel_sizes(sb):
     # The headless window is 1024x576, the canvas at scale 0.8 exactly: 1024x576 pixels, not one
-    # more each way from a single-precision 0.8. Two spare rows put the canvas one row up.
+    # more each way from a single-precision 0.8. Two spare rows put a row above the canvas and one
+    # below: the window runs from -1.25 to 721.25 points, its edges rounded out to -2 and 722.
     game = sb.game(main_rb=HD_GRID_GAME, metadata={"hd": "true"})
     r, text = run_until_done(sb, game, "grid.txt", 150, "the layouts never reached args.grid")
     first, resized = text.splitlines()[:2]
     check(first == "1024x576 scale 0.8: px 1024x576 allscreen 1280x720 offsets 0,0 px offsets 0,0",
           "default headless window: " + first, r)
-    check(resized == "1024x578 scale 0.8: px 1024x576 allscreen 1280x723 offsets 0,1 px offsets 0,-1",
+    check(resized == "1024x578 scale 0.8: px 1024x576 allscreen 1280x724 offsets 0,2 px offsets 0,-1",
           "1024x578 window: " + resized, r)
 
 

@@ -5,7 +5,7 @@ import shutil
 import signal
 import subprocess
 
-from harness import check, collect, main
+from harness import check, collect, file_holds, main
 
 # The last line start-up logs: the engine is up and its first simulation step published the log.
 STARTED = "Janitor is using "
@@ -112,6 +112,68 @@ def test_cvar_sources_apply_in_order(sb):
         check(sorted(os.listdir(sb.path("logs"))) == [expect], "case %d: logs %r" % (i, os.listdir(sb.path("logs"))), r)
 
 
+# Reports every bounded setting's value, and what read_file gives for a file just over 1 MiB and one
+# of 1 MiB.
+BOUNDS_GAME = r'''
+def tick args
+  return unless Kernel.tick_count == 2
+  names = %w[log.max_file_mb files.max_read_mb renderer.target_memory_mb simulation.full_gc_growth
+             simulation.max_frames_ahead http.max_response_bytes http.idle_timeout]
+  out = names.map { |name| "#{name} #{$cvars[name].value.inspect}" }
+  %w[over.bin within.bin].each { |path| out << "#{path} #{($qvk.read_file(path) || "nil").length}" }
+  $qvk.write_file("out.txt", out.join("\n") + "\nDONE\n")
+end
+'''
+
+
+def test_a_bound_given_a_value_that_is_no_whole_number_in_its_range_stays_in_force(sb):
+    # "--set log.max_file_mb abc" gave 0 (no bound), -1 gave 4294967295, 99999999999 wrapped to
+    # 1215752191, and files.max_read_mb=abc made a file of any size read whole, with no word in the log.
+    cmd = [
+        # (setting, value, the value it keeps, its range)
+        ("log.max_file_mb", "abc", 256, (0, 1048576)),
+        ("simulation.max_frames_ahead", "0", 4, (1, 120)),
+        ("files.max_read_mb", "0.5", 1024, (0, 1048576)),
+    ]
+    # metadata/cvars.txt first lowers files.max_read_mb to 1 MiB, a value that later bad ones keep.
+    meta = [
+        ("http.idle_timeout", "-1", 60, (0, 86400)),
+        ("renderer.target_memory_mb", "99999999999", 1024, (0, 1048576)),
+        ("simulation.full_gc_growth", "1e3", 8, (0, 1000)),
+    ]
+    user = [
+        ("files.max_read_mb", "abc", 1, (0, 1048576)),
+        ("http.max_response_bytes", "4294967296", 67108864, (0, 4294967295)),
+        ("log.max_file_mb", "", 256, (0, 1048576)),
+    ]
+    args = []
+    for name, value, _, _ in cmd:
+        args += ["--set", name, value]
+    game = sb.game(main_rb=BOUNDS_GAME, files={
+        "metadata/cvars.txt": "files.max_read_mb = 1\n" + "".join("%s = %s\n" % (n, v) for n, v, _, _ in meta),
+        "over.bin": "o" * ((1 << 20) + 1), "within.bin": "w" * (1 << 20)})
+    sb.write("user_cvars.txt", "".join("%s=%s\r\n" % (n, v) for n, v, _, _ in user))
+    out = os.path.join(game, "out.txt")
+    r = sb.run(game, *args, timeout=90, quit_when=lambda: file_holds(out, "DONE"))
+    check(file_holds(out, "DONE"), "the game did not reach its report", r)
+    with open(out) as f:
+        seen = dict(line.split(" ", 1) for line in f.read().splitlines()[:-1])
+    expected = {"log.max_file_mb": "256", "files.max_read_mb": "1", "renderer.target_memory_mb": "1024",
+                "simulation.full_gc_growth": "8", "simulation.max_frames_ahead": "4",
+                "http.max_response_bytes": "67108864", "http.idle_timeout": "60",
+                "over.bin": "3", "within.bin": str(1 << 20)}  # "nil".length: the bound of 1 MiB holds
+    check(seen == expected, "the game saw %r, not %r" % (seen, expected), r)
+    log = r.log()
+    sources = [(cmd, lambda i: "--set on the command line"),
+               (meta, lambda i: "metadata/cvars.txt line %d" % (i + 2)),
+               (user, lambda i: "user_cvars.txt line %d" % (i + 1))]
+    for rows, origin in sources:
+        for i, (name, value, kept, (low, high)) in enumerate(rows):
+            line = ("Cvar %s can't be '%s' (%s): it takes a whole number from %d to %d. It stays %d."
+                    % (name, value, origin(i), low, high, kept))
+            check(log.count(line) == 1, "the log does not say once: %r\n%s" % (line, log), r)
+
+
 def test_locked_cvar_is_refused_with_its_message(sb):
     game = sb.game(files={"metadata/cvars.txt": "game_metadata.gameid=hacked\n"})
     r = sb.run(game, quit_when=sb.log_has(STARTED), timeout=90)
@@ -177,6 +239,49 @@ def test_a_production_title_with_a_path_stays_one_directory_in_the_data_director
         shutil.rmtree(sb.path("home"))
 
 
+# Writes where the game directory is, as $qvk.get_game_dir answers it, then ends the run.
+GAME_DIR_GAME = r'''
+def tick args
+  return unless Kernel.tick_count == 2
+  $qvk.write_file("game_dir.txt", $qvk.get_game_dir)
+  $qvk.request_quit
+end
+'''
+
+
+def test_a_released_game_writes_below_an_absolute_data_home_in_a_directory_its_whole_title_names(sb):
+    # XDG_DATA_HOME=rel wrote the player's data to rel/ below the working directory (and an empty one
+    # to /TITLE/ at the file system's root): a relative or empty value is ignored for
+    # $HOME/.local/share. A NUL byte in gametitle cut the title there ("ab" for ab, NUL, cd).
+    cases = [
+        # (XDG_DATA_HOME, gametitle, the data directory below the sandbox, the log's lines about them)
+        ("rel", "Test Game", "home/.local/share/Test Game",
+         ["XDG_DATA_HOME is 'rel', a relative path, which the XDG rule says to ignore: the player's data goes to "
+          "%s/home/.local/share/Test Game/." % sb.root]),
+        (sb.path("xdg"), "ab\x00cd", "xdg/ab_cd",
+         ["metadata/game_metadata.txt holds a NUL byte (a zero byte) on line 4; it is read as _.",
+          "Game Title: ab_cd"]),
+        ("", "Test Game", "home/.local/share/Test Game", []),
+    ]
+    for xdg, title, data_dir, said in cases:
+        for made in ("home", "xdg", "rel"):
+            shutil.rmtree(sb.path(made), ignore_errors=True)
+        os.makedirs(sb.path("home"))
+        game = sb.game(main_rb=GAME_DIR_GAME, metadata={"gametitle": title})
+        data = sb.path(data_dir)
+        r = sb.run(game, "--production", timeout=90, env={"XDG_DATA_HOME": xdg, "HOME": sb.path("home")})
+        check(r.returncode == 0, "XDG_DATA_HOME=%r: exit" % xdg, r)
+        check(not os.path.exists(sb.path("rel")), "XDG_DATA_HOME=%r: the relative data home was used" % xdg, r)
+        check(sorted(os.listdir(os.path.dirname(data))) == [os.path.basename(data)],
+              "XDG_DATA_HOME=%r, title %r: %r in the data home" % (xdg, title, os.listdir(os.path.dirname(data))), r)
+        with open(os.path.join(data, "game_dir.txt")) as f:
+            check(f.read() == data + "/", "XDG_DATA_HOME=%r: get_game_dir answers where the data goes" % xdg, r)
+        log = r.log(base=data)
+        for line in said:
+            check(line in log, "XDG_DATA_HOME=%r: %r not in the log\n%s" % (xdg, line, log), r)
+        check(("XDG_DATA_HOME is" in log) == bool(xdg and not xdg.startswith("/")), "the XDG warning\n" + log, r)
+
+
 def test_production_without_a_title_is_fatal_not_a_crash(sb):
     game = sb.game(metadata={"devtitle": ""}, files={"metadata/velmorandi_production_build": ""})
     r = sb.run(game, "--production", timeout=20, env={"XDG_DATA_HOME": sb.path("xdg"), "HOME": sb.root})
@@ -200,10 +305,73 @@ def test_font_ttf_is_found_in_the_game_directory_or_beside_the_executable(sb):
                             "not found\n\n"), "the failure report is the last thing printed", r)
 
 
+# Reads a path that holds a named pipe, then ends the run.
+READ_PIPE_GAME = r'''
+def tick args
+  return unless Kernel.tick_count == 2
+  $qvk.write_file("out.txt", "pipe #{$qvk.read_file("pipe").inspect}\nDONE\n")
+  $qvk.request_quit
+end
+'''
+
+
+def test_a_pipe_or_a_directory_where_a_file_belongs_is_refused_at_once_saying_so(sb):
+    # A named pipe as font.ttf gave "Couldn't load 'font.ttf': no error"; read_file of one answered nil
+    # and a pipe as the metadata file was taken for a missing one, both without a word. Opening a pipe
+    # waits for a writer: none is ever opened, so each run ends by itself well within the deadline.
+    quit_game = "def tick args\n  $qvk.request_quit if Kernel.tick_count == 2\nend\n"
+    cases = [
+        # (the path, what stands there, the game, its exit code, what it says, where)
+        ("font.ttf", "pipe", quit_game, 1,
+         "Couldn't create render context: Couldn't load 'font.ttf': it is a named pipe (FIFO), not a regular file",
+         "stderr"),
+        ("font.ttf", "directory", quit_game, 1,
+         "Couldn't create render context: Couldn't load 'font.ttf': it is a directory, not a regular file", "stderr"),
+        ("metadata/game_metadata.txt", "pipe", quit_game, 0,
+         "Couldn't read metadata/game_metadata.txt: it is a named pipe (FIFO), not a regular file, so the game runs "
+         "with the default metadata. Make it a regular text file of key=value lines.", "hello-SDL.log"),
+        ("pipe", "pipe", READ_PIPE_GAME, 0,
+         "Couldn't read 'pipe': it is a named pipe (FIFO), not a regular file, so the read answers nil. Put a "
+         "regular file at that path.", "testgame.log"),
+    ]
+    for i, (path, kind, main_rb, code, said, where) in enumerate(cases):
+        game = sb.game(name="game%d" % i, main_rb=main_rb)
+        target = os.path.join(game, path)
+        if os.path.exists(target):
+            os.remove(target)
+        if kind == "pipe":
+            os.mkfifo(target)
+        else:
+            os.makedirs(target)
+        r = sb.run(game, timeout=60)
+        check(r.returncode == code, "%s as %s: exit %r" % (kind, path, r.returncode), r)
+        text = r.stderr if where == "stderr" else r.log(where)
+        check(said in text, "%s as %s: %r not said\n%s" % (kind, path, said, text), r)
+    with open(os.path.join(sb.path("game3"), "out.txt")) as f:
+        check(f.read() == "pipe nil\nDONE\n", "read_file of a pipe answers nil")
+
+
 def test_missing_game_directory_is_fatal(sb):
     r = sb.run(sb.path("nowhere"), timeout=20)
     check(r.returncode == 1, "exit code", r)
     check("Couldn't mount '%s' directory: " % sb.path("nowhere") in r.stderr, "message", r)
+    # A relative path said only "not found": the message names the full path tried and where a
+    # relative path is taken from (the engine's directory, or in production the working directory).
+    os.makedirs(sb.path("elsewhere"))
+    cases = [
+        # (arguments, working directory, the message)
+        (["games/soko"], sb.root, "Couldn't mount 'games/soko' directory: not found (tried %s/games/soko: a relative "
+         "game directory is taken from the engine's directory, %s/)" % (sb.root, sb.root)),
+        (["games/soko"], sb.path("elsewhere"), "Couldn't mount 'games/soko' directory: not found (tried "
+         "%s/games/soko: a relative game directory is taken from the engine's directory, %s/)" % (sb.root, sb.root)),
+        (["games/soko", "--production"], sb.path("elsewhere"), "Couldn't mount 'games/soko' directory: not found "
+         "(tried %s/games/soko: a relative game directory is taken from the working directory, %s/)"
+         % (sb.path("elsewhere"), sb.path("elsewhere"))),
+    ]
+    for args, cwd, said in cases:
+        r = sb.run(*args, cwd=cwd, timeout=20)
+        check(r.returncode == 1, "%r from %s: exit code" % (args, cwd), r)
+        check(r.stderr.endswith("\n\nStartup failure!:\n%s\n\n" % said), "%r from %s: message" % (args, cwd), r)
 
 
 

@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <physfs.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -246,6 +247,63 @@ TEST_F(CvarTest, FileAppliesValuesAndReportsBadLines)
 
     cvar_load_file("missing.txt");   // silently nothing
     EXPECT_TRUE(messages().empty());
+}
+
+// A bounded setting takes only whole numbers in its range: anything else (a word, a fraction, a sign,
+// a number past the 32 bits that would wrap) is refused with one line naming the setting, the value,
+// where it came from and the range, and the value in force stays.
+TEST_F(CvarTest, BoundedValueOutsideItsRangeIsRefusedAndSaysSo)
+{
+    uint32_t bound = 0;
+    ASSERT_TRUE(cvar_register_uint_bounded("test.bound", "b", &bound, 8, 1, 1000));
+    EXPECT_EQ(bound, 8u);
+    const struct {
+        const char* text;
+        uint32_t value;  // afterwards
+        bool taken;
+    } cases[] = {
+        {"12", 12, true},     {" 40 ", 40, true},    {"1000", 1000, true},  {"abc", 1000, false},
+        {"0.5", 1000, false}, {"-1", 1000, false},   {"+5", 1000, false},   {"0x10", 1000, false},
+        {"1e3", 1000, false}, {"99999999999", 1000, false}, {"4294967297", 1000, false},
+        {"0", 1000, false},   {"1001", 1000, false}, {"", 1000, false},     {"1", 1, true},
+    };
+    for (const auto& c : cases) {
+        messages();
+        EXPECT_EQ(cvar_set_from("test.bound", c.text, "here line 2"), c.taken) << c.text;
+        EXPECT_EQ(bound, c.value) << c.text;
+        const std::string refusal = "Cvar test.bound can't be '" + std::string(c.text) +
+                                    "' (here line 2): it takes a whole number from 1 to 1000. It stays " +
+                                    std::to_string(c.value) + ".";
+        EXPECT_EQ(contains(messages(), refusal), !c.taken) << c.text;
+    }
+
+    // A value that waited for the registration is judged there: refused, the default holds.
+    EXPECT_TRUE(cvar_set("test.late", "-1"));
+    uint32_t late = 0;
+    ASSERT_TRUE(cvar_register_uint_bounded("test.late", "l", &late, 4, 0, 50));
+    EXPECT_EQ(late, 4u);
+    const auto lines = messages();
+    EXPECT_TRUE(contains(lines, "Cvar test.late can't be '-1': it takes a whole number from 0 to 50. It stays 4."));
+    EXPECT_TRUE(contains(lines, "Registered cvar \"test.late\" (\"l\") [default value: \"4\"]"));
+    // A default outside its own range is the engine's mistake: no registration.
+    EXPECT_FALSE(cvar_register_uint_bounded("test.wrong", "w", nullptr, 60, 0, 50));
+    EXPECT_EQ(cvar_lookup("test.wrong", nullptr, nullptr), nullptr);
+}
+
+// A cvar file that is there but cannot be read is not taken for a missing one: the log says why.
+TEST_F(CvarTest, UnreadableFileSaysWhyAndBlocksNothing)
+{
+    mount_temp_dir();
+    ASSERT_EQ(mkfifo((dir_ + "/pipe.txt").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir_ + "/folder.txt");
+    messages();
+    cvar_load_file("pipe.txt");
+    cvar_load_file("folder.txt");
+    const auto lines = messages();
+    EXPECT_TRUE(contains(lines, "Couldn't read pipe.txt: it is a named pipe (FIFO), not a regular file, so none of "
+                                "its settings apply. Make it a regular text file of name=value lines."));
+    EXPECT_TRUE(contains(lines, "Couldn't read folder.txt: it is a directory, not a regular file, so none of its "
+                                "settings apply. Make it a regular text file of name=value lines."));
 }
 
 // The render thread flips a string cvar while the simulation thread copies it out: every copy

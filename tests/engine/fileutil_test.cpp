@@ -103,6 +103,40 @@ TEST_F(VfsTest, ReadAllReturnsTerminatedBufferOrNull)
     EXPECT_EQ(vfs_read_all("pipe", &len), nullptr);
 }
 
+// A read that gives nothing says why, in words a message can carry after "Couldn't read 'PATH': ".
+TEST_F(VfsTest, ReadAllSaysWhyItGaveNothing)
+{
+    put("locked.txt", "secret");
+    ASSERT_EQ(chmod((dir / "locked.txt").c_str(), 0), 0);
+    const bool root = geteuid() == 0;  // root reads a file of mode 0 all the same
+    fs::create_directory(dir / "sub");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const struct {
+        const char* path;
+        int problem;
+        const char* text;
+    } cases[] = {
+        {"missing.txt", VFS_READ_MISSING, "not found"},
+        {"sub", VFS_READ_NOT_FILE, "it is a directory, not a regular file"},
+        {"pipe", VFS_READ_NOT_FILE, "it is a named pipe (FIFO), not a regular file"},
+        {"locked.txt", root ? VFS_READ_OK : VFS_READ_FAILED, root ? "" : "permission denied"},
+    };
+    for (const auto& c : cases) {
+        VfsReadError why;
+        size_t len = 99;
+        char* buf = vfs_read_all(c.path, &len, &why);
+        EXPECT_EQ(buf != nullptr, c.problem == VFS_READ_OK) << c.path;
+        util_free(buf);
+        EXPECT_EQ(why.problem, c.problem) << c.path;
+        EXPECT_STREQ(why.text, c.text) << c.path;
+        size_t count = 99;
+        char** lines = vfs_read_lines(c.path, &count, &why);
+        EXPECT_EQ(lines != nullptr, c.problem == VFS_READ_OK) << c.path;
+        vfs_free_lines(lines);
+        EXPECT_EQ(why.problem, c.problem) << c.path;
+    }
+}
+
 // A file above files.max_read_mb is refused by its size before anything is read: a sparse file of
 // several GiB answers at once, with nothing allocated for it. The bound follows the cvar.
 TEST_F(VfsTest, ReadAllRefusesAFileAboveTheReadLimitBeforeReadingIt)
@@ -168,6 +202,7 @@ TEST_F(VfsTest, ReadLinesSplitsAtEveryLineEnd)
     const struct {
         std::string bytes;
         std::vector<std::string> lines;
+        size_t nul_line = 0;
     } cases[] = {
         {"", {""}},
         {"x", {"x"}},
@@ -182,16 +217,22 @@ TEST_F(VfsTest, ReadLinesSplitsAtEveryLineEnd)
         {"\xEF\xBB\xBF", {""}},
         {"a\n\xEF\xBB\xBF" "b", {"a", "\xEF\xBB\xBF" "b"}},
         {"\xEF\xBBx", {"\xEF\xBBx"}},
+        // A NUL byte would end its line's text unseen: it reads as '_', and the first line holding
+        // one is told.
+        {std::string("a\r\ngametitle=ab\0cd\n\0", 20), {"a", "gametitle=ab_cd", "_"}, 2},
+        {std::string("\0\r\0", 3), {"_", "_"}, 1},
     };
     for (const auto& c : cases) {
         put("lines.txt", c.bytes);
         size_t count = 0;
-        char** lines = vfs_read_lines("lines.txt", &count);
+        size_t nul_line = 99;
+        char** lines = vfs_read_lines("lines.txt", &count, nullptr, &nul_line);
         ASSERT_NE(lines, nullptr);
         std::vector<std::string> got;
         for (size_t i = 0; lines[i]; i++) got.emplace_back(lines[i]);
         EXPECT_EQ(got, c.lines) << testing::PrintToString(c.bytes);
         EXPECT_EQ(count, c.lines.size());
+        EXPECT_EQ(nul_line, c.nul_line) << testing::PrintToString(c.bytes);
         vfs_free_lines(lines);
     }
     size_t count = 7;

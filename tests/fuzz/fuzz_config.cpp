@@ -1,5 +1,6 @@
-// The engine's text-file readers over arbitrary files: the line splitter, key=value lines, cvar
-// files and the game metadata, and the default title naming a game directory.
+// The engine's text-file readers over arbitrary files: the line splitter (NUL bytes included), key=value
+// lines, cvar files with a bounded setting among them and the game metadata, and the default title
+// naming a game directory.
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!registered) {
         registered = metadata_register_cvars();
         cvar_register_int("fuzz.number", "fuzzed", nullptr, 0);
+        cvar_register_uint_bounded("fuzz.bound", "fuzzed", nullptr, 5, 1, 1000);
     }
     std::string line(reinterpret_cast<const char*>(data), size);
     char* key = nullptr;

@@ -1,5 +1,6 @@
 // Font loading over arbitrary files, then what labels do with a font that loaded: glyph lookup,
-// rasterising and packing at a few sizes, and both text measurers (with kerning pairs).
+// rasterising and packing at a few sizes (one glyph too large for a page, made smaller), and both
+// text measurers (with kerning pairs).
 #include "fuzz_env.h"
 #include "render/font.h"
 
@@ -19,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             text_measure_fine(font, text, size, &w, &h);
         }
     }
+    // A glyph too large for a page is rasterised at a smaller scale onto a page of its own (a narrow
+    // glyph of the seed font, the 1, keeps runs quick).
+    glyph_get(font, 49u, 2000.0f);
     // Every glyph index the font claims, through the code points that map to it.
     for (uint32_t cp = 0; cp < 0x300; cp++) glyph_get(font, cp, 13.0f);
     font_free(font);

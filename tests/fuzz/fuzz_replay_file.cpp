@@ -1,9 +1,12 @@
-// libFuzzer target: the replay file reader (QVK::Recording.parse_replay) inside the real engine VM.
-// The engine starts once, headless, on a temporary game directory; every input is read as a replay
-// file. Reading may only answer the parsed data or raise a RuntimeError with its message; any other
-// exception (a NoMethodError, TypeError, ArgumentError ... from a corner the reader did not
-// expect) is a finding, and so is parsed data that names an event a replay must never call or
-// hands an event anything but a plain literal value (nil, true, false, a number, a String, a Symbol).
+// libFuzzer target: the replay file reader (QVK::Recording.parse_replay: the native reader of
+// devtools/replay_file.cpp and the framework's reading of the lines it leaves over) inside the real
+// engine VM. The engine starts once, headless, on a temporary game directory; every input is read
+// as a replay file. Reading may only answer the parsed data or raise a RuntimeError with its
+// message; any other exception (a NoMethodError, TypeError, ArgumentError ... from a corner the
+// reader did not expect) is a finding, and so is parsed data that names an event a replay must
+// never call or hands an event anything but a plain literal value (nil, true, false, a number, a
+// String, a Symbol). Every entry line the native reader reads itself must give exactly the entry
+// the framework's own reading of that line (QVK::Recording.parse_entry) gives.
 // velmor/recording.rb is loaded again from the source tree with branch probes
 // (tests/fuzz/ruby_coverage.h), after checking that it reads the seed files exactly as the
 // framework's compiled copy does; libFuzzer is guided by those and by one instrumented function per
@@ -17,12 +20,17 @@
 #include <stdlib.h>
 
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "devtools/replay_file.h"
 #include "fuzz_vm.h"
 #include "ruby_coverage.h"
 #include "script_host/mruby_compat.h"
@@ -109,7 +117,7 @@ mrb_value check_body(mrb_state* mrb, void* userdata)
 bool reader_message(mrb_state* mrb, mrb_value exception)
 {
     static const char* const prefixes[] = {"The replay file ", "Replay data seems corrupt. ",
-                                           "Unable to parse replay entry ", "Unable able to parse replay entry "};
+                                           "Unable to parse replay entry "};
     mrb_value message = mrb_funcall_argv(mrb, exception, mrb_intern_lit(mrb, "message"), 0, nullptr);
     if (!mrb_string_p(message)) return false;
     std::string text(RSTRING_PTR(message), static_cast<size_t>(RSTRING_LEN(message)));
@@ -120,6 +128,109 @@ bool reader_message(mrb_state* mrb, mrb_value exception)
         }
     }
     return false;
+}
+
+// The native reader set up as the framework sets it up (QVK::Recording::ReplayFile.new).
+ReplayReader& native_reader(mrb_state* mrb)
+{
+    static ReplayReader reader;
+    static bool ready = false;
+    if (ready) return reader;
+    mrb_value recording = mrb_obj_value(mrb_class_get_under(mrb, mrb_module_get(mrb, "QVK"), "Recording"));
+    mrb_value names = mrb_const_get(mrb, recording, mrb_intern_lit(mrb, "REPLAYABLE_EVENTS"));
+    mrb_value integer = mrb_const_get(mrb, recording, mrb_intern_lit(mrb, "INTEGER_VALUE_EVENTS"));
+    std::vector<std::string> texts;
+    std::vector<const char*> pointers;
+    bool flags[256] = {};
+    for (mrb_int i = 0; i < RARRAY_LEN(names) && i < 256; ++i) {
+        mrb_sym sym = mrb_symbol(mrb_ary_ref(mrb, names, i));
+        texts.emplace_back(mrb_sym_name(mrb, sym));
+        for (mrb_int j = 0; j < RARRAY_LEN(integer); ++j) {
+            if (mrb_symbol(mrb_ary_ref(mrb, integer, j)) == sym) flags[i] = true;
+        }
+    }
+    for (const std::string& t : texts) pointers.push_back(t.c_str());
+    const char* versions[] = {"2.0", "2.1"};
+    replay_reader_init(&reader, pointers.data(), flags, pointers.size(), versions, 2,
+                       [](double value, void* data) { return mrb_float(mrb_float_value(static_cast<mrb_state*>(data), value)); },
+                       mrb);
+    ready = true;
+    return reader;
+}
+
+struct EntryCall {
+    mrb_value recording_class;
+    mrb_value line;
+};
+
+mrb_value parse_entry_body(mrb_state* mrb, void* userdata)
+{
+    auto* call = static_cast<EntryCall*>(userdata);
+    mrb_value argv[3] = {call->line, mrb_str_new_lit(mrb, "fuzz.txt"), mrb_int_value(mrb, 1)};
+    return mrb_funcall_argv(mrb, call->recording_class, mrb_intern_lit(mrb, "parse_entry"), 3, argv);
+}
+
+bool same_value(mrb_state* mrb, mrb_value v, uint8_t kind, ReplayWord word, std::string_view text)
+{
+    switch (kind) {
+    case REPLAY_VALUE_NIL: return mrb_nil_p(v);
+    case REPLAY_VALUE_TRUE: return mrb_true_p(v);
+    case REPLAY_VALUE_FALSE: return mrb_false_p(v);
+    case REPLAY_VALUE_INTEGER: return mrb_integer_p(v) && mrb_integer(v) == word.integer;
+    case REPLAY_VALUE_FLOAT: {
+        if (!mrb_float_p(v)) return false;
+        const double held = mrb_float(mrb_float_value(mrb, word.number));
+        const double framework = mrb_float(v);
+        return held == framework && std::signbit(held) == std::signbit(framework);
+    }
+    case REPLAY_VALUE_STRING:
+        return mrb_string_p(v) && std::string_view(RSTRING_PTR(v), static_cast<size_t>(RSTRING_LEN(v))) == text;
+    default: return false;
+    }
+}
+
+// Each line of the input the native reader reads as an entry, read by the framework too: the same
+// entry, or a finding.
+void compare_entry_lines(mrb_state* mrb, const std::string& input)
+{
+    ReplayReader& reader = native_reader(mrb);
+    mrb_value recording = mrb_obj_value(mrb_class_get_under(mrb, mrb_module_get(mrb, "QVK"), "Recording"));
+    mrb_value names = mrb_const_get(mrb, recording, mrb_intern_lit(mrb, "REPLAYABLE_EVENTS"));
+    size_t at = 0;
+    for (int lines = 0; at < input.size() && lines < 64; ++lines) {
+        size_t end = input.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = input.size();
+        const std::string line = input.substr(at, end - at);
+        at = end + 1;
+        ReplayEntry e;
+        std::string_view texts[3];
+        const bool native = line.find('\0') == std::string::npos &&
+                            replay_read_entry_line(&reader, line.data(), line.size(), &e, texts);
+        feature(9, native ? 1 : 0);
+        if (!native) continue;
+        const int arena = mrb_gc_arena_save(mrb);
+        EntryCall call = {recording, mrb_str_new(mrb, line.data(), static_cast<mrb_int>(line.size()))};
+        mrb_value entry;
+        if (!script_protect(mrb, parse_entry_body, &call, &entry) || !mrb_hash_p(entry)) {
+            fprintf(stderr, "the native reader read a line the framework refuses: %s\n", line.c_str());
+            __builtin_trap();
+        }
+        auto field = [&](const char* key) { return mrb_hash_get(mrb, entry, mrb_symbol_value(mrb_intern_cstr(mrb, key))); };
+        const bool same = mrb_symbol_p(field("name")) && mrb_symbol(field("name")) == mrb_symbol(mrb_ary_ref(mrb, names, e.name)) &&
+                          same_value(mrb, field("id"), REPLAY_VALUE_INTEGER, ReplayWord{e.id}, {}) &&
+                          same_value(mrb, field("value_count"), REPLAY_VALUE_INTEGER, ReplayWord{e.count}, {}) &&
+                          same_value(mrb, field("tick"), REPLAY_VALUE_INTEGER, ReplayWord{e.tick}, {}) &&
+                          same_value(mrb, field("value_1"), e.kinds[0], e.values[0], texts[0]) &&
+                          same_value(mrb, field("value_2"), e.kinds[1], e.values[1], texts[1]) &&
+                          same_value(mrb, field("value_3"), e.kinds[2], e.values[2], texts[2]);
+        if (!same) {
+            mrb_value shown = mrb_inspect(mrb, entry);
+            fprintf(stderr, "the native reader and the framework read %s differently; the framework: %.*s\n",
+                    line.c_str(), static_cast<int>(RSTRING_LEN(shown)), RSTRING_PTR(shown));
+            __builtin_trap();
+        }
+        mrb_gc_arena_restore(mrb, arena);
+    }
 }
 
 // The reader's answer for one input as text: the parsed data, or the exception's class and message.
@@ -166,6 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     }
     mrb_gc_arena_restore(mrb, arena);
+    compare_entry_lines(mrb, std::string(reinterpret_cast<const char*>(data), size));
     fuzz_vm::settle(mrb);
     return 0;
 }

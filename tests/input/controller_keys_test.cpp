@@ -24,9 +24,10 @@ TEST(ControllerPoll, SticksTriggersAndButtonsPressTheirKeys)
         ControllerReading reading;
         std::set<int> keys;
     } cases[] = {
-        {"left stick at 20000 presses nothing", {0, 20000, -20000, 0, 0, 0, 0}, {}},
-        {"left stick beyond 20000", {0, 20001, -20001, 0, 0, 0, 0}, {CONTROLLER_RAW_KEY_RIGHT, CONTROLLER_RAW_KEY_UP}},
-        {"left stick left and down", {0, -32768, 32767, 0, 0, 0, 0}, {CONTROLLER_RAW_KEY_LEFT, CONTROLLER_RAW_KEY_DOWN}},
+        // The left stick's direction is pressed by the framework from the stick's value, in the
+        // tick that value arrives: the poll's keys would reach the game a step later.
+        {"left stick fully right and up presses no key", {0, 32767, -32768, 0, 0, 0, 0}, {}},
+        {"left stick fully left and down presses no key", {0, -32768, 32767, 0, 0, 0, 0}, {}},
         {"right stick never presses", {0, 0, 0, 32767, -32768, 0, 0}, {}},
         {"triggers beyond 20000", {0, 0, 0, 0, 0, 20001, 20000}, {CONTROLLER_RAW_KEY_L2}},
         {"d-pad presses both direction keys", {CONTROLLER_BIT_DPAD_LEFT | CONTROLLER_BIT_DPAD_UP, 0, 0, 0, 0, 0, 0},

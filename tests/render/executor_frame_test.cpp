@@ -396,8 +396,9 @@ TEST_F(ExecutorTest, ScreenshotsAreWrittenAsPngAndKeyed) {
     EXPECT_TRUE(near(edge.at(0, 50), kNavy, 3, true));
 }
 
-// Capture rectangles are cut to the capture texture in double precision: far-off, infinite and
-// NaN coordinates give an empty rectangle instead of saturated values the platform overflows on.
+// Capture rectangles take every pixel they touch and are cut to the capture texture in double
+// precision: far-off, infinite and NaN coordinates give an empty rectangle instead of saturated
+// values the platform overflows on.
 TEST_F(ExecutorTest, ScreenshotRectanglesAreCutToTheCapture) {
     Stream s;
     s.grid().batch(1, 1).screen(kNavy).end();
@@ -418,6 +419,9 @@ TEST_F(ExecutorTest, ScreenshotRectanglesAreCutToTheCapture) {
         {"infinite width", 0, 0, inf, 100, {0, 620, kW, 100}},
         {"NaN", nan, 0, 10, 10, {0, 0, 0, 0}},
         {"empty", 10, 10, 0, 10, {0, 0, 0, 0}},
+        {"empty inside a pixel", 10.5f, 10, 0, 10, {0, 0, 0, 0}},
+        {"edges inside pixels take them", 100.5f, 100.25f, 10, 10, {100, 609, 11, 11}},
+        {"an edge a hair off a pixel boundary is on it", 99.99999f, 0, 10.00001f, 10, {100, 710, 10, 10}},
     };
     for (const auto& c : cases) {
         const ScreenshotRect r = render_screenshot_rect(ctx, c.x, c.y, c.w, c.h, kW, kH);

@@ -214,13 +214,43 @@ TEST_F(RenderFonts, SpaceTakesATwoByTwoPlaceAndAdvances) {
     EXPECT_EQ(s.nodes[0].width, 2);
 }
 
-TEST_F(RenderFonts, GlyphLargerThanAPageAdvancesButHasNoPage) {
+// A glyph too large for a page is made smaller, on a texture of its own, and its box is the size it
+// is drawn at: a 2000 px W is drawn as wide as the font says, from a bitmap that fits a page.
+TEST_F(RenderFonts, GlyphLargerThanAPageIsMadeSmallerAndDrawnAtItsSize) {
+    const float k = font_scale(font, 2000.0f);
+    const int index = stbtt_FindGlyphIndex(&font->info, 'W');
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    stbtt_GetGlyphBitmapBox(&font->info, index, k, k, &x0, &y0, &x1, &y1);
+    ASSERT_GT(x1 - x0, 1022) << "the full-size W is wider than a page";
+
     const Glyph* g = glyph_get(font, 'W', 2000.0f);
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->page, nullptr);
-    EXPECT_GT(g->w, 1022);
+    ASSERT_NE(g->page, nullptr);
+    EXPECT_LE(g->w, font->cache->page_w);
+    EXPECT_LE(g->h, font->cache->page_h);
+    EXPECT_NEAR(g->x0, (float)x0, 4.0f);
+    EXPECT_NEAR(g->x1, (float)x1, 4.0f);
+    EXPECT_NEAR(g->y0, (float)y0, 4.0f);
+    EXPECT_NEAR(g->y1, (float)y1, 4.0f);
     EXPECT_GT(g->advance, 1000.0f);
-    EXPECT_EQ(page_count(font), 0);
+    ASSERT_EQ(page_count(font), 1);
+    EXPECT_TRUE(font->cache->pages->single);
+    int tw = 0, th = 0;
+    SDL_QueryTexture(g->page, nullptr, nullptr, &tw, &th);
+    EXPECT_EQ(tw, g->w);
+    EXPECT_EQ(th, g->h);
+    // The bitmap is the W: ink along its top edge at both outer strokes, none in the middle of the bottom.
+    const std::vector<uint8_t> px = read_texture(ctx, g->page, g->w, g->h);
+    ASSERT_FALSE(px.empty());
+    auto alpha = [&](int x, int y) { return px[((size_t)y * g->w + x) * 4 + 3]; };
+    EXPECT_GT(alpha(g->w / 20, 2), 128);
+    EXPECT_GT(alpha(g->w - 1 - g->w / 20, 2), 128);
+    EXPECT_EQ(alpha(g->w / 2, g->h - 3), 0);
+    // A second glyph of its size has a texture of its own too; the first stays.
+    const Glyph* m = glyph_get(font, 'M', 2000.0f);
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(m->page, g->page);
+    EXPECT_EQ(glyph_get(font, 'W', 2000.0f), g);
 }
 
 TEST_F(RenderFonts, BadPixelSizesDrawAndMeasureNothing) {
@@ -670,9 +700,12 @@ TEST(RenderGlyphAtlas, KeysSeparateSizesAndBucketsStayInRange) {
 }
 
 // A label whose size drifts every frame reuses glyphs at nearby sizes, and however many sizes are
-// drawn the cache keeps a bounded number of pages: the least recently used page is recycled and
-// its glyphs come back when drawn again.
+// drawn, one a frame, the cache keeps its kept pages: the least recently used page that no recent
+// frame drew from is recycled, and its glyphs come back when drawn again.
 TEST_F(RenderFonts, GlyphCacheStaysBoundedUnderChangingSizes) {
+    GlyphBudget budget;
+    font->cache->budget = &budget;
+    font_budget_begin(&budget);
     const Glyph* a = glyph_get(font, 'A', 20.0f);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(glyph_get(font, 'A', 20.001f), a) << "a drift below the size step is the same glyph";
@@ -680,22 +713,27 @@ TEST_F(RenderFonts, GlyphCacheStaysBoundedUnderChangingSizes) {
 
     int max_pages = 0;
     for (int i = 0; i < 600; i++) {
-        const float size = 40.0f + (float)i;  // 40 .. 639 px: far more than the page limit holds
+        const float size = 40.0f + (float)i;  // 40 .. 639 px: far more than the kept pages hold
+        font_budget_begin(&budget);
+        font_trim_idle_pages(font);
         ASSERT_NE(glyph_get(font, 'W', size), nullptr) << size;
         max_pages = std::max(max_pages, page_count(font));
-        EXPECT_LE(font->cache->page_count, FONT_MAX_ATLAS_PAGES);
+        EXPECT_LE(font->cache->page_count, FONT_KEPT_ATLAS_PAGES);
     }
-    EXPECT_EQ(max_pages, FONT_MAX_ATLAS_PAGES);
+    EXPECT_EQ(max_pages, FONT_KEPT_ATLAS_PAGES);
+    EXPECT_EQ(budget.extra_pages, 0);
     EXPECT_EQ(page_count(font), font->cache->page_count);
     EXPECT_LT(glyph_count(font), 600) << "glyphs of recycled pages are gone";
 
     // The first glyphs' page was recycled long ago: they are rasterised again, on a live page.
+    font_budget_begin(&budget);
     const Glyph* again = glyph_get(font, 'A', 20.0f);
     ASSERT_NE(again, nullptr);
     ASSERT_NE(again->page, nullptr);
     bool live = false;
     for (const AtlasPage* p = font->cache->pages; p; p = p->next) live = live || p->texture == again->page;
     EXPECT_TRUE(live);
+    font->cache->budget = nullptr;
 }
 
 // Glyphs at many large sizes would hold one frame for seconds: a frame makes at most its budget of
@@ -718,7 +756,9 @@ TEST_F(RenderFonts, AFrameMakesGlyphsWithinItsBudgetAndLeavesTheRestForTheNext) 
         made += (int64_t)g->w * g->h;
     }
     ASSERT_GT(waiting, 0.0f) << "the budget never ran out";
-    EXPECT_LE(made, FONT_FRAME_GLYPH_PIXELS);
+    EXPECT_LE(made + (int64_t)font->cache->page_count * font->cache->page_w * font->cache->page_h,
+              FONT_FRAME_GLYPH_PIXELS + (int64_t)font->cache->page_w * font->cache->page_h)
+        << "glyphs and page clears stay within the budget, a page's clear past it at most";
     EXPECT_EQ(budget.deferred, 1u);
     const int cached = glyph_count(font);
 
@@ -729,9 +769,10 @@ TEST_F(RenderFonts, AFrameMakesGlyphsWithinItsBudgetAndLeavesTheRestForTheNext) 
     EXPECT_EQ(glyph_get(font, 'W', waiting), nullptr) << "made within a spent budget";
     EXPECT_FALSE(glyph_advance(font, 0x4E2D, waiting, &advance)) << "a code point the font lacks has no advance";
 
-    // Glyphs with nothing to draw cost nothing: a space, and a glyph too large for any page.
+    // A glyph with nothing to draw costs nothing; one too large for a page costs its smaller bitmap.
     EXPECT_NE(glyph_get(font, ' ', waiting), nullptr);
-    EXPECT_NE(glyph_get(font, 'W', 2000.0f), nullptr);
+    EXPECT_EQ(glyph_get(font, 'W', 2000.0f), nullptr);
+    EXPECT_EQ(budget.deferred, 3u) << "the waiting W twice, the large W once";
 
     font_budget_begin(&budget);
     const Glyph* g = glyph_get(font, 'W', waiting);
@@ -740,6 +781,80 @@ TEST_F(RenderFonts, AFrameMakesGlyphsWithinItsBudgetAndLeavesTheRestForTheNext) 
     EXPECT_FLOAT_EQ(g->advance, advance);
     EXPECT_EQ(budget.deferred, 0u);
     EXPECT_LT(budget.pixels_left, FONT_FRAME_GLYPH_PIXELS);
+    font->cache->budget = nullptr;
+}
+
+// A frame that needs more glyphs of one font than its kept pages hold: a small label drawn every
+// frame keeps its glyph where it is (no glyph the frame draws gives its place to another), the large
+// label's glyphs come over a few frames and then stay, so the frames after make nothing. Extra pages
+// that frames stop drawing from are freed after a while; with no page left to add, the glyphs that
+// do not fit are refused and counted, and the drawn ones stay.
+TEST_F(RenderFonts, AFrameNeedingMoreThanTheKeptPagesKeepsEveryGlyphItDraws) {
+    GlyphBudget budget;
+    font->cache->budget = &budget;
+    const std::string big = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    struct Frame {
+        const Glyph* small;
+        int missing;
+    };
+    auto frame = [&](bool with_big) {
+        font_budget_begin(&budget);
+        font_trim_idle_pages(font);
+        Frame f = {glyph_get(font, 'e', 20.0f), 0};
+        if (with_big) {
+            for (char c : big) f.missing += glyph_get(font, (uint32_t)c, 500.0f) == nullptr;
+        }
+        // Still cached at the end of the frame: the same glyph, not one made again.
+        EXPECT_EQ(glyph_get(font, 'e', 20.0f), f.small);
+        return f;
+    };
+
+    const Glyph* small = frame(false).small;
+    ASSERT_NE(small, nullptr);
+    const Glyph before = *small;
+    int frames = 0;
+    for (int missing = -1; missing != 0 && frames < 30; frames++) {
+        const Frame f = frame(true);
+        EXPECT_EQ(f.small, small) << "frame " << frames;
+        missing = f.missing;
+    }
+    ASSERT_LT(frames, 30) << "the large label never came whole";
+    EXPECT_GT(font->cache->page_count, FONT_KEPT_ATLAS_PAGES);
+    EXPECT_EQ(budget.extra_pages, font->cache->page_count - FONT_KEPT_ATLAS_PAGES);
+    EXPECT_EQ(budget.refused, 0u);
+    const Frame settled = frame(true);
+    EXPECT_EQ(settled.missing, 0);
+    EXPECT_EQ(budget.pixels_left, FONT_FRAME_GLYPH_PIXELS) << "a settled frame makes nothing";
+    EXPECT_EQ(small->page, before.page);
+    EXPECT_EQ(small->x, before.x);
+    EXPECT_EQ(small->y, before.y);
+
+    // The small glyph's pixels are its own: nothing was packed over it.
+    glyph_get(font, 'e', 20.0f);
+    std::vector<uint8_t> px = read_texture(ctx, small->page, small->x + small->w + 1, small->y + small->h + 1);
+    ASSERT_FALSE(px.empty());
+    int inked = 0;
+    for (int y = small->y; y < small->y + small->h; y++)
+        for (int x = small->x; x < small->x + small->w; x++) inked += px[((size_t)y * (small->x + small->w + 1) + x) * 4 + 3] > 0;
+    EXPECT_GT(inked, small->w * small->h / 4);
+
+    // Without the large label the extra pages go after FONT_IDLE_PAGE_FRAMES frames; the small glyph stays.
+    for (int i = 0; i < FONT_IDLE_PAGE_FRAMES + 2; i++) EXPECT_EQ(frame(false).small, small);
+    EXPECT_EQ(font->cache->page_count, FONT_KEPT_ATLAS_PAGES);
+    EXPECT_EQ(budget.extra_pages, 0);
+
+    // Other fonts hold every extra page: what the kept pages cannot hold is refused, the rest drawn.
+    budget.extra_pages = FONT_EXTRA_ATLAS_PAGES;
+    Frame full = {};
+    for (int i = 0; i < 10; i++) {
+        full = frame(true);
+        EXPECT_EQ(full.small, small);
+    }
+    EXPECT_GT(full.missing, 0);
+    EXPECT_LT(full.missing, (int)big.size());
+    EXPECT_EQ(budget.refused, (uint64_t)full.missing);
+    EXPECT_EQ(budget.deferred, 0u);
+    EXPECT_EQ(font->cache->page_count, FONT_KEPT_ATLAS_PAGES);
     font->cache->budget = nullptr;
 }
 

@@ -54,9 +54,36 @@ assert('letterboxed and scaled window reports') do
   assert_equal([1920, 1080, 1440, 720, 80, 0], [g.w_px, g.h_px, g.allscreen_w, g.allscreen_h, g.allscreen_offset_x, g.allscreen_offset_y])
   assert_equal([-80, 1360, -120, 2040], [g.allscreen_left, g.allscreen_right, g.allscreen_left_px, g.allscreen_right_px])
   assert_equal([0, 720, 0, 1080], [g.allscreen_bottom, g.allscreen_top, g.allscreen_bottom_px, g.allscreen_top_px])
-  # an odd pixel left over at 1.5 (1921 px is 1280.67 points) goes to the margin
+  # an odd pixel left over at 1.5 (1921 px is 1280.67 points) is rounded out: the right edge lies
+  # past the window, not inside it
   report(all_w_px: 1921, render_scale: 1.5)
-  assert_equal([1281, 1, -1, 1280], [g.allscreen_w, g.allscreen_offset_x, g.allscreen_left, g.allscreen_right])
+  assert_equal([1281, 0, 0, 1281], [g.allscreen_w, g.allscreen_offset_x, g.allscreen_left, g.allscreen_right])
+end
+
+assert('the allscreen edges are rounded outward to whole points, and the pixel edges hold the window') do
+  # A window that is not a whole number of points wide or high: each edge is the point at or
+  # beyond the window's. The renderer reports the margins left of and above the canvas; the one
+  # below is what is left of the window's height.
+  [
+    # window, offsets x and y in pixels, render scale, then the edges left, right, bottom, top in
+    # points and in pixels
+    [1366, 768, 0, 0, 768 / 720.0, [0, 1281, 0, 720], [0, 1366, 0, 768]],
+    [1000, 1000, 0, 218, 1000 / 1280.0, [0, 1280, -281, 1000], [0, 1000, -219, 781]],
+    [2000, 700, 377, 0, 700 / 720.0, [-388, 1670, 0, 720], [-377, 1623, 0, 700]],
+    [1920, 1000, 71, 0, 1000 / 720.0, [-52, 1332, 0, 720], [-71, 1849, 0, 1000]],
+    [2160, 1080, 120, 0, 1.5, [-80, 1360, 0, 720], [-120, 2040, 0, 1080]]
+  ].each do |all_w, all_h, off_x, off_y, scale, points, pixels|
+    report(window_w: all_w, window_h: all_h, all_w_px: all_w, all_h_px: all_h, off_x_px: off_x, off_y_px: off_y,
+           render_scale: scale)
+    g = $grid
+    where = "#{all_w}x#{all_h}"
+    assert_equal(points, [g.allscreen_left, g.allscreen_right, g.allscreen_bottom, g.allscreen_top], where)
+    assert_equal(pixels, [g.allscreen_left_px, g.allscreen_right_px, g.allscreen_bottom_px, g.allscreen_top_px], where)
+    assert_equal({ x: points[0], y: points[2], w: points[1] - points[0], h: points[3] - points[2] }, g.allscreen_rect, where)
+    assert_equal([-points[0], -points[2], -pixels[0], -pixels[2]],
+                 [g.allscreen_offset_x, g.allscreen_offset_y, g.allscreen_offset_x_px, g.allscreen_offset_y_px], where)
+  end
+  report
 end
 
 assert('sizes that come out whole at the reported scale are not rounded up a pixel') do
@@ -67,8 +94,8 @@ assert('sizes that come out whole at the reported scale are not rounded up a pix
     # allscreen_offset_x, allscreen_offset_y
     [1024, 576, 0, 0.8, 1024, 576, 1280, 720, 0, 0],
     [324, 183, 0, 324 / 1280.0, 324, 183, 1280, 723, 0, 3],
-    [1920, 1000, 71, 1000 / 720.0, 1778, 1000, 1383, 720, 51, 0],
-    [1921, 1080, 0, 1.5, 1920, 1080, 1281, 720, 1, 0]
+    [1920, 1000, 71, 1000 / 720.0, 1778, 1000, 1384, 720, 52, 0],
+    [1921, 1080, 0, 1.5, 1920, 1080, 1281, 720, 0, 0]
   ].each do |all_w, all_h, off_x, scale, *expected|
     report(window_w: all_w, window_h: all_h, all_w_px: all_w, all_h_px: all_h, off_x_px: off_x, render_scale: scale)
     g = $grid
@@ -78,14 +105,19 @@ assert('sizes that come out whole at the reported scale are not rounded up a pix
   report
 end
 
-assert('the allscreen edges are the window\'s, symmetric about a centred origin') do
-  # A 1280x1000 window at scale 1: the canvas between bars of 140 points above and below.
-  [[:bottom_left, [0, 1280, -140, 860]], [:center, [-640, 640, -500, 500]]].each do |origin, edges|
+assert('the allscreen edges are the window\'s, symmetric about a centred origin, from the origin change on') do
+  # A 1280x1000 window at scale 1: the canvas between bars of 140 points above and below. The
+  # edges move with the origin at once; the renderer's next report changes nothing.
+  report(window_h: 1000, all_h_px: 1000, off_y_px: 140)
+  [[:center, [-640, 640, -500, 500]], [:bottom_left, [0, 1280, -140, 860]]].each do |origin, edges|
     origin == :center ? Grid.origin_center! : Grid.origin_bottom_left!
-    report(window_h: 1000, all_h_px: 1000, off_y_px: 140)
-    g = $grid
-    assert_equal(edges, [g.allscreen_left, g.allscreen_right, g.allscreen_bottom, g.allscreen_top], origin)
-    assert_equal(edges, [g.allscreen_left_px, g.allscreen_right_px, g.allscreen_bottom_px, g.allscreen_top_px], origin)
+    2.times do |reported|
+      g = $grid
+      where = "#{origin}, #{reported == 0 ? "before" : "after"} the next report"
+      assert_equal(edges, [g.allscreen_left, g.allscreen_right, g.allscreen_bottom, g.allscreen_top], where)
+      assert_equal(edges, [g.allscreen_left_px, g.allscreen_right_px, g.allscreen_bottom_px, g.allscreen_top_px], where)
+      report(window_h: 1000, all_h_px: 1000, off_y_px: 140)
+    end
   end
   Grid.origin_bottom_left!
   report

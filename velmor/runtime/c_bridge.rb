@@ -536,14 +536,37 @@ module QVK
         [untransform_mouse_x(x), untransform_mouse_y(y + 1)]
       end
 
-      def __finger_halves__(touch)
+      # finger_left and finger_right each name a finger that is down in that half of the canvas,
+      # where it is now: of several there, the one put down or moved last. A finger that moves into
+      # the other half, or is lifted, leaves its name to the next such finger (or nil), never a place
+      # where no finger is. moved_id: the finger of this event (nil for a lift).
+      def __finger_halves__(moved_id)
         inputs = @args.inputs
-        rect = { x: touch.x, y: touch.y, w: 1, h: 1 }
-        if touch.x < __grid_center_x__
-          inputs.finger_left = rect
-        elsif touch.x > __grid_center_x__
-          inputs.finger_right = rect
+        turns = (@__finger_turns__ ||= {})
+        if moved_id
+          @__finger_turn__ = (@__finger_turn__ || 0) + 1
+          turns[moved_id] = @__finger_turn__
         end
+        center = __grid_center_x__
+        left = right = nil
+        inputs.touch.each do |id, touch|
+          if touch.x < center
+            left = id if left.nil? || turns[id].to_i > turns[left].to_i
+          elsif touch.x > center
+            right = id if right.nil? || turns[id].to_i > turns[right].to_i
+          end
+        end
+        inputs.finger_left = __finger_rect__(inputs.finger_left, left, moved_id)
+        inputs.finger_right = __finger_rect__(inputs.finger_right, right, moved_id)
+      end
+
+      # The 1x1 rect of finger id: a new one for the finger of the event, the one held when it is
+      # already where that finger is.
+      def __finger_rect__(held, id, moved_id)
+        return nil if id.nil?
+        touch = @args.inputs.touch[id]
+        return held if held && id != moved_id && held[:x] == touch.x && held[:y] == touch.y
+        { x: touch.x, y: touch.y, w: 1, h: 1 }
       end
 
       def finger_down(id, x, y, replay_mode = false)
@@ -563,7 +586,7 @@ module QVK
         touch.global_moved_at = __input_global_tick__
         inputs.finger_one = touch if touch.touch_order == 0
         inputs.finger_two = touch if touch.touch_order == 1
-        __finger_halves__(touch)
+        __finger_halves__(id)
         __last_active__(:mouse)
         __derived_input__ { __simulate_mouse_move_for_touches__(count_before) }
         if inputs.touch.size == 1
@@ -590,7 +613,7 @@ module QVK
         touch.global_moved_at = __input_global_tick__
         inputs.finger_one = touch if touch.touch_order == 0
         inputs.finger_two = touch if touch.touch_order == 1
-        __finger_halves__(touch)
+        __finger_halves__(id)
         __last_active__(:mouse)
         if inputs.touch.size == 2
           a = inputs.touch.values.first
@@ -612,18 +635,16 @@ module QVK
         inputs = @args.inputs
         touch = inputs.touch[id]
         if touch
-          if touch.x < __grid_center_x__
-            inputs.finger_left = nil
-          elsif touch.x > __grid_center_x__
-            inputs.finger_right = nil
-          end
           order = touch.touch_order
           inputs.touch.delete(id)
+          @__finger_turns__.delete(id) if @__finger_turns__
           inputs.finger_one = nil if order == 0
           inputs.finger_two = nil if order == 1
+          __finger_halves__(nil)
         end
         if inputs.touch.empty?
           reset_touch_count
+          @__finger_turns__ = nil
           inputs.finger_one = inputs.finger_two = inputs.finger_left = inputs.finger_right = nil
         end
         __last_active__(:mouse)

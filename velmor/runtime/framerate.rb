@@ -73,7 +73,7 @@ module QVK
         now = Kernel.global_tick_count
         return false if now < 0
         # Without a reset (-1) the window counts from the first global tick.
-        return false if now - [@last_reset_global_at || 0, 0].max < WARNING_INTERVAL
+        return false if now - [@last_any_reset_global_at || 0, 0].max < WARNING_INTERVAL
         return false if now - (@last_reload_complete_global_at || 0) < WARNING_INTERVAL
         shown = @framerate_warning_message_shown_at || -1
         return false unless shown == -1 || now - shown > WARNING_INTERVAL

@@ -5,6 +5,8 @@ module QVK
   class Runtime
     module SaveStateLoadState
       STATE_TEXT_LIMIT = 20_000
+      # A refused text longer than this is shown by its beginning in the error, with its length.
+      STATE_TEXT_EXCERPT = 200
 
       # The text writer (__state_text__) also answers on the module: entities' to_s use it.
       extend self
@@ -50,7 +52,7 @@ module QVK
           end
           value
         rescue Exception => e
-          raise e.class, "Failed to eval: #{text}. #{e.message}.\nSerialization data may be corrupt."
+          raise e.class, "Failed to eval: #{__state_text_excerpt__(text)}. #{e.message}.\nSerialization data may be corrupt."
         end
       end
 
@@ -68,6 +70,12 @@ module QVK
           return nil
         end
         @args.state = state
+      end
+
+      # A long text would bury the reason in megabytes of message: its beginning and its length.
+      def __state_text_excerpt__(text)
+        return text if text.length <= STATE_TEXT_EXCERPT
+        "#{text[0, STATE_TEXT_EXCERPT]}... (the first #{STATE_TEXT_EXCERPT} of its #{text.length} characters)"
       end
 
       # One line: which file was not written, from where in the game, why, and what to do.

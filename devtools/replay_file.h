@@ -1,0 +1,143 @@
+// The replay file reader: reads a replay file in pieces from a byte source (a file, or a text),
+// line by line, into compact entries, so a file is never held whole and its entries take about the
+// room of its text. Entry lines in the form a recording writes are read here; any other entry line
+// is handed to the framework (QVK::Recording.parse_entry), which reads it or says what is wrong.
+// Header lines, byte-order mark, line ends, the bounds (file size, line length, lines handed over)
+// and the binary-file check are here. No script values: the framework's natives wrap it
+// (replay_file_natives.cpp). Thread that owns the VM.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+constexpr int64_t REPLAY_FILE_MAX_BYTES = int64_t{64} << 20;  // a larger file is refused before it is read
+constexpr size_t REPLAY_LINE_MAX_BYTES = size_t{1} << 20;      // a longer line is refused
+constexpr int64_t REPLAY_OTHER_FORM_LINES_MAX = 1000;        // entry lines the framework may read for one file
+constexpr size_t REPLAY_READ_PIECE = size_t{64} << 10;        // bytes taken from the source at a time
+
+enum ReplayValueKind : uint8_t {
+    REPLAY_VALUE_NIL,
+    REPLAY_VALUE_TRUE,
+    REPLAY_VALUE_FALSE,
+    REPLAY_VALUE_INTEGER,
+    REPLAY_VALUE_FLOAT,
+    REPLAY_VALUE_STRING,  // text: a reference into the reader's string store
+    REPLAY_VALUE_SYMBOL,  // the same, the Symbol's name
+};
+
+union ReplayWord {
+    int64_t integer;
+    double number;
+};
+
+// One entry as a replay sends it. String and Symbol values' bytes come beside it (texts).
+struct ReplayEntry {
+    int64_t tick;
+    int64_t id;
+    int64_t count;          // value_count
+    ReplayWord values[3];   // value_1, value_2, value_3
+    uint16_t name;          // index into the reader's event names
+    uint8_t kinds[3];       // ReplayValueKind of each value
+};
+
+// The entries kept: each encoded in a few bytes (numbers as variable-length integers, texts inline)
+// in blocks that never move, grouped by tick. Most entries take 8 to 25 bytes, a tick 24 more.
+struct ReplayPlace {
+    uint32_t block;
+    uint32_t offset;
+};
+
+struct ReplayTick {
+    int64_t tick;
+    ReplayPlace first;  // its first entry
+    uint32_t count;
+};
+
+struct ReplayStore {
+    static constexpr size_t BLOCK = size_t{64} << 10;
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    std::vector<size_t> used;       // bytes used in each block
+    std::vector<size_t> capacity;   // and its size
+    std::vector<ReplayTick> ticks;  // in the order entries came; by tick once reading ended
+    size_t entries = 0;
+};
+
+enum ReplayProblem {
+    REPLAY_OK = 0,
+    REPLAY_FRAMEWORK_LINE,   // not a problem: an entry line for the framework to read (line, text)
+    REPLAY_NOT_TEXT,         // a NUL byte: line, and the byte's offset in the file
+    REPLAY_TOO_LARGE,        // the source is larger than REPLAY_FILE_MAX_BYTES: its size (or the bytes read past it)
+    REPLAY_LINE_TOO_LONG,    // line
+    REPLAY_VERSION,          // line 1 names no version this reader reads (text)
+    REPLAY_CORRUPT_LINE,     // a line that is no header, entry or blank line, or a header without its number (line, text)
+    REPLAY_TOO_MANY_OTHER,   // more than REPLAY_OTHER_FORM_LINES_MAX lines for the framework (line, text)
+    REPLAY_READ_FAILED,      // the source failed (errno in offset)
+};
+
+// A byte source: fills buffer with up to size bytes; answers how many, 0 at the end, -1 on failure
+// (*error set to an errno value).
+typedef int64_t (*ReplaySourceRead)(void* source, char* buffer, size_t size, int* error);
+
+// Converts a Float the way the interpreter holds it (it may drop low bits): whole numbers are taken
+// from the value the framework would see.
+typedef double (*ReplayFloatHeld)(double value, void* data);
+
+struct ReplayReader {
+    // Set up by replay_reader_init.
+    std::vector<std::string> names;                 // event names, index = ReplayEntry::name
+    std::vector<bool> integer_values;               // per name: value_1 and value_2 are whole numbers
+    std::unordered_map<std::string_view, uint16_t> name_index;  // views of names
+    std::vector<std::string> versions;
+    int wheel = -1, key_down = -1, key_up = -1, scancode_down = -1, scancode_up = -1;  // name indices, -1 when absent
+    ReplayFloatHeld float_held = nullptr;
+    void* float_held_data = nullptr;
+
+    // The source.
+    ReplaySourceRead read = nullptr;
+    void* source = nullptr;
+    int64_t source_size = -1;  // -1 unknown
+    bool source_ended = false;
+    int64_t bytes_read = 0;
+    std::vector<char> piece;   // bytes read and not yet split into lines
+    size_t piece_at = 0;
+    std::string line;          // a line gathered across pieces
+    std::string scratch;       // the String values of the line being read
+    bool after_cr = false;     // the last line ended with CR: a LF right after it belongs to it
+    int64_t line_number = 0;   // of the last line taken
+
+    // What was read.
+    bool version_seen = false;         // line 1 read
+    bool version_line_blank = false;   // line 1 was blank (the file may still be empty)
+    bool any_text = false;             // a line that is not blank
+    std::string version;
+    bool has_seed = false, has_stopped_at = false, has_recorded_at = false;
+    int64_t seed = 0, stopped_at = 0;
+    std::string recorded_at;
+    ReplayStore store;
+    bool sorted = true;        // the entries came in order of tick and id
+    int64_t last_id = 0;       // of the last entry stored
+    int64_t other_form_lines = 0;
+
+    // The last problem (or line for the framework).
+    ReplayProblem problem = REPLAY_OK;
+    int64_t problem_line = 0;
+    int64_t problem_offset = 0;
+    std::string problem_text;
+};
+
+void replay_reader_init(ReplayReader* r, const char* const* names, const bool* integer_values, size_t count,
+                        const char* const* versions, size_t version_count, ReplayFloatHeld float_held,
+                        void* data);  // the event names a replay may name, the versions it reads
+void replay_reader_set_source(ReplayReader* r, ReplaySourceRead read, void* source, int64_t size);  // size -1 when unknown; a size past the bound is REPLAY_TOO_LARGE at the first run
+ReplayProblem replay_reader_run(ReplayReader* r);  // reads on: REPLAY_OK at the end of the source (sorted then), REPLAY_FRAMEWORK_LINE for a line the framework reads (then run again), else a problem (reading ends)
+bool replay_reader_add(ReplayReader* r, const ReplayEntry& entry, const std::string_view* texts);  // an entry the framework read (texts[i] for String and Symbol values); false when its name is unknown
+bool replay_read_entry_line(ReplayReader* r, const char* line, size_t length, ReplayEntry* out,
+                            std::string_view texts[3]);  // an entry line in the form a recording writes (texts: its Strings' bytes, valid until the next line); false for any other (left to the framework)
+const ReplayTick* replay_reader_find(const ReplayReader* r, int64_t tick);  // the tick's entries, NULL when it has none (after reading ended)
+void replay_reader_next(const ReplayReader* r, int64_t tick, ReplayPlace* place, ReplayEntry* out,
+                        std::string_view texts[3]);  // the entry at place (of that tick), and place moved past it

@@ -1,0 +1,150 @@
+// The replay file reader: lines and entries read alike whatever pieces the source hands over (line
+// ends split between pieces, a byte-order mark, lines longer than a piece), entries given back by
+// tick in id order, and what ends a reading, with its line.
+#include "devtools/replay_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+const char* const kNames[] = {"key_down_raw", "key_up_raw", "scancode_down_raw", "scancode_up_raw", "textinput",
+                              "mouse_move", "mouse_wheel"};
+const bool kIntegers[] = {true, true, true, true, false, false, false};
+const char* const kVersions[] = {"2.0", "2.1"};
+
+struct Source {
+    std::string text;
+    size_t at = 0;
+    size_t piece = 0;  // the most one read hands over
+    int reads = 0;
+};
+
+int64_t read_source(void* data, char* buffer, size_t size, int*)
+{
+    auto* s = static_cast<Source*>(data);
+    s->reads++;
+    size_t n = std::min({size, s->piece, s->text.size() - s->at});
+    std::memcpy(buffer, s->text.data() + s->at, n);
+    s->at += n;
+    return static_cast<int64_t>(n);
+}
+
+void start(ReplayReader* r, Source* s, int64_t size)
+{
+    replay_reader_init(r, kNames, kIntegers, 7, kVersions, 2, nullptr, nullptr);
+    replay_reader_set_source(r, read_source, s, size);
+}
+
+// Every entry as text, tick by tick, and the lines handed to the framework.
+std::string read_all(const std::string& text, size_t piece)
+{
+    ReplayReader r;
+    Source s{text, 0, piece};
+    start(&r, &s, -1);
+    std::string out;
+    ReplayProblem p;
+    while ((p = replay_reader_run(&r)) == REPLAY_FRAMEWORK_LINE) {
+        out += "framework line " + std::to_string(r.problem_line) + ": " + r.problem_text + "\n";
+        ReplayEntry e{};
+        e.tick = 3;
+        e.id = 0;
+        e.name = 0;
+        e.kinds[0] = REPLAY_VALUE_INTEGER;
+        e.values[0].integer = 16;
+        const std::string_view texts[3];
+        replay_reader_add(&r, e, texts);
+    }
+    EXPECT_EQ(REPLAY_OK, p) << r.problem_line;
+    out += "version " + r.version + " seed " + std::to_string(r.seed) + " stopped_at " + std::to_string(r.stopped_at) +
+           " recorded_at " + r.recorded_at + "\n";
+    for (const ReplayTick& t : r.store.ticks) {
+        EXPECT_EQ(&t, replay_reader_find(&r, t.tick));
+        ReplayPlace place = t.first;
+        for (uint32_t i = 0; i < t.count; i++) {
+            ReplayEntry e;
+            std::string_view texts[3];
+            replay_reader_next(&r, t.tick, &place, &e, texts);
+            out += std::to_string(e.tick) + " " + std::to_string(e.id) + " " + kNames[e.name] + " " +
+                   std::to_string(e.count);
+            for (int k = 0; k < 3; k++) {
+                out += " ";
+                switch (e.kinds[k]) {
+                case REPLAY_VALUE_NIL: out += "nil"; break;
+                case REPLAY_VALUE_INTEGER: out += std::to_string(e.values[k].integer); break;
+                case REPLAY_VALUE_FLOAT: out += std::to_string(e.values[k].number); break;
+                case REPLAY_VALUE_STRING: out += "\"" + std::string(texts[k]) + "\""; break;
+                default: out += "?";
+                }
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+TEST(ReplayFile, ReadsAlikeWhateverPiecesTheSourceGives)
+{
+    const std::string long_text(100000, 'x');
+    const std::string text = "\xEF\xBB\xBFreplay_version 2.0\r\nstopped_at 40\r\nseed -3\r\nrecorded_at  then \r\n"
+                             "[:key_down_raw, 119, 0, 2, 2, 5]\r\n\r\n"
+                             "[:textinput, \"" + long_text + "\", nil, 1, 1, 9]\r"
+                             "[:mouse_move, 2.5, -7, 2, 1, 5]\n"
+                             "[:key_up_raw, 0x10, 0, 2, 0, 3]\n"
+                             "[:mouse_wheel, 0, 1, 1, 7, 4]";
+    const std::string expected = "framework line 9: [:key_up_raw, 0x10, 0, 2, 0, 3]\n"
+                                 "version 2.0 seed -3 stopped_at 40 recorded_at then\n"
+                                 "3 0 key_down_raw 0 16 nil nil\n"
+                                 "4 7 mouse_wheel 3 0 1 nil\n"
+                                 "5 1 mouse_move 2 2.500000 -7 nil\n"
+                                 "5 2 key_down_raw 2 119 0 nil\n"
+                                 "5 2 scancode_down_raw 2 26 0 nil\n"
+                                 "9 1 textinput 1 \"" + long_text + "\" nil nil\n";
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
+        EXPECT_EQ(expected, read_all(text, piece)) << "pieces of " << piece;
+    }
+}
+
+TEST(ReplayFile, WhatEndsAReadingNamesItsLine)
+{
+    const std::string good = "replay_version 2.1\nstopped_at 1\n";
+    struct Case {
+        std::string text;
+        int64_t size;  // as the source states it, -1 unknown
+        ReplayProblem problem;
+        int64_t line, offset;
+    } cases[] = {
+        {good + "[:key_down_raw, 1\0, 0, 2, 1, 1]\n"s, -1, REPLAY_NOT_TEXT, 3, 49},
+        {"\0\0\0\0"s, -1, REPLAY_NOT_TEXT, 1, 0},
+        {good, REPLAY_FILE_MAX_BYTES + 1, REPLAY_TOO_LARGE, 0, REPLAY_FILE_MAX_BYTES + 1},
+        {good + std::string(REPLAY_LINE_MAX_BYTES + 1, 'a') + "\n", -1, REPLAY_LINE_TOO_LONG, 3, 0},
+        {"\xEF\xBB\xBFreplay_version 3.0\n", -1, REPLAY_VERSION, 1, 0},
+        {" \n\nseed 1\n", -1, REPLAY_VERSION, 1, 0},
+        {good + "seed one\n", -1, REPLAY_CORRUPT_LINE, 3, 0},
+        {good + " [:key_down_raw, 1, 0, 2, 1, 1]\n", -1, REPLAY_CORRUPT_LINE, 3, 0},
+        {" \r\n\t\n", -1, REPLAY_OK, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ReplayReader r;
+        Source s{c.text, 0, 4096};
+        start(&r, &s, c.size);
+        EXPECT_EQ(c.problem, replay_reader_run(&r)) << c.text.substr(0, 60);
+        if (c.problem == REPLAY_OK) {
+            EXPECT_FALSE(r.any_text);
+            continue;
+        }
+        EXPECT_EQ(c.line, r.problem_line) << c.text.substr(0, 60);
+        EXPECT_EQ(c.offset, r.problem_offset) << c.text.substr(0, 60);
+        // A file larger than the bound is refused before any of it is read.
+        if (c.problem == REPLAY_TOO_LARGE) {
+            EXPECT_EQ(0, s.reads);
+        }
+    }
+}
+
+}  // namespace
