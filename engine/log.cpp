@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #ifndef VELMOR_GIT_HASH
 #define VELMOR_GIT_HASH "0000000000000000000000000000000000000000"
@@ -156,6 +157,13 @@ struct LogState {
     // Between log_shutdown's detaching everything and its closing the file: a second quit signal's
     // fatal flush may still write its line, before the closing one.
     std::atomic<int> closing{0};
+    // Who ended the log, set under writer: 0 nobody yet, 1 log_shutdown (the orderly end), 2 a fatal
+    // flush. The first decides; the other writes nothing more.
+    std::atomic<int> ended{0};
+    // A fatal flush took the log over (1) and has finished (2); log_shutdown, which comes after it
+    // on the main thread, waits for it instead of returning while it still writes: what the
+    // shutdown tears down next (the file system) is what the flush writes with.
+    std::atomic<int> fatal{0};
     char* filename = nullptr;
     char* level = nullptr;
     char* filter_subsystems = nullptr;
@@ -639,6 +647,8 @@ void close_file_locked()
 
 // A stream writer waiting for its stream looks this often whether it was told to end.
 constexpr uint32_t kStreamSliceMs = 50;
+// How long the message that ends the engine may wait for standard error to take it.
+constexpr uint32_t kStderrSayMs = 100;
 // How long ending a stream writer waits for it to leave the write it is in.
 constexpr uint32_t kStreamEndMs = 200;
 // What a stream writer hands the stream in one go (a pipe's atomic write): a slow reader takes that
@@ -1037,6 +1047,8 @@ int log_start()
         g_log.file_bytes = 0;
         g_log.file_left_out = 0;
         g_log.closing = 0;
+        g_log.ended = 0;
+        g_log.fatal = 0;
     }
     SDL_LogSetOutputFunction(sdl_log_output, nullptr);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -1341,17 +1353,36 @@ void log_flush_fatal()
     log_shutdown();
 }
 
-void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message, bool to_stderr)
+// The message that ends the engine, on standard error, written past the C library's buffer (and
+// past the stream's writer, which may be stuck behind a reader that does not read): at once, for
+// whoever sent the quit signals, or because there is no log to take it.
+static void say_on_stderr(const char* message)
 {
-    // While log_shutdown waits for the standard streams (a second quit signal then), its file is still
-    // open: this line goes in before the closing one.
-    if (!g_log.started.load() && !g_log.closing.load()) return;
-    if (g_log.started.load() && !g_log.configured.load()) log_configure();
+    if (!message) return;
+    char* text = str_printf_alloc("%s\n", message);
+    if (!text) return;
+    console_write(CONSOLE_STDERR, text, SDL_strlen(text), kStderrSayMs);
+    util_free(text);
+}
+
+bool log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message, bool to_stderr)
+{
     LogEntry* queue = nullptr;
     size_t total = 0;
     size_t dropped = 0;
+    bool configured = false;
     {
         std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
+        // While log_shutdown waits for the standard streams (a second quit signal then), its file is
+        // still open: this line goes in before the closing one.
+        if (!g_log.started.load() && !g_log.closing.load()) {
+            if (g_log.ended.load() == 1) return false;
+            say_on_stderr(message);
+            return true;
+        }
+        // The log is configured on the main thread only (it registers cvars, opens the file in the
+        // write directory start-up sets up): before that, the lines go to standard output as they are.
+        configured = g_log.configured.load() != 0;
         queue = g_log.write_head;
         total = g_log.write_pending;
         dropped = g_log.write_dropped;
@@ -1359,15 +1390,31 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
         g_log.abandoned = g_log.head;
         g_log.abandoned_writes = queue;
         forget_queues_locked();
+        if (g_log.started.load()) g_log.fatal = 1;
         g_log.started = 0;
         g_log.configured = 0;
         g_log.wake.notify_all();
     }
+    // Whatever way this ends, log_shutdown no longer waits for it.
+    struct Done {
+        ~Done() { g_log.fatal = 2; }
+    } done;
+    if (!configured) to_stderr = true;
+    // This flush ends the log, unless the orderly end was closing it already (decided below).
+    const bool said = to_stderr && g_log.fatal.load() == 1;
+    if (said) say_on_stderr(message);
     // Another writer (the writer thread, or shutdown) finishes the batch it is on; from then on this
     // flush is the last writer, and the others find the file closed.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
     std::unique_lock<std::timed_mutex> writing(g_log.writer, std::defer_lock);
-    if (!writing.try_lock_until(deadline + std::chrono::milliseconds(LOG_STREAM_STALL_MS))) return;
+    if (!writing.try_lock_until(deadline + std::chrono::milliseconds(LOG_STREAM_STALL_MS))) {
+        if (to_stderr && !said) say_on_stderr(message);
+        return true;
+    }
+    // The orderly end closed the log while this waited: it has every line, and ends the process.
+    if (g_log.ended.load() == 1) return false;
+    g_log.ended = 2;
+    if (to_stderr && !said) say_on_stderr(message);
     // A game that logged without pause while it hung has piled up entries: write what fits in the
     // budget, a batch at a time (what the writer had taken first, then its queue), then say how many
     // are left out, then the message that ends the engine. The taken list stays reachable from the
@@ -1420,24 +1467,34 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
         gather_entry(entry, GATHER_FILE | GATHER_CLOSING);
     }
     close_file_locked();
-    if (to_stderr && message) {
-        char* text = str_printf_alloc("%s\n", message);
-        if (text) {
-            const size_t length = SDL_strlen(text);
-            g_log.streams[LOG_STREAM_STDERR].backlog += length;
-            gather_stream_text(LOG_STREAM_STDERR, text, length, 1);
-        }
-        util_free(text);
-    }
     for (const LogEntry* entry = tail; entry; entry = entry->next) gather_entry(entry, GATHER_STDOUT);
     flush_locked();
     writing.unlock();
     wait_streams_written(deadline + std::chrono::milliseconds(LOG_STREAM_CLOSE_MS));
+    return true;
+}
+
+bool log_started()
+{
+    return g_log.started.load() != 0;
+}
+
+// A fatal flush that took the log over is still writing: the caller goes on once it is done (it
+// ends the process right after, so this waits for good only when that does not happen).
+static void wait_for_fatal_flush()
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g_log.fatal.load() == 1 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void log_shutdown()
 {
-    if (!g_log.started.load()) return;
+    if (!g_log.started.load()) {
+        wait_for_fatal_flush();
+        return;
+    }
     // The writer thread ends after its batch; the rest is written here.
     stop_writer_thread();
     LogEntry* list = nullptr;
@@ -1445,7 +1502,12 @@ void log_shutdown()
     size_t dropped = 0;
     {
         // Stopping under the same lock as the detach: nothing can be appended behind it.
-        std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
+        std::unique_lock<std::recursive_mutex> lock(g_log.mutex);
+        if (!g_log.started.load()) {
+            lock.unlock();
+            wait_for_fatal_flush();
+            return;
+        }
         list = g_log.head;
         queue = g_log.write_head;
         dropped = g_log.write_dropped;
@@ -1467,33 +1529,39 @@ void log_shutdown()
         // Held throughout (only the file is written under it), so a second quit signal's line comes
         // after every line logged.
         std::lock_guard<std::timed_mutex> writing(g_log.writer);
-        // What the writer thread had taken and not written yet comes first.
-        if (g_log.taken) {
-            LogEntry* last = g_log.taken;
-            while (last->write_next) last = last->write_next;
-            last->write_next = queue;
-            queue = g_log.taken;
-            g_log.taken = nullptr;
-            g_log.taken_pending = 0;
+        // What the writer thread had taken and not written yet comes first. Nothing when a fatal
+        // flush came in between and ended the log (it wrote what it found).
+        if (g_log.ended.load() == 0) {
+            if (g_log.taken) {
+                LogEntry* last = g_log.taken;
+                while (last->write_next) last = last->write_next;
+                last->write_next = queue;
+                queue = g_log.taken;
+                g_log.taken = nullptr;
+                g_log.taken_pending = 0;
+            }
+            for (const LogEntry* item = queue; item; item = item->write_next) gather_item(item);
+            if (dropped > 0 && !rejected(&dropped_entry, threshold)) gather_entry(&dropped_entry, to);
+            // Standard output gets its closing line now; the file once the streams had their time,
+            // after what they did not take.
+            if (!rejected(&closing_entry, threshold)) gather_entry(&closing_entry, to & GATHER_STDOUT);
+            flush_locked();
         }
-        for (const LogEntry* item = queue; item; item = item->write_next) gather_item(item);
-        if (dropped > 0 && !rejected(&dropped_entry, threshold)) gather_entry(&dropped_entry, to);
-        // Standard output gets its closing line now; the file once the streams had their time, after
-        // what they did not take.
-        if (!rejected(&closing_entry, threshold)) gather_entry(&closing_entry, to & GATHER_STDOUT);
-        flush_locked();
     }
     release_writes(queue);
     release_list(list);
     end_stream_writers(std::chrono::steady_clock::now() + std::chrono::milliseconds(LOG_STREAM_CLOSE_MS));
     {
         std::lock_guard<std::timed_mutex> writing(g_log.writer);
-        // Unless a second quit signal's flush closed the file meanwhile.
-        if (g_log.file) {
-            write_closing_notes();
-            if (!rejected(&closing_entry, threshold)) gather_entry(&closing_entry, GATHER_FILE | GATHER_CLOSING);
+        // Unless a second quit signal's flush ended the log meanwhile.
+        if (g_log.ended.load() == 0) {
+            if (g_log.file) {
+                write_closing_notes();
+                if (!rejected(&closing_entry, threshold)) gather_entry(&closing_entry, GATHER_FILE | GATHER_CLOSING);
+            }
+            close_file_locked();
+            g_log.ended = 1;
         }
-        close_file_locked();
     }
     g_log.closing = 0;
 }

@@ -68,10 +68,11 @@ struct LogEntry {
 int log_start();                                                    // 1, or 0 when the mutex cannot be made
 int log_configure();                                                // registers the log.* cvars, opens the file; 1 or 0
 int log_writer_start();                                             // after log_configure: the writer thread writes from now on; 1, or 0 when it cannot start
-void log_shutdown();                                                // writes what is pending, closes the file; the standard streams get LOG_STREAM_CLOSE_MS for the rest
+void log_shutdown();                                                // writes what is pending, closes the file; the standard streams get LOG_STREAM_CLOSE_MS for the rest. After a fatal flush took over: waits for it to end, writes nothing
 void log_flush_fatal();                                             // configure if never configured, then shut down
-void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message,
-                            bool to_stderr);                        // before an exit: what is pending for at most budget_ms, then message (an error) last, also on standard error when to_stderr; frees nothing
+bool log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message,
+                            bool to_stderr);                        // before an exit (any thread): what is pending for at most budget_ms, then message (an error) last, also on standard error when to_stderr (or when the log is not configured yet: it is never configured here); frees nothing. false: log_shutdown had closed the log already, nothing written
+bool log_started();                                                 // log_start ran and the log has not ended since
 
 void vmx_log_write(const char* subsystem, uint32_t level, const char* message);  // the single entry point
 void log_spam(const char* subsystem, const char* format, ...) __attribute__((format(printf, 2, 3)));

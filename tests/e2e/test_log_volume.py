@@ -381,6 +381,112 @@ def test_a_second_quit_signal_while_the_game_quits_with_standard_output_read_slo
           "the game's lines are in the log file in order")
 
 
+# Logs 500 lines a tick from "go" on, five ticks long, then holds its tick until "release" appears.
+HOLDS_AFTER_LOGGING = """
+def tick args
+  $qvk.write_file("ready.txt", "ready") if Kernel.tick_count == 10
+  return unless Kernel.tick_count > 10 && ($go ||= $qvk.stat_file("go"))
+  $hold_at ||= Kernel.tick_count + 5
+  500.times { |i| log_debug "tick #{Kernel.tick_count} line #{i} #{"x" * 100}" } if Kernel.tick_count < $hold_at
+  if Kernel.tick_count == $hold_at
+    $qvk.write_file("holding.txt", "yes")
+    nil until $qvk.stat_file("release")
+  end
+end
+
+def shutdown args
+  $qvk.write_file("shutdown_ran.txt", "yes")
+end
+"""
+
+
+class PipeReader(threading.Thread):
+    """Reads a named pipe (opened at once, whether or not a writer came yet) until stop(), except
+    while paused."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.paused = threading.Event()
+        self.stopped = threading.Event()
+        self.data = bytearray()
+
+    def run(self):
+        while not self.stopped.is_set():
+            chunk = b""
+            if not self.paused.is_set():
+                try:
+                    chunk = os.read(self.fd, 1 << 16)
+                except BlockingIOError:
+                    pass
+            if chunk:
+                self.data += chunk
+            else:
+                # Nothing to read now (or paused): look again in a moment.
+                self.stopped.wait(0.005)
+        os.close(self.fd)
+
+    def stop(self):
+        self.stopped.set()
+        self.join(10)
+
+
+def test_a_second_quit_signal_stops_the_orderly_end_where_it_is_until_the_log_has_its_line(sb):
+    # The log file is a named pipe that stops taking lines for a while (as a log kept on a share that
+    # stalls): the final flush of the second signal waits for the log's writer, stuck in a write. The
+    # engine's orderly end must not go on meanwhile (run the game's shutdown method, close the file
+    # system and SDL under the flush): it stops where it is, and the process ends with status 1 once
+    # the log file has its line.
+    game = sb.game(main_rb=HOLDS_AFTER_LOGGING)
+    os.makedirs(sb.path("logs"), exist_ok=True)
+    fifo = sb.path("logs", "engine.fifo")
+    os.mkfifo(fifo)
+    reader = PipeReader(fifo)
+    reader.start()
+    err_path = sb.path("stderr.txt")
+    with open(err_path, "wb") as err:
+        proc = subprocess.Popen([sb.exe, game, "--set", "log.filename", "logs/engine.fifo"], cwd=sb.root,
+                                env=engine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+    said = "Second quit signal: ending the engine at once."
+    try:
+        check(wait_until(lambda: os.path.exists(os.path.join(game, "ready.txt")) or proc.poll() is not None,
+                         time.time() + 90), "the game never ticked")
+        # 2,500 lines of 140 bytes fill the pipe many times over: the log's writer is stuck in a write.
+        reader.paused.set()
+        open(os.path.join(game, "go"), "w").close()
+        check(wait_until(lambda: os.path.exists(os.path.join(game, "holding.txt")) or proc.poll() is not None,
+                         time.time() + 60), "the game never logged its lines")
+        # Two different signals never merge into one. Then the game's tick returns, and its quit could
+        # go on to the shutdown while the log's writer is still stuck: the orderly end gets time to run
+        # the game's shutdown method (what it must not do now) before the log file takes lines again.
+        proc.send_signal(signal.SIGTERM)
+        proc.send_signal(signal.SIGINT)
+        open(os.path.join(game, "release"), "w").close()
+        wait_until(lambda: os.path.exists(os.path.join(game, "shutdown_ran.txt")) or proc.poll() is not None,
+                   time.time() + 0.5)
+        told = file_holds(err_path, said)
+        reader.paused.clear()
+        ended = wait_until(lambda: proc.poll() is not None, time.time() + 30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+        reader.stop()
+    text = bytes(reader.data).decode("utf-8", "replace")
+    check(ended and proc.returncode == 1, "the engine ended at once with status 1 (status %r)\n%s" % (
+        proc.returncode, text[-1000:]))
+    err = open(err_path, "rb").read().decode("utf-8", "replace")
+    check(told, "standard error said at once that the engine was ending, before the log file took its line: %r\n%s"
+          % (err[-300:], text[-1000:]))
+    check(not os.path.exists(os.path.join(game, "shutdown_ran.txt")),
+          "the orderly end went on under the final flush: the game's shutdown method ran after the second signal\n"
+          + text[-1000:])
+    check(text.endswith("! [Engine] %s\r\n* [Engine] Logging shutting down\r\n" % said),
+          "the log file ends with why\n" + text[-1000:])
+    got = [(int(t), int(i)) for t, i in re.findall(r"\[Game\] tick (\d+) line (\d+) ", text)]
+    check(len(got) > 0 and got == sorted(got), "the game's lines are in the log file in order")
+
+
 # 200 puts and 200 log a tick, of about 220 bytes each: 2.6 MB to each log file in a second.
 BOUNDED = """
 PAD = "x" * 200
