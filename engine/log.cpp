@@ -6,9 +6,9 @@
 // buffer per destination: one write for the log file (in the write directory), and what is meant for
 // each standard stream is handed to that stream's own writer thread, which writes it as fast as the
 // stream takes it (in pieces of whole lines for a pipe). So the log file never waits for a reader:
-// a stream that takes text slower than it comes holds at most LOG_STREAM_BACKLOG_BYTES, text beyond
-// it is dropped and counted; one that takes nothing for LOG_STREAM_STALL_MS (a pipe nobody reads) or
-// is closed is given up. The writer's queue is bounded by bytes (later entries are dropped and the
+// a stream that takes text slower than it comes, or for a while none (a pipe nobody reads), holds
+// at most LOG_STREAM_BACKLOG_BYTES, text beyond it is dropped and counted until it takes text
+// again; one that is closed is given up. The writer's queue is bounded by bytes (later entries are dropped and the
 // log file counts them in place), the console's by count (the oldest go, and the console is told
 // how many), the log file by log.max_file_mb for one run (later lines are left out and counted at
 // its end). Shutdown and fatal exits write what is left on the calling thread and give the streams a
@@ -655,18 +655,17 @@ constexpr uint32_t kStreamEndMs = 200;
 // much in a few tens of milliseconds, so the writer soon sees that it was told to end.
 constexpr size_t kStreamPieceBytes = 4096;
 
-// Writes what the stream's writer took, as fast as the stream takes it. A stream that takes nothing
-// for LOG_STREAM_STALL_MS, or is closed, is given up; told to end (the log shutting down), the writer
-// stops within a slice and counts what it leaves.
+// Writes what the stream's writer took, as fast as the stream takes it, for as long as it takes: a
+// reader that takes nothing for a while (a slow one: a pipe frees room a page at a time; one that
+// pauses; one that never reads) holds back only this thread, and what waits for it is bounded by
+// the backlog. Only a stream that is closed (or failing) is given up; told to end (the log shutting
+// down), the writer stops within a slice and counts what it leaves.
 void write_taken(uint32_t stream)
 {
     StreamState& state = g_log.streams[stream];
     OutBuffer& out = state.writing;
     const ConsoleStream console = stream == LOG_STREAM_STDERR ? CONSOLE_STDERR : CONSOLE_STDOUT;
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point progress = Clock::now();
     ConsoleWrite result = CONSOLE_WRITE_DONE;
-    bool stalled = false;
     size_t done = 0;
     while (done < out.size && !state.abandon.load()) {
         // A piece at a time, ending at a line end where one is within it: a stream that keeps taking
@@ -682,18 +681,13 @@ void write_taken(uint32_t stream)
         result = console_write(console, out.data + done, piece, kStreamSliceMs, &written);
         done += written;
         state.backlog -= written;
-        const Clock::time_point now = Clock::now();
-        if (written > 0) progress = now;
-        if (result == CONSOLE_WRITE_DONE) continue;
         if (result == CONSOLE_WRITE_CLOSED) break;
-        stalled = now - progress >= std::chrono::milliseconds(LOG_STREAM_STALL_MS);
-        if (stalled) break;
     }
     if (done == out.size) return;
     // What the stream took ends at a line end (a pipe takes whole lines); the rest it missed.
     const size_t missed = count_lines(out.data + done, out.size - done);
     state.backlog -= out.size - done;
-    if (result == CONSOLE_WRITE_CLOSED || stalled) {
+    if (result == CONSOLE_WRITE_CLOSED) {
         std::lock_guard<std::timed_mutex> writing(g_log.writer);
         give_up_stream_locked(stream, result, missed);
         write_file_out_locked();

@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// A standard stream that takes nothing for this long (a pipe nobody reads) is not written to again;
-// the log file says so, and how many lines it missed.
+// Text for a standard stream written on the calling thread (before the log's writer starts, after
+// the log shut down), which cannot wait for a reader: a stream that takes nothing for this long is not
+// written to again, and the log file says so. The stream's own writer thread waits for it instead.
 constexpr uint32_t LOG_STREAM_STALL_MS = 1000;
-// Text waiting for a standard stream that is slow to take it is held up to this much; beyond it new
-// text for that stream is dropped (and counted) until the stream catches up, so memory stays bounded.
+// Text waiting for a standard stream that is slow to take it, or takes nothing for a while, is held up
+// to this much; beyond it new text for that stream is dropped (and counted) until the stream catches
+// up, so memory stays bounded. Only a closed (or failing) stream is given up.
 constexpr size_t LOG_STREAM_BACKLOG_BYTES = size_t(8) << 20;
 // When the log shuts down, each standard stream gets this long to take what still waits for it; what
 // it has not taken by then is dropped, and the log file counts it, so a slow reader cannot hold the

@@ -4,6 +4,7 @@ the log file holds every line in order up to where it counts lines it dropped, l
 line, and the console the newest lines with a note of how many it does not show. A standard output
 read slowly but steadily holds neither the log file nor the game's own quit back. Each log file
 stops at what one run writes to it and counts the rest."""
+import fcntl
 import os
 import re
 import signal
@@ -14,6 +15,8 @@ import time
 from harness import RSS_FACTOR, SANITIZED, SPEED_FACTOR, check, collect, file_holds, main, rss_kib, wait_until
 
 MIB = 1024
+# fcntl's F_SETPIPE_SZ (Linux).
+F_SETPIPE_SZ = 1031
 
 
 def engine_env():
@@ -30,39 +33,55 @@ SLOW = (4096, 0.02)
 
 
 class Drain(threading.Thread):
-    """Reads a pipe until it ends, keeping only a count (and the text, when keep); slowly (pace: at
-    most so many bytes, then a pause of so many seconds) until fast()."""
+    """Reads a pipe until it ends, keeping only a count (and the text, when keep) and when it read;
+    slowly (pace: at most so many bytes, then a pause of so many seconds; and, when the pace has two
+    more numbers, every so many seconds a stop of so many) until fast()."""
 
     def __init__(self, pipe, pace, keep=False):
         super().__init__(daemon=True)
         self.pipe = pipe
         self.hurry = threading.Event()
-        self.chunk, self.pause = pace or (1 << 20, 0)
+        self.chunk, self.pause = (pace or (1 << 20, 0))[:2]
+        self.stop_every, self.stop_for = (pace[2:] if pace and len(pace) > 2 else (0, 0))
         if not pace:
             self.hurry.set()
         self.bytes = 0
         self.keep = keep
         self.data = bytearray()
+        self.read_at = []
 
     def fast(self):
         self.hurry.set()
 
     def run(self):
+        next_stop = time.time() + self.stop_every
         while True:
             chunk = os.read(self.pipe.fileno(), 1 << 20 if self.hurry.is_set() else self.chunk)
             if not chunk:
                 return
+            self.read_at.append(time.time())
             self.bytes += len(chunk)
             if self.keep:
                 self.data += chunk
             # The slow reader's pace (not a wait for the engine): fast() ends the pause at once.
             self.hurry.wait(self.pause)
+            if self.stop_every and time.time() >= next_stop:
+                self.hurry.wait(self.stop_for)
+                next_stop = time.time() + self.stop_every
 
 
-def start_engine(sb, game, pace, keep=False):
-    """The engine on the game, its standard output read by a Drain (at that pace; at once when none)."""
+def start_engine(sb, game, pace, keep=False, pipe_bytes=None):
+    """The engine on the game, its standard output read by a Drain (at that pace; at once when none),
+    through a pipe of pipe_bytes when given (a page at least)."""
+    stdout = subprocess.PIPE
+    if pipe_bytes:
+        read_end, stdout = os.pipe()
+        fcntl.fcntl(read_end, F_SETPIPE_SZ, pipe_bytes)
     proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=engine_env(), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                            stdout=stdout, stderr=subprocess.DEVNULL)
+    if pipe_bytes:
+        os.close(stdout)
+        proc.stdout = os.fdopen(read_end, "rb")
     out = Drain(proc.stdout, pace, keep)
     out.start()
     return proc, out
@@ -351,6 +370,53 @@ def test_a_standard_output_read_slowly_but_steadily_holds_back_neither_the_log_f
         check(missed > 0 and stdout_lines + missed == len(file_lines) + 1,
               "%s: standard output took %d lines, the log file counts %d more, of the %d it has" % (
                   name, stdout_lines, missed, len(file_lines)))
+        os.remove(log)
+
+
+def test_a_standard_output_that_takes_nothing_for_a_while_still_gets_lines_until_the_engine_ends(sb):
+    # A pipe takes text in whole pages: a reader slower than a page a second, or one that stops for
+    # most of a second, leaves it full for more than a second at a time while it reads all along.
+    # Through a pipe of one page, 20 lines a tick for eight seconds.
+    cases = (
+        # name, reader's pace (bytes, pause, and every so many seconds a stop of so many)
+        ("read at 3 KB/s", (300, 0.1)),
+        ("a line every 5 ms, stopping 0.9 s every 2 s", (100, 0.005, 2.0, 0.9)),
+    )
+    quit_bound = 3.0 / SPEED_FACTOR
+    for name, pace in cases:
+        game = sb.game(name="slow_%d" % pace[0], main_rb=STEADY.replace("LINES", "20").replace("PADDING", '"x" * 60'))
+        log = sb.path("logs", "testgame.log")
+        proc, out = start_engine(sb, game, pace, keep=True, pipe_bytes=4096)
+        try:
+            check(wait_until(lambda: read_tick(game) >= LAST_TICK or proc.poll() is not None, time.time() + 120,
+                             interval=0.05), "%s: the game never reached its quit" % name)
+            quit_at = time.time()
+            ended = wait_until(lambda: proc.poll() is not None, quit_at + 30)
+            took = time.time() - quit_at
+            # What is left in the pipe is read at once.
+            out.fast()
+        finally:
+            end_engine(proc, out)
+        text = open(log, "rb").read().decode("utf-8", "replace")
+        check(ended and took < quit_bound and proc.returncode == 0,
+              "%s: the engine ended %.1f s after the game quit (at most %.1f s), status %r\n%s" % (
+                  name, took, quit_bound, proc.returncode, text[-1500:]))
+        last_read = max([t for t in out.read_at if t <= quit_at] or [0])
+        print("%s: standard output took %d bytes; its last read %.2f s before the game quit" % (
+            name, out.bytes, quit_at - last_read))
+        # Within one of the reader's stops, and the time it takes to see the quit.
+        check(quit_at - last_read < 2.0, "%s: standard output got nothing in the last %.1f s before the game quit" % (
+            name, quit_at - last_read))
+        check("took nothing" not in text and "Logging shutting down" in text,
+              "%s: the log file gave standard output up\n%s" % (name, text[-1500:]))
+        # Whole lines, in order; the log file counts what standard output had not taken at the end.
+        taken = [(int(t), int(i)) for t, i in STEADY_LINE.findall(bytes(out.data))]
+        check(len(taken) > 0 and taken == sorted(taken), "%s: standard output took lines in order" % name)
+        file_lines = [line for line in text.split("\r\n")[:-1] if not STREAM_ONLY_NOTE.search(line)]
+        missed = sum(int(n) for n in STREAM_NOTE.findall(text))
+        check(bytes(out.data).count(b"\n") + missed == len(file_lines) + 1,
+              "%s: standard output took %d lines, the log file counts %d more, of the %d it has" % (
+                  name, bytes(out.data).count(b"\n"), missed, len(file_lines)))
         os.remove(log)
 
 

@@ -328,10 +328,11 @@ TEST_F(LogTest, LogFileLinesEndWithCrLf)
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
 }
 
-// A launcher that never reads the pipe it gave as standard output or standard error, or closes it:
-// the writer gives up on that stream instead of blocking there for good (and holding the log file,
-// every print of the game and the engine's shutdown with it) or being ended by SIGPIPE; the file
-// gets every log line, and says how many lines the stream missed.
+// A launcher that never reads the pipe it gave as standard output or standard error, or closes it,
+// while the log writes on the calling thread (no stream writer runs: before the log's writer starts,
+// at shutdown after it ended): the writer gives up on that stream instead of blocking there for good
+// (and holding the log file and the engine's end with it) or being ended by SIGPIPE; the file gets
+// every log line, and says how many lines the stream missed.
 TEST_F(LogTest, StandardStreamNobodyReadsIsGivenUpAndTheFileCountsWhatItMissed)
 {
     const struct {
