@@ -601,5 +601,49 @@ def test_each_log_file_stops_at_what_one_run_writes_to_it_and_counts_the_rest(sb
     check(r.log().endswith("Logging shutting down\r\n"), "the log file still ends with its closing line")
 
 
+# Each run puts and logs 2.6 MB, marked with its number (run.txt in the game directory).
+RUN_AFTER_RUN = """
+PAD = "x" * 200
+
+def tick args
+  $run ||= $qvk.read_file("run.txt").to_s.strip
+  200.times do |i|
+    puts "puts of run #{$run} #{PAD}"
+    log "log of run #{$run} #{PAD}"
+  end
+  $qvk.request_quit if Kernel.tick_count == 60
+end
+"""
+
+
+def test_runs_one_after_another_leave_bounded_log_files(sb):
+    # Each file holds what one run wrote, bounded by log.max_file_mb: the log file is rewritten at
+    # every start, puts.log and all.log are started afresh by a run's first line, the run before's
+    # kept beside them. So logs/ holds at most five bounds' worth however many runs there were.
+    game = sb.game(main_rb=RUN_AFTER_RUN)
+    files = (
+        # file, the run before's, the line of a run
+        ("puts.log", "puts.previous.log", r"^puts of run (\d+) x"),
+        ("all.log", "all.previous.log", r"^log of run (\d+) x"),
+    )
+    for run in range(1, 4):
+        with open(os.path.join(game, "run.txt"), "w") as f:
+            f.write(str(run))
+        r = sb.run(game, "--set", "log.max_file_mb", "1", timeout=120)
+        check(r.returncode == 0, "run %d: the game quit in order" % run, r)
+        sizes = {name: os.path.getsize(sb.path("logs", name)) for name in os.listdir(sb.path("logs"))
+                 if os.path.isfile(sb.path("logs", name))}
+        print("run %d: %r" % (run, sizes))
+        # Each file its bound, and the few lines of the log's own past it.
+        check(sum(sizes.values()) <= 5 * ((1 << 20) + 1000), "run %d: logs/ holds %d bytes: %r" % (
+            run, sum(sizes.values()), sizes))
+        for name, previous, line in files:
+            runs = set(re.findall(line, open(sb.path("logs", name)).read(), re.M))
+            check(runs == {str(run)}, "run %d: %s holds the lines of runs %r" % (run, name, sorted(runs)))
+            if run > 1:
+                runs = set(re.findall(line, open(sb.path("logs", previous)).read(), re.M))
+                check(runs == {str(run - 1)}, "run %d: %s holds the lines of runs %r" % (run, previous, sorted(runs)))
+
+
 if __name__ == "__main__":
     main(collect(globals()))
