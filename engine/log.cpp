@@ -25,6 +25,7 @@
 #include <SDL2/SDL.h>
 #include <physfs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1138,28 +1139,71 @@ int log_writer_start()
     return thread ? 1 : 0;
 }
 
+size_t log_entry_keep(const char* text, size_t length)
+{
+    if (length <= LOG_ENTRY_MAX_BYTES) return length;
+    // Room for the note, so the cut text with its note is within the bound (and is not cut again);
+    // cut where a character begins.
+    size_t keep = LOG_ENTRY_MAX_BYTES - LOG_ENTRY_NOTE_BYTES;
+    for (int back = 0; back < 3 && keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80; back++) keep--;
+    return keep;
+}
+
+size_t log_entry_note(char* out, size_t size, size_t left_out)
+{
+    const int n = SDL_snprintf(out, size, " ... (%zu more bytes left out: a log entry holds at most %zu KiB.)", left_out,
+                               LOG_ENTRY_MAX_BYTES >> 10);
+    return n < 0 ? 0 : std::min(size_t(n), size - 1);
+}
+
 void vmx_log_write(const char* subsystem, uint32_t level, const char* message)
+{
+    if (!message) message = "(null)";
+    log_write_text(subsystem, level, message, SDL_strlen(message));
+}
+
+void log_write_text(const char* subsystem, uint32_t level, const char* text, size_t length)
 {
     if (!g_log.started.load()) return;
     if (!subsystem) subsystem = "???";
     if (g_log.configured.load() && (level < g_log.threshold.load() || is_filtered(subsystem))) return;
-    if (!message) message = "(null)";
+    if (!text) {
+        text = "(null)";
+        length = 6;
+    }
+    // One huge text (a game that puts a 50 MB String) would otherwise cost the tick, the writer, the
+    // console and memory in proportion to its size: what follows the bound is left out, and the entry
+    // says how much.
+    const size_t keep = log_entry_keep(text, length);
+    char note[LOG_ENTRY_NOTE_BYTES];
+    const size_t note_length = keep < length ? log_entry_note(note, sizeof note, length - keep) : 0;
     const size_t subsystem_length = SDL_strlen(subsystem);
-    const size_t message_length = SDL_strlen(message);
-    char* block = static_cast<char*>(SDL_malloc(sizeof(LogEntry) + subsystem_length + message_length + 2));
+    const size_t block_size = sizeof(LogEntry) + subsystem_length + keep + note_length + 2;
+    char* block = static_cast<char*>(SDL_malloc(block_size));
     if (!block) return;
     LogEntry* entry = reinterpret_cast<LogEntry*>(block);
     char* subsystem_copy = block + sizeof(LogEntry);
     char* message_copy = subsystem_copy + subsystem_length + 1;
     std::memcpy(subsystem_copy, subsystem, subsystem_length + 1);
-    std::memcpy(message_copy, message, message_length + 1);
+    // Entries are NUL-ended texts: a NUL inside the text is left out.
+    size_t message_length = 0;
+    for (size_t at = 0; at < keep;) {
+        const void* nul = std::memchr(text + at, '\0', keep - at);
+        const size_t run = nul ? size_t(static_cast<const char*>(nul) - (text + at)) : keep - at;
+        std::memcpy(message_copy + message_length, text + at, run);
+        message_length += run;
+        at += run + (nul ? 1 : 0);
+    }
+    std::memcpy(message_copy + message_length, note, note_length);
+    message_length += note_length;
+    message_copy[message_length] = '\0';
     *entry = LogEntry{};
     entry->level = level;
     entry->subsystem = subsystem_copy;
     entry->message = message_copy;
     entry->stream = LOG_STREAM_LOG;
     entry->length = message_length;
-    entry->block = sizeof(LogEntry) + subsystem_length + message_length + 2;
+    entry->block = block_size;
     if (g_log.configured.load()) entry->stdout_when_logged = read_flag(&g_log.to_stdout) != 0 ? 1 : 0;
 
     std::lock_guard<std::recursive_mutex> lock(g_log.mutex);

@@ -29,6 +29,11 @@ constexpr uint32_t LOG_FILE_DEFAULT_MAX_MB = 256;
 // Log entries waiting for the writer are held up to this much memory; an entry logged beyond it is
 // not written (the console still gets it), and the log file says how many were dropped where.
 constexpr size_t LOG_WRITE_BACKLOG_BYTES = size_t(32) << 20;
+// What one log entry carries to the log file, standard output and the console: the rest of a longer
+// text is left out, and the entry ends with a note of how many bytes that was. So one huge line costs
+// the tick, the writer and memory no more than this.
+constexpr size_t LOG_ENTRY_MAX_BYTES = size_t(64) << 10;
+constexpr size_t LOG_ENTRY_NOTE_BYTES = 128;   // room kept for that note within the bound
 // The console's queue keeps this many of the newest entries between two takes; older ones are
 // dropped and counted, so a tick that never returns holds no more. Half the console's 1000 lines of
 // scroll-back: the note that counts them stays on the console, above the lines kept.
@@ -76,7 +81,10 @@ bool log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
                             bool to_stderr);                        // before an exit (any thread): what is pending for at most budget_ms, then message (an error) last, also on standard error when to_stderr (or when the log is not configured yet: it is never configured here); frees nothing. false: log_shutdown had closed the log already, nothing written
 bool log_started();                                                 // log_start ran and the log has not ended since
 
-void vmx_log_write(const char* subsystem, uint32_t level, const char* message);  // the single entry point
+void vmx_log_write(const char* subsystem, uint32_t level, const char* message);  // the single entry point (a NUL-ended text)
+void log_write_text(const char* subsystem, uint32_t level, const char* text, size_t length);  // the same for a counted text: NULs in it left out, at most LOG_ENTRY_MAX_BYTES of it kept
+size_t log_entry_keep(const char* text, size_t length);             // how many bytes of a text one entry keeps: all of it within the bound, else a cut where a character begins that leaves room for the note
+size_t log_entry_note(char* out, size_t size, size_t left_out);     // the note a cut text ends with (" ... (N more bytes left out: ...)"); its length
 void log_spam(const char* subsystem, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_debug(const char* subsystem, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_info(const char* subsystem, const char* format, ...) __attribute__((format(printf, 2, 3)));

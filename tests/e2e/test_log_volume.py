@@ -601,6 +601,86 @@ def test_each_log_file_stops_at_what_one_run_writes_to_it_and_counts_the_rest(sb
     check(r.log().endswith("Logging shutting down\r\n"), "the log file still ends with its closing line")
 
 
+# A 50 MB String logged each way a game logs, one every 10 ticks once "go" is there; each call's
+# time and how late the tick after it began go to results.txt, then what the console holds.
+HUGE_LINE = """
+CALLS = [
+  ["puts", ->(t) { puts t }],
+  ["log", ->(t) { log t }],
+  ["log_info", ->(t) { log_info t }],
+  ["$qvk.log_info", ->(t) { $qvk.log_info t }],
+  ["log_warn", ->(t) { log_warn t }],
+]
+
+def tick args
+  now = Time.now.to_f
+  if Kernel.tick_count == 20
+    $big = "y" * 50_000_000
+    $calls = CALLS.dup
+    $results = []
+    $qvk.write_file("ready.txt", "ready")
+  end
+  return unless $big && ($go ||= $qvk.stat_file("go"))
+  if $after
+    $results << "#{$name}|#{$took}|#{now - $after}"
+    $after = nil
+  elsif !$calls.empty? && Kernel.tick_count % 10 == 0
+    $name, call = $calls.shift
+    start = Time.now.to_f
+    call.call($big)
+    $after = Time.now.to_f
+    $took = $after - start
+  elsif $calls.empty?
+    console = $qvk.console.log.map(&:to_s)
+    cut = console.count { |l| l.include?("more bytes left out: a log entry holds at most 64 KiB.") }
+    $qvk.write_file("results.txt", ($results + ["console|#{console.map(&:bytesize).sum}|#{cut}", "DONE"]).join("\\n"))
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_a_50_mb_line_costs_the_tick_no_more_than_a_short_one_and_is_cut_with_a_note(sb):
+    game = sb.game(main_rb=HUGE_LINE)
+    proc, out = start_engine(sb, game, None)
+    results = os.path.join(game, "results.txt")
+    try:
+        check(wait_until(lambda: os.path.exists(os.path.join(game, "ready.txt")) or proc.poll() is not None,
+                         time.time() + 90), "the game never made its String")
+        idle = max(sample_rss(proc, 1))
+        open(os.path.join(game, "go"), "w").close()
+        peak = max(sample_rss(proc, 60) or [0])
+        ended = wait_until(lambda: proc.poll() is not None, time.time() + 60)
+    finally:
+        end_engine(proc, out)
+    check(ended and proc.returncode == 0 and file_holds(results, "DONE"), "the game quit after its calls (status %r)"
+          % proc.returncode)
+    lines = open(results).read().split("\n")
+    # A tick's time, and a loaded machine's delays: the whole 50 MB once cost seconds.
+    bound = 0.3 / SPEED_FACTOR
+    for name, took, late in (line.split("|") for line in lines[:-2]):
+        print("%s: the call took %.3f s, the next tick began %.3f s after it" % (name, float(took), float(late)))
+        check(float(took) < bound and float(late) < bound, "%s of a 50 MB String: the call took %.2f s, the next "
+              "tick began %.2f s after it (at most %.1f s)" % (name, float(took), float(late), bound))
+    check(len(lines) == 7, "every call was made: %r" % lines)
+    _, console_bytes, console_cut = lines[-2].split("|")
+    print("memory: %d MiB idle with the String, %d MiB at most; the console holds %s bytes" % (
+        idle // MIB, peak // MIB, console_bytes))
+    check(peak - idle < 64 * MIB * RSS_FACTOR, "memory grew from %d MiB to %d MiB" % (idle // MIB, peak // MIB))
+    # The console keeps its last lines, the newest cut line's note among them.
+    check(int(console_cut) >= 1 and int(console_bytes) < 5 * 80 * 1024,
+          "the console got the lines cut: %s lines with the note, %s bytes" % (console_cut, console_bytes))
+    # Each file has each line once, cut with the note.
+    note = re.compile(r"y ... \((\d+) more bytes left out: a log entry holds at most 64 KiB\.\)")
+    for name, count in (("testgame.log", 5), ("puts.log", 1), ("all.log", 2)):
+        path = sb.path("logs", name)
+        text = open(path, "rb").read().decode("utf-8", "replace")
+        left_out = note.findall(text)
+        check(len(left_out) == count and os.path.getsize(path) < 1 << 20,
+              "%s: %d bytes, %d lines cut with the note (%d expected)" % (name, os.path.getsize(path), len(left_out),
+                                                                          count))
+
+
 # Each run puts and logs 2.6 MB, marked with its number (run.txt in the game directory).
 RUN_AFTER_RUN = """
 PAD = "x" * 200
