@@ -21,12 +21,14 @@
 #include "engine/cvar.h"
 #include "engine/fileutil.h"
 #include "platform/console.h"
+#include "platform/native_fs.h"
 
 #include <SDL2/SDL.h>
 #include <physfs.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -375,12 +377,27 @@ void append_line(OutBuffer* out, const LogEntry* entry, bool with_time = true)
 void write_file_out_locked()
 {
     OutBuffer& out = g_log.file_out;
-    if (g_log.file && out.size > 0 &&
-        PHYSFS_writeBytes(g_log.file, out.data, out.size) != static_cast<PHYSFS_sint64>(out.size)) {
+    // A short write is not yet a failure (a disk that fills takes what fits, without a reason): the
+    // rest is written again, and a write that takes nothing says why.
+    size_t done = 0;
+    int error = 0;
+    while (g_log.file && done < out.size) {
+        errno = 0;
+        const PHYSFS_sint64 n = PHYSFS_writeBytes(g_log.file, out.data + done, out.size - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        error = errno;
         // Clear the handle first so the error entry below cannot come back to this file.
         PHYSFS_File* file = g_log.file;
         g_log.file = nullptr;
-        log_error_vfs("Failed to write log file! Giving up on further logging to this file.");
+        if (error != 0) {
+            log_error("Engine", "Failed to write log file! Giving up on further logging to this file. (%s)",
+                      platform_error_text(error));
+        } else {
+            log_error_vfs("Failed to write log file! Giving up on further logging to this file.");
+        }
         PHYSFS_close(file);
     }
     out_reset(&out);

@@ -7,6 +7,7 @@ stops at what one run writes to it and counts the rest."""
 import fcntl
 import os
 import re
+import resource
 import signal
 import subprocess
 import threading
@@ -679,6 +680,33 @@ def test_a_50_mb_line_costs_the_tick_no_more_than_a_short_one_and_is_cut_with_a_
         check(len(left_out) == count and os.path.getsize(path) < 1 << 20,
               "%s: %d bytes, %d lines cut with the note (%d expected)" % (name, os.path.getsize(path), len(left_out),
                                                                           count))
+
+
+def test_a_log_file_the_system_stops_taking_says_why_and_the_log_goes_on_elsewhere(sb):
+    # The system's limit on a file's size (as a full disk or a quota would) stops the log file part
+    # way through a write: the log says why, in the system's words, and goes on to standard output.
+    game = sb.game(main_rb="""
+def tick args
+  100.times { |i| log_debug "tick #{Kernel.tick_count} line #{i} #{"x" * 100}" }
+  $qvk.request_quit if Kernel.tick_count == 60
+end
+""")
+    limit = 256 * 1024
+
+    def limited():
+        # Past the limit a write fails (EFBIG) instead of ending the process.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    r = subprocess.run([sb.exe, game], cwd=sb.root, env=engine_env(), stdin=subprocess.DEVNULL, capture_output=True,
+                       preexec_fn=limited, timeout=120)
+    out = r.stdout.decode("utf-8", "replace")
+    check(r.returncode == 0, "the game quit in order (status %r)\n%s" % (r.returncode, out[-1000:]))
+    check("! [Engine] Failed to write log file! Giving up on further logging to this file. (File too large)\n" in out,
+          "the log says why it gave the file up\n" + "\n".join(l for l in out.split("\n") if "[Engine]" in l)[-2000:])
+    check(os.path.getsize(sb.path("logs", "testgame.log")) <= limit, "the log file stopped at the limit")
+    check("[Game] tick 60 line 99 " in out and out.endswith("Logging shutting down\n"),
+          "standard output still got the lines that came after")
 
 
 # Each run puts and logs 2.6 MB, marked with its number (run.txt in the game directory).
