@@ -11,12 +11,14 @@
 
 #include <physfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // ---- text ----
 
@@ -453,7 +455,9 @@ bool native_append_file(const char* directory, const char* relative_path, const 
 // append is then one check and one write instead of a walk that makes, opens and closes every level.
 // Removal or replacement (a rename over it) is seen at the next append, a path that no longer leads
 // to the file without a link within a second; either reopens it through the walk. What a run appends
-// to each path is counted, so a bound on it holds across such reopenings.
+// to each path is counted, so a bound on it holds across such reopenings. The first append of a run
+// to a path starts a new file there and keeps the one an earlier run left as NAME.previous.EXT, so
+// that what stays on disk is bounded across runs too: two runs' worth at most.
 namespace {
 
 constexpr uint32_t kKeptCheckMs = 1000;
@@ -477,7 +481,18 @@ struct KeptAppends {
     std::mutex lock;
     KeptAppend files[4];
     uint64_t uses = 0;
+    std::vector<std::string> started;   // directory, NUL, path: each path this run has appended to
 };
+
+// "logs/puts.log" keeps the run before's file as "puts.previous.log" (a name in the same directory).
+std::string previous_name(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = leaf.rfind('.');
+    if (dot == std::string::npos || dot == 0) return leaf + ".previous";
+    return leaf.substr(0, dot) + ".previous" + leaf.substr(dot);
+}
 
 // Never destroyed: a thread may still append while the process ends.
 KeptAppends& kept_appends()
@@ -548,8 +563,15 @@ bool native_append_kept(const char* directory, const char* relative_path, size_t
     }
     if (file->fd < 0) {
         PlatformFileId id{};
-        const int fd = platform_open_append_nofollow(directory, file->path.c_str(), &id);
+        std::string key = file->directory;
+        key.push_back('\0');
+        key += file->path;
+        const bool first = std::find(kept.started.begin(), kept.started.end(), key) == kept.started.end();
+        const int fd = first ? platform_open_append_fresh_nofollow(directory, file->path.c_str(),
+                                                                   previous_name(file->path).c_str(), &id)
+                             : platform_open_append_nofollow(directory, file->path.c_str(), &id);
         if (fd < 0) return false;
+        if (first) kept.started.push_back(std::move(key));
         file->fd = fd;
         file->id = id;
         file->checked_ms = now;

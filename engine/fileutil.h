@@ -65,7 +65,7 @@ bool native_store_file_n(bool append, const char* directory, const char* relativ
 bool native_write_file(const char* directory, const char* relative_path, const void* data, size_t length);   // native_store_file, write mode (replaces the file atomically)
 bool native_append_file(const char* directory, const char* relative_path, const void* data, size_t length);  // native_store_file, append mode
 bool native_append_kept(const char* directory, const char* relative_path, size_t path_length, const void* data,
-                        size_t length, uint64_t limit = 0);         // append mode with the file kept open between calls (a few files at once); reopened when removed, replaced or its path changed; past limit bytes appended in this run (0: none) appends are left out (false) and counted, after a line saying so
+                        size_t length, uint64_t limit = 0);         // append mode with the file kept open between calls (a few files at once); reopened when removed, replaced or its path changed; the first append of the process to a path starts a new file, keeping the old one as NAME.previous.EXT; past limit bytes appended in this run (0: none) appends are left out (false) and counted, after a line saying so
 void native_append_kept_close();                                    // closes the files native_append_kept keeps open, each that its bound cut short ending with the count of what was left out
 int native_remove_file(const char* directory, const char* relative_path, size_t path_length);  // removes a file or an empty directory below directory, not through a link: 0, else an errno value (EINVAL for a path that leaves the directory, ENOENT or ENOTDIR when nothing is there)
 

@@ -6,9 +6,9 @@
 // buffer per destination: one write for the log file (in the write directory), and what is meant for
 // each standard stream is handed to that stream's own writer thread, which writes it as fast as the
 // stream takes it (in pieces of whole lines for a pipe). So the log file never waits for a reader:
-// a stream that takes text slower than it comes holds at most LOG_STREAM_BACKLOG_BYTES, text beyond
-// it is dropped and counted; one that takes nothing for LOG_STREAM_STALL_MS (a pipe nobody reads) or
-// is closed is given up. The writer's queue is bounded by bytes (later entries are dropped and the
+// a stream that takes text slower than it comes, or for a while none (a pipe nobody reads), holds
+// at most LOG_STREAM_BACKLOG_BYTES, text beyond it is dropped and counted until it takes text
+// again; one that is closed is given up. The writer's queue is bounded by bytes (later entries are dropped and the
 // log file counts them in place), the console's by count (the oldest go, and the console is told
 // how many), the log file by log.max_file_mb for one run (later lines are left out and counted at
 // its end). Shutdown and fatal exits write what is left on the calling thread and give the streams a
@@ -21,16 +21,20 @@
 #include "engine/cvar.h"
 #include "engine/fileutil.h"
 #include "platform/console.h"
+#include "platform/native_fs.h"
 
 #include <SDL2/SDL.h>
 #include <physfs.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #ifndef VELMOR_GIT_HASH
 #define VELMOR_GIT_HASH "0000000000000000000000000000000000000000"
@@ -156,6 +160,13 @@ struct LogState {
     // Between log_shutdown's detaching everything and its closing the file: a second quit signal's
     // fatal flush may still write its line, before the closing one.
     std::atomic<int> closing{0};
+    // Who ended the log, set under writer: 0 nobody yet, 1 log_shutdown (the orderly end), 2 a fatal
+    // flush. The first decides; the other writes nothing more.
+    std::atomic<int> ended{0};
+    // A fatal flush took the log over (1) and has finished (2); log_shutdown, which comes after it
+    // on the main thread, waits for it instead of returning while it still writes: what the
+    // shutdown tears down next (the file system) is what the flush writes with.
+    std::atomic<int> fatal{0};
     char* filename = nullptr;
     char* level = nullptr;
     char* filter_subsystems = nullptr;
@@ -366,12 +377,27 @@ void append_line(OutBuffer* out, const LogEntry* entry, bool with_time = true)
 void write_file_out_locked()
 {
     OutBuffer& out = g_log.file_out;
-    if (g_log.file && out.size > 0 &&
-        PHYSFS_writeBytes(g_log.file, out.data, out.size) != static_cast<PHYSFS_sint64>(out.size)) {
+    // A short write is not yet a failure (a disk that fills takes what fits, without a reason): the
+    // rest is written again, and a write that takes nothing says why.
+    size_t done = 0;
+    int error = 0;
+    while (g_log.file && done < out.size) {
+        errno = 0;
+        const PHYSFS_sint64 n = PHYSFS_writeBytes(g_log.file, out.data + done, out.size - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        error = errno;
         // Clear the handle first so the error entry below cannot come back to this file.
         PHYSFS_File* file = g_log.file;
         g_log.file = nullptr;
-        log_error_vfs("Failed to write log file! Giving up on further logging to this file.");
+        if (error != 0) {
+            log_error("Engine", "Failed to write log file! Giving up on further logging to this file. (%s)",
+                      platform_error_text(error));
+        } else {
+            log_error_vfs("Failed to write log file! Giving up on further logging to this file.");
+        }
         PHYSFS_close(file);
     }
     out_reset(&out);
@@ -639,24 +665,25 @@ void close_file_locked()
 
 // A stream writer waiting for its stream looks this often whether it was told to end.
 constexpr uint32_t kStreamSliceMs = 50;
+// How long the message that ends the engine may wait for standard error to take it.
+constexpr uint32_t kStderrSayMs = 100;
 // How long ending a stream writer waits for it to leave the write it is in.
 constexpr uint32_t kStreamEndMs = 200;
 // What a stream writer hands the stream in one go (a pipe's atomic write): a slow reader takes that
 // much in a few tens of milliseconds, so the writer soon sees that it was told to end.
 constexpr size_t kStreamPieceBytes = 4096;
 
-// Writes what the stream's writer took, as fast as the stream takes it. A stream that takes nothing
-// for LOG_STREAM_STALL_MS, or is closed, is given up; told to end (the log shutting down), the writer
-// stops within a slice and counts what it leaves.
+// Writes what the stream's writer took, as fast as the stream takes it, for as long as it takes: a
+// reader that takes nothing for a while (a slow one: a pipe frees room a page at a time; one that
+// pauses; one that never reads) holds back only this thread, and what waits for it is bounded by
+// the backlog. Only a stream that is closed (or failing) is given up; told to end (the log shutting
+// down), the writer stops within a slice and counts what it leaves.
 void write_taken(uint32_t stream)
 {
     StreamState& state = g_log.streams[stream];
     OutBuffer& out = state.writing;
     const ConsoleStream console = stream == LOG_STREAM_STDERR ? CONSOLE_STDERR : CONSOLE_STDOUT;
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point progress = Clock::now();
     ConsoleWrite result = CONSOLE_WRITE_DONE;
-    bool stalled = false;
     size_t done = 0;
     while (done < out.size && !state.abandon.load()) {
         // A piece at a time, ending at a line end where one is within it: a stream that keeps taking
@@ -672,18 +699,13 @@ void write_taken(uint32_t stream)
         result = console_write(console, out.data + done, piece, kStreamSliceMs, &written);
         done += written;
         state.backlog -= written;
-        const Clock::time_point now = Clock::now();
-        if (written > 0) progress = now;
-        if (result == CONSOLE_WRITE_DONE) continue;
         if (result == CONSOLE_WRITE_CLOSED) break;
-        stalled = now - progress >= std::chrono::milliseconds(LOG_STREAM_STALL_MS);
-        if (stalled) break;
     }
     if (done == out.size) return;
     // What the stream took ends at a line end (a pipe takes whole lines); the rest it missed.
     const size_t missed = count_lines(out.data + done, out.size - done);
     state.backlog -= out.size - done;
-    if (result == CONSOLE_WRITE_CLOSED || stalled) {
+    if (result == CONSOLE_WRITE_CLOSED) {
         std::lock_guard<std::timed_mutex> writing(g_log.writer);
         give_up_stream_locked(stream, result, missed);
         write_file_out_locked();
@@ -1037,6 +1059,8 @@ int log_start()
         g_log.file_bytes = 0;
         g_log.file_left_out = 0;
         g_log.closing = 0;
+        g_log.ended = 0;
+        g_log.fatal = 0;
     }
     SDL_LogSetOutputFunction(sdl_log_output, nullptr);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -1138,28 +1162,71 @@ int log_writer_start()
     return thread ? 1 : 0;
 }
 
+size_t log_entry_keep(const char* text, size_t length)
+{
+    if (length <= LOG_ENTRY_MAX_BYTES) return length;
+    // Room for the note, so the cut text with its note is within the bound (and is not cut again);
+    // cut where a character begins.
+    size_t keep = LOG_ENTRY_MAX_BYTES - LOG_ENTRY_NOTE_BYTES;
+    for (int back = 0; back < 3 && keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80; back++) keep--;
+    return keep;
+}
+
+size_t log_entry_note(char* out, size_t size, size_t left_out)
+{
+    const int n = SDL_snprintf(out, size, " ... (%zu more bytes left out: a log entry holds at most %zu KiB.)", left_out,
+                               LOG_ENTRY_MAX_BYTES >> 10);
+    return n < 0 ? 0 : std::min(size_t(n), size - 1);
+}
+
 void vmx_log_write(const char* subsystem, uint32_t level, const char* message)
+{
+    if (!message) message = "(null)";
+    log_write_text(subsystem, level, message, SDL_strlen(message));
+}
+
+void log_write_text(const char* subsystem, uint32_t level, const char* text, size_t length)
 {
     if (!g_log.started.load()) return;
     if (!subsystem) subsystem = "???";
     if (g_log.configured.load() && (level < g_log.threshold.load() || is_filtered(subsystem))) return;
-    if (!message) message = "(null)";
+    if (!text) {
+        text = "(null)";
+        length = 6;
+    }
+    // One huge text (a game that puts a 50 MB String) would otherwise cost the tick, the writer, the
+    // console and memory in proportion to its size: what follows the bound is left out, and the entry
+    // says how much.
+    const size_t keep = log_entry_keep(text, length);
+    char note[LOG_ENTRY_NOTE_BYTES];
+    const size_t note_length = keep < length ? log_entry_note(note, sizeof note, length - keep) : 0;
     const size_t subsystem_length = SDL_strlen(subsystem);
-    const size_t message_length = SDL_strlen(message);
-    char* block = static_cast<char*>(SDL_malloc(sizeof(LogEntry) + subsystem_length + message_length + 2));
+    const size_t block_size = sizeof(LogEntry) + subsystem_length + keep + note_length + 2;
+    char* block = static_cast<char*>(SDL_malloc(block_size));
     if (!block) return;
     LogEntry* entry = reinterpret_cast<LogEntry*>(block);
     char* subsystem_copy = block + sizeof(LogEntry);
     char* message_copy = subsystem_copy + subsystem_length + 1;
     std::memcpy(subsystem_copy, subsystem, subsystem_length + 1);
-    std::memcpy(message_copy, message, message_length + 1);
+    // Entries are NUL-ended texts: a NUL inside the text is left out.
+    size_t message_length = 0;
+    for (size_t at = 0; at < keep;) {
+        const void* nul = std::memchr(text + at, '\0', keep - at);
+        const size_t run = nul ? size_t(static_cast<const char*>(nul) - (text + at)) : keep - at;
+        std::memcpy(message_copy + message_length, text + at, run);
+        message_length += run;
+        at += run + (nul ? 1 : 0);
+    }
+    std::memcpy(message_copy + message_length, note, note_length);
+    message_length += note_length;
+    message_copy[message_length] = '\0';
     *entry = LogEntry{};
     entry->level = level;
     entry->subsystem = subsystem_copy;
     entry->message = message_copy;
     entry->stream = LOG_STREAM_LOG;
     entry->length = message_length;
-    entry->block = sizeof(LogEntry) + subsystem_length + message_length + 2;
+    entry->block = block_size;
     if (g_log.configured.load()) entry->stdout_when_logged = read_flag(&g_log.to_stdout) != 0 ? 1 : 0;
 
     std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
@@ -1347,17 +1414,36 @@ void log_flush_fatal()
     log_shutdown();
 }
 
-void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message, bool to_stderr)
+// The message that ends the engine, on standard error, written past the C library's buffer (and
+// past the stream's writer, which may be stuck behind a reader that does not read): at once, for
+// whoever sent the quit signals, or because there is no log to take it.
+static void say_on_stderr(const char* message)
 {
-    // While log_shutdown waits for the standard streams (a second quit signal then), its file is still
-    // open: this line goes in before the closing one.
-    if (!g_log.started.load() && !g_log.closing.load()) return;
-    if (g_log.started.load() && !g_log.configured.load()) log_configure();
+    if (!message) return;
+    char* text = str_printf_alloc("%s\n", message);
+    if (!text) return;
+    console_write(CONSOLE_STDERR, text, SDL_strlen(text), kStderrSayMs);
+    util_free(text);
+}
+
+bool log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message, bool to_stderr)
+{
     LogEntry* queue = nullptr;
     size_t total = 0;
     size_t dropped = 0;
+    bool configured = false;
     {
         std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
+        // While log_shutdown waits for the standard streams (a second quit signal then), its file is
+        // still open: this line goes in before the closing one.
+        if (!g_log.started.load() && !g_log.closing.load()) {
+            if (g_log.ended.load() == 1) return false;
+            say_on_stderr(message);
+            return true;
+        }
+        // The log is configured on the main thread only (it registers cvars, opens the file in the
+        // write directory start-up sets up): before that, the lines go to standard output as they are.
+        configured = g_log.configured.load() != 0;
         queue = g_log.write_head;
         total = g_log.write_pending;
         dropped = g_log.write_dropped;
@@ -1365,15 +1451,31 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
         g_log.abandoned = g_log.head;
         g_log.abandoned_writes = queue;
         forget_queues_locked();
+        if (g_log.started.load()) g_log.fatal = 1;
         g_log.started = 0;
         g_log.configured = 0;
         g_log.wake.notify_all();
     }
+    // Whatever way this ends, log_shutdown no longer waits for it.
+    struct Done {
+        ~Done() { g_log.fatal = 2; }
+    } done;
+    if (!configured) to_stderr = true;
+    // This flush ends the log, unless the orderly end was closing it already (decided below).
+    const bool said = to_stderr && g_log.fatal.load() == 1;
+    if (said) say_on_stderr(message);
     // Another writer (the writer thread, or shutdown) finishes the batch it is on; from then on this
     // flush is the last writer, and the others find the file closed.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
     std::unique_lock<std::timed_mutex> writing(g_log.writer, std::defer_lock);
-    if (!writing.try_lock_until(deadline + std::chrono::milliseconds(LOG_STREAM_STALL_MS))) return;
+    if (!writing.try_lock_until(deadline + std::chrono::milliseconds(LOG_STREAM_STALL_MS))) {
+        if (to_stderr && !said) say_on_stderr(message);
+        return true;
+    }
+    // The orderly end closed the log while this waited: it has every line, and ends the process.
+    if (g_log.ended.load() == 1) return false;
+    g_log.ended = 2;
+    if (to_stderr && !said) say_on_stderr(message);
     // A game that logged without pause while it hung has piled up entries: write what fits in the
     // budget, a batch at a time (what the writer had taken first, then its queue), then say how many
     // are left out, then the message that ends the engine. The taken list stays reachable from the
@@ -1426,24 +1528,34 @@ void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
         gather_entry(entry, GATHER_FILE | GATHER_CLOSING);
     }
     close_file_locked();
-    if (to_stderr && message) {
-        char* text = str_printf_alloc("%s\n", message);
-        if (text) {
-            const size_t length = SDL_strlen(text);
-            g_log.streams[LOG_STREAM_STDERR].backlog += length;
-            gather_stream_text(LOG_STREAM_STDERR, text, length, 1);
-        }
-        util_free(text);
-    }
     for (const LogEntry* entry = tail; entry; entry = entry->next) gather_entry(entry, GATHER_STDOUT);
     flush_locked();
     writing.unlock();
     wait_streams_written(deadline + std::chrono::milliseconds(LOG_STREAM_CLOSE_MS));
+    return true;
+}
+
+bool log_started()
+{
+    return g_log.started.load() != 0;
+}
+
+// A fatal flush that took the log over is still writing: the caller goes on once it is done (it
+// ends the process right after, so this waits for good only when that does not happen).
+static void wait_for_fatal_flush()
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g_log.fatal.load() == 1 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void log_shutdown()
 {
-    if (!g_log.started.load()) return;
+    if (!g_log.started.load()) {
+        wait_for_fatal_flush();
+        return;
+    }
     // The writer thread ends after its batch; the rest is written here.
     stop_writer_thread();
     LogEntry* list = nullptr;
@@ -1451,7 +1563,12 @@ void log_shutdown()
     size_t dropped = 0;
     {
         // Stopping under the same lock as the detach: nothing can be appended behind it.
-        std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
+        std::unique_lock<std::recursive_mutex> lock(g_log.mutex);
+        if (!g_log.started.load()) {
+            lock.unlock();
+            wait_for_fatal_flush();
+            return;
+        }
         list = g_log.head;
         queue = g_log.write_head;
         dropped = g_log.write_dropped;
@@ -1473,33 +1590,39 @@ void log_shutdown()
         // Held throughout (only the file is written under it), so a second quit signal's line comes
         // after every line logged.
         std::lock_guard<std::timed_mutex> writing(g_log.writer);
-        // What the writer thread had taken and not written yet comes first.
-        if (g_log.taken) {
-            LogEntry* last = g_log.taken;
-            while (last->write_next) last = last->write_next;
-            last->write_next = queue;
-            queue = g_log.taken;
-            g_log.taken = nullptr;
-            g_log.taken_pending = 0;
+        // What the writer thread had taken and not written yet comes first. Nothing when a fatal
+        // flush came in between and ended the log (it wrote what it found).
+        if (g_log.ended.load() == 0) {
+            if (g_log.taken) {
+                LogEntry* last = g_log.taken;
+                while (last->write_next) last = last->write_next;
+                last->write_next = queue;
+                queue = g_log.taken;
+                g_log.taken = nullptr;
+                g_log.taken_pending = 0;
+            }
+            for (const LogEntry* item = queue; item; item = item->write_next) gather_item(item);
+            if (dropped > 0 && !rejected(&dropped_entry, threshold)) gather_entry(&dropped_entry, to);
+            // Standard output gets its closing line now; the file once the streams had their time,
+            // after what they did not take.
+            if (!rejected(&closing_entry, threshold)) gather_entry(&closing_entry, to & GATHER_STDOUT);
+            flush_locked();
         }
-        for (const LogEntry* item = queue; item; item = item->write_next) gather_item(item);
-        if (dropped > 0 && !rejected(&dropped_entry, threshold)) gather_entry(&dropped_entry, to);
-        // Standard output gets its closing line now; the file once the streams had their time, after
-        // what they did not take.
-        if (!rejected(&closing_entry, threshold)) gather_entry(&closing_entry, to & GATHER_STDOUT);
-        flush_locked();
     }
     release_writes(queue);
     release_list(list);
     end_stream_writers(std::chrono::steady_clock::now() + std::chrono::milliseconds(LOG_STREAM_CLOSE_MS));
     {
         std::lock_guard<std::timed_mutex> writing(g_log.writer);
-        // Unless a second quit signal's flush closed the file meanwhile.
-        if (g_log.file) {
-            write_closing_notes();
-            if (!rejected(&closing_entry, threshold)) gather_entry(&closing_entry, GATHER_FILE | GATHER_CLOSING);
+        // Unless a second quit signal's flush ended the log meanwhile.
+        if (g_log.ended.load() == 0) {
+            if (g_log.file) {
+                write_closing_notes();
+                if (!rejected(&closing_entry, threshold)) gather_entry(&closing_entry, GATHER_FILE | GATHER_CLOSING);
+            }
+            close_file_locked();
+            g_log.ended = 1;
         }
-        close_file_locked();
     }
     g_log.closing = 0;
 }

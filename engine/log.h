@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// A standard stream that takes nothing for this long (a pipe nobody reads) is not written to again;
-// the log file says so, and how many lines it missed.
+// Text for a standard stream written on the calling thread (before the log's writer starts, after
+// the log shut down), which cannot wait for a reader: a stream that takes nothing for this long is not
+// written to again, and the log file says so. The stream's own writer thread waits for it instead.
 constexpr uint32_t LOG_STREAM_STALL_MS = 1000;
-// Text waiting for a standard stream that is slow to take it is held up to this much; beyond it new
-// text for that stream is dropped (and counted) until the stream catches up, so memory stays bounded.
+// Text waiting for a standard stream that is slow to take it, or takes nothing for a while, is held up
+// to this much; beyond it new text for that stream is dropped (and counted) until the stream catches
+// up, so memory stays bounded. Only a closed (or failing) stream is given up.
 constexpr size_t LOG_STREAM_BACKLOG_BYTES = size_t(8) << 20;
 // When the log shuts down, each standard stream gets this long to take what still waits for it; what
 // it has not taken by then is dropped, and the log file counts it, so a slow reader cannot hold the
@@ -28,6 +30,11 @@ constexpr uint32_t LOG_FILE_MAX_MB_LIMIT = 1u << 20;  // the largest log.max_fil
 // Log entries waiting for the writer are held up to this much memory; an entry logged beyond it is
 // not written (the console still gets it), and the log file says how many were dropped where.
 constexpr size_t LOG_WRITE_BACKLOG_BYTES = size_t(32) << 20;
+// What one log entry carries to the log file, standard output and the console: the rest of a longer
+// text is left out, and the entry ends with a note of how many bytes that was. So one huge line costs
+// the tick, the writer and memory no more than this.
+constexpr size_t LOG_ENTRY_MAX_BYTES = size_t(64) << 10;
+constexpr size_t LOG_ENTRY_NOTE_BYTES = 128;   // room kept for that note within the bound
 // The console's queue keeps this many of the newest entries between two takes; older ones are
 // dropped and counted, so a tick that never returns holds no more. Half the console's 1000 lines of
 // scroll-back: the note that counts them stays on the console, above the lines kept.
@@ -70,12 +77,16 @@ int log_start();                                                    // 1, or 0 w
 bool log_register_bound_cvars();                                    // log.max_file_mb, before any source of cvar values is read (log_configure registers it when not yet done)
 int log_configure();                                                // registers the log.* cvars, opens the file; 1 or 0
 int log_writer_start();                                             // after log_configure: the writer thread writes from now on; 1, or 0 when it cannot start
-void log_shutdown();                                                // writes what is pending, closes the file; the standard streams get LOG_STREAM_CLOSE_MS for the rest
+void log_shutdown();                                                // writes what is pending, closes the file; the standard streams get LOG_STREAM_CLOSE_MS for the rest. After a fatal flush took over: waits for it to end, writes nothing
 void log_flush_fatal();                                             // configure if never configured, then shut down
-void log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message,
-                            bool to_stderr);                        // before an exit: what is pending for at most budget_ms, then message (an error) last, also on standard error when to_stderr; frees nothing
+bool log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message,
+                            bool to_stderr);                        // before an exit (any thread): what is pending for at most budget_ms, then message (an error) last, also on standard error when to_stderr (or when the log is not configured yet: it is never configured here); frees nothing. false: log_shutdown had closed the log already, nothing written
+bool log_started();                                                 // log_start ran and the log has not ended since
 
-void vmx_log_write(const char* subsystem, uint32_t level, const char* message);  // the single entry point
+void vmx_log_write(const char* subsystem, uint32_t level, const char* message);  // the single entry point (a NUL-ended text)
+void log_write_text(const char* subsystem, uint32_t level, const char* text, size_t length);  // the same for a counted text: NULs in it left out, at most LOG_ENTRY_MAX_BYTES of it kept
+size_t log_entry_keep(const char* text, size_t length);             // how many bytes of a text one entry keeps: all of it within the bound, else a cut where a character begins that leaves room for the note
+size_t log_entry_note(char* out, size_t size, size_t left_out);     // the note a cut text ends with (" ... (N more bytes left out: ...)"); its length
 void log_spam(const char* subsystem, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_debug(const char* subsystem, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_info(const char* subsystem, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,13 +1,17 @@
 // Quit watchdog: signal handlers, the platform quit event watch and the thread that ends a game
-// that ignores a quit request, or a shutdown that does not end. See quit_watchdog.h.
+// that ignores a quit request, a start-up or a shutdown that does not end, or the engine at once on a
+// second quit signal. See quit_watchdog.h.
 #include "engine/quit_watchdog.h"
 
 #include <SDL.h>
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <semaphore.h>
 #include <thread>
 #include <unistd.h>
 
@@ -16,14 +20,19 @@
 namespace {
 
 std::atomic<int> g_signals{0};          // SIGINT/SIGTERM/SIGHUP caught so far
+std::atomic<int> g_first_signal{0};     // the number of the first one
 std::atomic<int> g_signal_forwarded{0};  // the first one was turned into a quit event
+std::atomic<int> g_signal_logged{0};    // the first one was named in the log
 std::atomic<int64_t> g_request_ms{-1};  // clock_ms() of the first quit request; -1 none
-std::atomic<const char*> g_shutdown_step{nullptr};  // the shutdown step the main thread is at; none while simulating
+std::atomic<const char*> g_shutdown_step{nullptr};  // the shutdown step the main thread is at; none before it
+std::atomic<int> g_starting{1};         // start-up has not handed over to the main loop yet
 std::atomic<int> g_started{0};
 std::atomic<void (*)()> g_at_forced_end{nullptr};
 std::atomic<int> g_watching{0};         // the watchdog thread runs: it ends the engine on a second signal
 std::atomic<int> g_ending{0};           // the watchdog is ending the engine (its final flush runs)
+std::atomic<int> g_second_moot{0};      // a second signal came after the orderly end closed the log
 uint64_t g_last_pump_ms = 0;
+sem_t g_wake;                           // posted by the signal handler: the watchdog looks at once
 
 constexpr char kSecondSignal[] = "Second quit signal: ending the engine at once.";
 
@@ -35,10 +44,24 @@ int64_t clock_ms()
         .count();
 }
 
-void on_signal(int) {
-    // Async-signal-safe only: a lock-free atomic, write and _exit. The watchdog thread, when there is
-    // one, sees the second signal within its poll and ends the engine after the log's last lines.
-    if (g_signals.fetch_add(1) >= 1 && !g_watching.load()) {
+const char* signal_name(int number)
+{
+    switch (number) {
+    case SIGINT: return "SIGINT (Ctrl+C)";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP (the terminal closed)";
+    default: return "A quit signal";
+    }
+}
+
+void on_signal(int number) {
+    // Async-signal-safe only: lock-free atomics, write and _exit. The watchdog thread, when there is
+    // one, sees the signals within its poll: it names the first in the log and ends the engine on a
+    // second after the log's last lines.
+    const int before = g_signals.fetch_add(1);
+    if (before == 0) g_first_signal.store(number);
+    if (g_watching.load()) sem_post(&g_wake);
+    if (before >= 1 && !g_watching.load()) {
         static const char kText[] = "Second quit signal: ending the engine at once.\n";
         ssize_t ignored = write(2, kText, sizeof kText - 1);
         (void)ignored;
@@ -52,49 +75,102 @@ int SDLCALL watch_events(void*, SDL_Event* event) {
 }
 
 std::atomic<int> g_flushed{0};
+std::atomic<int> g_flush_wrote{1};   // 0: the orderly end had closed the log before the flush came
+
+bool ending_by_signal()
+{
+    return g_signals.load() >= 2 && !g_second_moot.load();
+}
+
+// The orderly end goes no further while the engine is being ended: from the moment a second signal
+// came (the watchdog's thread may take a moment to wake), or a quit was not honoured in time.
+void stop_while_ended()
+{
+    while (g_ending.load() || ending_by_signal()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 int SDLCALL flush_main(void*) {
     char message[320];
     const char* step = g_shutdown_step.load();
-    if (g_signals.load() >= 2) {
+    bool wrote = true;
+    if (ending_by_signal()) {
         // Said on standard error too, where the one who sent the signals looks.
-        log_flush_fatal_within(QUIT_WATCHDOG_FLUSH_MS, "Engine", kSecondSignal, true);
-        g_flushed.store(1);
-        return 0;
-    }
-    if (step) {
-        SDL_snprintf(message, sizeof message,
-                     "The engine's shutdown did not end within %u seconds of the quit request (it was at: %s): "
-                     "ending the engine without the rest of it.",
-                     QUIT_WATCHDOG_GRACE_MS / 1000, step);
+        wrote = log_flush_fatal_within(QUIT_WATCHDOG_FLUSH_MS, "Engine", kSecondSignal, true);
     } else {
-        SDL_snprintf(message, sizeof message,
-                     "The game did not stop within %u seconds of the quit request (its tick or loading never returned): "
-                     "ending the engine without its shutdown. Look for an endless loop in the game's code.",
-                     QUIT_WATCHDOG_GRACE_MS / 1000);
+        if (step) {
+            SDL_snprintf(message, sizeof message,
+                         "The engine's shutdown did not end within %u seconds of the quit request (it was at: %s): "
+                         "ending the engine without the rest of it.",
+                         QUIT_WATCHDOG_GRACE_MS / 1000, step);
+        } else if (g_starting.load()) {
+            SDL_snprintf(message, sizeof message,
+                         "The engine's start-up did not end within %u seconds of the quit request: ending the engine.",
+                         QUIT_WATCHDOG_GRACE_MS / 1000);
+        } else {
+            SDL_snprintf(message, sizeof message,
+                         "The game did not stop within %u seconds of the quit request (its tick or loading never "
+                         "returned): ending the engine without its shutdown. Look for an endless loop in the game's "
+                         "code.",
+                         QUIT_WATCHDOG_GRACE_MS / 1000);
+        }
+        wrote = log_flush_fatal_within(QUIT_WATCHDOG_FLUSH_MS, "Engine", message, false);
     }
-    log_flush_fatal_within(QUIT_WATCHDOG_FLUSH_MS, "Engine", message, false);
+    g_flush_wrote.store(wrote ? 1 : 0);
     g_flushed.store(1);
     return 0;
 }
 
+// The first quit signal, named in the log once the log runs (from this thread: a signal handler
+// cannot log).
+void name_first_signal()
+{
+    if (g_signals.load() == 0 || g_signal_logged.load() || !log_started()) return;
+    g_signal_logged.store(1);
+    log_info("Engine", "%s received: asking the game to quit%s.", signal_name(g_first_signal.load()),
+             g_starting.load() ? " once start-up has ended" : "");
+}
+
+// Until a signal comes, or 50 ms at most.
+void wait_for_a_look()
+{
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += 50 * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (sem_clockwait(&g_wake, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+    }
+}
+
 int SDLCALL watchdog_main(void*) {
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        wait_for_a_look();
         if (g_signals.load() > 0) quit_watchdog_request();
+        name_first_signal();
         const int64_t since = g_request_ms.load();
-        const bool forced = g_signals.load() >= 2;
+        const bool forced = ending_by_signal();
         if (!forced && (since < 0 || clock_ms() - since < QUIT_WATCHDOG_GRACE_MS)) continue;
-        // Before the flush, so that what it logs is written too. A second signal asked for the end at
-        // once: it answers nobody.
+        // Before the flush, so that what it logs is written too, and so that the orderly end stops
+        // at its next step. A second signal asked for the end at once: it answers nobody.
         g_ending.store(1);
         if (void (*last_words)() = g_at_forced_end.load(); last_words && !forced) last_words();
         // The flush runs on a thread of its own: writing to a standard output nobody reads can block,
         // and the engine ends at the deadline whatever the flush is doing.
+        g_flushed.store(0);
         SDL_Thread* flush = SDL_CreateThread(flush_main, "final log flush", nullptr);
-        if (!flush) flush_main(nullptr);
+        if (flush) SDL_DetachThread(flush);
+        else flush_main(nullptr);
         const int64_t deadline = clock_ms() + QUIT_WATCHDOG_FLUSH_MS + 1000;
         while (!g_flushed.load() && clock_ms() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (forced && g_flushed.load() && !g_flush_wrote.load()) {
+            // The orderly end had written and closed the log already: it ends the process with the
+            // game's status in a moment. Ending it here would leave a log without the reason.
+            g_second_moot.store(1);
+            g_ending.store(0);
+            continue;
+        }
         _exit(1);
     }
     return 0;
@@ -105,7 +181,7 @@ int SDLCALL watchdog_main(void*) {
 void quit_watchdog_exit(int code) {
     // A second quit signal that came while the engine was ending ends it with its own status, once
     // its line is in the log: the orderly end does not race it to the exit.
-    while (g_ending.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop_while_ended();
     std::exit(code);
 }
 
@@ -121,10 +197,13 @@ void quit_watchdog_request() {
 void quit_watchdog_shutdown_step(const char* step) {
     quit_watchdog_request();
     g_shutdown_step.store(step);
+    // The watchdog is ending the engine: nothing more is torn down under its final flush.
+    stop_while_ended();
 }
 
 void quit_watchdog_start() {
     if (g_started.exchange(1)) return;
+    // Installed before SDL starts, which then leaves these signals to us.
     struct sigaction action = {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
@@ -134,8 +213,8 @@ void quit_watchdog_start() {
     // terminal (nohup) keeps ignoring it.
     struct sigaction hangup = {};
     if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
-    SDL_AddEventWatch(watch_events, nullptr);
     // Watching before the handlers can rely on it; a thread that does not start takes it back.
+    sem_init(&g_wake, 0, 0);
     g_watching.store(1);
     SDL_Thread* thread = SDL_CreateThread(watchdog_main, "quit watchdog", nullptr);
     if (thread) {
@@ -144,6 +223,11 @@ void quit_watchdog_start() {
         g_watching.store(0);
         log_warn("Engine", "Couldn't start the quit watchdog: %s", SDL_GetError());
     }
+}
+
+void quit_watchdog_main_loop() {
+    SDL_AddEventWatch(watch_events, nullptr);
+    g_starting.store(0);
 }
 
 void quit_watchdog_poll() {

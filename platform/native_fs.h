@@ -24,6 +24,8 @@ struct PlatformFileId {
     unsigned long long inode;
 };
 int platform_open_append_nofollow(const char* directory, const char* relative_path, PlatformFileId* id);  // the walk above (missing levels made), then the regular file opened for appending: its descriptor, or -1
+int platform_open_append_fresh_nofollow(const char* directory, const char* relative_path, const char* previous_name,
+                                        PlatformFileId* id);  // the same, for a new file: one already there is first renamed to previous_name beside it (replacing a file of that name), or emptied when it cannot be
 bool platform_append_fd(int fd, const void* data, size_t length);  // every byte appended, or false
 bool platform_fd_unlinked(int fd);                                 // true when the open file has no name left (removed, or replaced by a rename), or cannot be asked
 bool platform_path_names_file_nofollow(const char* directory, const char* relative_path, const PlatformFileId* id);  // the path still reaches that very file without a link (nothing is made)

@@ -258,12 +258,22 @@ int open_parent_nofollow(const char* directory, const char* relative_path, bool 
 
 namespace {
 
-int open_append_nofollow(const char* directory, const char* relative_path, PlatformFileId* id, int* error)
+// previous: when given, a file already at the path is first moved aside to that name in the same
+// directory (replacing what had it), so that the file opened is a new one; a file that cannot be
+// moved is emptied instead.
+int open_append_nofollow(const char* directory, const char* relative_path, PlatformFileId* id, int* error,
+                         const char* previous = nullptr)
 {
     const char* leaf = nullptr;
     const int dir_fd = open_parent_nofollow(directory, relative_path, true, &leaf, error);
     if (dir_fd < 0) return -1;
-    const int file = openat(dir_fd, leaf, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_APPEND, 0666);
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_APPEND;
+    struct stat old;
+    if (previous && fstatat(dir_fd, leaf, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+        renameat(dir_fd, leaf, dir_fd, previous) != 0) {
+        flags |= O_TRUNC;
+    }
+    const int file = openat(dir_fd, leaf, flags, 0666);
     if (file < 0) *error = errno;
     close(dir_fd);
     if (file < 0) return -1;
@@ -284,6 +294,13 @@ int platform_open_append_nofollow(const char* directory, const char* relative_pa
 {
     int error = 0;
     return open_append_nofollow(directory, relative_path, id, &error);
+}
+
+int platform_open_append_fresh_nofollow(const char* directory, const char* relative_path, const char* previous_name,
+                                        PlatformFileId* id)
+{
+    int error = 0;
+    return open_append_nofollow(directory, relative_path, id, &error, previous_name);
 }
 
 bool platform_append_fd(int fd, const void* data, size_t length)

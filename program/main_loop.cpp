@@ -47,7 +47,7 @@ void engine_main_loop()
 
     RenderContext* ctx = g_render_context;
     quit_watchdog_at_forced_end(answer_waiting_requests);
-    quit_watchdog_start();
+    quit_watchdog_main_loop();
     render_frame(ctx);
 
     SDL_Thread* sim = SDL_CreateThread(simulation_thread_main, "simulation", ctx);

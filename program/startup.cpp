@@ -27,6 +27,7 @@
 #include "engine/metadata.h"
 #include "engine/msgbuf.h"
 #include "engine/process.h"
+#include "engine/quit_watchdog.h"
 #include "platform/console.h"
 #include "platform/native_fs.h"
 #include "program/main_loop.h"
@@ -366,6 +367,9 @@ void engine_startup(int argc, char** argv)
     current_command_buffer = nullptr;
     g_frame_sync.yield_once.store(1);
     g_frame_sync.global_tick.store(-1);
+    // From the first moment: a quit signal during start-up is taken once the main loop runs, and a
+    // second one ends the engine at once.
+    quit_watchdog_start();
 
     if (SDL_Init(0) == -1) startup_fail("SDL_Init(0) failed: %s", SDL_GetError());
     if (!log_start()) startup_fail("Failed to initialize logging: %s", SDL_GetError());

@@ -28,14 +28,33 @@ namespace {
 
 // ---- log and cvars -----------------------------------------------------------------------------
 
+// The text is taken as it is (counted, NULs and all): the log reads no more of it than one entry
+// holds, however long it is.
 mrb_value misc_native_log(mrb_state* mrb, mrb_value)
 {
     const char* subsystem;
     mrb_int level;
     const char* text;
-    mrb_get_args(mrb, "z!iz!", &subsystem, &level, &text);
-    vmx_log_write(subsystem ? subsystem : "Game", static_cast<uint32_t>(level), text);
+    mrb_int length = 0;
+    mrb_get_args(mrb, "z!is!", &subsystem, &level, &text, &length);
+    log_write_text(subsystem ? subsystem : "Game", static_cast<uint32_t>(level), text, static_cast<size_t>(length));
     return mrb_nil_value();
+}
+
+// A text longer than one log entry holds, cut as the log cuts it, with its note: what the framework
+// also writes to logs/puts.log and logs/all.log, so that no part of the engine copies or writes the
+// rest. A text within the bound comes back as it is.
+mrb_value misc_native_cut_log_text(mrb_state* mrb, mrb_value)
+{
+    mrb_value text;
+    mrb_get_args(mrb, "S", &text);
+    const size_t length = static_cast<size_t>(RSTRING_LEN(text));
+    const size_t keep = log_entry_keep(RSTRING_PTR(text), length);
+    if (keep == length) return text;
+    char note[LOG_ENTRY_NOTE_BYTES];
+    const size_t note_length = log_entry_note(note, sizeof note, length - keep);
+    mrb_value cut = mrb_str_new(mrb, RSTRING_PTR(text), static_cast<mrb_int>(keep));
+    return mrb_str_cat(mrb, cut, note, note_length);
 }
 
 mrb_value misc_native_cvar_register(mrb_state* mrb, mrb_value)
@@ -286,6 +305,7 @@ const MiscNative MISC_NATIVES[] = {
     {"get_local_ip_address",          misc_native_get_local_ip_address,    MRB_ARGS_NONE()},
     {"device_size",                   misc_native_device_size,             MRB_ARGS_NONE()},
     {"log",                           misc_native_log,                     MRB_ARGS_REQ(3)},
+    {"cut_log_text",                  misc_native_cut_log_text,            MRB_ARGS_REQ(1)},
     {"cvar_register",                 misc_native_cvar_register,           MRB_ARGS_REQ(4)},
     {"cvar_get",                      misc_native_cvar_get,                MRB_ARGS_REQ(1)},
     {"cvar_set",                      misc_native_cvar_set,                MRB_ARGS_REQ(2)},
@@ -316,4 +336,5 @@ int net_get_local_ip_address(char* buffer, size_t size)
 void ffi_misc_register(mrb_state* mrb, struct RClass* misc)
 {
     for (const MiscNative& n : MISC_NATIVES) mrb_define_method(mrb, misc, n.name, n.function, n.arguments);
+    mrb_define_const(mrb, misc, "LOG_ENTRY_MAX_BYTES", mrb_int_value(mrb, static_cast<mrb_int>(LOG_ENTRY_MAX_BYTES)));
 }

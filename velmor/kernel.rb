@@ -61,6 +61,9 @@ module Kernel
     return __puts__(*args) unless $qvk
     # One String, the common call, needs no list built; games call puts thousands of times a tick.
     texts = args.length == 1 && String === args[0] ? args : args.flatten.map(&:to_s)
+    # A text longer than one log entry holds is cut here, as the log would: logs/puts.log gets the
+    # same, and the rest is never copied.
+    texts = texts.map { |t| QVK::Log.cut(t) } if texts.any? { |t| t.bytesize > FFI::Misc::LOG_ENTRY_MAX_BYTES }
     trace = $trace_puts ? (caller || []) : []
     unless $qvk.production
       file_text = texts.length == 1 ? texts[0] + "\n" : texts.join("\n") + "\n"

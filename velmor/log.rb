@@ -29,11 +29,10 @@ module QVK
       __log__(subsystem, 2147483646, message)
     end
 
-    # The engine's entry takes NUL-terminated texts.
+    # The engine leaves the text's NULs out, and whatever passes what one log entry holds without
+    # reading it.
     def __log__(subsystem, level, message)
-      text = message.to_s
-      text = text.delete("\0") if text.index("\0")
-      @ffi_misc.log(subsystem.nil? ? nil : subsystem.to_s.delete("\0"), level, text)
+      @ffi_misc.log(subsystem.nil? ? nil : subsystem.to_s.delete("\0"), level, message.to_s)
       nil
     end
 
@@ -72,8 +71,15 @@ module QVK
         $qvk && $qvk.production
       end
 
+      # A text longer than one log entry holds, cut as the log cuts it (with a note of how much is
+      # left out): logs/all.log and logs/puts.log get what the log gets, and nothing copies the rest.
+      def cut(text)
+        text.bytesize > FFI::Misc::LOG_ENTRY_MAX_BYTES ? $qvk.ffi_misc.cut_log_text(text) : text
+      end
+
       def write_to_log_and_puts(*messages)
         return nil if production?
+        messages = messages.map { |m| cut(m.to_s) }
         append_all_log(messages.join("\n") + "\n")
         messages.each { |m| $qvk.log(m, QVK::Log) }
         nil
@@ -102,6 +108,7 @@ module QVK
 
       def puts_important(*messages, message_code: nil)
         return nil if production?
+        messages = messages.map { |m| cut(m.to_s) }
         append_all_log(messages.join("\n"))
         text = "An important notification occurred. Open Console to see details."
         text += " #{message_code}" if message_code
@@ -119,7 +126,7 @@ module QVK
       end
 
       def leveled_text(word, args)
-        first = args[0].to_s
+        first = cut(args[0].to_s)
         rest = args.length > 1 ? args[1..-1] : ""
         if !first.include?("\n") && join_lines(rest).to_s.include?("\n")
           headline("#{word}: #{first}") { dynamic_block { rest } }

@@ -4,8 +4,10 @@ the log file holds every line in order up to where it counts lines it dropped, l
 line, and the console the newest lines with a note of how many it does not show. A standard output
 read slowly but steadily holds neither the log file nor the game's own quit back. Each log file
 stops at what one run writes to it and counts the rest."""
+import fcntl
 import os
 import re
+import resource
 import signal
 import subprocess
 import threading
@@ -14,6 +16,8 @@ import time
 from harness import RSS_FACTOR, SANITIZED, SPEED_FACTOR, check, collect, file_holds, main, rss_kib, wait_until
 
 MIB = 1024
+# fcntl's F_SETPIPE_SZ (Linux).
+F_SETPIPE_SZ = 1031
 
 
 def engine_env():
@@ -30,39 +34,55 @@ SLOW = (4096, 0.02)
 
 
 class Drain(threading.Thread):
-    """Reads a pipe until it ends, keeping only a count (and the text, when keep); slowly (pace: at
-    most so many bytes, then a pause of so many seconds) until fast()."""
+    """Reads a pipe until it ends, keeping only a count (and the text, when keep) and when it read;
+    slowly (pace: at most so many bytes, then a pause of so many seconds; and, when the pace has two
+    more numbers, every so many seconds a stop of so many) until fast()."""
 
     def __init__(self, pipe, pace, keep=False):
         super().__init__(daemon=True)
         self.pipe = pipe
         self.hurry = threading.Event()
-        self.chunk, self.pause = pace or (1 << 20, 0)
+        self.chunk, self.pause = (pace or (1 << 20, 0))[:2]
+        self.stop_every, self.stop_for = (pace[2:] if pace and len(pace) > 2 else (0, 0))
         if not pace:
             self.hurry.set()
         self.bytes = 0
         self.keep = keep
         self.data = bytearray()
+        self.read_at = []
 
     def fast(self):
         self.hurry.set()
 
     def run(self):
+        next_stop = time.time() + self.stop_every
         while True:
             chunk = os.read(self.pipe.fileno(), 1 << 20 if self.hurry.is_set() else self.chunk)
             if not chunk:
                 return
+            self.read_at.append(time.time())
             self.bytes += len(chunk)
             if self.keep:
                 self.data += chunk
             # The slow reader's pace (not a wait for the engine): fast() ends the pause at once.
             self.hurry.wait(self.pause)
+            if self.stop_every and time.time() >= next_stop:
+                self.hurry.wait(self.stop_for)
+                next_stop = time.time() + self.stop_every
 
 
-def start_engine(sb, game, pace, keep=False):
-    """The engine on the game, its standard output read by a Drain (at that pace; at once when none)."""
+def start_engine(sb, game, pace, keep=False, pipe_bytes=None):
+    """The engine on the game, its standard output read by a Drain (at that pace; at once when none),
+    through a pipe of pipe_bytes when given (a page at least)."""
+    stdout = subprocess.PIPE
+    if pipe_bytes:
+        read_end, stdout = os.pipe()
+        fcntl.fcntl(read_end, F_SETPIPE_SZ, pipe_bytes)
     proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=engine_env(), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                            stdout=stdout, stderr=subprocess.DEVNULL)
+    if pipe_bytes:
+        os.close(stdout)
+        proc.stdout = os.fdopen(read_end, "rb")
     out = Drain(proc.stdout, pace, keep)
     out.start()
     return proc, out
@@ -354,6 +374,53 @@ def test_a_standard_output_read_slowly_but_steadily_holds_back_neither_the_log_f
         os.remove(log)
 
 
+def test_a_standard_output_that_takes_nothing_for_a_while_still_gets_lines_until_the_engine_ends(sb):
+    # A pipe takes text in whole pages: a reader slower than a page a second, or one that stops for
+    # most of a second, leaves it full for more than a second at a time while it reads all along.
+    # Through a pipe of one page, 20 lines a tick for eight seconds.
+    cases = (
+        # name, reader's pace (bytes, pause, and every so many seconds a stop of so many)
+        ("read at 3 KB/s", (300, 0.1)),
+        ("a line every 5 ms, stopping 0.9 s every 2 s", (100, 0.005, 2.0, 0.9)),
+    )
+    quit_bound = 3.0 / SPEED_FACTOR
+    for name, pace in cases:
+        game = sb.game(name="slow_%d" % pace[0], main_rb=STEADY.replace("LINES", "20").replace("PADDING", '"x" * 60'))
+        log = sb.path("logs", "testgame.log")
+        proc, out = start_engine(sb, game, pace, keep=True, pipe_bytes=4096)
+        try:
+            check(wait_until(lambda: read_tick(game) >= LAST_TICK or proc.poll() is not None, time.time() + 120,
+                             interval=0.05), "%s: the game never reached its quit" % name)
+            quit_at = time.time()
+            ended = wait_until(lambda: proc.poll() is not None, quit_at + 30)
+            took = time.time() - quit_at
+            # What is left in the pipe is read at once.
+            out.fast()
+        finally:
+            end_engine(proc, out)
+        text = open(log, "rb").read().decode("utf-8", "replace")
+        check(ended and took < quit_bound and proc.returncode == 0,
+              "%s: the engine ended %.1f s after the game quit (at most %.1f s), status %r\n%s" % (
+                  name, took, quit_bound, proc.returncode, text[-1500:]))
+        last_read = max([t for t in out.read_at if t <= quit_at] or [0])
+        print("%s: standard output took %d bytes; its last read %.2f s before the game quit" % (
+            name, out.bytes, quit_at - last_read))
+        # Within one of the reader's stops, and the time it takes to see the quit.
+        check(quit_at - last_read < 2.0, "%s: standard output got nothing in the last %.1f s before the game quit" % (
+            name, quit_at - last_read))
+        check("took nothing" not in text and "Logging shutting down" in text,
+              "%s: the log file gave standard output up\n%s" % (name, text[-1500:]))
+        # Whole lines, in order; the log file counts what standard output had not taken at the end.
+        taken = [(int(t), int(i)) for t, i in STEADY_LINE.findall(bytes(out.data))]
+        check(len(taken) > 0 and taken == sorted(taken), "%s: standard output took lines in order" % name)
+        file_lines = [line for line in text.split("\r\n")[:-1] if not STREAM_ONLY_NOTE.search(line)]
+        missed = sum(int(n) for n in STREAM_NOTE.findall(text))
+        check(bytes(out.data).count(b"\n") + missed == len(file_lines) + 1,
+              "%s: standard output took %d lines, the log file counts %d more, of the %d it has" % (
+                  name, bytes(out.data).count(b"\n"), missed, len(file_lines)))
+        os.remove(log)
+
+
 def test_a_second_quit_signal_while_the_game_quits_with_standard_output_read_slowly_ends_the_log_with_its_line(sb):
     game = sb.game(main_rb=STEADY.replace("LINES", "50").replace("PADDING", '"x" * 60'))
     proc, out = start_engine(sb, game, (4096, 0.04))
@@ -379,6 +446,112 @@ def test_a_second_quit_signal_while_the_game_quits_with_standard_output_read_slo
     first = got[0][0] if got else 0
     check(len(got) > 0 and got == [(first + n // 50, n % 50) for n in range(len(got))],
           "the game's lines are in the log file in order")
+
+
+# Logs 500 lines a tick from "go" on, five ticks long, then holds its tick until "release" appears.
+HOLDS_AFTER_LOGGING = """
+def tick args
+  $qvk.write_file("ready.txt", "ready") if Kernel.tick_count == 10
+  return unless Kernel.tick_count > 10 && ($go ||= $qvk.stat_file("go"))
+  $hold_at ||= Kernel.tick_count + 5
+  500.times { |i| log_debug "tick #{Kernel.tick_count} line #{i} #{"x" * 100}" } if Kernel.tick_count < $hold_at
+  if Kernel.tick_count == $hold_at
+    $qvk.write_file("holding.txt", "yes")
+    nil until $qvk.stat_file("release")
+  end
+end
+
+def shutdown args
+  $qvk.write_file("shutdown_ran.txt", "yes")
+end
+"""
+
+
+class PipeReader(threading.Thread):
+    """Reads a named pipe (opened at once, whether or not a writer came yet) until stop(), except
+    while paused."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.paused = threading.Event()
+        self.stopped = threading.Event()
+        self.data = bytearray()
+
+    def run(self):
+        while not self.stopped.is_set():
+            chunk = b""
+            if not self.paused.is_set():
+                try:
+                    chunk = os.read(self.fd, 1 << 16)
+                except BlockingIOError:
+                    pass
+            if chunk:
+                self.data += chunk
+            else:
+                # Nothing to read now (or paused): look again in a moment.
+                self.stopped.wait(0.005)
+        os.close(self.fd)
+
+    def stop(self):
+        self.stopped.set()
+        self.join(10)
+
+
+def test_a_second_quit_signal_stops_the_orderly_end_where_it_is_until_the_log_has_its_line(sb):
+    # The log file is a named pipe that stops taking lines for a while (as a log kept on a share that
+    # stalls): the final flush of the second signal waits for the log's writer, stuck in a write. The
+    # engine's orderly end must not go on meanwhile (run the game's shutdown method, close the file
+    # system and SDL under the flush): it stops where it is, and the process ends with status 1 once
+    # the log file has its line.
+    game = sb.game(main_rb=HOLDS_AFTER_LOGGING)
+    os.makedirs(sb.path("logs"), exist_ok=True)
+    fifo = sb.path("logs", "engine.fifo")
+    os.mkfifo(fifo)
+    reader = PipeReader(fifo)
+    reader.start()
+    err_path = sb.path("stderr.txt")
+    with open(err_path, "wb") as err:
+        proc = subprocess.Popen([sb.exe, game, "--set", "log.filename", "logs/engine.fifo"], cwd=sb.root,
+                                env=engine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+    said = "Second quit signal: ending the engine at once."
+    try:
+        check(wait_until(lambda: os.path.exists(os.path.join(game, "ready.txt")) or proc.poll() is not None,
+                         time.time() + 90), "the game never ticked")
+        # 2,500 lines of 140 bytes fill the pipe many times over: the log's writer is stuck in a write.
+        reader.paused.set()
+        open(os.path.join(game, "go"), "w").close()
+        check(wait_until(lambda: os.path.exists(os.path.join(game, "holding.txt")) or proc.poll() is not None,
+                         time.time() + 60), "the game never logged its lines")
+        # Two different signals never merge into one. Then the game's tick returns, and its quit could
+        # go on to the shutdown while the log's writer is still stuck: the orderly end gets time to run
+        # the game's shutdown method (what it must not do now) before the log file takes lines again.
+        proc.send_signal(signal.SIGTERM)
+        proc.send_signal(signal.SIGINT)
+        open(os.path.join(game, "release"), "w").close()
+        wait_until(lambda: os.path.exists(os.path.join(game, "shutdown_ran.txt")) or proc.poll() is not None,
+                   time.time() + 0.5)
+        told = file_holds(err_path, said)
+        reader.paused.clear()
+        ended = wait_until(lambda: proc.poll() is not None, time.time() + 30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+        reader.stop()
+    text = bytes(reader.data).decode("utf-8", "replace")
+    check(ended and proc.returncode == 1, "the engine ended at once with status 1 (status %r)\n%s" % (
+        proc.returncode, text[-1000:]))
+    err = open(err_path, "rb").read().decode("utf-8", "replace")
+    check(told, "standard error said at once that the engine was ending, before the log file took its line: %r\n%s"
+          % (err[-300:], text[-1000:]))
+    check(not os.path.exists(os.path.join(game, "shutdown_ran.txt")),
+          "the orderly end went on under the final flush: the game's shutdown method ran after the second signal\n"
+          + text[-1000:])
+    check(text.endswith("! [Engine] %s\r\n* [Engine] Logging shutting down\r\n" % said),
+          "the log file ends with why\n" + text[-1000:])
+    got = [(int(t), int(i)) for t, i in re.findall(r"\[Game\] tick (\d+) line (\d+) ", text)]
+    check(len(got) > 0 and got == sorted(got), "the game's lines are in the log file in order")
 
 
 # 200 puts and 200 log a tick, of about 220 bytes each: 2.6 MB to each log file in a second.
@@ -427,6 +600,157 @@ def test_each_log_file_stops_at_what_one_run_writes_to_it_and_counts_the_rest(sb
         check(present > 0 and present + counted == logged, "%s: has %d and counts %d of the %d lines logged" % (
             name, present, counted, logged))
     check(r.log().endswith("Logging shutting down\r\n"), "the log file still ends with its closing line")
+
+
+# A 50 MB String logged each way a game logs, one every 10 ticks once "go" is there; each call's
+# time and how late the tick after it began go to results.txt, then what the console holds.
+HUGE_LINE = """
+CALLS = [
+  ["puts", ->(t) { puts t }],
+  ["log", ->(t) { log t }],
+  ["log_info", ->(t) { log_info t }],
+  ["$qvk.log_info", ->(t) { $qvk.log_info t }],
+  ["log_warn", ->(t) { log_warn t }],
+]
+
+def tick args
+  now = Time.now.to_f
+  if Kernel.tick_count == 20
+    $big = "y" * 50_000_000
+    $calls = CALLS.dup
+    $results = []
+    $qvk.write_file("ready.txt", "ready")
+  end
+  return unless $big && ($go ||= $qvk.stat_file("go"))
+  if $after
+    $results << "#{$name}|#{$took}|#{now - $after}"
+    $after = nil
+  elsif !$calls.empty? && Kernel.tick_count % 10 == 0
+    $name, call = $calls.shift
+    start = Time.now.to_f
+    call.call($big)
+    $after = Time.now.to_f
+    $took = $after - start
+  elsif $calls.empty?
+    console = $qvk.console.log.map(&:to_s)
+    cut = console.count { |l| l.include?("more bytes left out: a log entry holds at most 64 KiB.") }
+    $qvk.write_file("results.txt", ($results + ["console|#{console.map(&:bytesize).sum}|#{cut}", "DONE"]).join("\\n"))
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_a_50_mb_line_costs_the_tick_no_more_than_a_short_one_and_is_cut_with_a_note(sb):
+    game = sb.game(main_rb=HUGE_LINE)
+    proc, out = start_engine(sb, game, None)
+    results = os.path.join(game, "results.txt")
+    try:
+        check(wait_until(lambda: os.path.exists(os.path.join(game, "ready.txt")) or proc.poll() is not None,
+                         time.time() + 90), "the game never made its String")
+        idle = max(sample_rss(proc, 1))
+        open(os.path.join(game, "go"), "w").close()
+        peak = max(sample_rss(proc, 60) or [0])
+        ended = wait_until(lambda: proc.poll() is not None, time.time() + 60)
+    finally:
+        end_engine(proc, out)
+    check(ended and proc.returncode == 0 and file_holds(results, "DONE"), "the game quit after its calls (status %r)"
+          % proc.returncode)
+    lines = open(results).read().split("\n")
+    # A tick's time, and a loaded machine's delays: the whole 50 MB once cost seconds.
+    bound = 0.3 / SPEED_FACTOR
+    for name, took, late in (line.split("|") for line in lines[:-2]):
+        print("%s: the call took %.3f s, the next tick began %.3f s after it" % (name, float(took), float(late)))
+        check(float(took) < bound and float(late) < bound, "%s of a 50 MB String: the call took %.2f s, the next "
+              "tick began %.2f s after it (at most %.1f s)" % (name, float(took), float(late), bound))
+    check(len(lines) == 7, "every call was made: %r" % lines)
+    _, console_bytes, console_cut = lines[-2].split("|")
+    print("memory: %d MiB idle with the String, %d MiB at most; the console holds %s bytes" % (
+        idle // MIB, peak // MIB, console_bytes))
+    check(peak - idle < 64 * MIB * RSS_FACTOR, "memory grew from %d MiB to %d MiB" % (idle // MIB, peak // MIB))
+    # The console keeps its last lines, the newest cut line's note among them.
+    check(int(console_cut) >= 1 and int(console_bytes) < 5 * 80 * 1024,
+          "the console got the lines cut: %s lines with the note, %s bytes" % (console_cut, console_bytes))
+    # Each file has each line once, cut with the note.
+    note = re.compile(r"y ... \((\d+) more bytes left out: a log entry holds at most 64 KiB\.\)")
+    for name, count in (("testgame.log", 5), ("puts.log", 1), ("all.log", 2)):
+        path = sb.path("logs", name)
+        text = open(path, "rb").read().decode("utf-8", "replace")
+        left_out = note.findall(text)
+        check(len(left_out) == count and os.path.getsize(path) < 1 << 20,
+              "%s: %d bytes, %d lines cut with the note (%d expected)" % (name, os.path.getsize(path), len(left_out),
+                                                                          count))
+
+
+def test_a_log_file_the_system_stops_taking_says_why_and_the_log_goes_on_elsewhere(sb):
+    # The system's limit on a file's size (as a full disk or a quota would) stops the log file part
+    # way through a write: the log says why, in the system's words, and goes on to standard output.
+    game = sb.game(main_rb="""
+def tick args
+  100.times { |i| log_debug "tick #{Kernel.tick_count} line #{i} #{"x" * 100}" }
+  $qvk.request_quit if Kernel.tick_count == 60
+end
+""")
+    limit = 256 * 1024
+
+    def limited():
+        # Past the limit a write fails (EFBIG) instead of ending the process.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    r = subprocess.run([sb.exe, game], cwd=sb.root, env=engine_env(), stdin=subprocess.DEVNULL, capture_output=True,
+                       preexec_fn=limited, timeout=120)
+    out = r.stdout.decode("utf-8", "replace")
+    check(r.returncode == 0, "the game quit in order (status %r)\n%s" % (r.returncode, out[-1000:]))
+    check("! [Engine] Failed to write log file! Giving up on further logging to this file. (File too large)\n" in out,
+          "the log says why it gave the file up\n" + "\n".join(l for l in out.split("\n") if "[Engine]" in l)[-2000:])
+    check(os.path.getsize(sb.path("logs", "testgame.log")) <= limit, "the log file stopped at the limit")
+    check("[Game] tick 60 line 99 " in out and out.endswith("Logging shutting down\n"),
+          "standard output still got the lines that came after")
+
+
+# Each run puts and logs 2.6 MB, marked with its number (run.txt in the game directory).
+RUN_AFTER_RUN = """
+PAD = "x" * 200
+
+def tick args
+  $run ||= $qvk.read_file("run.txt").to_s.strip
+  200.times do |i|
+    puts "puts of run #{$run} #{PAD}"
+    log "log of run #{$run} #{PAD}"
+  end
+  $qvk.request_quit if Kernel.tick_count == 60
+end
+"""
+
+
+def test_runs_one_after_another_leave_bounded_log_files(sb):
+    # Each file holds what one run wrote, bounded by log.max_file_mb: the log file is rewritten at
+    # every start, puts.log and all.log are started afresh by a run's first line, the run before's
+    # kept beside them. So logs/ holds at most five bounds' worth however many runs there were.
+    game = sb.game(main_rb=RUN_AFTER_RUN)
+    files = (
+        # file, the run before's, the line of a run
+        ("puts.log", "puts.previous.log", r"^puts of run (\d+) x"),
+        ("all.log", "all.previous.log", r"^log of run (\d+) x"),
+    )
+    for run in range(1, 4):
+        with open(os.path.join(game, "run.txt"), "w") as f:
+            f.write(str(run))
+        r = sb.run(game, "--set", "log.max_file_mb", "1", timeout=120)
+        check(r.returncode == 0, "run %d: the game quit in order" % run, r)
+        sizes = {name: os.path.getsize(sb.path("logs", name)) for name in os.listdir(sb.path("logs"))
+                 if os.path.isfile(sb.path("logs", name))}
+        print("run %d: %r" % (run, sizes))
+        # Each file its bound, and the few lines of the log's own past it.
+        check(sum(sizes.values()) <= 5 * ((1 << 20) + 1000), "run %d: logs/ holds %d bytes: %r" % (
+            run, sum(sizes.values()), sizes))
+        for name, previous, line in files:
+            runs = set(re.findall(line, open(sb.path("logs", name)).read(), re.M))
+            check(runs == {str(run)}, "run %d: %s holds the lines of runs %r" % (run, name, sorted(runs)))
+            if run > 1:
+                runs = set(re.findall(line, open(sb.path("logs", previous)).read(), re.M))
+                check(runs == {str(run - 1)}, "run %d: %s holds the lines of runs %r" % (run, previous, sorted(runs)))
 
 
 if __name__ == "__main__":

@@ -308,7 +308,7 @@ def test_the_engine_ends_after_a_quit_whatever_standard_output_and_the_shutdown_
             log = sb.path("logs", "testgame.log")
             check(file_holds(log, "Logging shutting down"), "%s: the log file was closed in order" % name)
             if main_rb is LOGS_A_LOT:
-                # Given up once it took nothing for a second, or, when the engine ends sooner, left.
+                # What it had not taken when the engine ended (never read, it is not given up).
                 check(file_holds(log, "lines were not written to standard output: "),
                       "%s: the log file counts the lines standard output did not take" % name)
             else:

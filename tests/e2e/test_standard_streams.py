@@ -69,11 +69,11 @@ def test_a_game_printing_into_pipes_nobody_reads_keeps_ticking_and_quits_in_orde
         check(ticking and reached >= 240, "%s: the game stopped ticking at tick %d" % (name, reached))
         check(ended, "%s: SIGTERM did not end the engine within 30 s" % name)
         check(proc.returncode == 0, "%s: exit status %r\n%s" % (name, proc.returncode, open(log).read()[-2000:]))
-        word = "Output" if stream == "output" else "Error"
-        check(file_holds(log, "Standard %s took nothing for 1000 ms (a pipe nobody reads?)" % stream.lower()),
-              "%s: the log file says standard %s was given up" % (name, stream))
-        check(file_holds(log, "lines were not written to standard %s: it stopped taking them." % stream),
-              "%s: the log file counts what standard %s missed" % (name, word.lower()))
+        # A stream that takes nothing is still written to as soon as it takes text again: never given
+        # up, what it had not taken when the engine ended is counted.
+        check(not file_holds(log, "took nothing"), "%s: the log file says standard %s was given up" % (name, stream))
+        check(file_holds(log, "lines were not written to standard %s: it had not taken them when the engine ended."
+                         % stream), "%s: the log file counts what standard %s missed" % (name, stream))
         # What the stream did take are whole lines, in the order they were written.
         taken = (out if stream == "output" else err).decode("utf-8", "replace")
         lines = [line for line in taken.split("\n") if " line " in line]

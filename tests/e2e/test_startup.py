@@ -4,8 +4,10 @@ import re
 import shutil
 import signal
 import subprocess
+import threading
+import time
 
-from harness import check, collect, file_holds, main
+from harness import check, collect, file_holds, main, wait_until
 
 # The last line start-up logs: the engine is up and its first simulation step published the log.
 STARTED = "Janitor is using "
@@ -65,7 +67,13 @@ def shutdown args
   $qvk.write_file("shutdown_ran.txt", "yes")
 end
 """)
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    cases = (
+        # signal, the log line that names it
+        (signal.SIGINT, "SIGINT (Ctrl+C) received: asking the game to quit."),
+        (signal.SIGTERM, "SIGTERM received: asking the game to quit."),
+        (signal.SIGHUP, "SIGHUP (the terminal closed) received: asking the game to quit."),
+    )
+    for sig, named in cases:
         for name in ("ticking.txt", "shutdown_ran.txt"):
             if os.path.exists(os.path.join(game, name)):
                 os.remove(os.path.join(game, name))
@@ -73,7 +81,102 @@ end
                    quit_signal=sig)
         check(r.returncode == 0, "%s: exit status %r" % (sig.name, r.returncode), r)
         check(os.path.exists(os.path.join(game, "shutdown_ran.txt")), "%s: the shutdown hook ran" % sig.name, r)
-        check(r.log().endswith("Logging shutting down\r\n"), "%s: the log file was closed" % sig.name, r)
+        log = r.log()
+        check(log.endswith("Logging shutting down\r\n"), "%s: the log file was closed" % sig.name, r)
+        check("- [Engine] %s\r\n" % named in log, "%s: the log names the signal\n%s" % (sig.name, log[-600:]), r)
+
+
+class HeldStartUp:
+    """The engine with its start-up held where it opens the audio device: OpenAL's wave output
+    writes its mix to a named pipe, whose opening waits until something reads it (as a sound server
+    that answers late would hold it). release() reads the pipe from then on."""
+
+    def __init__(self, sb, game):
+        self.wav = sb.path("mix.wav")
+        os.mkfifo(self.wav)
+        conf = sb.write("alsoft.conf", "[general]\ndrivers=wave\n[wave]\nfile=%s\n" % self.wav)
+        env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", ALSOFT_CONF=conf,
+                   ALSOFT_DRIVERS="wave")
+        self.err = open(sb.path("stderr.txt"), "w+b")
+        self.proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=self.err)
+        self.reader = None
+
+    def release(self):
+        if self.reader:
+            return
+        # Opened without waiting for a writer; read until the engine has ended.
+        fd = os.open(self.wav, os.O_RDONLY | os.O_NONBLOCK)
+
+        def drain():
+            while self.proc.poll() is None:
+                try:
+                    if os.read(fd, 1 << 16):
+                        continue
+                except BlockingIOError:
+                    pass
+                time.sleep(0.01)
+            os.close(fd)
+        self.reader = threading.Thread(target=drain, daemon=True)
+        self.reader.start()
+
+    def end(self):
+        """Whatever a check left: start-up let go, the engine killed if it still runs after that."""
+        self.release()
+        try:
+            self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.err.seek(0)
+        return self.err.read().decode("utf-8", "replace")
+
+
+def test_quit_signals_during_start_up_quit_once_it_ends_and_a_second_one_ends_it_at_once(sb):
+    game = sb.game(main_rb="""
+def tick args
+  $qvk.write_file("ticked.txt", "yes")
+end
+""")
+    log = sb.path("logs", "testgame.log")
+    # A line start-up logs long before it opens the audio device, written once the log file is open.
+    configured = "Remote Hotload: no"
+    cases = (
+        # signals sent while start-up is held, exit status, start-up ends, the log file's last lines
+        ((signal.SIGTERM, signal.SIGINT), 1, False,
+         "! [Engine] Second quit signal: ending the engine at once.\r\n* [Engine] Logging shutting down\r\n"),
+        ((signal.SIGTERM,), 0, True, "* [Engine] Logging shutting down\r\n"),
+    )
+    named = "- [Engine] SIGTERM received: asking the game to quit once start-up has ended.\r\n"
+    for signals, status, ends_start_up, last_lines in cases:
+        name = "+".join(s.name for s in signals)
+        for path in (log, sb.path("mix.wav"), os.path.join(game, "ticked.txt")):
+            if os.path.exists(path):
+                os.remove(path)
+        held = HeldStartUp(sb, game)
+        try:
+            check(wait_until(lambda: file_holds(log, configured) or held.proc.poll() is not None, time.time() + 60),
+                  "%s: start-up never got as far as opening the log file" % name)
+            for sig in signals:
+                held.proc.send_signal(sig)
+            # The signal was taken while start-up is held: the log names it.
+            wait_until(lambda: file_holds(log, named) or held.proc.poll() is not None, time.time() + 30)
+            if ends_start_up:
+                check(held.proc.poll() is None, "%s: the engine waits for start-up to end" % name)
+                held.release()
+            ended = wait_until(lambda: held.proc.poll() is not None, time.time() + 30)
+        finally:
+            err = held.end()
+        text = open(log, "rb").read().decode("utf-8", "replace")
+        check(ended and held.proc.returncode == status, "%s: exit status %r while start-up was %s (%r expected)\n%s" % (
+            name, held.proc.returncode, "let go" if held.reader else "held", status, text[-800:]))
+        check(text.endswith(last_lines), "%s: the log file ends in order\n%s" % (name, text[-800:]))
+        check((STARTED in text) == ends_start_up,
+              "%s: start-up %s\n%s" % (name, "ended before the quit" if ends_start_up else "was cut short", text[-800:]))
+        # One quit signal during start-up is the game's orderly quit: it stops after its first tick.
+        check(os.path.exists(os.path.join(game, "ticked.txt")) == ends_start_up, "%s: the game ticked" % name)
+        check(("Second quit signal" in err) == (status == 1), "%s: standard error: %r" % (name, err))
+        check(named in text, "%s: the log names the first signal\n%s" % (name, text[-800:]))
 
 
 def test_without_metadata_the_title_names_the_game_directory_and_defaults_apply(sb):

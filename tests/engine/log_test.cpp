@@ -131,6 +131,42 @@ TEST_F(LogTest, LineFormatFollowsTheOutputCvars)
     EXPECT_EQ(write_to_stdout(entry), "1234567 hello\n");
 }
 
+// One entry carries at most LOG_ENTRY_MAX_BYTES: a longer text keeps its start, cut where a
+// character begins, and ends with a note of how many bytes were left out; NULs are left out of
+// every text.
+TEST_F(LogTest, AnEntryLongerThanTheBoundIsCutWhereACharacterBeginsWithANote)
+{
+    start({});
+    take();
+    const std::string two_byte = "\xc3\xa9";   // one character of two bytes
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string kept;   // the entry's text before its note (all of it when not cut)
+        bool cut;
+    };
+    const size_t room = LOG_ENTRY_MAX_BYTES - LOG_ENTRY_NOTE_BYTES;
+    std::string characters;
+    while (characters.size() < LOG_ENTRY_MAX_BYTES + 10) characters += two_byte;
+    const std::string odd = "y" + characters;   // every character begins at an odd offset
+    const Case cases[] = {
+        {"at the bound", std::string(LOG_ENTRY_MAX_BYTES, 'y'), std::string(LOG_ENTRY_MAX_BYTES, 'y'), false},
+        {"one byte more", std::string(LOG_ENTRY_MAX_BYTES + 1, 'y'), std::string(room, 'y'), true},
+        {"a cut inside a character", odd, odd.substr(0, room % 2 == 1 ? room : room - 1), true},
+        {"NULs", std::string("a\0b\0\0c", 6), "abc", false},
+    };
+    for (const Case& c : cases) {
+        log_write_text("Game", LOG_LEVEL_INFO, c.text.data(), c.text.size());
+        const std::vector<Logged> got = take();
+        ASSERT_EQ(got.size(), 1u) << c.name;
+        const std::string& message = got[0].message;
+        EXPECT_LE(message.size(), LOG_ENTRY_MAX_BYTES) << c.name;
+        const std::string note = " ... (" + std::to_string(c.text.size() - c.kept.size()) +
+                                 " more bytes left out: a log entry holds at most 64 KiB.)";
+        EXPECT_EQ(message, c.cut ? c.kept + note : c.kept) << c.name;
+    }
+}
+
 TEST_F(LogTest, ColoursByLevelAndUnknownLevelsPlain)
 {
     start({{"log.stdout_color", "true"}});
@@ -328,10 +364,11 @@ TEST_F(LogTest, LogFileLinesEndWithCrLf)
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
 }
 
-// A launcher that never reads the pipe it gave as standard output or standard error, or closes it:
-// the writer gives up on that stream instead of blocking there for good (and holding the log file,
-// every print of the game and the engine's shutdown with it) or being ended by SIGPIPE; the file
-// gets every log line, and says how many lines the stream missed.
+// A launcher that never reads the pipe it gave as standard output or standard error, or closes it,
+// while the log writes on the calling thread (no stream writer runs: before the log's writer starts,
+// at shutdown after it ended): the writer gives up on that stream instead of blocking there for good
+// (and holding the log file and the engine's end with it) or being ended by SIGPIPE; the file gets
+// every log line, and says how many lines the stream missed.
 TEST_F(LogTest, StandardStreamNobodyReadsIsGivenUpAndTheFileCountsWhatItMissed)
 {
     const struct {
