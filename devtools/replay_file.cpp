@@ -7,6 +7,8 @@
 // Thread that owns the VM.
 #include "devtools/replay_file.h"
 
+#include "services/literal_escape.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -20,13 +22,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_ident(char c) { return is_ident_start(c) || is_digit(c); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-int hex_value(char c)
-{
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // ---- one entry line --------------------------------------------------------------------------
 
@@ -78,76 +73,10 @@ bool read_string(Cursor& c, std::string* out)
         }
         if (b != '\\') return false;
         c.p++;
-        if (c.at_end()) return false;
-        const char e = *c.p++;
-        char byte;
-        switch (e) {
-        case 'n': byte = '\n'; break;
-        case 't': byte = '\t'; break;
-        case 'r': byte = '\r'; break;
-        case 'e': byte = 27; break;
-        case 'a': byte = 7; break;
-        case 'b': byte = 8; break;
-        case 'f': byte = 12; break;
-        case 'v': byte = 11; break;
-        case 's': byte = ' '; break;
-        case '\\': case '"': case '\'': case '#': case '$': case '@': case '{': case '}':
-            byte = e;
-            break;
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
-            int value = e - '0';
-            for (int i = 0; i < 2 && c.peek() >= '0' && c.peek() <= '7'; i++) value = value * 8 + (*c.p++ - '0');
-            if (value > 0xFF) return false;
-            byte = static_cast<char>(value);
-            break;
-        }
-        case 'x': {
-            int value = hex_value(c.peek());
-            if (value < 0) return false;
-            c.p++;
-            if (hex_value(c.peek()) >= 0) value = value * 16 + hex_value(*c.p++);
-            byte = static_cast<char>(value);
-            break;
-        }
-        case 'u': {
-            uint32_t code = 0;
-            if (c.peek() == '{') {
-                c.p++;
-                int digits = 0;
-                while (hex_value(c.peek()) >= 0 && digits < 7) {
-                    code = code * 16 + static_cast<uint32_t>(hex_value(*c.p++));
-                    digits++;
-                }
-                if (digits == 0 || digits > 6 || c.peek() != '}') return false;
-                c.p++;
-            } else {
-                for (int i = 0; i < 4; i++) {
-                    if (hex_value(c.peek()) < 0) return false;
-                    code = code * 16 + static_cast<uint32_t>(hex_value(*c.p++));
-                }
-            }
-            if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-            if (code < 0x80) {
-                out->push_back(static_cast<char>(code));
-            } else if (code < 0x800) {
-                out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-                out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-            } else if (code < 0x10000) {
-                out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-                out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-                out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-            } else {
-                out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-                out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-                out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-                out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-            }
-            continue;
-        }
-        default:
-            return false;
-        }
-        out->push_back(byte);
+        char bytes[4];
+        const int n = literal_read_escape(&c.p, c.end, bytes);
+        if (n == 0) return false;
+        out->append(bytes, static_cast<size_t>(n));
     }
 }
 

@@ -473,6 +473,12 @@ void glyph_rasterize(Font* font, float size, const uint32_t* code_points, int co
             }
             if (x1 - x0 > cache->page_w || y1 - y0 > cache->page_h) continue;
         }
+        // An empty or inverted box (a damaged font's glyph header) makes no bitmap: the glyph keeps
+        // its advance and draws nothing.
+        if (x1 <= x0 || y1 <= y0) {
+            x1 = x0;
+            y1 = y0;
+        }
         int advance = 0, lsb = 0;
         stbtt_GetGlyphHMetrics(&font->info, index, &advance, &lsb);
         const float up = k / scale;

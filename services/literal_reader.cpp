@@ -11,6 +11,7 @@
 #include "services/literal_reader.h"
 
 #include "services/literal_check.h"
+#include "services/literal_escape.h"
 
 #include <mruby/array.h>
 #include <mruby/hash.h>
@@ -48,13 +49,6 @@ bool count_new_symbols(Reader& r)
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_ident(char c) { return is_ident_start(c) || is_digit(c); }
-int hex_value(char c)
-{
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 char peek(const Reader& r, size_t ahead = 0) { return r.p + ahead < r.end ? r.p[ahead] : '\0'; }
 bool at_end(const Reader& r) { return r.p >= r.end; }
@@ -146,83 +140,10 @@ bool read_string_body(Reader& r, mrb_value* out)
         }
         if (c != '\\') return false;
         r.p++;
-        if (at_end(r)) return false;
-        const char e = *r.p++;
-        char byte;
-        switch (e) {
-        case 'n': byte = '\n'; break;
-        case 't': byte = '\t'; break;
-        case 'r': byte = '\r'; break;
-        case 'e': byte = 27; break;
-        case 'a': byte = 7; break;
-        case 'b': byte = 8; break;
-        case 'f': byte = 12; break;
-        case 'v': byte = 11; break;
-        case 's': byte = ' '; break;
-        case '\\': case '"': case '\'': case '#': case '$': case '@': case '{': case '}':
-            byte = e;
-            break;
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
-            int value = e - '0';
-            for (int i = 0; i < 2 && peek(r) >= '0' && peek(r) <= '7'; i++) value = value * 8 + (*r.p++ - '0');
-            if (value > 0xFF) return false;
-            byte = static_cast<char>(value);
-            break;
-        }
-        case 'x': {
-            int value = hex_value(peek(r));
-            if (value < 0) return false;
-            r.p++;
-            if (hex_value(peek(r)) >= 0) value = value * 16 + hex_value(*r.p++);
-            byte = static_cast<char>(value);
-            break;
-        }
-        case 'u': {
-            uint32_t code = 0;
-            if (peek(r) == '{') {
-                r.p++;
-                int digits = 0;
-                while (hex_value(peek(r)) >= 0 && digits < 7) {
-                    code = code * 16 + static_cast<uint32_t>(hex_value(*r.p++));
-                    digits++;
-                }
-                if (digits == 0 || digits > 6 || peek(r) != '}') return false;  // several code points: the parser's
-                r.p++;
-            } else {
-                for (int i = 0; i < 4; i++) {
-                    if (hex_value(peek(r)) < 0) return false;
-                    code = code * 16 + static_cast<uint32_t>(hex_value(*r.p++));
-                }
-            }
-            if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-            char utf8[4];
-            size_t n;
-            if (code < 0x80) {
-                utf8[0] = static_cast<char>(code);
-                n = 1;
-            } else if (code < 0x800) {
-                utf8[0] = static_cast<char>(0xC0 | (code >> 6));
-                utf8[1] = static_cast<char>(0x80 | (code & 0x3F));
-                n = 2;
-            } else if (code < 0x10000) {
-                utf8[0] = static_cast<char>(0xE0 | (code >> 12));
-                utf8[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                utf8[2] = static_cast<char>(0x80 | (code & 0x3F));
-                n = 3;
-            } else {
-                utf8[0] = static_cast<char>(0xF0 | (code >> 18));
-                utf8[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-                utf8[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                utf8[3] = static_cast<char>(0x80 | (code & 0x3F));
-                n = 4;
-            }
-            mrb_str_cat(mrb, s, utf8, n);
-            continue;
-        }
-        default:
-            return false;  // line continuations, \M-, \C-, \c and the rest
-        }
-        mrb_str_cat(mrb, s, &byte, 1);
+        char bytes[4];
+        const int n = literal_read_escape(&r.p, r.end, bytes);
+        if (n == 0) return false;  // line continuations, \M-, \C-, \c and the rest
+        mrb_str_cat(mrb, s, bytes, static_cast<size_t>(n));
     }
 }
 

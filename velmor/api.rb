@@ -188,32 +188,26 @@ module QVK
     # One query name or value decoded: "+" is a blank, "%" and two hexadecimal digits the byte they
     # spell (of part, which an error message names). A "%" without two such digits is a bad request.
     def self.query_decode(text, part = text)
-      text = text.tr("+", " ")
+      percent_decode(text.tr("+", " "), "the query part #{part}")
+    end
+
+    # The name of a file in a URL's path, decoded once: "%" and two hexadecimal digits are the byte
+    # they spell, "+" stays a "+". A "%" without two such digits is a bad request.
+    def self.path_decode(text)
+      percent_decode(text, "the path #{text}")
+    end
+
+    # "%" and two hexadecimal digits turned into the byte they spell; a "%" without two such digits
+    # is a bad request, its message naming where it stood (what).
+    def self.percent_decode(text, what)
       return text unless text.include?("%")
       out = ""
       at = 0
       while (percent = text.index("%", at))
         hex = text[percent + 1, 2].to_s
         unless hex.length == 2 && hex.count(HEX_DIGITS) == 2
-          raise BadRequest, "Refused: the query part #{part} holds a \"%\" that is not followed by two hexadecimal " \
-                            "digits; write a percent sign as %25."
-        end
-        out << text[at, percent - at] << hex.to_i(16).chr
-        at = percent + 3
-      end
-      out << text[at..-1].to_s
-    end
-
-    # The name of a file in a URL's path, decoded once: "%" and two hexadecimal digits are the byte
-    # they spell, "+" stays a "+". A "%" without two such digits is a bad request.
-    def self.path_decode(text)
-      out = ""
-      at = 0
-      while (percent = text.index("%", at))
-        hex = text[percent + 1, 2].to_s
-        unless hex.length == 2 && hex.count(HEX_DIGITS) == 2
-          raise BadRequest, "Refused: the path #{text} holds a \"%\" that is not followed by two hexadecimal " \
-                            "digits; write a percent sign as %25."
+          raise BadRequest, "Refused: #{what} holds a \"%\" that is not followed by two hexadecimal digits; write " \
+                            "a percent sign as %25."
         end
         out << text[at, percent - at] << hex.to_i(16).chr
         at = percent + 3

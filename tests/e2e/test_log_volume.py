@@ -210,9 +210,12 @@ def test_a_game_flooding_the_log_keeps_memory_bounded_and_the_file_counts_every_
     print("flood: %d lines logged; in the log file %d, counted as dropped %d, left out at its bound %d" % (
         count, present, dropped, left_out))
     # Each line the game logged is in the file or counted there: dropped where the writer fell
-    # behind, or left out once the file reached what one run writes to it.
-    check(present + dropped + left_out == count, "the log file has or counts %d of the %d lines logged" % (
-        present + dropped + left_out, count))
+    # behind, or left out once the file reached what one run writes to it. The engine's line for the
+    # quit signal is logged among them: not in the file, it is counted too.
+    quit_line = 0 if "SIGTERM received: asking the game to quit." in text else 1
+    check(present + dropped + left_out == count + quit_line,
+          "the log file has or counts %d of the %d lines logged (the game's and %d of the quit signal's)" % (
+              present + dropped + left_out, count + quit_line, quit_line))
     check(STREAM_NOTE.search(text), "the log file counts the lines standard output did not take")
 
 

@@ -702,6 +702,37 @@ TEST(RenderGlyphAtlas, KeysSeparateSizesAndBucketsStayInRange) {
 // A label whose size drifts every frame reuses glyphs at nearby sizes, and however many sizes are
 // drawn, one a frame, the cache keeps its kept pages: the least recently used page that no recent
 // frame drew from is recycled, and its glyphs come back when drawn again.
+// A glyph header whose box is inverted (its maximum below its minimum) is damage the loader does not
+// see: such a glyph advances and draws nothing, at a page's size and beyond, instead of asking for a
+// bitmap of negative sides (whose byte count wraps to gigabytes).
+TEST_F(RenderFonts, GlyphWithAnInvertedBoxAdvancesAndDrawsNothing) {
+    using namespace damage;
+    size_t length = 0;
+    char* raw = vfs_read_all("font.ttf", &length);
+    ASSERT_NE(raw, nullptr);
+    Bytes f(raw, raw + length);
+    util_free(raw);
+    const uint32_t count = be16(f, table(f, "maxp") + 4);
+    for (uint32_t g = 0; g < count; ++g) {
+        if (glyph_offset(f, g) == glyph_offset(f, g + 1)) continue;
+        const size_t header = table(f, "glyf") + glyph_offset(f, g);
+        // xMin, yMin, xMax, yMax: each maximum set 3000 units below its minimum.
+        put16(f, header + 6, (be16(f, header + 2) - 3000) & 0xFFFF);
+        put16(f, header + 8, (be16(f, header + 4) - 3000) & 0xFFFF);
+    }
+    render_test::write_game_file("fonts/inverted.ttf", f.data(), f.size());
+    Font* inverted = font_load(ctx->renderer, "fonts/inverted.ttf");
+    ASSERT_NE(inverted, nullptr) << "the damage lies in the boxes only";
+    for (float size : {22.0f, 97.5f, 2000.0f}) {
+        const Glyph* g = glyph_get(inverted, 'W', size);
+        ASSERT_NE(g, nullptr) << size;
+        EXPECT_EQ(g->w, 0) << size;
+        EXPECT_EQ(g->h, 0) << size;
+        EXPECT_GT(g->advance, 0.0f) << size;
+    }
+    font_free(inverted);
+}
+
 TEST_F(RenderFonts, GlyphCacheStaysBoundedUnderChangingSizes) {
     GlyphBudget budget;
     font->cache->budget = &budget;
