@@ -4,6 +4,7 @@
 #include "render/texture_cache.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,14 @@ TextureRef builtin_ref(SDL_Texture* texture, int size) {
     r.w = size;
     r.h = size;
     return r;
+}
+
+// The side of a texture the renderer makes itself and draws for that name, 0 for any other name:
+// those names never reach the table, so sprites and measuring agree on them.
+int builtin_size(const RenderContext* ctx, const char* path) {
+    if (strcmp(path, "pixel") == 0 || strcmp(path, "solid") == 0) return RENDER_WHITE_SIZE;
+    if (strcmp(path, RENDER_LOGO_NAME) == 0 && ctx->logo_texture) return RENDER_LOGO_SIZE;
+    return 0;
 }
 
 TextureRef entry_ref(const TextureEntry* e) {
@@ -168,10 +177,9 @@ TextureRef texture_get(RenderContext* ctx, const char* path) {
     if (!ctx) return TextureRef{};
     TextureRef fallback = builtin_ref(ctx->fallback_texture, RENDER_FALLBACK_SIZE);
     if (!path) return fallback;
-    if (strcmp(path, "pixel") == 0 || strcmp(path, "solid") == 0) {
-        return builtin_ref(render_white_texture(ctx), RENDER_WHITE_SIZE);
+    if (const int size = builtin_size(ctx, path)) {
+        return builtin_ref(size == RENDER_WHITE_SIZE ? render_white_texture(ctx) : ctx->logo_texture, size);
     }
-    if (strcmp(path, RENDER_LOGO_NAME) == 0 && ctx->logo_texture) return builtin_ref(ctx->logo_texture, RENDER_LOGO_SIZE);
     TextureEntry* e;
     bool was_missing;
     {
@@ -251,6 +259,10 @@ TextureRef texture_get(RenderContext* ctx, const char* path) {
 
 bool texture_drawn_size(RenderContext* ctx, const char* path, int* w, int* h) {
     if (!ctx || !path) return false;
+    if (const int size = builtin_size(ctx, path)) {
+        *w = *h = size;
+        return true;
+    }
     std::unique_lock<std::mutex> lock(ctx->cache_lock);
     TextureEntry* e = texture_entry_get_locked(ctx, path);
     if (!e) return false;
@@ -288,7 +300,11 @@ bool texture_drawn_size(RenderContext* ctx, const char* path, int* w, int* h) {
         if (decoded) e->probe_count++;
     }
     // A texture a draw made, meanwhile too, answers first.
-    if (e->texture) {
+    if (e->texture && e->is_render_target && e->scale > 0.0f) {
+        // A target is made at the render scale; sprites take its source rectangle in grid units.
+        *w = (int)std::lround((float)e->w / e->scale);
+        *h = (int)std::lround((float)e->h / e->scale);
+    } else if (e->texture) {
         *w = e->w;
         *h = e->h;
     } else if (e->missing || e->probe != 1) {

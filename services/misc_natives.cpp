@@ -171,8 +171,16 @@ mrb_value misc_native_calcstringbox(mrb_state* mrb, mrb_value)
 
 mrb_value misc_native_calcspritebox(mrb_state* mrb, mrb_value)
 {
+    mrb_value arg;
+    mrb_get_args(mrb, "o", &arg);
+    // Sprites take a Symbol path by its name (a render target's, a pixel array's or a file's).
     const char* path;
-    mrb_get_args(mrb, "z", &path);
+    if (mrb_symbol_p(arg)) {
+        mrb_int length = 0;
+        path = mrb_sym_name_len(mrb, mrb_symbol(arg), &length);
+    } else {
+        path = mrb_string_value_cstr(mrb, &arg);
+    }
     int w = -1, h = -1;
     if (!texture_drawn_size(ffi_state()->render_context, path, &w, &h) || w == -1) return mrb_nil_value();
     mrb_value box[2] = {mrb_int_value(mrb, w), mrb_int_value(mrb, h)};

@@ -80,7 +80,7 @@ class Sandbox:
 
     def run(self, *args, timeout=60, quit_when=None, quit_after=None, env=None, cwd=None, user=None,
             quit_signal=signal.SIGTERM):
-        """Starts the engine and waits for it to end (at most timeout seconds).
+        """Starts the engine and waits for it to end (quit_when gets timeout seconds; its end, three times that).
         quit_when: a function polled while the engine runs; once it answers true, quit_signal (SIGTERM)
         asks the engine to quit (a platform quit). Waiting for the condition a test checks keeps a
         loaded machine from failing it; a condition never met ends in the signal at the deadline.
@@ -105,13 +105,16 @@ class Sandbox:
                 proc.wait(timeout=quit_after)
             except subprocess.TimeoutExpired:
                 proc.send_signal(quit_signal)
+        # Only a backstop against an engine that never ends, which no check relies on: a machine
+        # many times oversubscribed takes several times as long for a whole run, so it allows that.
+        backstop = deadline + 2 * timeout
         try:
-            out, err = proc.communicate(timeout=max(1, deadline - time.time()))
+            out, err = proc.communicate(timeout=max(1, backstop - time.time()))
         except subprocess.TimeoutExpired:
             proc.kill()
             out, err = proc.communicate()
             raise AssertionError("engine did not end within %ss\nstdout:\n%s\nstderr:\n%s"
-                                 % (timeout, out.decode(errors="replace"), err.decode(errors="replace")))
+                                 % (3 * timeout, out.decode(errors="replace"), err.decode(errors="replace")))
         return Result(proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), self)
 
     def log_has(self, *texts, name="testgame.log", base=None):

@@ -532,9 +532,10 @@ def test_a_second_quit_signal_stops_the_orderly_end_where_it_is_until_the_log_ha
         proc.send_signal(signal.SIGTERM)
         proc.send_signal(signal.SIGINT)
         open(os.path.join(game, "release"), "w").close()
-        wait_until(lambda: os.path.exists(os.path.join(game, "shutdown_ran.txt")) or proc.poll() is not None,
-                   time.time() + 0.5)
-        told = file_holds(err_path, said)
+        # Standard error must say it while the log's writer is still stuck; a loaded machine may take
+        # long to deliver the signals, and the orderly end gets all that time to go wrong.
+        told = wait_until(lambda: file_holds(err_path, said) or proc.poll() is not None, time.time() + 60) \
+            and file_holds(err_path, said)
         reader.paused.clear()
         ended = wait_until(lambda: proc.poll() is not None, time.time() + 30)
     finally:

@@ -254,6 +254,149 @@ def test_text_and_sprite_boxes_match_what_the_renderer_draws(sb):
         check(not bad, "%s: want %r, got %r" % (what, colour, bad))
 
 
+# One "L" a tick, at each size in three placements: left- and bottom-aligned at (x, y), right-aligned
+# at x + w (the same columns lit when w is the label's width) and top-aligned at y + h (the same foot
+# when h is the line height vertical alignment uses). Tick k writes shot_k.png.
+STRING_BOX_SIZES = [8, 409, 410, 1000, 2000]
+STRING_BOX_GAME = r"""
+SIZES = %r
+
+def tick args
+  t = Kernel.tick_count
+  args.outputs.background_color = [0, 0, 0]
+  $boxes ||= SIZES.map { |size| $qvk.calcstringbox("L", size_px: size) }
+  k = t - 5
+  if k >= 0 && k < SIZES.size * 3
+    size = SIZES[k / 3]
+    w, h = $boxes[k / 3]
+    label = { text: "L", size_px: size, r: 255, g: 255, b: 255, vertical_alignment_enum: 0, x: 100, y: 10 }
+    label = label.merge(x: 100 + w, alignment_enum: 2) if k %% 3 == 1
+    label = label.merge(y: 10 + h, vertical_alignment_enum: 2) if k %% 3 == 2
+    args.outputs.labels << label
+    args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot_#{k}.png", a: 255 }
+  end
+  if k == SIZES.size * 3
+    $qvk.write_file("boxes.txt", $boxes.map { |w, h| "#{w} #{h}" }.join("\n"))
+    $qvk.request_quit
+  end
+end
+""" % STRING_BOX_SIZES
+
+
+def lit_box(rows, what):
+    """Leftmost, bottom-most (grid y) and rightmost lit pixel of a screenshot."""
+    xs = [x for row in rows for x, p in enumerate(row) if p[0] > 128]
+    ys = [y for y, row in enumerate(rows) if any(p[0] > 128 for p in row)]
+    check(xs, "%s: nothing lit on the screen" % what)
+    return min(xs), 719 - max(ys), max(xs)
+
+
+def test_text_measures_as_labels_draw_at_every_size_they_draw_at(sb):
+    # From size_px 410 up (ten times the size past the largest glyph size) the box was [0.0, 0.0].
+    game = sb.game(name="string_box", main_rb=STRING_BOX_GAME)
+    r = sb.run(game, timeout=120)
+    check(r.returncode == 0, "exit code", r)
+    with open(os.path.join(game, "boxes.txt")) as f:
+        boxes = [tuple(float(v) for v in line.split()) for line in f.read().splitlines()]
+    for i, (size, (w, h)) in enumerate(zip(STRING_BOX_SIZES, boxes)):
+        placements = ("left- and bottom-aligned at (x, y)", "right-aligned at x + w", "top-aligned at y + h")
+        left, right, top_aligned = (
+            lit_box(read_png(os.path.join(game, "shot_%d.png" % (3 * i + k)))[2],
+                    "size %d, box [%r, %r], %s" % (size, w, h, placements[k])) for k in range(3))
+        slack = 1 + size // 500  # glyphs larger than a glyph page are drawn scaled up
+        check(abs(right[0] - left[0]) <= slack and abs(right[2] - left[2]) <= slack,
+              "size %d: box [%r, %r]: right-aligned at x + w lit columns %r..%r, left-aligned at x %r..%r"
+              % (size, w, h, right[0], right[2], left[0], left[2]))
+        # The lit columns lie within the advance, and its side bearings are a small part of it.
+        lit = left[2] - left[0] + 1
+        check(0.4 * w - 1 <= lit <= w + 1, "size %d: %d columns lit, the box is %r wide" % (size, lit, w))
+        check(abs(h - size) <= 0.01 * size + 0.5, "size %d: the line height %r" % (size, h))
+        check(abs(top_aligned[1] - left[1]) <= slack,
+              "size %d: top-aligned at y + h has its foot at %d, bottom-aligned at y at %d" % (size, top_aligned[1], left[1]))
+    # The box scales with the size: the same proportions from 8 to 2000 px.
+    ratios = [w / size for size, (w, _) in zip(STRING_BOX_SIZES, boxes)]
+    check(max(ratios) - min(ratios) <= 0.02 * max(ratios), "width / size by size: %r" % ratios)
+
+
+# Each path is measured once the render target :late exists, then drawn twice with a source one
+# pixel wide: at the measured width, past the texture's last column, it draws nothing; one pixel to
+# the left it draws that column stretched. With SCALE the window is scaled first (the grid's render
+# scale, and a target's texture, follow it in HD mode).
+SPRITE_BOX_PATHS = '["pixel", :pixel, "solid", :solid, :late, "late", :"sprites/odd.png", "sprites/odd.png"]'
+SPRITE_BOX_GAME = r"""
+PATHS = %s
+SCALE = %s
+
+def box(path)
+  $qvk.calcspritebox(path)
+rescue => e
+  e.class.name
+end
+
+def tick args
+  t = Kernel.tick_count
+  args.outputs.background_color = [0, 0, 0]
+  $qvk.set_window_scale(SCALE) if SCALE && t == 1
+  $ready ||= !SCALE || args.grid.render_scale == SCALE
+  if $ready
+    rt = args.outputs[:late]
+    rt.w = 300
+    rt.h = 200
+    rt.solids << { x: 0, y: 0, w: 300, h: 200, r: 255, g: 255, b: 255 }
+    if !$boxes && $qvk.calcspritebox("late") != [256, 256]
+      $boxes = PATHS.map { |path| box(path) }
+      $measured_at = t
+    end
+  end
+  if $boxes
+    PATHS.zip($boxes).each_with_index do |(path, (w, h)), i|
+      next unless w.is_a?(Integer)
+      [[300, w], [500, w - 1]].each do |y, column|
+        args.outputs.sprites << { x: 20 + 155 * i, y: y, w: 120, h: 100, path: path,
+                                  source_x: column, source_w: 1, source_h: h }
+      end
+    end
+    if t == $measured_at + 5
+      args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 }
+      $qvk.write_file("boxes.txt", $boxes.inspect)
+    end
+    $qvk.request_quit if t == $measured_at + 8
+  end
+  $qvk.request_quit if t == 3000
+end
+"""
+
+
+def test_sprite_box_of_the_built_in_white_texture_and_of_symbol_paths_is_what_sprites_draw(sb):
+    # "pixel" answered [256, 256], the checkerboard's size, where sprites draw the 1280x1280 white
+    # texture; a Symbol path raised TypeError; under a render scale a render target answered the size
+    # of its texture, not the grid size a sprite's source rectangle takes.
+    want = "[[1280, 1280], [1280, 1280], [1280, 1280], [1280, 1280], [300, 200], [300, 200], [37, 23], [37, 23]]"
+    cases = [
+        # (name, metadata, window scale, screenshot checked)
+        ("plain", None, "nil", True),
+        ("scaled window", {"hd": "true"}, "1.5", False),
+    ]
+    for name, metadata, scale, look in cases:
+        game = sb.game(name=name.replace(" ", "_"), main_rb=SPRITE_BOX_GAME % (SPRITE_BOX_PATHS, scale),
+                       metadata=metadata, files={"sprites/odd.png": odd_png()})
+        r = sb.run(game, timeout=120)
+        check(r.returncode == 0, "%s: exit code" % name, r)
+        boxes_path = os.path.join(game, "boxes.txt")
+        check(os.path.exists(boxes_path), "%s: the render target never came to be" % name, r)
+        with open(boxes_path) as f:
+            boxes = f.read()
+        check(boxes == want, "%s: calcspritebox of %s answers %s, want %s" % (name, SPRITE_BOX_PATHS, boxes, want))
+        if not look:
+            continue
+        _, _, rows = read_png(os.path.join(game, "shot.png"))
+        for i in range(8):
+            spots = [(20 + 155 * i + dx, y + dy) for dx in (5, 60, 115) for dy in (5, 50, 95) for y in (300, 500)]
+            wrong = [(x, y) for x, y in spots if near(rows[719 - y][x], BG, 3) != (y < 500)]
+            check(not wrong, "%s: sprite %d: a source at the measured width draws nothing (y 300), one pixel "
+                  "to its left draws (y 500); wrong at %r" % (name, i, wrong))
+
+
 def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 

@@ -147,7 +147,13 @@ end
          "! [Engine] Second quit signal: ending the engine at once.\r\n* [Engine] Logging shutting down\r\n"),
         ((signal.SIGTERM,), 0, True, "* [Engine] Logging shutting down\r\n"),
     )
-    named = "- [Engine] SIGTERM received: asking the game to quit once start-up has ended.\r\n"
+    # Signals pending together are delivered lowest number first (SIGINT before SIGTERM), so when
+    # two arrive back to back either may be the one taken first: the log names one of those sent.
+    named_line = "- [Engine] %s received: asking the game to quit once start-up has ended.\r\n"
+
+    def named_in(text, signals):
+        return [s.name for s in signals if named_line % s.name in text]
+
     for signals, status, ends_start_up, last_lines in cases:
         name = "+".join(s.name for s in signals)
         for path in (log, sb.path("mix.wav"), os.path.join(game, "ticked.txt")):
@@ -160,7 +166,8 @@ end
             for sig in signals:
                 held.proc.send_signal(sig)
             # The signal was taken while start-up is held: the log names it.
-            wait_until(lambda: file_holds(log, named) or held.proc.poll() is not None, time.time() + 30)
+            wait_until(lambda: any(file_holds(log, named_line % s.name) for s in signals)
+                       or held.proc.poll() is not None, time.time() + 30)
             if ends_start_up:
                 check(held.proc.poll() is None, "%s: the engine waits for start-up to end" % name)
                 held.release()
@@ -176,7 +183,8 @@ end
         # One quit signal during start-up is the game's orderly quit: it stops after its first tick.
         check(os.path.exists(os.path.join(game, "ticked.txt")) == ends_start_up, "%s: the game ticked" % name)
         check(("Second quit signal" in err) == (status == 1), "%s: standard error: %r" % (name, err))
-        check(named in text, "%s: the log names the first signal\n%s" % (name, text[-800:]))
+        check(len(named_in(text, signals)) == 1 and text.count(" received: asking the game to quit") == 1,
+              "%s: the log names the first signal taken, one of those sent, and only it\n%s" % (name, text[-800:]))
 
 
 def test_without_metadata_the_title_names_the_game_directory_and_defaults_apply(sb):

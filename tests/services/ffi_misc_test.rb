@@ -26,12 +26,18 @@ assert('calcstringbox measures with the font table: empty text, size steps, font
   assert_raise(TypeError) { misc.calcstringbox(nil, 0.0) }
 end
 
-assert('runtime calcstringbox: defaults, keywords and size_px at ten times the size') do
+assert('runtime calcstringbox: defaults, keywords and size_px measured at that very size') do
   assert_equal(misc.calcstringbox("abc", 0.0, "font.ttf"), $qvk.calcstringbox("abc"))
   assert_equal(misc.calcstringbox("", 0.0, "font.ttf"), $qvk.calcstringbox(nil))
   assert_equal(misc.calcstringbox("abc", 4.0, "font.ttf"), $qvk.calcstringbox("abc", 1, size_enum: 4))
-  big_w, big_h = misc.calcstringbox("abc", 99.0, "font.ttf")
-  assert_equal([big_w / 10.0, big_h / 10.0], $qvk.calcstringbox("abc", size_px: 22))
+  # size_px, as labels draw it: that pixel size between enum steps, and up to the largest glyph
+  # size; 0 or less leaves the size enum in force.
+  [[22, 0.0], [37, 7.5], [22.5, 0.25], [4096, 2037.0]].each do |px, enum|
+    assert_equal(misc.calcstringbox("abc", enum, "font.ttf"), $qvk.calcstringbox("abc", size_px: px), px)
+  end
+  assert_equal($qvk.calcstringbox("abc", 3), $qvk.calcstringbox("abc", 3, size_px: 0))
+  assert_equal([0.0, 0.0], $qvk.calcstringbox("abc", size_px: 4097))   # past the largest a label draws
+  assert_raise(TypeError) { $qvk.calcstringbox("abc", size_px: "12") }
   w, h = $qvk.calcstringbox("abc", 3)
   assert_equal({ w: w, h: h }, $qvk.calcstringbox_h("abc", 3))
   assert_equal($qvk.calcstringbox("abc", 3), QVK.calcstringbox("abc", size_enum: 3))
@@ -41,6 +47,8 @@ assert('calcspritebox: a file that is not an image is 256x256, a missing one too
   $qvk.ffi_file.write("sprites/not-an-image.png", "plain text")
   assert_equal([256, 256], misc.calcspritebox("sprites/not-an-image.png"))
   assert_equal([256, 256], misc.calcspritebox("sprites/never-there.png"))
+  assert_equal([256, 256], misc.calcspritebox(:"sprites/never-there.png"))   # a Symbol names the same path
+  assert_raise(TypeError) { misc.calcspritebox(5) }
 end
 
 assert('calcspritebox: an image whose header claims 0x0 is 256x256 in every format, as drawn') do

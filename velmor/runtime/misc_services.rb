@@ -2,19 +2,19 @@
 module QVK
   class Runtime
     module MiscServices
-      # [w, h] of text drawn at a size enum (pixel size 2 * size_enum + 22) or at a pixel size. A
-      # pixel size is measured at ten times its size and scaled back, so sizes between two enum
-      # steps measure exactly. The keywords replace the positional size and font; a nil font is
-      # the default font.
+      # [w, h] of text drawn at a size enum (pixel size 2 * size_enum + 22) or at a pixel size. The
+      # native takes a Float size enum, so a pixel size is measured at exactly that size, and at
+      # every size a label draws at (measuring at a multiple of it would pass the largest one). As
+      # labels do, a size_px of 0 or less leaves the size enum in force. The keywords replace the
+      # positional size and font; a nil font is the default font.
       def calcstringbox(text = nil, size_enum_arg = 0, font_arg = "font.ttf", size_enum: nil, size_px: nil, font: nil)
         text = text.nil? ? "" : text.to_s
         size = size_enum.nil? ? size_enum_arg : size_enum
         font = font_arg if font.nil?
-        if size_px
-          size = ((10 * size_px - 22) / 2.0).floor
-          w, h = __calcstringbox__(text, size, font)
-          return [w / 10.0, h / 10.0]
+        unless size_px.nil? || size_px.is_a?(Numeric)
+          raise TypeError, "~size_px:~ must be a number or nil, not #{size_px.class}."
         end
+        size = (size_px - 22) / 2.0 if size_px && size_px > 0
         __calcstringbox__(text, size, font)
       end
 
