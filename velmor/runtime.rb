@@ -158,6 +158,7 @@ module QVK
           tick_usr_engine
         ensure
           @__input_seen_by_running_tick__ = false
+          @__game_pass_running__ = false
         end
         tick_qvk_engine_after
         @simulation_speed = 1 unless @recording.is_replaying? || @recording.is_recording?
@@ -202,6 +203,7 @@ module QVK
           Kernel.tick_count += 1
           # From here to the end of the game's tick, input sent is seen by this tick (CBridge).
           @__input_seen_by_running_tick__ = true
+          @__game_pass_running__ = true
           __set_tick_count_on__(@args.state, Kernel.tick_count)
           tick_scheduled_callbacks
         end
@@ -526,6 +528,12 @@ module QVK
       @inside_tick ? true : false
     end
 
+    # The game's part of a pass runs: its scheduled callbacks and its tick (a reset inside it does
+    # not end it).
+    def __game_pass_running__?
+      @__game_pass_running__ ? true : false
+    end
+
     def production?
       @production ? true : false
     end
@@ -568,6 +576,7 @@ module QVK
       QVK::Entity.strict_entities.clear if QVK::Entity.respond_to?(:strict_entities)
       nil.unassign_method_missing if nil.respond_to?(:unassign_method_missing)
       if @args
+        @recording.game_restarting(Kernel.tick_count) if @recording
         Kernel.tick_count = -1
         # The game starts over: input sent in the rest of this pass is the new tick 0's, as a
         # device's would be, and is recorded for it (a recording started from tick, say).
