@@ -45,6 +45,7 @@ module QVK
       end
 
       def __sdl_tick__simulation__
+        @__simulation_pass__ = (@__simulation_pass__ || 0) + 1
         @__screenshots_due__ = true
         $state = @args.state
         $grid = @args.grid
@@ -554,8 +555,11 @@ module QVK
     end
 
     def __reset__(rng_override = nil, seed: nil, include_sprites: true)
-      return if @last_reset_pass_global_at == Kernel.global_tick_count
-      @last_reset_pass_global_at = Kernel.global_tick_count
+      # One reset a pass. The pass, not the global tick, which a pass counts only part way through:
+      # a recording or replay started from the game's tick restarts the game at the start of the next
+      # pass, before its global tick, and must do so even when the game reset itself in that tick.
+      return if @last_reset_pass && @last_reset_pass == @__simulation_pass__
+      @last_reset_pass = @__simulation_pass__
       $warn_array_primitives = false
       $warn_array_primitives_caller_cache = {}
       pin_root_values

@@ -200,6 +200,26 @@ assert('input sent right after a recording started from tick is recorded for, an
   step
 end
 
+assert('a recording started from tick right after the game reset itself in that tick restarts the game again') do
+  step(3)
+  $start_now = true
+  $seen = []
+  def tick(args)
+    if $start_now
+      $start_now = false
+      $qvk.reset
+      $recording.start(5)
+    end
+    args.state.n = (args.state.n || 0) + 1
+    $seen << [Kernel.tick_count, args.state.n] if $recording.is_recording? && Kernel.tick_count >= 0
+  end
+  step(3)
+  rec.cancel
+  def tick(args); end
+  # What the rest of the starting tick did (n 1) is gone: the recording's tick 0 counts from nothing.
+  assert_equal([[0, 1], [1, 2]], $seen)
+end
+
 class GameDirs
   def initialize(game, base)
     @game = game
