@@ -154,6 +154,7 @@ module QVK
         end
         @debug_require = false
         @tick_ran_this_pass = false
+        @__game_restarted_in_pass__ = false
         begin
           tick_qvk_engine_before
           tick_usr_engine
@@ -299,7 +300,9 @@ module QVK
         reject_stale_http_requests
         process_one_time_sounds if respond_to?(:process_one_time_sounds)
         @args.tick_after
-        inputs_tick_after if respond_to?(:inputs_tick_after)
+        # After a reset inside the game's part of the pass, the input there is the new game's, for its
+        # tick 0 (as a recording and its replay agree): it is not aged or cleared as a tick's.
+        inputs_tick_after if respond_to?(:inputs_tick_after) && !@__game_restarted_in_pass__
         if Kernel.global_tick_count == 1 && !@server_started && @ffi_misc.cvar_get("webserver.enabled")
           start_server!(port: @ffi_misc.cvar_get("webserver.port"), enable_in_prod: false)
         end
@@ -581,9 +584,10 @@ module QVK
       nil.unassign_method_missing if nil.respond_to?(:unassign_method_missing)
       if @args
         @recording.game_restarting(Kernel.tick_count) if @recording
+        @__game_restarted_in_pass__ = true if @__game_pass_running__
         Kernel.tick_count = -1
         # The game starts over: input sent in the rest of this pass is the new tick 0's, as a
-        # device's would be, and is recorded for it (a recording started from tick, say).
+        # device's would be, and is recorded for it (after a reset the game made in its tick, say).
         @__input_seen_by_running_tick__ = false
         clear_draw_passes
         reset_state

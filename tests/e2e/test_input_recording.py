@@ -471,8 +471,9 @@ def test_a_recording_or_a_replay_started_in_tick_begins_where_its_counterpart_be
 
 # A reset inside a recording, whichever way it comes (plan.txt): the player's left Ctrl+R from the
 # device ("device"), $qvk.reset_next_tick from the game's own logic, in every run
-# ("reset_next_tick"), or Ctrl+R the game sends itself from tick ("game_ctrl_r"), at tick 10 of the
-# game's first life. In its second life
+# ("reset_next_tick"), Ctrl+R the game sends itself from tick ("game_ctrl_r"), or $qvk.reset in the
+# middle of the game's tick, in every run, with X sent right after it while recording ("reset"), at
+# tick 10 of the game's first life. In its second life
 # the game sends Space at tick 3 and stops at tick 15. Each life begins at tick 0; the end state is
 # the life, the tick, the ticks counted and the random numbers summed since the reset, and the
 # Space presses seen.
@@ -514,13 +515,18 @@ def tick args
   $life = ($life || 0) + 1 if t == 0 && (recording || $recording.is_replaying?)
   send_input(plan, t) if recording
   $qvk.reset_next_tick if plan == "reset_next_tick" && $life == 1 && t == 10
+  if plan == "reset" && $life == 1 && t == 10
+    $qvk.reset
+    $qvk.key_down_raw(120, 0) if recording
+  end
+  $qvk.key_up_raw(120, 0) if plan == "reset" && recording && $life == 2 && t == 1
   kb = args.inputs.keyboard
   args.state.n ||= 0
   args.state.n += 1
   args.state.sum ||= 0
   args.state.sum += rand(1000)
   args.state.spaces ||= 0
-  args.state.spaces += 1 if kb.key_down.space
+  args.state.spaces += 1 if Kernel.tick_count >= 0 && (kb.key_down.space || kb.key_down.x)
   return unless recording && (($life == 2 && t == 15) || t > 3000 || $life > 2)
   $qvk.write_file("end.txt", end_state(args))
   $recording.stop("rec.txt")
@@ -545,11 +551,13 @@ def test_a_recording_that_spans_a_reset_replays_to_its_end_state_however_the_res
         check(r.returncode == 0 and os.path.exists(end_path), "%s: the run wrote its end state" % (switches,), r)
         return read(end_path), r
 
-    for plan in ["device", "reset_next_tick", "game_ctrl_r"]:
+    # (plan, ticks counted at the end, keys seen down): $qvk.reset lets the rest of its tick count one
+    # more on the new state, and X pressed after it is the new life's first key.
+    for plan, n, presses in [("device", 16, 1), ("reset_next_tick", 16, 1), ("game_ctrl_r", 16, 1), ("reset", 17, 2)]:
         sb.write(os.path.join("game", "plan.txt"), plan)
         recorded, r = run("--record", "--seed", "3")
-        check(re.fullmatch(r"2 15 16 \d+ 1", recorded), "%s: the recording ended in its second life at tick 15 "
-              "with one Space, got %r" % (plan, recorded), r)
+        check(re.fullmatch(r"2 15 %d \d+ %d" % (n, presses), recorded), "%s: the recording ended in its second life "
+              "at tick 15 with %d ticks and %d keys seen, got %r" % (plan, n, presses, recorded), r)
         text = read(os.path.join(game, "rec.txt"))
         replayed, r = run("--replay", "rec.txt")
         check(replayed == recorded, "%s: replayed to %r, recorded %r\n%s" % (plan, replayed, recorded, text), r)
