@@ -85,6 +85,18 @@ def read(path):
         return f.read()
 
 
+def run_plan(sb, game, result, plan, *switches):
+    """Runs the game with plan.txt holding plan until it wrote the file result (removed first);
+    answers that file's text and the run."""
+    sb.write(os.path.join("game", "plan.txt"), plan)
+    path = os.path.join(game, result)
+    if os.path.exists(path):
+        os.remove(path)
+    r = sb.run(game, *switches, timeout=120, quit_when=lambda: os.path.exists(path))
+    check(r.returncode == 0 and os.path.exists(path), "%r %s: the run wrote %s" % (plan, switches, result), r)
+    return read(path), r
+
+
 def test_a_recorded_run_replays_tick_for_tick(sb):
     game = sb.game(main_rb=TRACER)
     rec_trace = os.path.join(game, "trace_record.txt")
@@ -279,15 +291,9 @@ end
 
 def test_a_recording_replays_at_its_ticks_whichever_way_each_was_started(sb):
     game = sb.game(main_rb=STARTS)
-    seen_path = os.path.join(game, "seen.txt")
 
     def run(plan, *switches):
-        sb.write(os.path.join("game", "plan.txt"), plan)
-        if os.path.exists(seen_path):
-            os.remove(seen_path)
-        r = sb.run(game, *switches, timeout=120, quit_when=lambda: os.path.exists(seen_path))
-        check(r.returncode == 0 and os.path.exists(seen_path), "%r %s: the run ended with its ticks" % (plan, switches), r)
-        return read(seen_path), r
+        return run_plan(sb, game, "seen.txt", plan, *switches)
 
     # (recording file, plan, engine switches)
     recordings = [("cli.txt", "cli cli.txt", ("--record", "--seed", "42")),
@@ -443,15 +449,10 @@ end
 
 def test_a_recording_or_a_replay_started_in_tick_begins_where_its_counterpart_begins(sb):
     game = sb.game(main_rb=STARTED_IN_TICK)
-    rows_path = os.path.join(game, "rows.txt")
 
     def run(plan, *switches):
-        sb.write(os.path.join("game", "plan.txt"), plan)
-        if os.path.exists(rows_path):
-            os.remove(rows_path)
-        r = sb.run(game, *switches, timeout=120, quit_when=lambda: os.path.exists(rows_path))
-        check(r.returncode == 0 and os.path.exists(rows_path), "%r %s: the run wrote its rows" % (plan, switches), r)
-        return read(rows_path).split("\n"), r
+        rows, r = run_plan(sb, game, "rows.txt", plan, *switches)
+        return rows.split("\n"), r
 
     # (how the recording starts, how each replay of it starts)
     for record, replays in [(("tick",), [("cli", "--replay", "rec.txt"), ("tick_replay",)]),
@@ -542,24 +543,15 @@ end
 
 def test_a_recording_that_spans_a_reset_replays_to_its_end_state_however_the_reset_came(sb):
     game = sb.game(main_rb=RESET_INSIDE)
-    end_path = os.path.join(game, "end.txt")
-
-    def run(*switches):
-        if os.path.exists(end_path):
-            os.remove(end_path)
-        r = sb.run(game, *switches, timeout=120, quit_when=lambda: os.path.exists(end_path))
-        check(r.returncode == 0 and os.path.exists(end_path), "%s: the run wrote its end state" % (switches,), r)
-        return read(end_path), r
 
     # (plan, ticks counted at the end, keys seen down): $qvk.reset lets the rest of its tick count one
     # more on the new state, and X pressed after it is the new life's first key.
     for plan, n, presses in [("device", 16, 1), ("reset_next_tick", 16, 1), ("game_ctrl_r", 16, 1), ("reset", 17, 2)]:
-        sb.write(os.path.join("game", "plan.txt"), plan)
-        recorded, r = run("--record", "--seed", "3")
+        recorded, r = run_plan(sb, game, "end.txt", plan, "--record", "--seed", "3")
         check(re.fullmatch(r"2 15 %d \d+ %d" % (n, presses), recorded), "%s: the recording ended in its second life "
               "at tick 15 with %d ticks and %d keys seen, got %r" % (plan, n, presses, recorded), r)
         text = read(os.path.join(game, "rec.txt"))
-        replayed, r = run("--replay", "rec.txt")
+        replayed, r = run_plan(sb, game, "end.txt", plan, "--replay", "rec.txt")
         check(replayed == recorded, "%s: replayed to %r, recorded %r\n%s" % (plan, replayed, recorded, text), r)
 
 
