@@ -205,7 +205,8 @@ module QVK
           Kernel.tick_count += 1
           # From here to the end of the game's tick, input sent is seen by this tick (CBridge).
           @__input_seen_by_running_tick__ = true
-          @__game_pass_running__ = true
+          # (Without the game's tick, as in a --no-tick run, nothing waits for the pass to end.)
+          @__game_pass_running__ = will_tick
           __set_tick_count_on__(@args.state, Kernel.tick_count)
           tick_scheduled_callbacks
         end
