@@ -4,14 +4,26 @@
 # seed and sends the recorded events back through the bridge, tick by tick, with :replay as the
 # last argument (live input is dropped meanwhile). Runs on the simulation thread.
 #
-# Replay file: "replay_version 2.1", "stopped_at N", "seed N", "recorded_at TIME", then one entry
+# Replay file: "replay_version 2.2", "stopped_at N", "seed N", "recorded_at TIME", then one entry
 # per line in Array#inspect form: [name, value_1, value_2, value_count, id, tick] or, for events
 # with three values, [name, value_1, value_2, value_3, 3, id, tick]. ReplayFile (native) reads it a
 # piece at a time and keeps the entries compact; it leaves the entry lines in other literal forms to
 # parse_entry here, which also words what is wrong with a line.
+#
+# Ticks count the recording's game ticks from its start and go on across the resets inside it
+# (Kernel.tick_count starts again at 0 after each), so that they are the replay's own count. A reset
+# the Ctrl+R chord made is an entry of its own, [:ctrl_r_reset, :next_tick or :now, nil, 1, id,
+# tick]: the chord acts before the tick that sees its keys, and keys the game sent itself from tick
+# are replayed before the tick that saw them, so the replay resets where the entry says rather than
+# where the replayed keys would. Version 2.1 and 2.0 files carry no such entries: replaying them, the
+# chord in the replayed keys resets as it always did.
 module QVK
   class Recording
-    VERSIONS = ["2.0", "2.1"].freeze
+    VERSIONS = ["2.0", "2.1", "2.2"].freeze
+    VERSION = "2.2"
+    # Versions whose files hold no Ctrl+R reset entries (the chord in their keys resets).
+    VERSIONS_WITHOUT_RESET_ENTRIES = ["2.0", "2.1"].freeze
+    CTRL_R_RESET = :ctrl_r_reset
 
     # The event-bridge methods a replay may call: a replay file names methods of the runtime, so
     # only input events are accepted from it.
@@ -24,7 +36,7 @@ module QVK
     KEY_EVENTS = [:key_down_raw, :key_up_raw, :scancode_down_raw, :scancode_up_raw].freeze
     REPLAYABLE_EVENTS = (KEY_EVENTS + [:textinput, :mouse_move, :mouse_button_pressed, :mouse_button_up,
                                        :mouse_pressed, :mouse_up, :mouse_wheel, :finger_down, :finger_move,
-                                       :finger_up] + CONTROLLER_EVENTS + STICK_EVENTS).freeze
+                                       :finger_up, CTRL_R_RESET] + CONTROLLER_EVENTS + STICK_EVENTS).freeze
     # What each replayable event is, for one Hash lookup per entry: key and controller events carry
     # Integer codes.
     REPLAYABLE = REPLAYABLE_EVENTS.each_with_object({}) do |name, kinds|
@@ -62,6 +74,9 @@ module QVK
       @skipped_key_follows = nil
       @skipped_key_modifier = nil
       @should_reset_after_replay_completed = true
+      @tick_offset = 0
+      @start_pending = nil
+      @replay_pending = nil
     end
 
     def is_recording?
@@ -103,21 +118,71 @@ module QVK
       end
       @keys_to_ignore_during_recording = toggle_keys.map { |k| k.to_s.chomp("!").to_sym }
       @is_recording = true
-      @runtime.__reset__
       @seed_number = seed
-      @runtime.simulation_speed = simulation_speed if simulation_speed
-      @runtime.set_rng(seed)
       @global_input_order = 1
       @input_history = []
       @last_recorded_input_was_ignored = false
       @last_recorded_input_was_ignored_at = nil
-      @runtime.notify!("Recording started. When completed, open the console to save it using " \
-                       "$recording.stop FILE_NAME (or cancel).", 300)
-      nil
+      # Called while the game's part of a pass runs (from tick, or a callback scheduled for the
+      # tick), the restart waits for the pass to end: the rest of the tick still belongs to the game
+      # that is ending, and the recording's tick 0 is the next one, as from anywhere else.
+      if @runtime.__game_pass_running__?
+        @start_pending = { simulation_speed: simulation_speed }
+        return nil
+      end
+      begin_recording(simulation_speed)
     end
     alias start start_recording
 
+    # The game restarts seeded and the recording's ticks begin. Input the game sent after
+    # $recording.start in the tick that called it is the new run's first: it was recorded for the
+    # tick before tick 0, and it is handed to the restarted game now, as the replay hands it over.
+    def begin_recording(simulation_speed)
+      sent = @input_history
+      @start_pending = nil
+      @runtime.__reset__
+      @tick_offset = 0
+      @runtime.simulation_speed = simulation_speed if simulation_speed
+      @runtime.set_rng(@seed_number)
+      @global_input_order = 1
+      @input_history = []
+      @runtime.notify!("Recording started. When completed, open the console to save it using " \
+                       "$recording.stop FILE_NAME (or cancel).", 300)
+      sent.each { |entry| @runtime.send(entry[0], *entry_values(entry)) unless entry[0] == CTRL_R_RESET }
+      nil
+    end
+
+    # The values a recorded entry hands its event method.
+    def entry_values(entry)
+      entry.length == 7 ? [entry[1], entry[2], entry[3]] : [entry[1], entry[2]].take(entry[3].clamp(0, 2))
+    end
+
+    # The recording's count of the game tick that last ran (or runs): it goes on across resets.
+    def recording_tick
+      Kernel.tick_count + @tick_offset
+    end
+
+    # Called by the runtime when the game starts over (Kernel.tick_count about to go back to -1).
+    def game_restarting(tick_count)
+      @tick_offset += tick_count + 1 if @is_recording && !@start_pending
+      nil
+    end
+
+    # The Ctrl+R chord reset the game (kind :next_tick, or :now while the console was open).
+    def record_ctrl_r_reset(kind)
+      return unless @is_recording
+      @input_history << [CTRL_R_RESET, kind, nil, 1, @global_input_order, input_stamp]
+      @global_input_order += 1
+      nil
+    end
+
+    # While a replay of a file that holds the chord's resets runs, those entries make them.
+    def replay_makes_ctrl_r_resets?
+      @is_replaying && $replay_data && $replay_data[:resets_marked] ? true : false
+    end
+
     def cancel
+      @start_pending = nil
       @is_recording = false
       @input_history = []
       @global_input_order = 1
@@ -163,16 +228,21 @@ module QVK
     # replay sends both before tick 10.
     def record_input_history(name, value_1, value_2, value_count, clear_cache = false)
       return unless note_ignored(record_input?(name, value_1, value_2))
-      @input_history << [name, value_1, value_2, value_count, @global_input_order, @runtime.__input_tick__]
+      @input_history << [name, value_1, value_2, value_count, @global_input_order, input_stamp]
       @global_input_order += 1
       nil
     end
 
     def record_input_history_3_params(name, value_1, value_2, value_3, clear_cache = false)
       return unless note_ignored(record_input?(name, value_1, value_2))
-      @input_history << [name, value_1, value_2, value_3, 3, @global_input_order, @runtime.__input_tick__]
+      @input_history << [name, value_1, value_2, value_3, 3, @global_input_order, input_stamp]
       @global_input_order += 1
       nil
+    end
+
+    # Input sent before a recording's pending start is the restarted game's first: before tick 0.
+    def input_stamp
+      @start_pending ? -1 : @runtime.__input_tick__ + @tick_offset
     end
 
     def stop_recording(file_name = nil)
@@ -193,7 +263,7 @@ module QVK
       end
       # The inputs that led to this call (typically the key that opened the console) are not part
       # of the run.
-      stopped_at = Kernel.tick_count
+      stopped_at = recording_tick
       stopped_at = @last_recorded_input_was_ignored_at if @last_recorded_input_was_ignored && @last_recorded_input_was_ignored_at
       text = self.class.replay_text(stopped_at, @seed_number, Time.now.to_s, @input_history)
       @runtime.write_file(file_name, text)
@@ -202,6 +272,7 @@ module QVK
                         "You can use start_replay(\"#{file_name}\") to replay the recording.")
       console_command("$replay.start '#{file_name}', speed: 1")
       @is_recording = false
+      @start_pending = nil
       @input_history = []
       @global_input_order = 1
       @runtime.__reset__
@@ -240,18 +311,31 @@ module QVK
       end
       data = read_replay(file_name)
       return false unless data
+      @is_replaying = true
+      # From the game's tick, the replay begins once the pass ends (see start_recording); live input
+      # is ignored from the call on.
+      if @runtime.__game_pass_running__?
+        @replay_pending = [file_name, data, speed]
+        return true
+      end
+      begin_replay(file_name, data, speed)
+      true
+    end
+
+    def begin_replay(file_name, data, speed)
+      @replay_pending = nil
       @replay_started_at = Kernel.global_tick_count
       @replay_file_name = file_name
       $replay_data = { seed: data[:seed], stopped_at: data[:stopped_at], recorded_at: data[:recorded_at],
-                       input_history: data[:input_history], stopped_at_current_tick: -1 }
+                       input_history: data[:input_history], stopped_at_current_tick: -1,
+                       resets_marked: !VERSIONS_WITHOUT_RESET_ENTRIES.include?(data[:version]) }
       @runtime.__reset__
       @runtime.set_rng(data[:seed])
-      @is_replaying = true
       @replay_click = nil
       @runtime.simulation_speed = self.class.clamp_speed(speed) if speed
       @runtime.log_info("Replay started =#{file_name}= speed: #{@runtime.simulation_speed}. (#{Kernel.global_tick_count})")
       @runtime.notify!("Replay started =#{file_name}= speed: #{@runtime.simulation_speed}.")
-      true
+      nil
     end
 
     # Why the replay file last looked for could not be read: a phrase such as "it is a directory, not
@@ -298,6 +382,7 @@ module QVK
       end
       @runtime.log_info("#{message} (#{Kernel.global_tick_count})")
       $replay_data = nil
+      @replay_pending = nil
       @global_input_order = 1
       @replay_stopped_at = Kernel.global_tick_count
       console_command("$replay.start '#{@replay_file_name}', speed: 1", silent: true)
@@ -360,8 +445,11 @@ module QVK
       @is_replaying && $replay_data && $replay_data[:stopped_at_current_tick] < 0 ? true : false
     end
 
-    # Before the game's tick: a queued replay starts, then this tick's recorded events are sent.
+    # Before the game's tick: a recording or replay started in the previous pass's game part
+    # begins, a queued replay starts, then this tick's recorded events are sent.
     def tick_before
+      begin_recording(@start_pending[:simulation_speed]) if @start_pending
+      begin_replay(*@replay_pending) if @replay_pending
       if @replay_next_tick && !@is_replaying
         @replay_next_tick = false
         start_replay(@replay_next_tick_file_name, speed: @replay_next_tick_simulation_speed)
@@ -371,7 +459,7 @@ module QVK
 
     # After the game's tick: the replay-tick blocks.
     def tick_after
-      return unless @is_replaying
+      return unless @is_replaying && !@replay_pending
       args = @runtime.args
       @on_replay_tick.call(args) if @on_replay_tick
       @on_replay_tick_only_this_run.call(args) if @on_replay_tick_only_this_run
@@ -396,6 +484,10 @@ module QVK
       end
       data[:stopped_at_current_tick] += 1
       entries.each do |entry|
+        if entry[:name] == CTRL_R_RESET
+          @runtime.__ctrl_r_reset_of_replay__(entry[:value_1])
+          next
+        end
         values = [entry[:value_1], entry[:value_2], entry[:value_3]].take(entry[:value_count].clamp(0, 3))
         $qvk.send(entry[:name], *values, :replay)
       end
@@ -444,7 +536,7 @@ module QVK
     end
 
     def self.replay_text(stopped_at, seed, recorded_at, input_history)
-      lines = ["replay_version 2.1", "stopped_at #{stopped_at}", "seed #{seed}", "recorded_at #{recorded_at}"]
+      lines = ["replay_version #{VERSION}", "stopped_at #{stopped_at}", "seed #{seed}", "recorded_at #{recorded_at}"]
       input_history.each { |entry| lines << entry.inspect }
       lines.join("\n") + "\n"
     end
@@ -474,7 +566,7 @@ module QVK
         end
       end
       unless file.text?
-        file_error("The replay file #{file_name} is empty: a replay file begins with the line replay_version 2.1. " \
+        file_error("The replay file #{file_name} is empty: a replay file begins with the line replay_version #{VERSION}. " \
                    "Please recreate the replay.", file_name)
       end
       [[:seed, file.seed], [:stopped_at, file.stopped_at]].each do |key, value|
@@ -723,7 +815,7 @@ module QVK
         @last_recorded_input_was_ignored_at = nil
       else
         @last_recorded_input_was_ignored = true
-        @last_recorded_input_was_ignored_at ||= Kernel.tick_count
+        @last_recorded_input_was_ignored_at ||= recording_tick
       end
       recorded
     end

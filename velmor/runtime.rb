@@ -45,6 +45,7 @@ module QVK
       end
 
       def __sdl_tick__simulation__
+        @__simulation_pass__ = (@__simulation_pass__ || 0) + 1
         @__screenshots_due__ = true
         $state = @args.state
         $grid = @args.grid
@@ -153,11 +154,13 @@ module QVK
         end
         @debug_require = false
         @tick_ran_this_pass = false
+        @__game_restarted_in_pass__ = false
         begin
           tick_qvk_engine_before
           tick_usr_engine
         ensure
           @__input_seen_by_running_tick__ = false
+          @__game_pass_running__ = false
         end
         tick_qvk_engine_after
         @simulation_speed = 1 unless @recording.is_replaying? || @recording.is_recording?
@@ -202,6 +205,8 @@ module QVK
           Kernel.tick_count += 1
           # From here to the end of the game's tick, input sent is seen by this tick (CBridge).
           @__input_seen_by_running_tick__ = true
+          # (Without the game's tick, as in a --no-tick run, nothing waits for the pass to end.)
+          @__game_pass_running__ = will_tick
           __set_tick_count_on__(@args.state, Kernel.tick_count)
           tick_scheduled_callbacks
         end
@@ -296,7 +301,9 @@ module QVK
         reject_stale_http_requests
         process_one_time_sounds if respond_to?(:process_one_time_sounds)
         @args.tick_after
-        inputs_tick_after if respond_to?(:inputs_tick_after)
+        # After a reset inside the game's part of the pass, the input there is the new game's, for its
+        # tick 0 (as a recording and its replay agree): it is not aged or cleared as a tick's.
+        inputs_tick_after if respond_to?(:inputs_tick_after) && !@__game_restarted_in_pass__
         if Kernel.global_tick_count == 1 && !@server_started && @ffi_misc.cvar_get("webserver.enabled")
           start_server!(port: @ffi_misc.cvar_get("webserver.port"), enable_in_prod: false)
         end
@@ -526,6 +533,12 @@ module QVK
       @inside_tick ? true : false
     end
 
+    # The game's part of a pass runs: its scheduled callbacks and its tick (a reset inside it does
+    # not end it).
+    def __game_pass_running__?
+      @__game_pass_running__ ? true : false
+    end
+
     def production?
       @production ? true : false
     end
@@ -546,8 +559,11 @@ module QVK
     end
 
     def __reset__(rng_override = nil, seed: nil, include_sprites: true)
-      return if @last_reset_pass_global_at == Kernel.global_tick_count
-      @last_reset_pass_global_at = Kernel.global_tick_count
+      # One reset a pass. The pass, not the global tick, which a pass counts only part way through:
+      # a recording or replay started from the game's tick restarts the game at the start of the next
+      # pass, before its global tick, and must do so even when the game reset itself in that tick.
+      return if @last_reset_pass && @last_reset_pass == @__simulation_pass__
+      @last_reset_pass = @__simulation_pass__
       $warn_array_primitives = false
       $warn_array_primitives_caller_cache = {}
       pin_root_values
@@ -568,9 +584,11 @@ module QVK
       QVK::Entity.strict_entities.clear if QVK::Entity.respond_to?(:strict_entities)
       nil.unassign_method_missing if nil.respond_to?(:unassign_method_missing)
       if @args
+        @recording.game_restarting(Kernel.tick_count) if @recording
+        @__game_restarted_in_pass__ = true if @__game_pass_running__
         Kernel.tick_count = -1
         # The game starts over: input sent in the rest of this pass is the new tick 0's, as a
-        # device's would be, and is recorded for it (a recording started from tick, say).
+        # device's would be, and is recorded for it (after a reset the game made in its tick, say).
         @__input_seen_by_running_tick__ = false
         clear_draw_passes
         reset_state

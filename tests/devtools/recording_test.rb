@@ -161,7 +161,7 @@ assert('a recording keeps the game input with its ticks, not the console key, an
   rec.stop_recording("rec.txt")
   assert_false(rec.is_recording?)
   lines = $qvk.read_file("rec.txt").split("\n")
-  assert_equal(["replay_version 2.1", "stopped_at #{toggle_at}", "seed 42"], lines[0, 3])
+  assert_equal(["replay_version 2.2", "stopped_at #{toggle_at}", "seed 42"], lines[0, 3])
   assert_true(lines[3].start_with?("recorded_at "))
   assert_equal(["[:key_down_raw, 119, 0, 2, 1, #{tick_at_press}]", "[:scancode_down_raw, 26, 0, 2, 2, #{tick_at_press}]",
                 "[:mouse_wheel, 1, 2, true, 3, 3, #{tick_at_press}]", "[:key_up_raw, 119, 4096, 2, 4, #{tick_at_press + 2}]",
@@ -174,9 +174,12 @@ assert('a recording keeps the game input with its ticks, not the console key, an
   $qvk.console.hide
 end
 
-assert('input sent right after a recording started from tick is recorded for the tick 0 that follows') do
+assert('input sent right after a recording started from tick is recorded for, and seen by, the tick 0 that follows') do
   $start_now = true
+  $seen = []
   def tick(args)
+    kb = args.inputs.keyboard
+    $seen << [Kernel.tick_count, kb.key_down.x, kb.key_held.x] if $recording.is_recording?
     return unless $start_now
     $start_now = false
     $recording.start(5)
@@ -184,8 +187,9 @@ assert('input sent right after a recording started from tick is recorded for the
   end
   step
   assert_true(rec.is_recording?)
-  assert_equal(-1, $qvk.args.inputs.keyboard.key_held.x)
   step(2)
+  # The restarted game's first tick sees X go down (stamped the tick before), the next sees it held.
+  assert_equal([[0, -1, false], [1, false, 0]], $seen)
   $qvk.key_up_raw(120, 0)
   step
   rec.stop_recording("from_tick.txt")
@@ -194,6 +198,26 @@ assert('input sent right after a recording started from tick is recorded for the
   def tick(args); end
   $qvk.console.hide
   step
+end
+
+assert('a recording started from tick right after the game reset itself in that tick restarts the game again') do
+  step(3)
+  $start_now = true
+  $seen = []
+  def tick(args)
+    if $start_now
+      $start_now = false
+      $qvk.reset
+      $recording.start(5)
+    end
+    args.state.n = (args.state.n || 0) + 1
+    $seen << [Kernel.tick_count, args.state.n] if $recording.is_recording? && Kernel.tick_count >= 0
+  end
+  step(3)
+  rec.cancel
+  def tick(args); end
+  # What the rest of the starting tick did (n 1) is gone: the recording's tick 0 counts from nothing.
+  assert_equal([[0, 1], [1, 2]], $seen)
 end
 
 class GameDirs
@@ -266,6 +290,28 @@ assert('a replay sends each event at its tick with Integer key codes and :replay
   class << $qvk
     alias_method :key_down_raw, :__test_key_down_raw__
   end
+  rec.on_replay_completed_successfully {}
+end
+
+assert('a 2.2 file resets where its ctrl_r_reset entry says, not at its Ctrl+R keys; a 2.1 file resets at the keys') do
+  keys = "[:key_down_raw, 1073742048, 64, 2, 1, 4]\n[:key_down_raw, 114, 64, 2, 2, 4]\n" \
+         "[:key_up_raw, 114, 64, 2, 3, 5]\n[:key_up_raw, 1073742048, 0, 2, 4, 5]\n"
+  def tick(args)
+    $ticks << Kernel.tick_count
+  end
+  # [version, its reset entry, the game's ticks from the replay's start to its end (stopped_at 14)]
+  [["2.1", "", [0, 1, 2, 3, 4] + (0..8).to_a],
+   ["2.2", "[:ctrl_r_reset, :next_tick, nil, 1, 5, 7]\n", (0..7).to_a + (0..5).to_a]].each do |version, entry, ticks|
+    step(6)
+    $qvk.write_file("ctrl_r.txt", "replay_version #{version}\nstopped_at 14\nseed 9\nrecorded_at then\n#{keys}#{entry}")
+    $ticks = []
+    $done = nil
+    rec.on_replay_completed_successfully { |args| $done = $ticks.dup }
+    assert_true(rec.start_replay("ctrl_r.txt"))
+    step_until { $done }
+    assert_equal(ticks, $done, version)
+  end
+  def tick(args); end
   rec.on_replay_completed_successfully {}
 end
 

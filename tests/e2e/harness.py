@@ -153,6 +153,19 @@ def run_until_done(sb, game, name, timeout, failure):
         return r, f.read()
 
 
+def run_plan(sb, game, result, plan, *switches):
+    """Runs the game with its plan.txt holding PLAN until it wrote the file RESULT in its directory
+    (removed first); checks it did, and answers the file's text and the run's result."""
+    sb.write(os.path.join(os.path.basename(game), "plan.txt"), plan)
+    path = os.path.join(game, result)
+    if os.path.exists(path):
+        os.remove(path)
+    r = sb.run(game, *switches, timeout=120, quit_when=lambda: os.path.exists(path))
+    check(r.returncode == 0 and os.path.exists(path), "%r %s: the run wrote %s" % (plan, switches, result), r)
+    with open(path) as f:
+        return f.read(), r
+
+
 def rss_kib(pid):
     """Resident memory of a running process in KiB (0 once it has ended)."""
     try:

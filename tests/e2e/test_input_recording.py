@@ -12,7 +12,7 @@ import os
 import re
 import shutil
 
-from harness import RSS_FACTOR, SPEED_FACTOR, PeakRss, check, collect, file_holds, main
+from harness import RSS_FACTOR, SPEED_FACTOR, PeakRss, check, collect, file_holds, main, run_plan
 
 # The game traces every tick of a recording or a replay. While recording it pushes input step by
 # step, each step once the previous one reached the game (the machine may be slow to deliver), and
@@ -93,7 +93,7 @@ def test_a_recorded_run_replays_tick_for_tick(sb):
     recorded = read(rec_trace).split("\n")
     text = read(os.path.join(game, "rec.txt"))
     lines = text.split("\n")
-    check(lines[0] == "replay_version 2.1" and lines[1].startswith("stopped_at ") and lines[2] == "seed 42",
+    check(lines[0] == "replay_version 2.2" and lines[1].startswith("stopped_at ") and lines[2] == "seed 42",
           "header\n" + text, r)
     stopped_at = int(lines[1].split(" ")[1])
     check(text == read(os.path.join(game, "last_replay.txt")), "last_replay.txt is the same file", r)
@@ -279,15 +279,9 @@ end
 
 def test_a_recording_replays_at_its_ticks_whichever_way_each_was_started(sb):
     game = sb.game(main_rb=STARTS)
-    seen_path = os.path.join(game, "seen.txt")
 
     def run(plan, *switches):
-        sb.write(os.path.join("game", "plan.txt"), plan)
-        if os.path.exists(seen_path):
-            os.remove(seen_path)
-        r = sb.run(game, *switches, timeout=120, quit_when=lambda: os.path.exists(seen_path))
-        check(r.returncode == 0 and os.path.exists(seen_path), "%r %s: the run ended with its ticks" % (plan, switches), r)
-        return read(seen_path), r
+        return run_plan(sb, game, "seen.txt", plan, *switches)
 
     # (recording file, plan, engine switches)
     recordings = [("cli.txt", "cli cli.txt", ("--record", "--seed", "42")),

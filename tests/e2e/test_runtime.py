@@ -176,7 +176,7 @@ def test_replay_switch_with_a_file_it_cannot_replay_ends_with_status_1_naming_th
         ("no_seed.txt", "* ERROR: --replay file no_seed.txt cannot be replayed: The replay file no_seed.txt has no "
                         "seed line."),
         ("empty.txt", "* ERROR: --replay file empty.txt cannot be replayed: The replay file empty.txt is empty: a "
-                      "replay file begins with the line replay_version 2.1."),
+                      "replay file begins with the line replay_version 2.2."),
         ("adir", "* ERROR: --replay file adir cannot be read: it is a directory, not a file (in the game directory "
                  "%s)." % game),
         ("outside.txt", "* ERROR: --replay file outside.txt cannot be read: it is a symbolic link to %s, outside the "

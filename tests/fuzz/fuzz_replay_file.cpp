@@ -150,8 +150,16 @@ ReplayReader& native_reader(mrb_state* mrb)
         }
     }
     for (const std::string& t : texts) pointers.push_back(t.c_str());
-    const char* versions[] = {"2.0", "2.1"};
-    replay_reader_init(&reader, pointers.data(), flags, pointers.size(), versions, 2,
+    // The versions the framework reads, as it gives them to its own reader.
+    mrb_value version_list = mrb_const_get(mrb, recording, mrb_intern_lit(mrb, "VERSIONS"));
+    std::vector<std::string> version_texts;
+    std::vector<const char*> versions;
+    for (mrb_int i = 0; i < RARRAY_LEN(version_list); ++i) {
+        mrb_value v = mrb_ary_ref(mrb, version_list, i);
+        version_texts.emplace_back(RSTRING_PTR(v), static_cast<size_t>(RSTRING_LEN(v)));
+    }
+    for (const std::string& v : version_texts) versions.push_back(v.c_str());
+    replay_reader_init(&reader, pointers.data(), flags, pointers.size(), versions.data(), versions.size(),
                        [](double value, void* data) { return mrb_float(mrb_float_value(static_cast<mrb_state*>(data), value)); },
                        mrb);
     ready = true;

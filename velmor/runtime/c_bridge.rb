@@ -903,11 +903,23 @@ module QVK
             @a11y_emulation.disable_via_ctrl_r!
             @args.inputs.clear
           elsif @console && @console.respond_to?(:visible?) && @console.visible?
-            reset
+            __ctrl_r_reset_of_player__(:now)
           else
-            reset_next_tick
+            __ctrl_r_reset_of_player__(:next_tick)
           end
         end
+      end
+
+      # A recording keeps the chord's reset as an entry of its own, and a replay of a file that
+      # holds them resets where they say (__ctrl_r_reset_of_replay__), not where its keys arrive.
+      def __ctrl_r_reset_of_player__(kind)
+        return if @recording.replay_makes_ctrl_r_resets?
+        @recording.record_ctrl_r_reset(kind)
+        __ctrl_r_reset_of_replay__(kind)
+      end
+
+      def __ctrl_r_reset_of_replay__(kind)
+        kind == :now ? reset : reset_next_tick
       end
 
       # Read by the engine from the runtime a reboot replaces (see __reboot__).
