@@ -86,6 +86,19 @@ def wait_for(sb, pattern, deadline=90):
     raise AssertionError("no %r in the log within %ss\n%s" % (pattern, deadline, read_log(sb)))
 
 
+def wait_for_after(sb, start, pattern, deadline=90):
+    """The first match of pattern in the game's log past offset start, waiting up to deadline seconds."""
+    match = [None]
+
+    def found():
+        match[0] = re.search(pattern, read_log(sb)[start:])
+        return match[0] is not None
+
+    if wait_until(found, time.time() + deadline):
+        return match[0]
+    raise AssertionError("no %r in the log within %ss\n%s" % (pattern, deadline, read_log(sb)[start:]))
+
+
 def start_on_display(sb, game, display, *engine_args):
     """Starts the engine (with engine_args after the game) on the Xvfb display, waits for the game's
     READY line and focuses its window; answers the process and the window id."""
@@ -152,6 +165,59 @@ def test_real_keyboard_and_mouse_reach_args_inputs(sb):
         wait_for(sb, r"MUP")
         xdo(display, "click", "--repeat", "2", "--delay", "1", "4")
         wait_for(sb, r"WHEEL 2")
+        xdo(display, "keydown", "q")
+        proc.wait(timeout=60)
+        check(proc.returncode == 0, "exit code %r" % proc.returncode)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        display.close()
+
+
+# Prints the held names whenever they change, and the names released in each tick with what is
+# held then.
+MODIFIERS_GAME = """
+def names(set)
+  (set.truthy_keys - [:char, :raw_key]).sort.join(",")
+end
+
+def tick args
+  kb = args.inputs.keyboard
+  t = Kernel.tick_count
+  puts "READY" if t == 5
+  held = names(kb.key_held)
+  puts "HELD #{held}" if held != $held
+  $held = held
+  up = names(kb.key_up)
+  puts "UP #{up} HELD #{held}" unless up.empty?
+  $qvk.request_quit if kb.key_down.q || t > 3600
+end
+"""
+
+
+def test_letting_go_of_one_real_modifier_keeps_the_other_held(sb):
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
+    game = sb.game(main_rb=MODIFIERS_GAME)
+    display = Display()
+    proc, wid = start_on_display(sb, game, display)
+    try:
+        # Each modifier held while the other is tapped stays held: the tap releases its own names,
+        # and nothing else is released until the held one is let go.
+        for held, tapped, held_names, tapped_names in (("Control_L", "Shift_L", "control,control_left", "shift,shift_left"),
+                                                       ("Shift_L", "Control_L", "shift,shift_left", "control,control_left")):
+            start = len(read_log(sb))
+            xdo(display, "keydown", held)
+            wait_for_after(sb, start, r"HELD %s\r?\n" % held_names)
+            xdo(display, "key", tapped)
+            up = wait_for_after(sb, start, r"UP ([^\r\n]*%s[^\r\n]*) HELD ([^\r\n]*)" % tapped_names.split(",")[1])
+            check(up.groups() == (tapped_names, held_names), "%s tapped with %s held: %s" % (tapped, held, up.group(0)))
+            xdo(display, "keyup", held)
+            last = wait_for_after(sb, start, r"UP ([^\r\n]*%s[^\r\n]*) HELD ([^\r\n]*)" % held_names.split(",")[1])
+            check(last.groups() == (held_names, ""), "%s let go: %s" % (held, last.group(0)))
+            releases = re.findall(r"UP [^\r\n]*", read_log(sb)[start:])
+            check(len(releases) == 2, "two releases, one per key: %r" % releases)
         xdo(display, "keydown", "q")
         proc.wait(timeout=60)
         check(proc.returncode == 0, "exit code %r" % proc.returncode)
