@@ -676,6 +676,24 @@ def test_a_release_reads_as_released_in_its_tick_and_a_shift_tap_leaves_nothing_
     check(not wrong, "\n".join(wrong))
 
 
+def check_reads_of_each_source(sb, game_rb, sources, expected):
+    """Runs game_rb once per source (its SOURCE constant; "device" is recorded, and "replay" replays
+    that recording) and checks the READ lines of every run against expected."""
+    wrong = []
+    for source in sources:
+        name = "device" if source == "replay" else source
+        game = sb.game(name=name, main_rb="SOURCE = :%s\n" % name + game_rb)
+        switches = {"device": ("--record",), "replay": ("--replay", "rec.txt")}.get(source, ())
+        r = sb.run(game, *switches, timeout=120)
+        check(r.returncode == 0, "%s: exit" % source, r)
+        lines = game_lines(r.log())
+        reads = dict(l[5:].split(": ", 1) for l in lines if l.startswith("READ "))
+        wrong += ["sent by %s, %s: %r, expected %r" % (source, key, reads.get(key), want)
+                  for key, want in expected.items() if reads.get(key) != want]
+        check("DONE" in lines, "sent by %s: every stage completed\n%s" % (source, "\n".join(lines)), r)
+    check(not wrong, "\n".join(wrong))
+
+
 # Each stage's key events are sent in one simulation step: by a device (queued at once, so that one
 # poll takes them all), by a callback scheduled for the next tick, by the next tick's own code before
 # it reads the keyboard, or by the replay of the device run's recording. Every key event is followed
@@ -830,23 +848,7 @@ def test_modifiers_stay_held_while_a_key_holds_them_a_key_let_go_and_pressed_aga
         "1 up with right shift after": "down= up= held=shift,shift_right",
         "right shift up": "down= up=shift,shift_right held=", "right shift up after": "down= up= held=",
     }
-    wrong = []
-    for source in ("device", "callback", "tick", "replay"):
-        game = sb.game(name=source if source != "replay" else "device", main_rb="SOURCE = :%s\n" % (
-            source if source != "replay" else "device") + KEY_MODEL)
-        if source == "device":
-            r = sb.run(game, "--record", timeout=120)
-        elif source == "replay":
-            r = sb.run(game, "--replay", "rec.txt", timeout=120)
-        else:
-            r = sb.run(game, timeout=120)
-        check(r.returncode == 0, "%s: exit" % source, r)
-        lines = game_lines(r.log())
-        reads = dict(l[5:].split(": ", 1) for l in lines if l.startswith("READ "))
-        wrong += ["sent by %s, %s: %r, expected %r" % (source, key, reads.get(key), want)
-                  for key, want in expected.items() if reads.get(key) != want]
-        check("DONE" in lines, "sent by %s: every stage completed\n%s" % (source, "\n".join(lines)), r)
-    check(not wrong, "\n".join(wrong))
+    check_reads_of_each_source(sb, KEY_MODEL, ("device", "callback", "tick", "replay"), expected)
 
 
 # The held left button is a finger at the pointer in the half it is in, and never takes a touch's
@@ -941,19 +943,7 @@ def test_the_held_left_button_names_the_half_the_pointer_is_in_and_never_a_touch
         "lift 3": "left=300,620 right=nil", "drag back right": "left=nil right=1100,620",
         "release": "left=nil right=nil",
     }
-    wrong = []
-    for source in ("device", "simulated", "replay"):
-        name = "simulated" if source == "simulated" else "device"
-        game = sb.game(name=name, main_rb="SOURCE = :%s\n" % name + MOUSE_FINGER)
-        switches = {"device": ("--record",), "replay": ("--replay", "rec.txt")}.get(source, ())
-        r = sb.run(game, *switches, timeout=120)
-        check(r.returncode == 0, "%s: exit" % source, r)
-        lines = game_lines(r.log())
-        reads = dict(l[5:].split(": ", 1) for l in lines if l.startswith("READ "))
-        wrong += ["%s, %s: %r, expected %r" % (source, key, reads.get(key), want)
-                  for key, want in expected.items() if reads.get(key) != want]
-        check("DONE" in lines, "%s: every stage completed\n%s" % (source, "\n".join(lines)), r)
-    check(not wrong, "\n".join(wrong))
+    check_reads_of_each_source(sb, MOUSE_FINGER, ("device", "simulated", "replay"), expected)
 
 
 def test_after_a_reboot_the_new_runtime_knows_the_pads_in_their_slots(sb):
