@@ -409,9 +409,53 @@ module QVK
       @__pressed_names__ = {}
     end
 
-    # Key code => the names its presses set since it went down (the event bridge's, for the release).
+    # The keys down and the names each holds down (the event bridge's): key code => the names its
+    # presses set, a modifier bit a key came with counting as that modifier's key holding the plain
+    # name (bit 64: the left Ctrl holds control); a positional key by its name (w_scancode). A name
+    # is down while any key holds it, and a key's release releases what no other key still holds.
     def __pressed_names__
       @__pressed_names__ ||= {}
+    end
+
+    # The modifier key each bit stands for, with the plain name it holds.
+    MODIFIER_BITS = [[1, 1073742049, :shift], [2, 1073742053, :shift], [64, 1073742048, :control],
+                     [128, 1073742052, :control], [256, 1073742050, :alt], [512, 1073742054, :alt],
+                     [1024, 1073742051, :meta], [2048, 1073742055, :meta]].freeze
+
+    def __press__(key, names)
+      held = (__pressed_names__[key] ||= [])
+      names.each { |name| held << name unless held.include?(name) }
+    end
+
+    def __press_modifier_bits__(modifier)
+      return if modifier == 0
+      MODIFIER_BITS.each { |bit, key, name| __press__(key, [name]) if (modifier & bit) != 0 }
+    end
+
+    def __holds__?(name)
+      __pressed_names__.each_value { |names| return true if names.include?(name) }
+      false
+    end
+
+    # The names released with key: those it held that no other key holds (none for a key whose
+    # press this keyboard did not see).
+    def __release__(key)
+      names = __pressed_names__.delete(key)
+      return [] unless names
+      names.reject { |name| __holds__?(name) }
+    end
+
+    # Shift let go: every key gives up the shifted names it holds (exclamation_point), keeping its
+    # own (one).
+    def __release_shifted_names__
+      shifted = KeyboardKeys.shift_char_to_char_hash
+      released = []
+      __pressed_names__.each_value do |names|
+        next unless names.any? { |name| shifted.key?(name) }
+        names.each { |name| released << name if shifted.key?(name) && !released.include?(name) }
+        names.reject! { |name| shifted.key?(name) }
+      end
+      released
     end
 
     def key_down?(k) = @key_down.get([k]).first[1]

@@ -3,6 +3,7 @@
 // Linked only into this test executable, never into velmorandi.
 #include <SDL.h>
 #include <mruby.h>
+#include <mruby/array.h>
 #include <mruby/string.h>
 
 #include "program/startup.h"
@@ -32,6 +33,33 @@ static mrb_value test_push_key(mrb_state* mrb, mrb_value)
     e.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
     e.key.keysym.mod = static_cast<Uint16>(mod);
     return mrb_bool_value(SDL_PushEvent(&e) == 1);
+}
+
+// TestInput.push_keys([[down, sym, scancode, mod], ...]): up to 16 key events queued at once, so that
+// the render thread's poll takes them all in one frame (pushed one by one, a poll between two of
+// them could hand them to two simulation steps)
+static mrb_value test_push_keys(mrb_state* mrb, mrb_value)
+{
+    mrb_value list;
+    mrb_get_args(mrb, "A", &list);
+    SDL_Event events[16];
+    const mrb_int count = RARRAY_LEN(list);
+    if (count > 16) mrb_raise(mrb, E_ARGUMENT_ERROR, "TestInput.push_keys takes at most 16 events");
+    for (mrb_int i = 0; i < count; ++i) {
+        mrb_value entry = mrb_ary_ref(mrb, list, i);
+        if (!mrb_array_p(entry) || RARRAY_LEN(entry) != 4) {
+            mrb_raise(mrb, E_ARGUMENT_ERROR, "each event is [down, sym, scancode, mod]");
+        }
+        const bool down = mrb_test(mrb_ary_ref(mrb, entry, 0));
+        SDL_Event& e = events[i];
+        SDL_zero(e);
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = static_cast<SDL_Keycode>(mrb_as_int(mrb, mrb_ary_ref(mrb, entry, 1)));
+        e.key.keysym.scancode = static_cast<SDL_Scancode>(mrb_as_int(mrb, mrb_ary_ref(mrb, entry, 2)));
+        e.key.keysym.mod = static_cast<Uint16>(mrb_as_int(mrb, mrb_ary_ref(mrb, entry, 3)));
+    }
+    return mrb_bool_value(SDL_PeepEvents(events, static_cast<int>(count), SDL_ADDEVENT, 0, 0) == count);
 }
 
 // TestInput.push_text(text)
@@ -182,6 +210,7 @@ static void register_test_input(mrb_state* mrb)
 {
     struct RClass* m = mrb_define_module(mrb, "TestInput");
     mrb_define_module_function(mrb, m, "push_key", test_push_key, MRB_ARGS_REQ(5));
+    mrb_define_module_function(mrb, m, "push_keys", test_push_keys, MRB_ARGS_REQ(1));
     mrb_define_module_function(mrb, m, "push_text", test_push_text, MRB_ARGS_REQ(1));
     mrb_define_module_function(mrb, m, "push_mouse", test_push_mouse, MRB_ARGS_ARG(3, 2));
     mrb_define_module_function(mrb, m, "push_finger", test_push_finger, MRB_ARGS_REQ(5));

@@ -1,6 +1,7 @@
 """The script input model under real keyboard and mouse input: the engine runs on an X server of its
 own (Xvfb) and xdotool types and moves the pointer. The game prints what args.inputs tells it; the
 test waits for each line in the log with a generous deadline before the next action."""
+import contextlib
 import os
 import re
 import shutil
@@ -76,17 +77,18 @@ def read_log(sb):
         return f.read().decode("utf-8", "replace")
 
 
-def wait_for(sb, pattern, deadline=90):
-    """The first match of pattern in the game's log, waiting up to deadline seconds for it."""
+def wait_for(sb, pattern, deadline=90, start=0):
+    """The first match of pattern in the game's log past offset start, waiting up to deadline seconds
+    for it."""
     match = [None]
 
     def found():
-        match[0] = re.search(pattern, read_log(sb))
+        match[0] = re.search(pattern, read_log(sb)[start:])
         return match[0] is not None
 
     if wait_until(found, time.time() + deadline):
         return match[0]
-    raise AssertionError("no %r in the log within %ss\n%s" % (pattern, deadline, read_log(sb)))
+    raise AssertionError("no %r in the log within %ss\n%s" % (pattern, deadline, read_log(sb)[start:]))
 
 
 def start_on_display(sb, game, display, *engine_args):
@@ -112,14 +114,28 @@ def start_on_display(sb, game, display, *engine_args):
     return proc, wid[0]
 
 
-def test_real_keyboard_and_mouse_reach_args_inputs(sb):
+@contextlib.contextmanager
+def game_on_display(sb, main_rb):
+    """A game on an Xvfb display of its own, focused and READY: yields the display and the window id,
+    and waits for the game to end by itself (the test quits it) with exit code 0."""
     if not shutil.which("Xvfb") or not shutil.which("xdotool"):
         raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
-    game = sb.game(main_rb=GAME)
     display = Display()
-    proc, wid = start_on_display(sb, game, display)
+    proc = None
     try:
+        proc, wid = start_on_display(sb, sb.game(main_rb=main_rb), display)
+        yield display, wid
+        proc.wait(timeout=60)
+        check(proc.returncode == 0, "exit code %r" % proc.returncode)
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        display.close()
 
+
+def test_real_keyboard_and_mouse_reach_args_inputs(sb):
+    with game_on_display(sb, GAME) as (display, wid):
         xdo(display, "keydown", "a")
         down = int(wait_for(sb, r"DOWN a (\d+)").group(1))
         held = wait_for(sb, r"HELD a (\d+) (\d+)")
@@ -156,13 +172,47 @@ def test_real_keyboard_and_mouse_reach_args_inputs(sb):
         xdo(display, "click", "--repeat", "2", "--delay", "1", "4")
         wait_for(sb, r"WHEEL 2")
         xdo(display, "keydown", "q")
-        proc.wait(timeout=60)
-        check(proc.returncode == 0, "exit code %r" % proc.returncode)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        display.close()
+
+
+# Prints the held names whenever they change, and the names released in each tick with what is
+# held then.
+MODIFIERS_GAME = """
+def names(set)
+  (set.truthy_keys - [:char, :raw_key]).sort.join(",")
+end
+
+def tick args
+  kb = args.inputs.keyboard
+  t = Kernel.tick_count
+  puts "READY" if t == 5
+  held = names(kb.key_held)
+  puts "HELD #{held}" if held != $held
+  $held = held
+  up = names(kb.key_up)
+  puts "UP #{up} HELD #{held}" unless up.empty?
+  $qvk.request_quit if kb.key_down.q || t > 3600
+end
+"""
+
+
+def test_letting_go_of_one_real_modifier_keeps_the_other_held(sb):
+    with game_on_display(sb, MODIFIERS_GAME) as (display, _):
+        # Each modifier held while the other is tapped stays held: the tap releases its own names,
+        # and nothing else is released until the held one is let go.
+        for held, tapped, held_names, tapped_names in (("Control_L", "Shift_L", "control,control_left", "shift,shift_left"),
+                                                       ("Shift_L", "Control_L", "shift,shift_left", "control,control_left")):
+            start = len(read_log(sb))
+            xdo(display, "keydown", held)
+            wait_for(sb, r"HELD %s\r?\n" % held_names, start=start)
+            xdo(display, "key", tapped)
+            up = wait_for(sb, r"UP ([^\r\n]*%s[^\r\n]*) HELD ([^\r\n]*)" % tapped_names.split(",")[1], start=start)
+            check(up.groups() == (tapped_names, held_names), "%s tapped with %s held: %s" % (tapped, held, up.group(0)))
+            xdo(display, "keyup", held)
+            last = wait_for(sb, r"UP ([^\r\n]*%s[^\r\n]*) HELD ([^\r\n]*)" % held_names.split(",")[1], start=start)
+            check(last.groups() == (held_names, ""), "%s let go: %s" % (held, last.group(0)))
+            releases = re.findall(r"UP [^\r\n]*", read_log(sb)[start:])
+            check(len(releases) == 2, "two releases, one per key: %r" % releases)
+        xdo(display, "keydown", "q")
 
 
 if __name__ == "__main__":

@@ -676,6 +676,276 @@ def test_a_release_reads_as_released_in_its_tick_and_a_shift_tap_leaves_nothing_
     check(not wrong, "\n".join(wrong))
 
 
+def check_reads_of_each_source(sb, game_rb, sources, expected):
+    """Runs game_rb once per source (its SOURCE constant; "device" is recorded, and "replay" replays
+    that recording) and checks the READ lines of every run against expected."""
+    wrong = []
+    for source in sources:
+        name = "device" if source == "replay" else source
+        game = sb.game(name=name, main_rb="SOURCE = :%s\n" % name + game_rb)
+        switches = {"device": ("--record",), "replay": ("--replay", "rec.txt")}.get(source, ())
+        r = sb.run(game, *switches, timeout=120)
+        check(r.returncode == 0, "%s: exit" % source, r)
+        lines = game_lines(r.log())
+        reads = dict(l[5:].split(": ", 1) for l in lines if l.startswith("READ "))
+        wrong += ["sent by %s, %s: %r, expected %r" % (source, key, reads.get(key), want)
+                  for key, want in expected.items() if reads.get(key) != want]
+        check("DONE" in lines, "sent by %s: every stage completed\n%s" % (source, "\n".join(lines)), r)
+    check(not wrong, "\n".join(wrong))
+
+
+# Each stage's key events are sent in one simulation step: by a device (queued at once, so that one
+# poll takes them all), by a callback scheduled for the next tick, by the next tick's own code before
+# it reads the keyboard, or by the replay of the device run's recording. Every key event is followed
+# by its scancode event, as a device's is. The game notes the names in key_down, key_up and key_held
+# in the tick that sees a stage's events and in the tick after it.
+KEY_MODEL = """
+L_SHIFT = [1073742049, 225]
+R_SHIFT = [1073742053, 229]
+L_CTRL = [1073742048, 224]
+R_CTRL = [1073742052, 228]
+ONE = [49, 30]
+SPACE = [32, 44]
+W = [119, 26]
+
+STAGES = [
+  ["shift down", [[true, L_SHIFT, 1]]],
+  ["ctrl down", [[true, L_CTRL, 65]]],
+  ["ctrl up", [[false, L_CTRL, 1]]],
+  ["shift up", [[false, L_SHIFT, 0]]],
+  ["ctrl held", [[true, L_CTRL, 64]]],
+  ["shift tapped", [[true, L_SHIFT, 65], [false, L_SHIFT, 64]]],
+  ["ctrl let go", [[false, L_CTRL, 0]]],
+  ["both ctrls", [[true, L_CTRL, 64], [true, R_CTRL, 192]]],
+  ["left ctrl up", [[false, L_CTRL, 128]]],
+  ["right ctrl up", [[false, R_CTRL, 0]]],
+  ["space down", [[true, SPACE, 0]]],
+  ["space up and down", [[false, SPACE, 0], [true, SPACE, 0]]],
+  ["space up", [[false, SPACE, 0]]],
+  ["w down", [[true, W, 0]]],
+  ["w up and down", [[false, W, 0], [true, W, 0]]],
+  ["w up", [[false, W, 0]]],
+  ["shift for 1", [[true, L_SHIFT, 1]]],
+  ["1 with shift", [[true, ONE, 1]]],
+  ["shift before 1", [[false, L_SHIFT, 0]]],
+  ["1 after shift", [[false, ONE, 0]]],
+  ["1 alone", [[true, ONE, 0]]],
+  ["right shift", [[true, R_SHIFT, 2]]],
+  ["1 up with right shift", [[false, ONE, 2]]],
+  ["right shift up", [[false, R_SHIFT, 0]]],
+]
+
+def send_keys(list)
+  case SOURCE
+  when :device then TestInput.push_keys(list.map { |down, (key, scancode), mod| [down, key, scancode, mod] })
+  when :callback then $qvk.schedule_callback(Kernel.tick_count + 1) { simulate(list) }
+  else $pending = [Kernel.tick_count + 1, list]
+  end
+end
+
+def simulate(list)
+  list.each do |down, (key, scancode), mod|
+    down ? $qvk.key_down_raw(key, mod) : $qvk.key_up_raw(key, mod)
+    down ? $qvk.scancode_down_raw(scancode, mod) : $qvk.scancode_up_raw(scancode, mod)
+  end
+end
+
+def names(set)
+  (set.truthy_keys - [:char, :raw_key]).sort.join(",")
+end
+
+def reads(kb)
+  "down=#{names(kb.key_down)} up=#{names(kb.key_up)} held=#{names(kb.key_held)}"
+end
+
+$recording.on_replay_completed_successfully do |args|
+  puts "REPLAYED"
+  $qvk.request_quit
+end
+
+def tick args
+  t = Kernel.tick_count
+  if $pending && $pending[0] == t
+    simulate($pending[1])
+    $pending = nil
+  end
+  kb = args.inputs.keyboard
+  unless $stage
+    $stage = 0
+    $next_at = 5
+  end
+  name = STAGES[$stage] && STAGES[$stage][0]
+  if $sent && !$seen_at && kb.active
+    $seen_at = t
+    puts "READ #{name}: #{reads(kb)}"
+  elsif $seen_at && t == $seen_at + 1
+    puts "READ #{name} after: #{reads(kb)}"
+    $stage += 1
+    $sent = $seen_at = nil
+    $next_at = t + 1
+  end
+  if $next_at && t >= $next_at
+    $next_at = nil
+    if $stage < STAGES.size
+      send_keys(STAGES[$stage][1])
+      $sent = true
+    else
+      puts "DONE"
+      $stop_at = t + 3
+    end
+  end
+  if t == $stop_at && !$recording.is_replaying?
+    $recording.stop("rec.txt") if $recording.is_recording?
+    $qvk.request_quit
+  end
+  if t > 3000
+    puts "TIMEOUT at stage #{name}"
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_modifiers_stay_held_while_a_key_holds_them_a_key_let_go_and_pressed_again_stays_down_and_a_name_is_released_once(sb):
+    expected = {
+        # Shift held, Ctrl pressed and let go: Shift stays held.
+        "shift down": "down=shift,shift_left up= held=", "shift down after": "down= up= held=shift,shift_left",
+        "ctrl down": "down=control,control_left up= held=shift,shift_left",
+        "ctrl down after": "down= up= held=control,control_left,shift,shift_left",
+        "ctrl up": "down= up=control,control_left held=shift,shift_left",
+        "ctrl up after": "down= up= held=shift,shift_left",
+        "shift up": "down= up=shift,shift_left held=", "shift up after": "down= up= held=",
+        # Ctrl held, Shift tapped within one step: Ctrl stays held.
+        "ctrl held": "down=control,control_left up= held=", "ctrl held after": "down= up= held=control,control_left",
+        "shift tapped": "down=shift,shift_left up=shift,shift_left held=control,control_left",
+        "shift tapped after": "down= up= held=control,control_left",
+        "ctrl let go": "down= up=control,control_left held=", "ctrl let go after": "down= up= held=",
+        # Both Ctrls held: control stays held until the last of them is let go.
+        "both ctrls": "down=control,control_left,control_right up= held=",
+        "both ctrls after": "down= up= held=control,control_left,control_right",
+        "left ctrl up": "down= up=control_left held=control,control_right",
+        "left ctrl up after": "down= up= held=control,control_right",
+        "right ctrl up": "down= up=control,control_right held=", "right ctrl up after": "down= up= held=",
+        # Let go and pressed again within one step: down (and up) in that tick, held after it.
+        "space down": "down=space up= held=", "space down after": "down= up= held=space",
+        "space up and down": "down=space up=space held=", "space up and down after": "down= up= held=space",
+        "space up": "down= up=space held=", "space up after": "down= up= held=",
+        "w down": "down=w,w_scancode up= held=", "w down after": "down= up= held=w,w_scancode",
+        "w up and down": "down=w,w_scancode up=w,w_scancode held=",
+        "w up and down after": "down= up= held=w,w_scancode",
+        "w up": "down= up=w,w_scancode held=", "w up after": "down= up= held=",
+        # Shift+1, Shift let go first: exclamation_point released with Shift, one with 1.
+        "shift for 1": "down=shift,shift_left up= held=", "shift for 1 after": "down= up= held=shift,shift_left",
+        "1 with shift": "down=exclamation_point,one up= held=shift,shift_left",
+        "1 with shift after": "down= up= held=exclamation_point,one,shift,shift_left",
+        "shift before 1": "down= up=exclamation_point,shift,shift_left held=one",
+        "shift before 1 after": "down= up= held=one",
+        "1 after shift": "down= up=one held=", "1 after shift after": "down= up= held=",
+        # 1 pressed alone and let go with the right Shift down: only one is released.
+        "1 alone": "down=one up= held=", "1 alone after": "down= up= held=one",
+        "right shift": "down=shift,shift_right up= held=one", "right shift after": "down= up= held=one,shift,shift_right",
+        "1 up with right shift": "down= up=one held=shift,shift_right",
+        "1 up with right shift after": "down= up= held=shift,shift_right",
+        "right shift up": "down= up=shift,shift_right held=", "right shift up after": "down= up= held=",
+    }
+    check_reads_of_each_source(sb, KEY_MODEL, ("device", "callback", "tick", "replay"), expected)
+
+
+# The held left button is a finger at the pointer in the half it is in, and never takes a touch's
+# name. Each stage is one event, from the devices or through the simulation calls (or replayed from
+# the device run's recording); the game notes finger_left and finger_right in the tick that sees it.
+MOUSE_FINGER = """
+STAGES = [
+  ["touch 1", :finger_down, 1, 200], ["touch 2", :finger_down, 2, 1000],
+  ["pointer between", :mouse_move, 640], ["lift 1", :finger_up, 1], ["lift 2", :finger_up, 2],
+  ["pointer left", :mouse_move, 100], ["press left", :mouse_button_pressed], ["drag right", :mouse_move, 1100],
+  ["touch right", :finger_down, 3, 1000], ["drag left", :mouse_move, 300], ["lift 3", :finger_up, 3],
+  ["drag back right", :mouse_move, 1100], ["release", :mouse_button_up],
+]
+
+def send_event(kind, id_or_x = nil, x = nil)
+  if SOURCE == :device
+    case kind
+    when :finger_down then TestInput.push_finger(0, 7, id_or_x, x / 1280.0, 0.5)
+    when :finger_up then TestInput.push_finger(1, 7, id_or_x, 0.0, 0.5)
+    when :mouse_move then TestInput.push_mouse(0, id_or_x, 99, 0, 0)
+    when :mouse_button_pressed then TestInput.push_mouse(1, 1, 0, 0)
+    else TestInput.push_mouse(2, 1, 0, 0)
+    end
+  else
+    $qvk.schedule_callback(Kernel.tick_count + 1) do
+      case kind
+      when :finger_down then $qvk.finger_down(id_or_x, x, 360)
+      when :finger_up then $qvk.finger_up(id_or_x)
+      when :mouse_move then $qvk.mouse_move(id_or_x, 100)
+      else $qvk.send(kind, 1)
+      end
+    end
+  end
+end
+
+def point(rect)
+  rect ? "#{rect[:x].to_i},#{rect[:y].to_i}" : "nil"
+end
+
+$recording.on_replay_completed_successfully do |args|
+  $qvk.request_quit
+end
+
+def tick args
+  t = Kernel.tick_count
+  inputs = args.inputs
+  unless $stage
+    $stage = 0
+    $next_at = 5
+  end
+  # A lift with another finger still down moves no pointer: the number of touches tells.
+  if $sent && (inputs.mouse.active || inputs.touch.size != $touches)
+    puts "READ #{STAGES[$stage][0]}: left=#{point(inputs.finger_left)} right=#{point(inputs.finger_right)}"
+    $stage += 1
+    $sent = nil
+    $next_at = t + 1
+  end
+  if $next_at && t >= $next_at
+    $next_at = nil
+    if $stage < STAGES.size
+      send_event(*STAGES[$stage][1..-1])
+      $sent = true
+      $touches = inputs.touch.size
+    else
+      puts "DONE"
+      $stop_at = t + 3
+    end
+  end
+  if t == $stop_at && !$recording.is_replaying?
+    $recording.stop("rec.txt") if $recording.is_recording?
+    $qvk.request_quit
+  end
+  if t > 3000
+    puts "TIMEOUT at stage #{$stage}"
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_the_held_left_button_names_the_half_the_pointer_is_in_and_never_a_touchs(sb):
+    expected = {
+        "touch 1": "left=200,359 right=nil", "touch 2": "left=200,359 right=1000,359",
+        # The pointer is no finger while only touches hold the button: the touches keep their names.
+        "pointer between": "left=200,359 right=1000,359",
+        "lift 1": "left=nil right=1000,359", "lift 2": "left=nil right=nil",
+        "pointer left": "left=nil right=nil", "press left": "left=100,620 right=nil",
+        # Dragged across, the button's finger names the right half only.
+        "drag right": "left=nil right=1100,620",
+        # A touch in the half takes its name; the button's finger names the other half it moves to.
+        "touch right": "left=nil right=1000,359", "drag left": "left=300,620 right=1000,359",
+        "lift 3": "left=300,620 right=nil", "drag back right": "left=nil right=1100,620",
+        "release": "left=nil right=nil",
+    }
+    check_reads_of_each_source(sb, MOUSE_FINGER, ("device", "simulated", "replay"), expected)
+
+
 def test_after_a_reboot_the_new_runtime_knows_the_pads_in_their_slots(sb):
     game = sb.game(main_rb="""
 $rebooted = $qvk.read_file("rebooted.txt")

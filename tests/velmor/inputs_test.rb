@@ -116,6 +116,24 @@ assert('holding Ctrl+R resets once: repeats of the held R wait for its release, 
   assert_equal(2, $resets)
 end
 
+assert('Ctrl+R tapped: R let go after the reset cleared the keyboard ends the wait for its release') do
+  $resets = 0
+  ctrl = 1073742048
+  $qvk.key_down_raw(ctrl, 64)
+  $qvk.key_down_raw(114, 64)
+  step(5)
+  assert_equal(1, $resets)
+  $qvk.key_up_raw(114, 64)  # no repeat came: the keyboard the reset cleared never saw R go down
+  step(3)
+  assert_false($qvk.__ctrl_r_waiting_for_release__?)
+  $qvk.key_down_raw(114, 64)
+  step(5)
+  assert_equal(2, $resets, "the next press")
+  $qvk.key_up_raw(114, 64)
+  $qvk.key_up_raw(ctrl, 0)
+  step(3)
+end
+
 assert('holding Ctrl+Shift+R asks for one reboot; the new runtime waits for the release of the R held across it') do
   $reboots = 0
   $qvk.define_singleton_method(:reboot) { $reboots += 1 }
@@ -163,6 +181,18 @@ assert('shift and 1 give exclamation_point, one and shift with the character !')
   $qvk.key_up_raw(1073742049, 0)  # releasing shift releases the shifted name of the held key
   assert_true(!!observe { |a| a.inputs.keyboard.key_up.exclamation_point })
   $qvk.key_up_raw(49, 0)
+  step(2)
+end
+
+assert('the Shift bit alone counts as Shift held: 1 sets exclamation_point and one, and shift stays its key\'s') do
+  $qvk.key_down_raw(49, 1)
+  got = observe { |a| k = a.inputs.keyboard.key_down; [!!k.exclamation_point, !!k.one, !!k.shift, k.char] }
+  assert_equal([true, true, true, "!"], got)
+  $qvk.key_up_raw(49, 1)
+  got = observe { |a| k = a.inputs.keyboard; [k.key_up.truthy_keys - [:char, :raw_key], !!k.key_held.shift] }
+  assert_equal([[:exclamation_point, :one], true], got)
+  $qvk.key_up_raw(1073742049, 0)
+  assert_equal([:shift], observe { |a| a.inputs.keyboard.key_up.truthy_keys - [:char, :raw_key] })
   step(2)
 end
 

@@ -183,8 +183,10 @@ module QVK
         record_input_history(:scancode_down_raw, scancode, modifier.to_i, 2)
         return nil if __input_debounce__?
         name = KeyboardKeys.scancode_to_method_hash[scancode]
+        return nil unless name
         keyboard = @args.inputs.keyboard
-        keyboard.key_down.set([name], __input_tick__) if name && !keyboard.key_held.send(name)
+        keyboard.key_down.set([name], __input_tick__) unless __held_names__(keyboard).include?(name)
+        keyboard.__press__(name, [name])
         nil
       end
 
@@ -195,7 +197,7 @@ module QVK
         name = KeyboardKeys.scancode_to_method_hash[scancode]
         if name
           keyboard = @args.inputs.keyboard
-          keyboard.key_up.set([name], __input_tick__)
+          keyboard.key_up.set(keyboard.__release__(name), __input_tick__)
           __release_in_running_tick__(keyboard)
         end
         nil
@@ -212,28 +214,40 @@ module QVK
         true
       end
 
+      # Names in key_held that no release since has let go of: pressing one of them again is no
+      # new press. (A device's releases reach key_held only before the next tick, so a key let go
+      # and pressed again between two ticks is pressed anew.)
+      def __held_names__(keyboard)
+        held = keyboard.key_held.truthy_keys
+        up = keyboard.key_up.truthy_keys
+        up.empty? ? held : held - up
+      end
+
       def key_down_in_game(raw_key, modifier)
         keyboard = @args.inputs.keyboard
         tick = __input_tick__
         keyboard.key_down.keycodes[raw_key] = tick
+        keyboard.__press__(raw_key, [])
         return nil if __unnamed_high_key__?(raw_key, modifier)
         names = KeyboardKeys.sdl_to_key(raw_key, modifier)
         return nil unless names
-        if !KeyboardKeys.sdl_modifier_key?(raw_key) && keyboard.shift
+        modifier_key = KeyboardKeys.sdl_modifier_key?(raw_key)
+        # A modifier bit holds its modifier's plain name for as long as that modifier's key is down,
+        # whichever key brought the bit.
+        keyboard.__press_modifier_bits__(modifier)
+        if !modifier_key && (keyboard.shift || keyboard.__holds__?(:shift))
           names += names.map { |n| KeyboardKeys.shift_char_to_char_hash[n] }.compact
         end
-        down = (names - keyboard.key_held.truthy_keys).uniq
-        modifier_key = KeyboardKeys.sdl_modifier_key?(raw_key)
-        # The names this key set, for its release to release them all whatever the modifiers do
-        # meanwhile (Shift let go before 1 still releases the "one" that Shift+1 set). A modifier
-        # held with the key stays its own key's to release.
+        down = (names - __held_names__(keyboard)).uniq
+        # The names this key holds, for its release to release them all whatever the modifiers do
+        # meanwhile (Shift let go before 1 still releases the "one" that Shift+1 set), and nothing
+        # more: a plain modifier name stays its modifier key's.
         own = if modifier_key
                 KeyboardKeys.char_to_method(nil, raw_key)
               else
                 names - KeyboardKeys.sdl_modifier_key_methods(modifier)
               end
-        pressed = keyboard.__pressed_names__
-        pressed[raw_key] = pressed[raw_key] ? (pressed[raw_key] | own) : own.uniq
+        keyboard.__press__(raw_key, own)
         # The modifiers held when a key went down: a chord released before the next tick keeps
         # them held for that tick (inputs_tick_before). A key sent while a tick runs counts as sent
         # before it, for the releases that tick sees.
@@ -260,21 +274,16 @@ module QVK
         keyboard = @args.inputs.keyboard
         tick = __input_tick__
         keyboard.key_up.keycodes[raw_key] = tick
+        # What this key's press holds, once, and nothing another key still holds: releasing one Shift
+        # or Ctrl leaves the other modifiers held, and a key let go with another modifier than it was
+        # pressed with releases what it pressed.
+        names = keyboard.__release__(raw_key)
         return nil if __unnamed_high_key__?(raw_key, modifier)
-        names = KeyboardKeys.sdl_to_key(raw_key, modifier)
-        return nil unless names
-        names = names.uniq
-        held = keyboard.key_held.truthy_keys
-        if KeyboardKeys.sdl_modifier_key?(raw_key)
-          if KeyboardKeys.sdl_shift_key?(raw_key)
-            names += held.map { |n| KeyboardKeys.char_to_shift_char_hash[n] }.compact
-          end
-        else
-          names += held.map { |n| KeyboardKeys.shift_char_to_char_hash[n] }.compact
-          names -= KeyboardKeys.sdl_modifier_key_methods(modifier)
+        return nil unless KeyboardKeys.sdl_to_key(raw_key, modifier)
+        # Releasing Shift releases the shifted names of the keys still down.
+        if KeyboardKeys.sdl_shift_key?(raw_key) && !keyboard.__holds__?(:shift)
+          names += keyboard.__release_shifted_names__
         end
-        pressed = keyboard.__pressed_names__.delete(raw_key)
-        names |= pressed if pressed
         keyboard.active = tick
         keyboard.key_up.char = KeyboardKeys.char_with_shift(raw_key, modifier)
         keyboard.key_up.raw_key = raw_key
@@ -370,15 +379,9 @@ module QVK
         mouse.moved_at = tick
         mouse.global_moved_at = __input_global_tick__
         __last_active__(:mouse)
-        # A held left button acts as a finger, which follows the pointer. The pointer that follows
-        # touches (their centre) leaves the fingers' own rects where the fingers are.
-        unless __touch_platform__? || @__derived_input__
-          [inputs.finger_left, inputs.finger_right].each do |finger|
-            next unless finger
-            finger[:x] = x
-            finger[:y] = y
-          end
-        end
+        # A held left button acts as a finger, which follows the pointer into the half it is in. The
+        # pointer that follows touches (their centre) leaves the fingers' own rects where they are.
+        __finger_halves__(nil) if @__mouse_finger__ && !@__derived_input__
         mouse.buttons.each do |b|
           b.x = x
           b.y = y
@@ -416,14 +419,8 @@ module QVK
         mouse.active = __input_tick__
         __last_active__(:mouse)
         if button == 1 && !__touch_platform__? && !@__derived_input__
-          rect = { x: mouse.x, y: mouse.y, w: 1, h: 1 }
-          if mouse.x < __grid_center_x__
-            inputs.finger_left = rect
-            inputs.finger_right = nil
-          elsif mouse.x > __grid_center_x__
-            inputs.finger_right = rect
-            inputs.finger_left = nil
-          end
+          @__mouse_finger__ = true
+          __finger_halves__(nil)
         end
         name = MOUSE_BUTTON_NAMES[button] if button >= 1
         return nil unless name
@@ -444,8 +441,8 @@ module QVK
         update_mouse_buttons(mouse.button_bits & ~(1 << (button - 1))) if button >= 1
         __last_active__(:mouse)
         if button == 1 && !__touch_platform__? && !@__derived_input__
-          inputs.finger_left = nil
-          inputs.finger_right = nil
+          @__mouse_finger__ = false
+          __finger_halves__(nil)
         end
         name = MOUSE_BUTTON_NAMES[button] if button >= 1
         return nil unless name
@@ -539,7 +536,9 @@ module QVK
       # finger_left and finger_right each name a finger that is down in that half of the canvas,
       # where it is now: of several there, the one put down or moved last. A finger that moves into
       # the other half, or is lifted, leaves its name to the next such finger (or nil), never a place
-      # where no finger is. moved_id: the finger of this event (nil for a lift).
+      # where no finger is. On a desktop the held left button is a finger too, at the pointer: it
+      # names the half it is in when no touch is down there (it never takes a touch's name).
+      # moved_id: the finger of this event (nil for a lift or the mouse).
       def __finger_halves__(moved_id)
         inputs = @args.inputs
         turns = (@__finger_turns__ ||= {})
@@ -558,6 +557,20 @@ module QVK
         end
         inputs.finger_left = __finger_rect__(inputs.finger_left, left, moved_id)
         inputs.finger_right = __finger_rect__(inputs.finger_right, right, moved_id)
+        return unless @__mouse_finger__ && !__touch_platform__?
+        mouse_x = inputs.mouse.x
+        if mouse_x < center
+          inputs.finger_left = __mouse_finger_rect__(inputs.finger_left) unless left
+        elsif mouse_x > center
+          inputs.finger_right = __mouse_finger_rect__(inputs.finger_right) unless right
+        end
+      end
+
+      # The held left button's rect at the pointer: the one it holds while the pointer stays put.
+      def __mouse_finger_rect__(held)
+        mouse = @args.inputs.mouse
+        return held if held && held.equal?(@__mouse_finger_rect__) && held[:x] == mouse.x && held[:y] == mouse.y
+        @__mouse_finger_rect__ = { x: mouse.x, y: mouse.y, w: 1, h: 1 }
       end
 
       # The 1x1 rect of finger id: a new one for the finger of the event, the one held when it is
@@ -645,7 +658,8 @@ module QVK
         if inputs.touch.empty?
           reset_touch_count
           @__finger_turns__ = nil
-          inputs.finger_one = inputs.finger_two = inputs.finger_left = inputs.finger_right = nil
+          inputs.finger_one = inputs.finger_two = nil
+          __finger_halves__(nil)
         end
         __last_active__(:mouse)
         if inputs.touch.empty?
@@ -845,9 +859,10 @@ module QVK
 
       # The keys in key_up leave key_held, and their codes the down and held codes. A key pressed
       # and released since the previous tick stays in key_down for this tick, so a quick tap is
-      # seen (down and up together) instead of lost. Likewise a held modifier released after a key
-      # went down with it (Ctrl held, then S down, S up, Ctrl up, all before this tick) stays in
-      # key_held for this tick, so the chord is seen; inputs_tick_after clears it.
+      # seen (down and up together) instead of lost; a key released and pressed again is in key_down
+      # and key_up, and stays down. Likewise a held modifier released after a key went down with it
+      # (Ctrl held, then S down, S up, Ctrl up, all before this tick) stays in key_held for this
+      # tick, so the chord is seen; inputs_tick_after clears it.
       def __apply_key_releases__(keyboard, chord)
         down = keyboard.key_down
         held = keyboard.key_held
@@ -861,11 +876,14 @@ module QVK
         [down, held, up].each do |set|
           set.keycodes.delete_if { |_, v| !v }
         end
+        pressed = keyboard.__pressed_names__
         up.keycodes.each_key do |code|
-          down.keycodes.delete(code)
+          down.keycodes.delete(code) unless pressed.key?(code)
           held.keycodes.delete(code)
         end
       end
+
+      R_KEY_CODE = 114
 
       def disable_reset_via_ctrl_r
         @__reset_via_ctrl_r_disabled__ = true
@@ -881,7 +899,8 @@ module QVK
       # engine hands the wait on to the new runtime at a reboot).
       def __ctrl_r_reset__(keyboard)
         if @__ctrl_r_waiting_for_release__
-          @__ctrl_r_waiting_for_release__ = false if keyboard.key_up.r
+          # By its key code: R pressed before a reset or a reboot is a key this keyboard never saw go down.
+          @__ctrl_r_waiting_for_release__ = false if keyboard.key_up.r || keyboard.key_up.keycodes.key?(R_KEY_CODE)
           return
         end
         r = keyboard.key_down.r || keyboard.key_held.r
@@ -935,15 +954,18 @@ module QVK
           held = keyboard.key_held
           tick = Kernel.tick_count
           released = keyboard.key_up.truthy_keys
+          # A key released since the previous tick is held after this one only when it went down again.
           down.truthy_keys.each do |name|
             ivar = KeyboardKeys.ivar(name)
             down.instance_variable_set(ivar, false)
-            held.instance_variable_set(ivar, tick) unless released.include?(name)
+            next if released.include?(name) && !keyboard.__holds__?(name)
+            held.instance_variable_set(ivar, tick)
           end
           # A released modifier kept held for a chord's tick is held no longer.
           released.each do |name|
             ivar = KeyboardKeys.ivar(name)
-            held.instance_variable_set(ivar, false) if held.instance_variable_get(ivar)
+            next unless held.instance_variable_get(ivar)
+            held.instance_variable_set(ivar, false) unless keyboard.__holds__?(name)
           end
           down.instance_variable_set(:@__all__, nil)
           held.instance_variable_set(:@__all__, nil)
