@@ -672,7 +672,7 @@ def test_requests_beyond_the_limit_in_flight_answer_nil_and_memory_stays_flat(sb
     port, counts, releases = holding_server()
     game = sb.game(main_rb="""
 BASE = "http://127.0.0.1:%d"
-FLOOD_TICKS = 300
+FLOODS = [300, 10]  # ticks of each flood; after each the game waits for its requests to end
 
 def flood round
   200.times do |i|
@@ -688,44 +688,30 @@ def flood round
 end
 
 def tick args
-  $phase ||= :flood1
+  $round ||= 1
+  $flooding ||= 0
   $live ||= []
-  $started ||= { 1 => 0, 2 => 0 }
-  $refused ||= { 1 => 0, 2 => 0 }
+  $started ||= Hash.new(0)
+  $refused ||= Hash.new(0)
   $most ||= 0
   $codes ||= []
-  $flooding ||= 0
   $live.reject! { |r| r[:complete] && ($codes << r[:http_response_code]) }
-  case $phase
-  when :flood1
-    flood 1
+  return if $round > FLOODS.size
+  if $flooding < FLOODS[$round - 1]
+    flood $round
     $flooding += 1
-    $qvk.write_file("early.txt", "yes") if $flooding == 60
-    if $flooding == FLOOD_TICKS
-      $qvk.write_file("flooded1.txt", "yes")
-      $phase = :drain1
-    end
-  when :drain1
-    if $live.empty?
-      $phase = :flood2
-      $flooding = 0
-    end
-  when :flood2
-    flood 2
-    $flooding += 1
-    if $flooding == 10
-      $qvk.write_file("flooded2.txt", "yes")
-      $phase = :drain2
-    end
-  when :drain2
-    if $live.empty?
-      $phase = :done
-      $qvk.write_file("out.txt", [
-        "started1=#{$started[1]}", "refused1=#{$refused[1]}", "started2=#{$started[2]}",
-        "refused2=#{$refused[2]}", "most=#{$most}", "codes=#{$codes.uniq.sort.join(',')}",
-        "count=#{$codes.size}", "DONE"].join("\\n"))
-    end
+    $qvk.write_file("early.txt", "yes") if $round == 1 && $flooding == 60
+    $qvk.write_file("flooded#{$round}.txt", "yes") if $flooding == FLOODS[$round - 1]
+    return
   end
+  return unless $live.empty?
+  $round += 1
+  $flooding = 0
+  return if $round <= FLOODS.size
+  $qvk.write_file("out.txt", [
+    "started1=#{$started[1]}", "refused1=#{$refused[1]}", "started2=#{$started[2]}",
+    "refused2=#{$refused[2]}", "most=#{$most}", "codes=#{$codes.uniq.sort.join(',')}",
+    "count=#{$codes.size}", "DONE"].join("\\n"))
 end
 """ % port, files={"metadata/cvars.txt": "http.idle_timeout=0\n"})  # held however slowly a loaded machine ticks
     rss = {}
