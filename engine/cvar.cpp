@@ -11,6 +11,9 @@
 #include <SDL2/SDL.h>
 
 #include <mutex>
+#include <new>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -22,10 +25,17 @@ struct PendingCvar {
     PendingCvar* next;
 };
 
+// Names index the registry and the pending values so that a file of many lines, or a game that
+// registers many cvars, costs each line or registration the same: a walk of the lists made reading
+// n lines cost n * n name comparisons. Keys view the names their entries own.
+using NameIndex = std::unordered_map<std::string_view, void*>;
+
 struct CvarRegistry {
     std::recursive_mutex mutex;
     Cvar* head = nullptr;
     PendingCvar* pending = nullptr;
+    NameIndex registered;   // name -> the newest Cvar of that name
+    NameIndex waiting;      // name -> its PendingCvar
     CvarListenerFn listener = nullptr;
     void* listener_data = nullptr;
 };
@@ -34,20 +44,32 @@ CvarRegistry g_cvars;
 
 using RegistryLock = std::lock_guard<std::recursive_mutex>;
 
+void* index_find(const NameIndex& index, const char* name)
+{
+    auto found = index.find(std::string_view(name));
+    return found == index.end() ? nullptr : found->second;
+}
+
+// False (out of memory set) when the index cannot grow; the entry then is not added anywhere.
+bool index_put(NameIndex& index, const char* name, void* entry)
+{
+    try {
+        index.insert_or_assign(std::string_view(name), entry);
+        return true;
+    } catch (const std::bad_alloc&) {
+        SDL_OutOfMemory();
+        return false;
+    }
+}
+
 Cvar* find_locked(const char* name)
 {
-    for (Cvar* cvar = g_cvars.head; cvar; cvar = cvar->next) {
-        if (SDL_strcmp(cvar->name, name) == 0) return cvar;
-    }
-    return nullptr;
+    return static_cast<Cvar*>(index_find(g_cvars.registered, name));
 }
 
 PendingCvar* find_pending_locked(const char* name)
 {
-    for (PendingCvar* pending = g_cvars.pending; pending; pending = pending->next) {
-        if (SDL_strcmp(pending->name, name) == 0) return pending;
-    }
-    return nullptr;
+    return static_cast<PendingCvar*>(index_find(g_cvars.waiting, name));
 }
 
 void free_pending(PendingCvar* pending)
@@ -59,6 +81,7 @@ void free_pending(PendingCvar* pending)
 
 void unlink_pending_locked(PendingCvar* pending)
 {
+    g_cvars.waiting.erase(std::string_view(pending->name));
     if (pending->prev) pending->prev->next = pending->next;
     else g_cvars.pending = pending->next;
     if (pending->next) pending->next->prev = pending->prev;
@@ -201,7 +224,7 @@ bool register_cvar(const char* name, CvarType type, const char* description, voi
             ok = apply_text_from(cvar, pending ? pending->value : default_text, nullptr);
         }
         const char* text = taken ? pending->value : default_text;
-        if (!ok) {
+        if (!ok || !index_put(g_cvars.registered, cvar->name, cvar)) {
             if (type == CVAR_TYPE_STRING && cvar->storage == &cvar->inline_slot) SDL_free(cvar->inline_slot.text);
             free_cvar(cvar);
             return false;
@@ -308,6 +331,10 @@ bool cvar_set_from(const char* name, const char* text, const char* origin)
         }
         pending->name = name_copy;
         pending->value = value;
+        if (!index_put(g_cvars.waiting, pending->name, pending)) {
+            free_pending(pending);
+            return false;
+        }
         pending->next = g_cvars.pending;
         if (g_cvars.pending) g_cvars.pending->prev = pending;
         g_cvars.pending = pending;
@@ -497,6 +524,9 @@ void cvar_load_file(const char* path)
 void cvar_shutdown()
 {
     RegistryLock lock(g_cvars.mutex);
+    // The indexes view the names freed below.
+    g_cvars.registered.clear();
+    g_cvars.waiting.clear();
     Cvar* cvar = g_cvars.head;
     while (cvar) {
         Cvar* next = cvar->next;

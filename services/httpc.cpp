@@ -3,7 +3,8 @@
 // callbacks that turn a transfer's reports into queued events, and the pump that applies them.
 // Starts, pump, frees and shutdown: the VM's thread (shutdown: main thread after the simulation
 // thread ended). Transport callbacks: the transport's worker thread.
-// Cvars read at each start: http.ca_bundle, http.max_response_bytes, http.idle_timeout.
+// Cvars read at each start: http.ca_bundle, http.max_response_bytes, http.idle_timeout,
+// http.max_in_flight.
 #include "services/httpc.h"
 
 #include "engine/cvar.h"
@@ -34,6 +35,13 @@ struct HttpClientState {
     char* user_agent;               // SDL_malloc'd
     uint32_t last_id;               // each start takes the next number
     HttpClientRequest* live;        // records whose owner has not freed them
+    // Requests sent whose completion has not been applied: each holds a transfer, its events and the
+    // script's Hash and receiver, so a game starting more than the machine can serve grew without
+    // bound. Changed by the VM's thread and, for a completion that cannot be queued, the worker.
+    std::atomic<uint32_t> in_flight;
+    // The refusal at the limit is said once: again only after the count fell to rearm_at.
+    std::atomic<bool> limit_said;
+    std::atomic<uint32_t> rearm_at;
 };
 
 HttpClientState g_httpc;
@@ -45,9 +53,18 @@ void request_retain(HttpClientRequest* request)
     request->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The request has ended as far as the bound is concerned (once, whichever way it ended).
+void leave_flight(HttpClientRequest* request)
+{
+    if (!request->in_flight.exchange(0)) return;
+    const uint32_t left = g_httpc.in_flight.fetch_sub(1) - 1;
+    if (left <= g_httpc.rearm_at.load()) g_httpc.limit_said.store(false);
+}
+
 void request_release(HttpClientRequest* request)
 {
     if (request->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    leave_flight(request);
     if (request->put_file) PHYSFS_close(request->put_file);
     if (request->event_queue) msgqueue_release(request->event_queue);
     request->~HttpClientRequest();
@@ -238,6 +255,25 @@ uint64_t uint_cvar(const char* name, uint32_t fallback)
     return result;
 }
 
+// Whether one more request may start. A game that starts requests faster than they end (a few
+// hundred a tick on a loaded machine) is refused beyond the bound, and told once, not once per
+// request: 60 times a second a line per request would bury everything else in the log.
+bool admit(const char* label, const char* url)
+{
+    const uint64_t limit = uint_cvar("http.max_in_flight", HTTPC_DEFAULT_MAX_IN_FLIGHT);
+    const uint32_t now = g_httpc.in_flight.load();
+    if (now < limit) return true;
+    if (!g_httpc.limit_said.exchange(true)) {
+        g_httpc.rearm_at.store(uint32_t(limit / 2));
+        log_warn(LOG_SUBSYSTEM, "Refused HTTP %s for '%s': %u requests are in flight, as many as http.max_in_flight "
+                 "allows. Until some of them end, each request started answers nil and starts nothing (said once, "
+                 "until no more than %u are in flight). Start fewer at a time, or raise http.max_in_flight (at most "
+                 "%u) in metadata/cvars.txt.", label, url ? url : "(null)", unsigned(now), unsigned(limit / 2),
+                 unsigned(HTTPC_MAX_IN_FLIGHT_LIMIT));
+    }
+    return false;
+}
+
 // Leaves the failure state in place; the transfer part never started.
 int start_failed(HttpClientRequest* request)
 {
@@ -301,6 +337,11 @@ int httpc_start(HttpClientRequestKind kind, const char* label, const char* url, 
 {
     if (!request) {
         log_error(LOG_SUBSYSTEM, "[0] callback struct is NULL.");
+        return 0;
+    }
+    if (!admit(label, url)) {
+        request->complete = 1;
+        request->http_response_code = -1;
         return 0;
     }
     const uint32_t id = ++g_httpc.last_id;
@@ -406,11 +447,15 @@ int httpc_start(HttpClientRequestKind kind, const char* label, const char* url, 
     HttpTransferCallbacks callbacks = {request, on_response, on_data, on_upload_read, on_upload_rewind,
                                        on_upload_progress, on_finish, hold_body};
     request_retain(request);  // the transfer's, dropped by on_finish
+    // Counted before the transfer can end on the worker, which may leave the count at once.
+    request->in_flight.store(1);
+    g_httpc.in_flight.fetch_add(1);
     char why[512];
     request->transport.transfer = http_transport_start(g_httpc.transport, &params, &callbacks, why, sizeof why);
     SDL_free(ca_bundle);
     if (request->transport.transfer == 0) {
         request->refs.fetch_sub(1);
+        leave_flight(request);
         log_error(LOG_SUBSYSTEM, "[%u] The transport refused the request: %s", id, why);
         return start_failed(request);
     }
@@ -452,6 +497,7 @@ void httpc_finish(HttpClientRequest* request, int failed)
         log_error(LOG_SUBSYSTEM, "[%u] Could not queue the completion; the request is closed unfinished.",
                   request->id);
         request->active.store(0);
+        leave_flight(request);
     }
 }
 
@@ -537,6 +583,7 @@ uint64_t apply_event(HttpClientRequest* request, MessageBuffer* event)
         if (request->aborting) request->http_response_code = -1;
         log_info(LOG_SUBSYSTEM, "[%u] Transaction is complete (result=%d)", request->id, request->http_response_code);
         request->complete = 1;
+        leave_flight(request);
         httpc_close_request(request);
         if (request->on_done) request->on_done(request);
         break;
@@ -601,6 +648,8 @@ void httpc_shutdown()
     }
     if (g_httpc.event_queue) msgqueue_release(g_httpc.event_queue);
     g_httpc.event_queue = nullptr;
+    g_httpc.in_flight.store(0);
+    g_httpc.limit_said.store(false);
     SDL_free(g_httpc.user_agent);
     g_httpc.user_agent = nullptr;
 }

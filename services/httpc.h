@@ -4,7 +4,9 @@
 // ended and its last queued event was pumped, so no event ever reads a freed record.
 // However fast or long a response is, one pump does a bounded amount of work, a transfer pauses
 // while too much of its body waits in the queue, and the cvars http.max_response_bytes and
-// http.idle_timeout end a request that is too long or silent (code -1, as any failure).
+// http.idle_timeout end a request that is too long or silent (code -1, as any failure). However
+// many requests a game starts, at most http.max_in_flight run (or wait to be pumped) at once: a
+// start beyond it is refused, and said once per episode, not once per request.
 // Starts, pump and frees: the thread that owns the VM. Events: pushed by the transport's worker.
 #pragma once
 
@@ -51,6 +53,8 @@ constexpr int64_t HTTPC_QUEUED_BODY_LOW = int64_t(1) << 20;      // and goes on 
 constexpr uint32_t HTTPC_DEFAULT_MAX_RESPONSE = 64u << 20;       // http.max_response_bytes
 constexpr uint32_t HTTPC_DEFAULT_IDLE_SECONDS = 60;              // http.idle_timeout
 constexpr uint32_t HTTPC_MAX_IDLE_SECONDS = 86400;               // the largest http.idle_timeout taken (a day)
+constexpr uint32_t HTTPC_DEFAULT_MAX_IN_FLIGHT = 64;             // http.max_in_flight: requests started and not yet ended
+constexpr uint32_t HTTPC_MAX_IN_FLIGHT_LIMIT = 4096;             // the largest http.max_in_flight taken
 
 struct HttpClientRequest {
     void* user_data;                      // the owner's part, stored behind this record
@@ -76,6 +80,7 @@ struct HttpClientRequest {
     std::atomic<int32_t> refs;            // owner + running transfer + each queued event
     std::atomic<int32_t> finish_queued;   // the completion is queued (once per request)
     int32_t aborting;                     // pump: an abort was asked; later headers and chunks are dropped
+    std::atomic<int32_t> in_flight;       // 1 from a start that sent it until its completion was applied (counted once)
     HttpClientRequest* prev;              // requests whose owner has not freed them (VM thread)
     HttpClientRequest* next;
 };
@@ -83,7 +88,7 @@ struct HttpClientRequest {
 HttpClientRequest* httpc_request_alloc(size_t user_size);   // zeroed record plus user_size zeroed bytes at user_data; NULL when out of memory
 void httpc_request_free(HttpClientRequest* request);       // the owner lets go; the record goes once nothing refers to it
 int httpc_start(HttpClientRequestKind kind, const char* label, const char* url, const char* const* headers,
-                const void* payload, size_t payload_length, HttpClientRequest* request);  // 1 sent; 0 refused or failed (complete 1, code -1)
+                const void* payload, size_t payload_length, HttpClientRequest* request);  // 1 sent; 0 refused or failed (complete 1, code -1); refused without an id or a log line of its own while http.max_in_flight requests are in flight
 int httpc_get(const char* url, const char* const* headers, HttpClientRequest* request);
 int httpc_head(const char* url, const char* const* headers, HttpClientRequest* request);
 int httpc_post(const char* url, const char* const* headers, const void* fields, size_t field_count,

@@ -3,7 +3,7 @@
 // httpc_pump and reach the receiver only through protected calls, and only while the VM that made
 // the request is still the current one (boot generation). Thread that owns the VM.
 // Registers the cvars the client core reads at each start (http.ca_bundle, http.max_response_bytes,
-// http.idle_timeout) and the host names of the library download helper (download_stb_rb.web_host,
+// http.idle_timeout, http.max_in_flight) and the host names of the library download helper (download_stb_rb.web_host,
 // download_stb_rb.raw_host).
 #include "services/httpc_natives.h"
 
@@ -316,6 +316,12 @@ bool httpc_register_cvars()
                                         "Seconds a request may go without a byte sent or received before it fails (0: no "
                                         "limit)",
                                         nullptr, HTTPC_DEFAULT_IDLE_SECONDS, 0, HTTPC_MAX_IDLE_SECONDS) && ok;
+    }
+    if (!cvar_lookup("http.max_in_flight", nullptr, nullptr)) {
+        ok = cvar_register_uint_bounded("http.max_in_flight",
+                                        "Requests that may be in flight at once (started and not yet ended); a request "
+                                        "started beyond them answers nil",
+                                        nullptr, HTTPC_DEFAULT_MAX_IN_FLIGHT, 1, HTTPC_MAX_IN_FLIGHT_LIMIT) && ok;
     }
     // The code-hosting service the console's library download helper fetches from.
     if (!cvar_lookup("download_stb_rb.web_host", nullptr, nullptr)) {

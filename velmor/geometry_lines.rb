@@ -159,22 +159,39 @@ module QVK
     def self.line_intersect(line_one, line_two)
       __wrap_errors__(["* ERROR:\n", "Geometry::line_intersect for line_one ", line_one, ", line_two ", line_two, ".\n",
                        LINE_INTERSECT_NOTE], "\n") do
-        p = ray_intersect(line_one, line_two)
-        p && __segments_meet__(p, line_one.x, line_one.y, line_one.x2, line_one.y2,
-                               line_two.x, line_two.y, line_two.x2, line_two.y2)
+        x1, y1, x2, y2 = line_one.x, line_one.y, line_one.x2, line_one.y2
+        x3, y3, x4, y4 = line_two.x, line_two.y, line_two.x2, line_two.y2
+        # The crossing is computed from the two lines in one order, whichever order they came in,
+        # so that swapping them gives the very same answer, not one rounded differently.
+        order = x3 <=> x1
+        order = y3 <=> y1 if order == 0
+        order = x4 <=> x2 if order == 0
+        order = y4 <=> y2 if order == 0
+        p = order == -1 ? ray_intersect(line_two, line_one) : ray_intersect(line_one, line_two)
+        p && __segments_meet__(p, x1, y1, x2, y2, x3, y3, x4, y4)
       end
     end
 
-    # How near zero a sum of products of Float coordinates counts as zero: this fraction of the
-    # larger product. A point computed onto a line, or an end point written as a Float in two
-    # places, is then on the line; Integer coordinates are decided exactly.
+    # How near a line a Float end point must lie to count as on it: this fraction of the two lines'
+    # lengths together. Far from the origin a Float holds fewer digits after the point, so the
+    # margin is never below LINE_ROUNDING of the largest coordinate: two ends written differently
+    # (0.1 + 0.2 and 0.3) meet there too. Integer coordinates are decided exactly.
     LINE_FLOAT_TOLERANCE = 1e-9
+    # About a thousand times the rounding of one Float of this interpreter (50 bits of mantissa).
+    LINE_ROUNDING = 1e-12
 
-    # The sign (-1, 0, 1) of a - b, two products of coordinates; nil for a NaN.
-    def self.__side_sign__(a, b)
+    # The larger magnitude of a and b.
+    def self.__larger_abs__(a, b)
+      a = a.abs
+      b = b.abs
+      a > b ? a : b
+    end
+
+    # The sign (-1, 0, 1) of a - b, two products of coordinates: 0 within limit for Floats, exact
+    # for Integers; nil for a NaN.
+    def self.__side_sign__(a, b, limit)
       s = a - b
       return s <=> 0 if s.is_a?(Integer)
-      limit = LINE_FLOAT_TOLERANCE * (a.abs > b.abs ? a.abs : b.abs)
       s.abs <= limit ? 0 : s <=> 0
     end
 
@@ -191,38 +208,49 @@ module QVK
 
     # p (where the two lines cross) when it lies on both segments, decided from the sides the ends
     # of each segment lie on from the other line, not from p, which is rounded: exact for Integer
-    # coordinates, within LINE_FLOAT_TOLERANCE for Floats. A crossing at an end point of either
-    # segment answers that end point itself.
+    # coordinates, within the tolerance above for Floats. The same tests, in the same arithmetic,
+    # are made whichever segment comes first. A crossing at an end point of either segment answers
+    # that end point itself; where ends of both lie on the other (a corner written in two ways) the
+    # one first by x, then y.
     def self.__segments_meet__(p, x1, y1, x2, y2, x3, y3, x4, y4)
       dx1 = x2 - x1
       dy1 = y2 - y1
       dx2 = x4 - x3
       dy2 = y4 - y3
+      length1 = dx1.abs + dy1.abs
+      length2 = dx2.abs + dy2.abs
+      largest = __larger_abs__(__larger_abs__(__larger_abs__(x1, y1), __larger_abs__(x2, y2)),
+                               __larger_abs__(__larger_abs__(x3, y3), __larger_abs__(x4, y4)))
+      # A distance from a line, times that line's length, is what the side products measure.
+      reach = LINE_FLOAT_TOLERANCE * (length1 + length2) + LINE_ROUNDING * largest
       a1 = dx2 * (y1 - y3)
       b1 = dy2 * (x1 - x3)
       a2 = dx2 * (y2 - y3)
       b2 = dy2 * (x2 - x3)
-      s1 = __side_sign__(a1, b1)
-      s2 = __side_sign__(a2, b2)
+      s1 = __side_sign__(a1, b1, length2 * reach)
+      s2 = __side_sign__(a2, b2, length2 * reach)
       return nil unless __straddles__(s1, a1 - b1, s2, a2 - b2)
       a3 = dx1 * (y3 - y1)
       b3 = dy1 * (x3 - x1)
       a4 = dx1 * (y4 - y1)
       b4 = dy1 * (x4 - x1)
-      s3 = __side_sign__(a3, b3)
-      s4 = __side_sign__(a4, b4)
+      s3 = __side_sign__(a3, b3, length1 * reach)
+      s4 = __side_sign__(a4, b4, length1 * reach)
       return nil unless __straddles__(s3, a3 - b3, s4, a4 - b4)
-      if s1 == 0 && s2 != 0
-        { x: x1.to_f, y: y1.to_f }
-      elsif s2 == 0 && s1 != 0
-        { x: x2.to_f, y: y2.to_f }
-      elsif s3 == 0 && s4 != 0
-        { x: x3.to_f, y: y3.to_f }
-      elsif s4 == 0 && s3 != 0
-        { x: x4.to_f, y: y4.to_f }
-      else
-        p
-      end
+      ends = nil
+      ends = __first_point__(ends, x1, y1) if s1 == 0 && s2 != 0
+      ends = __first_point__(ends, x2, y2) if s2 == 0 && s1 != 0
+      ends = __first_point__(ends, x3, y3) if s3 == 0 && s4 != 0
+      ends = __first_point__(ends, x4, y4) if s4 == 0 && s3 != 0
+      ends || p
+    end
+
+    # Of the point so far (nil: none yet) and the point x, y, the one first by x, then by y.
+    def self.__first_point__(point, x, y)
+      x = x.to_f
+      y = y.to_f
+      return { x: x, y: y } if point.nil? || x < point.x || (x == point.x && y < point.y)
+      point
     end
 
     def self.line_center_point(line)
@@ -317,18 +345,20 @@ module QVK
           px == x && py == y
         else
           # How far along the line the point lies, from the start and back from the end, scaled by
-          # the line's length: neither may be below zero.
-          __not_below_zero__(dx * (px - x), dy * (py - y)) && __not_below_zero__(dx * (x2 - px), dy * (y2 - py))
+          # the line's length: neither may be below zero (for Floats, by more than the tolerance
+          # of line_intersect: a billionth of the length, or the rounding of the coordinates).
+          from_start = dx * (px - x) + dy * (py - y)
+          from_end = dx * (x2 - px) + dy * (y2 - py)
+          if from_start.is_a?(Integer) && from_end.is_a?(Integer)
+            from_start >= 0 && from_end >= 0
+          else
+            length = dx.abs + dy.abs
+            largest = __larger_abs__(__larger_abs__(__larger_abs__(x, y), __larger_abs__(x2, y2)), __larger_abs__(px, py))
+            limit = -length * (LINE_FLOAT_TOLERANCE * length + LINE_ROUNDING * largest)
+            from_start >= limit && from_end >= limit
+          end
         end
       end
-    end
-
-    # Whether a + b, two products of coordinates, is at least zero: exactly for Integers, within
-    # LINE_FLOAT_TOLERANCE of the larger product for Floats; false for a NaN.
-    def self.__not_below_zero__(a, b)
-      s = a + b
-      return s >= 0 if s.is_a?(Integer)
-      s >= -LINE_FLOAT_TOLERANCE * (a.abs > b.abs ? a.abs : b.abs)
     end
 
     # ---- circles and shapes ----

@@ -5,6 +5,7 @@ a trusted self-signed certificate, and a request that outlives a development reb
 Each game writes what its requests ended with into out/<name>.txt (key=value lines, then h:Name:
 value lines for the response headers) and out/<name>.body, then quits."""
 import os
+import selectors
 import socket
 import ssl
 import subprocess
@@ -12,7 +13,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, main, tick_rate_ok
+from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, main, rss_kib, tick_rate_ok
 
 
 # A length announced beyond 32 bits (5 GB).
@@ -593,6 +594,163 @@ end
     check(got["silent_code"] == "-1" and got["stalled_code"] == "-1" and got["stalled_read"] == "1024",
           "both ended in the idle timeout, the stalled one after its first 1 KiB: %r" % got, r)
     check(r.log().count("(idle timeout)") == 2, "each timeout is logged\n" + r.log(), r)
+
+
+def holding_server():
+    """A server on 127.0.0.1 that reads each request and holds it unanswered until the test releases
+    its round (the path /hold/ROUND/...), then answers 200 "held". One thread and a selector, so
+    a client that opens thousands of connections costs it no thread each. Answers the port, a dict
+    of counts ("seen" requests, "held" now, "most" held at once) and a dict of round -> Event."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1024)
+    listener.setblocking(False)
+    counts = {"seen": 0, "held": 0, "most": 0}
+    releases = {"1": threading.Event(), "2": threading.Event()}
+    selector = selectors.DefaultSelector()
+    selector.register(listener, selectors.EVENT_READ)
+    heads = {}      # socket -> bytes read so far
+    waiting = {}    # socket -> round, once its request was read whole
+
+    def drop(conn):
+        if conn in waiting:
+            del waiting[conn]
+            counts["held"] -= 1
+        heads.pop(conn, None)
+        selector.unregister(conn)
+        conn.close()
+
+    def loop():
+        while True:
+            for key, _ in selector.select(0.05):
+                sock = key.fileobj
+                if sock is listener:
+                    try:
+                        conn, _ = listener.accept()
+                    except OSError:
+                        continue
+                    conn.setblocking(False)
+                    heads[conn] = b""
+                    selector.register(conn, selectors.EVENT_READ)
+                    continue
+                try:
+                    got = sock.recv(4096)
+                except OSError:
+                    got = b""
+                if not got:
+                    drop(sock)
+                    continue
+                if sock in waiting:
+                    continue
+                heads[sock] += got
+                if b"\r\n\r\n" in heads[sock]:
+                    path = heads[sock].split(b" ")[1].decode()
+                    waiting[sock] = path.split("/")[2] if path.startswith("/hold/") else "1"
+                    counts["seen"] += 1
+                    counts["held"] += 1
+                    counts["most"] = max(counts["most"], counts["held"])
+            for conn, round_ in list(waiting.items()):
+                if releases[round_].is_set():
+                    try:
+                        conn.setblocking(True)
+                        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nheld")
+                        conn.shutdown(socket.SHUT_WR)
+                    except OSError:
+                        pass
+                    drop(conn)
+
+    threading.Thread(target=loop, daemon=True).start()
+    return listener.getsockname()[1], counts, releases
+
+
+def test_requests_beyond_the_limit_in_flight_answer_nil_and_memory_stays_flat(sb):
+    # A game starting 200 requests a tick against a server that answers none of them until told: only
+    # http.max_in_flight (64) are sent, the rest answer nil at once and send nothing, the refusal is
+    # logged once per flood, memory stays flat while the flood goes on, and once the requests end new
+    # ones start again.
+    port, counts, releases = holding_server()
+    game = sb.game(main_rb="""
+BASE = "http://127.0.0.1:%d"
+FLOODS = [300, 10]  # ticks of each flood; after each the game waits for its requests to end
+
+def flood round
+  200.times do |i|
+    r = $qvk.http_get("#{BASE}/hold/#{round}/#{Kernel.tick_count}/#{i}")
+    if r
+      $live << r
+      $started[round] += 1
+    else
+      $refused[round] += 1
+    end
+  end
+  $most = $live.size if $live.size > $most
+end
+
+def tick args
+  $round ||= 1
+  $flooding ||= 0
+  $live ||= []
+  $started ||= Hash.new(0)
+  $refused ||= Hash.new(0)
+  $most ||= 0
+  $codes ||= []
+  $live.reject! { |r| r[:complete] && ($codes << r[:http_response_code]) }
+  return if $round > FLOODS.size
+  if $flooding < FLOODS[$round - 1]
+    flood $round
+    $flooding += 1
+    $qvk.write_file("early.txt", "yes") if $round == 1 && $flooding == 60
+    $qvk.write_file("flooded#{$round}.txt", "yes") if $flooding == FLOODS[$round - 1]
+    return
+  end
+  return unless $live.empty?
+  $round += 1
+  $flooding = 0
+  return if $round <= FLOODS.size
+  $qvk.write_file("out.txt", [
+    "started1=#{$started[1]}", "refused1=#{$refused[1]}", "started2=#{$started[2]}",
+    "refused2=#{$refused[2]}", "most=#{$most}", "codes=#{$codes.uniq.sort.join(',')}",
+    "count=#{$codes.size}", "DONE"].join("\\n"))
+end
+""" % port, files={"metadata/cvars.txt": "http.idle_timeout=0\n"})  # held however slowly a loaded machine ticks
+    rss = {}
+
+    def watch():
+        pid = sb.proc.pid
+        if "early" not in rss and os.path.exists(os.path.join(game, "early.txt")):
+            rss["early"] = rss_kib(pid)
+        if os.path.exists(os.path.join(game, "flooded1.txt")):
+            if "late" not in rss:
+                rss["late"] = rss_kib(pid)
+            releases["1"].set()
+        if os.path.exists(os.path.join(game, "flooded2.txt")):
+            releases["2"].set()
+        return file_holds(os.path.join(game, "out.txt"), "DONE")
+
+    r = sb.run(game, timeout=240, quit_when=watch)
+    releases["1"].set()
+    releases["2"].set()
+    out = os.path.join(game, "out.txt")
+    check(file_holds(out, "DONE"), "the game never saw its requests end (%r, server %r)" % (rss, counts), r)
+    with open(out) as f:
+        got = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+    check(got["started1"] == "64" and got["refused1"] == str(300 * 200 - 64),
+          "the first flood started the limit's 64 and refused the rest: %r" % got, r)
+    check(got["most"] == "64" and counts["most"] == 64,
+          "at most 64 in flight, as the game saw them (%s) and as the server held them (%d)" % (got["most"], counts["most"]), r)
+    check(got["started2"] == "64" and got["refused2"] == str(10 * 200 - 64),
+          "once the first ones ended, the second flood started 64 again: %r" % got, r)
+    check(counts["seen"] == 128 and got["codes"] == "200" and got["count"] == "128",
+          "every started request was sent and answered, no refused one was sent: %r, server %r" % (got, counts), r)
+    log = r.log()
+    check(log.count("Refused HTTP GET") == 2,
+          "the refusal is logged once per flood, not once per request (%d lines)\n%s" % (log.count("Refused HTTP GET"), log[-3000:]), r)
+    check("as many as http.max_in_flight allows" in log, "the line names the limit", r)
+    check(log.count("Starting HTTP GET") == 128, "no refused request logs a start of its own", r)
+    growth = rss["late"] - rss["early"]
+    check(growth < 64 * 1024 * RSS_FACTOR,
+          "resident memory grew by %d KiB while 48,000 more requests were refused (%r)" % (growth, rss), r)
 
 
 if __name__ == "__main__":

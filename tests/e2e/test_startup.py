@@ -229,7 +229,7 @@ BOUNDS_GAME = r'''
 def tick args
   return unless Kernel.tick_count == 2
   names = %w[log.max_file_mb files.max_read_mb renderer.target_memory_mb simulation.full_gc_growth
-             simulation.max_frames_ahead http.max_response_bytes http.idle_timeout]
+             simulation.max_frames_ahead http.max_response_bytes http.idle_timeout http.max_in_flight]
   out = names.map { |name| "#{name} #{$cvars[name].value.inspect}" }
   %w[over.bin within.bin].each { |path| out << "#{path} #{($qvk.read_file(path) || "nil").length}" }
   $qvk.write_file("out.txt", out.join("\n") + "\nDONE\n")
@@ -251,6 +251,7 @@ def test_a_bound_given_a_value_that_is_no_whole_number_in_its_range_stays_in_for
         ("http.idle_timeout", "-1", 60, (0, 86400)),
         ("renderer.target_memory_mb", "99999999999", 1024, (0, 1048576)),
         ("simulation.full_gc_growth", "1e3", 8, (0, 1000)),
+        ("http.max_in_flight", "0", 64, (1, 4096)),
     ]
     user = [
         ("files.max_read_mb", "abc", 1, (0, 1048576)),
@@ -271,7 +272,7 @@ def test_a_bound_given_a_value_that_is_no_whole_number_in_its_range_stays_in_for
         seen = dict(line.split(" ", 1) for line in f.read().splitlines()[:-1])
     expected = {"log.max_file_mb": "256", "files.max_read_mb": "1", "renderer.target_memory_mb": "1024",
                 "simulation.full_gc_growth": "8", "simulation.max_frames_ahead": "4",
-                "http.max_response_bytes": "67108864", "http.idle_timeout": "60",
+                "http.max_response_bytes": "67108864", "http.idle_timeout": "60", "http.max_in_flight": "64",
                 "over.bin": "3", "within.bin": str(1 << 20)}  # "nil".length: the bound of 1 MiB holds
     check(seen == expected, "the game saw %r, not %r" % (seen, expected), r)
     log = r.log()

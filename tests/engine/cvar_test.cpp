@@ -185,6 +185,37 @@ TEST_F(CvarTest, NewerRegistrationOfOneNameWins)
     EXPECT_FALSE(cvar_set(nullptr, "1"));
 }
 
+TEST_F(CvarTest, ManyPendingNamesEachReachTheirOwnCvar)
+{
+    // Names that share prefixes and lengths, set pending in one order and registered in another.
+    constexpr int N = 3000;
+    for (int i = 0; i < N; i++) {
+        ASSERT_TRUE(cvar_set(("x" + std::to_string(i) + ".y").c_str(), std::to_string(i * 7).c_str()));
+    }
+    std::vector<int32_t> values(N, -1);
+    for (int i = N - 1; i >= 0; i -= 2) {
+        ASSERT_TRUE(cvar_register_int(("x" + std::to_string(i) + ".y").c_str(), "n", &values[i], -5));
+    }
+    for (int i = 0; i < N; i += 2) {
+        ASSERT_TRUE(cvar_register_int(("x" + std::to_string(i) + ".y").c_str(), "n", &values[i], -5));
+    }
+    for (int i = 0; i < N; i++) ASSERT_EQ(values[i], i * 7) << i;
+    // Each pending value was consumed once: a set now lands in the registered cvar, and a name
+    // registered again takes its default.
+    ASSERT_TRUE(cvar_set("x17.y", "1"));
+    EXPECT_EQ(values[17], 1);
+    int32_t again = 0;
+    ASSERT_TRUE(cvar_register_int("x18.y", "n", &again, 4));
+    EXPECT_EQ(again, 4);
+    EXPECT_EQ(cvar_lookup("x18.y", nullptr, nullptr), &again);
+    // After a shutdown none of the names is known, pending or registered.
+    cvar_shutdown();
+    EXPECT_EQ(cvar_lookup("x17.y", nullptr, nullptr), nullptr);
+    int32_t fresh = 0;
+    ASSERT_TRUE(cvar_register_int("x17.y", "n", &fresh, 3));
+    EXPECT_EQ(fresh, 3);
+}
+
 TEST_F(CvarTest, ListenerSeesRegistrationsAndReplaysNewestFirst)
 {
     std::vector<std::string> seen;

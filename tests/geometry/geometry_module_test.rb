@@ -183,12 +183,116 @@ assert('random segments sharing an end point cross at it; random ends placed on 
     got = G.line_intersect(ray, wall)
     misses << "line_intersect(#{ray}, #{wall}) = #{got.inspect}" unless got && near?(got.x, hit.x, 1e-6) && near?(got.y, hit.y, 1e-6)
     misses << "point_on_line?(#{hit}, #{ray})" unless G.point_on_line?(hit, ray)
+    misses << "line_intersect(#{wall}, #{ray}) differs from the swapped call" unless G.line_intersect(wall, ray) == got
     # The same ray stopping a thousandth of a unit before the wall.
     back = 1e-3 / Math.sqrt((hit.x - from.x)**2 + (hit.y - from.y)**2)
     short = { x: from.x, y: from.y, x2: hit.x - (hit.x - from.x) * back, y2: hit.y - (hit.y - from.y) * back }
     got = G.line_intersect(short, wall)
     misses << "line_intersect(#{short}, #{wall}) stopped short yet = #{got.inspect}" if got
   end
+  assert_true(misses.empty?, "#{misses.size} wrong, first: #{misses.first(5).join("; ")}")
+end
+
+assert('Float ends equal up to rounding meet, with one answer whichever line comes first; Integers stay exact') do
+  seven = 0.0
+  7.times { seven += 0.1 }
+  # [line_one, line_two, about the crossing (nil: none)]
+  [
+    # A corner whose two ends are written differently.
+    [{ x: 0.0, y: 0.0, x2: 0.1 + 0.2, y2: 1.0 }, { x: 0.3, y: 1.0, x2: 0.9, y2: 0.0 }, { x: 0.3, y: 1.0 }],
+    [{ x: 0.0, y: 0.0, x2: seven, y2: 0.5 }, { x: 0.7, y: 0.5, x2: 1.3, y2: -2.0 }, { x: 0.7, y: 0.5 }],
+    [{ x: 17 * 0.1, y: 3.0, x2: -5.0, y2: 2.0 }, { x: 9.0, y: 9.0, x2: 17 / 10.0, y2: 3.0 }, { x: 1.7, y: 3.0 }],
+    # An end on the middle of the other line, and one just past the other line's end.
+    [{ x: 0.1, y: -2.0, x2: 0.1, y2: 3 * 0.1 }, { x: 0.0, y: 0.3, x2: 0.2, y2: 0.3 }, { x: 0.1, y: 0.3 }],
+    [{ x: 0.0, y: 0.0, x2: 0.3, y2: 1.0 + 1e-13 }, { x: 0.3, y: 1.0, x2: 0.9, y2: 0.0 }, { x: 0.3, y: 1.0 }],
+    # Misses stay misses: an end a millionth short of the other line, and lines far apart.
+    [{ x: 0.0, y: 0.0, x2: 0.3 - 1e-6, y2: 1.0 }, { x: 0.3, y: 1.0, x2: 0.9, y2: 0.0 }, nil],
+    [{ x: 0.0, y: 0.0, x2: 1.0, y2: 1.0 }, { x: 1.0 + 1e-6, y: 1.0 + 1e-6, x2: 3.0, y2: 0.0 }, nil],
+    # Integers are exact: one unit short of a long wall misses.
+    [{ x: 0, y: 0, x2: 999_999_999, y2: 0 }, { x: 1_000_000_000, y: 5, x2: 1_000_000_000, y2: -5 }, nil],
+  ].each do |a, b, crossing|
+    got = G.line_intersect(a, b)
+    back = G.line_intersect(b, a)
+    assert_equal(got, back, "line_intersect(#{a}, #{b}) differs from the swapped call")
+    if crossing
+      assert_point(crossing, got, "line_intersect(#{a}, #{b})")
+    else
+      assert_nil(got, "line_intersect(#{a}, #{b})")
+    end
+  end
+  # [point, line, point_on_line?]
+  [
+    [{ x: 1.0 + 1e-12, y: 1.0 + 1e-12 }, { x: 0, y: 0, x2: 1, y2: 1 }, true],
+    [{ x: -1e-300, y: 0 }, { x: 0, y: 0, x2: 1, y2: 1 }, true],
+    [{ x: seven, y: seven }, { x: 0.0, y: 0.0, x2: 0.7, y2: 0.7 }, true],
+    [{ x: 0.1 + 0.2, y: 1.0 }, { x: 0.9, y: 0.0, x2: 0.3, y2: 1.0 }, true],
+    [{ x: 1.0 + 1e-6, y: 1.0 + 1e-6 }, { x: 0, y: 0, x2: 1, y2: 1 }, false],
+    [{ x: -1e-6, y: 0 }, { x: 0, y: 0, x2: 1, y2: 1 }, false],
+    [{ x: 1_000_000_001, y: 0 }, { x: 0, y: 0, x2: 1_000_000_000, y2: 0 }, false],
+    [{ x: 1_000_000_000, y: 0 }, { x: 0, y: 0, x2: 1_000_000_000, y2: 0 }, true],
+  ].each do |point, line, on|
+    assert_equal(on, G.point_on_line?(point, line), "point_on_line?(#{point}, #{line})")
+  end
+end
+
+assert('seeded sweeps: an end written px * 0.1 in one line and px / 10.0 in the other meets it; a crossing is one either way round') do
+  rng = Random.new(20261215)
+  coordinate = -> { rng.rand(4001) - 2000 }
+  misses = []
+  tried = 0
+  3000.times do |i|
+    px = coordinate.call
+    py = coordinate.call
+    times = { x: px * 0.1, y: py * 0.1 }
+    divided = { x: px / 10.0, y: py / 10.0 }
+    from = { x: coordinate.call * 0.1, y: coordinate.call * 0.1 }
+    to = { x: coordinate.call / 10.0, y: coordinate.call / 10.0 }
+    # Both ways round for each line: the shared point as its start or as its end.
+    a = i.even? ? { x: from.x, y: from.y, x2: times.x, y2: times.y } : { x: times.x, y: times.y, x2: from.x, y2: from.y }
+    b = i % 4 < 2 ? { x: divided.x, y: divided.y, x2: to.x, y2: to.y } : { x: to.x, y: to.y, x2: divided.x, y2: divided.y }
+    ux = from.x - times.x
+    uy = from.y - times.y
+    vx = to.x - divided.x
+    vy = to.y - divided.y
+    # Lines nearly along one line cross nowhere in particular.
+    next if (ux * vy - uy * vx).abs < 0.05 * Math.sqrt(ux * ux + uy * uy) * Math.sqrt(vx * vx + vy * vy)
+    tried += 1
+    got = G.line_intersect(a, b)
+    misses << "line_intersect(#{a}, #{b}) = #{got.inspect}" unless got && near?(got.x, divided.x, 1e-9) && near?(got.y, divided.y, 1e-9)
+    back = G.line_intersect(b, a)
+    misses << "line_intersect(#{b}, #{a}) = #{back.inspect}, swapped #{got.inspect}" unless back == got
+    misses << "point_on_line?(#{times}, #{b})" unless G.point_on_line?(times, b)
+    misses << "point_on_line?(#{divided}, #{a})" unless G.point_on_line?(divided, a)
+    # The same line a thousandth of a unit short of the shared point meets nothing.
+    f = 1e-3 / Math.sqrt(ux * ux + uy * uy)
+    short = { x: from.x, y: from.y, x2: times.x + ux * f, y2: times.y + uy * f }
+    misses << "line_intersect(#{short}, #{b}) stopped short yet = #{G.line_intersect(short, b).inspect}" if G.line_intersect(short, b)
+  end
+  assert_true(tried > 2000, "only #{tried} of 3000 lines were tried")
+  # Far from the origin, where a Float holds fewer digits after the point, lines about a unit long.
+  far = -> { rng.rand(2_000_000_000) - 1_000_000_000 }
+  differed = 0
+  1000.times do
+    px = far.call
+    py = far.call
+    differed += 1 if px * 0.1 != px / 10.0 || py * 0.1 != py / 10.0
+    a = { x: px * 0.1 - 0.5 - rng.rand, y: py * 0.1 + rng.rand, x2: px * 0.1, y2: py * 0.1 }
+    b = { x: px / 10.0, y: py / 10.0, x2: px / 10.0 + 0.5 + rng.rand, y2: py / 10.0 + rng.rand }
+    got = G.line_intersect(a, b)
+    misses << "line_intersect(#{a}, #{b}) = #{got.inspect}" unless got && near?(got.x, b.x, 1e-6) && near?(got.y, b.y, 1e-6)
+    misses << "line_intersect(#{b}, #{a}) differs from the swapped call" unless G.line_intersect(b, a) == got
+  end
+  assert_true(differed > 300, "only #{differed} of 1000 far ends were written differently")
+  # Lines crossing between their ends: the crossing, rounded as it is, is the same either way round.
+  crossed = 0
+  1000.times do
+    a = { x: rng.rand * 100, y: rng.rand * 100, x2: rng.rand * -100, y2: rng.rand * -100 }
+    b = { x: rng.rand * -100, y: rng.rand * 100, x2: rng.rand * 100, y2: rng.rand * -100 }
+    got = G.line_intersect(a, b)
+    crossed += 1 if got
+    misses << "line_intersect(#{a}, #{b}) = #{got.inspect}, swapped #{G.line_intersect(b, a).inspect}" unless G.line_intersect(b, a) == got
+  end
+  assert_true(crossed > 500, "only #{crossed} of 1000 crossing lines crossed")
   assert_true(misses.empty?, "#{misses.size} wrong, first: #{misses.first(5).join("; ")}")
 end
 
