@@ -249,18 +249,25 @@ COLLIDING_EDITED = {"app/a_b.rb": 'def a_underscore_b_version; "AUB2"; end\n',
                     "app/a/b.rb": 'def a_slash_b_version; "ASB2"; end\n'}
 
 
+def check_device_holds(run, edited):
+    """Both engines ended well, the device booted against the development machine and its files are the
+    edited ones; answers the device's log."""
+    device_log = run["device"].log(base=run["device_sb"].root)
+    check(run["dev"] is not None and run["dev"].returncode == 0, "development engine exit code", run["dev"])
+    check(run["device"].returncode == 0, "device exit code", run["device"])
+    check("edited" in run["timing"], "the device booted against the development machine\n" + device_log)
+    for path, text in edited.items():
+        check(read(os.path.join(run["device_game"], path)) == text,
+              "the device's %s holds %r\n%s" % (path, read(os.path.join(run["device_game"], path)), device_log))
+    return device_log
+
+
 def test_two_paths_differing_in_slash_and_underscore_keep_their_own_copies(sb):
     port = free_port()
     run = run_development_and_device(sb, port, dev_files={
         "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port,
     }, main_rb=COLLIDING_MAIN, sources=COLLIDING, edited=COLLIDING_EDITED, runs_new_tick=False)
-    device_log = run["device"].log(base=run["device_sb"].root)
-    check(run["dev"] is not None and run["dev"].returncode == 0, "development engine exit code", run["dev"])
-    check(run["device"].returncode == 0, "device exit code", run["device"])
-    check("edited" in run["timing"], "the device booted against the development machine\n" + device_log)
-    for path, text in COLLIDING_EDITED.items():
-        check(read(os.path.join(run["device_game"], path)) == text,
-              "the device's %s holds %r\n%s" % (path, read(os.path.join(run["device_game"], path)), device_log))
+    check_device_holds(run, COLLIDING_EDITED)
     # Each path's copy holds its own text on both machines, and the change list names them apart.
     changes = read(sb.path("tmp", "src_backup", "src_backup_changes.txt"))
     copies = dict((line.split(", ")[2], line.split(", ")[0]) for line in changes.splitlines())
@@ -292,13 +299,7 @@ def test_paths_with_commas_reach_the_device_as_their_own_files(sb):
     run = run_development_and_device(sb, port, dev_files={
         "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port,
     }, main_rb=COMMA_MAIN, sources=COMMA_SOURCES, edited=COMMA_EDITED)
-    device_log = run["device"].log(base=run["device_sb"].root)
-    check(run["dev"] is not None and run["dev"].returncode == 0, "development engine exit code", run["dev"])
-    check(run["device"].returncode == 0, "device exit code", run["device"])
-    check("edited" in run["timing"], "the device booted against the development machine\n" + device_log)
-    for path, text in COMMA_EDITED.items():
-        check(read(os.path.join(run["device_game"], path)) == text,
-              "the device's %s holds %r\n%s" % (path, read(os.path.join(run["device_game"], path)), device_log))
+    device_log = check_device_holds(run, COMMA_EDITED)
     check(os.path.exists(os.path.join(run["device_game"], "ran_new_tick.txt")), "the device ran the new tick\n" + device_log)
     check("Skipping line" not in device_log and "left out of the change list" not in run["dev"].log(),
           "a line of the change list was not one entry\n" + device_log, run["dev"])
