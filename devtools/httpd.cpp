@@ -5,6 +5,7 @@
 #include "devtools/httpd.h"
 
 #include "engine/log.h"
+#include "engine/printable.h"
 #include "platform/tcp_server.h"
 
 #include <SDL.h>
@@ -44,6 +45,7 @@ const char* const kSubsystem = "HTTPServer";
 const char* const kPlainText = "Content-Type: text/plain; charset=utf-8";
 constexpr uint32_t kGrowStep = 1024;
 constexpr uint32_t kStopMs = 300;
+constexpr size_t HTTPD_SHOWN_BYTES = 200;  // the most of one client text a log line shows
 
 struct HttpServer {
     int listen_socket = -1;
@@ -154,11 +156,21 @@ HttpHeadStatus httpd_scan_head(const char* bytes, size_t used, HttpHeadScan* out
     uint32_t content_length = 0;
     bool have_length = false;
     uint32_t hosts = 0;
+    uint32_t origins = 0;
+    uint32_t bad_line = 0;
+    bool folded = false;
     const char* line = bytes;
     for (uint32_t i = 0; i < lines; i++) {
         const char* end = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(bytes + used - line)));
         const size_t length = static_cast<size_t>(end - line);
+        // "Host : evil.com" or a line folded onto "Host: localhost" is not read as the Host by this
+        // server's rule, but other readers (a proxy, the game's own header Hash) may read it so.
+        if (i > 0 && bad_line == 0 && !httpd_header_name_ok(line, length)) {
+            bad_line = i;
+            folded = length > 0 && is_blank(line[0]);
+        }
         if (i > 0 && length >= 5 && SDL_strncasecmp(line, "Host:", 5) == 0) hosts++;
+        if (i > 0 && length >= 7 && SDL_strncasecmp(line, "Origin:", 7) == 0) origins++;
         if (i > 0 && length > 15 && SDL_strncasecmp(line, "Content-Length:", 15) == 0) {
             if (have_length) return HTTP_HEAD_TWO_LENGTHS;
             have_length = true;
@@ -174,10 +186,28 @@ HttpHeadStatus httpd_scan_head(const char* bytes, size_t used, HttpHeadScan* out
     out->content_length = content_length;
     out->expected_total = static_cast<uint32_t>(total);
     out->host_count = hosts;
+    out->origin_count = origins;
+    out->bad_line = bad_line;
+    out->folded = folded;
     // The split request hands its lines on as C strings: a NUL would end a line early for whatever
     // reads it there (the Host rule) but not for a reader of the raw bytes.
     out->nul = std::memchr(bytes, '\0', end_newline) != nullptr;
     return HTTP_HEAD_OK;
+}
+
+bool httpd_header_name_ok(const char* line, size_t length)
+{
+    // The characters of a field name (a "token"): letters, digits and !#$%&'*+-.^_`|~.
+    static const char* const kTokenPunctuation = "!#$%&'*+-.^_`|~";
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c == ':') return i > 0;
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && (c == 0 || !std::strchr(kTokenPunctuation, c))) return false;
+        i++;
+    }
+    return false;
 }
 
 bool httpd_head_may_end(const char* bytes, size_t before, size_t used)
@@ -373,7 +403,9 @@ HttpRefusal httpd_head_refusal(const HttpHeadScan* scan)
     // Each reader of a request (this server's Host rule, the script's header Hash, a log line) must
     // see the same host: the first of two Host lines is not the one the script's Hash keeps.
     if (scan->nul) return HTTP_REFUSAL_NUL;
+    if (scan->bad_line) return HTTP_REFUSAL_BAD_LINE;
     if (scan->host_count > 1) return HTTP_REFUSAL_HOSTS;
+    if (scan->origin_count > 1) return HTTP_REFUSAL_ORIGINS;
     return HTTP_REFUSAL_NONE;
 }
 
@@ -618,19 +650,47 @@ void respond_and_free(HttpServerRequest* request, int code, const char* const* l
     std::free(request);
 }
 
+// Up to `bytes` of a client's text as the log shows it: its control characters escaped, so no
+// request can write escape sequences to the developer's terminal or start a forged log line.
+struct Shown {
+    char text[HTTPD_SHOWN_BYTES * 6 + 1];
+    Shown(const char* from, size_t bytes)
+    {
+        if (!from) from = "(none)";
+        size_t length = std::strlen(from);
+        if (length > bytes) length = bytes;
+        text_printable(from, length, PRINTABLE_ONE_LINE, text, sizeof text);
+    }
+};
+
 void refuse(HttpServerConnection* c, HttpRefusal why)
 {
-    const char* host = httpd_header_value(c->request, "Host");
-    const char* origin = httpd_header_value(c->request, "Origin");
+    const Shown uri(c->request->uri, 200);
+    const Shown host(httpd_header_value(c->request, "Host"), 100);
+    const Shown origin(httpd_header_value(c->request, "Origin"), 100);
     char body[512];
     int code = 403;
-    if (why == HTTP_REFUSAL_NUL || why == HTTP_REFUSAL_HOSTS) {
+    if (why == HTTP_REFUSAL_BAD_LINE) {
         code = 400;
-        const char* what = why == HTTP_REFUSAL_NUL ? "a NUL byte in its request line or a header line"
-                                                   : "more than one Host header";
+        const uint32_t number = c->head.bad_line;
+        const Shown line(number <= c->request->header_count ? c->request->headers[number - 1] : nullptr, 100);
+        const char* what = c->head.folded ? "starts with a blank, which would continue the line before it"
+                                          : "is not a name followed directly by a colon and the value";
         log_ratelimited(&g_server.refusal_log_counter, kSubsystem, LOG_LEVEL_WARN,
-                        "Refused a request from %s for %.200s: it has %s (%u Host headers). Send each header once, "
-                        "as text.", c->address, c->request->uri, what, c->head.host_count);
+                        "Refused a request from %s for %s: its header line %u (\"%s\") %s. Write each header on one "
+                        "line as Name: value, with no blank before the colon.", c->address, uri.text, number,
+                        line.text, what);
+        std::snprintf(body, sizeof body, "Bad request: header line %u %s. Write each header on one line as "
+                      "Name: value, with no blank before the colon.\n", number, what);
+    } else if (why == HTTP_REFUSAL_NUL || why == HTTP_REFUSAL_HOSTS || why == HTTP_REFUSAL_ORIGINS) {
+        code = 400;
+        const char* what = why == HTTP_REFUSAL_NUL     ? "a NUL byte in its request line or a header line"
+                           : why == HTTP_REFUSAL_HOSTS ? "more than one Host header"
+                                                       : "more than one Origin header";
+        log_ratelimited(&g_server.refusal_log_counter, kSubsystem, LOG_LEVEL_WARN,
+                        "Refused a request from %s for %s: it has %s (%u Host headers, %u Origin headers). Send each "
+                        "header once, as text.", c->address, uri.text, what, c->head.host_count,
+                        c->head.origin_count);
         std::snprintf(body, sizeof body, "Bad request: it has %s.\n", what);
     } else if (why == HTTP_REFUSAL_HOST) {
         const bool remote = g_server.allow_remote;
@@ -639,15 +699,15 @@ void refuse(HttpServerConnection* c, HttpRefusal why)
                                     : "To serve other hosts, set webserver.remote_clients=true in metadata/cvars.txt; "
                                       "to accept another name, add it to webserver.allowed_hosts there.";
         log_ratelimited(&g_server.refusal_log_counter, kSubsystem, LOG_LEVEL_WARN,
-                        "Refused a request from %s for %.200s: its Host header (%.100s) does not name %s. %s",
-                        c->address, c->request->uri, host, hosts, advice);
+                        "Refused a request from %s for %s: its Host header (%s) does not name %s. %s",
+                        c->address, uri.text, host.text, hosts, advice);
         std::snprintf(body, sizeof body,
                       "Refused: this development server only answers requests addressed to %s.\n%s\n", hosts, advice);
     } else {
         log_ratelimited(&g_server.refusal_log_counter, kSubsystem, LOG_LEVEL_WARN,
-                        "Refused a request from %s for %.200s: its Origin (%.100s) is not this server's own. "
+                        "Refused a request from %s for %s: its Origin (%s) is not this server's own. "
                         "Pages of other sites may not use the development server.",
-                        c->address, c->request->uri, origin);
+                        c->address, uri.text, origin.text);
         std::snprintf(body, sizeof body,
                       "Refused: pages of another origin may not use this development server.\n");
     }

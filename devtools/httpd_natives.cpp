@@ -8,6 +8,7 @@
 #include "devtools/httpd.h"
 #include "engine/cvar.h"
 #include "engine/log.h"
+#include "engine/printable.h"
 #include "platform/net.h"
 #include "script_host/mruby_compat.h"
 #include "script_host/name_cache.h"
@@ -155,6 +156,24 @@ mrb_value misc_native_httpserver_init(mrb_state* mrb, mrb_value)
     return mrb_nil_value();
 }
 
+// FFI::Misc.printable(text, keep_lines): the text with its control characters escaped (see
+// text_printable); line feeds and tabs kept when keep_lines is true.
+mrb_value misc_native_printable(mrb_state* mrb, mrb_value)
+{
+    const char* text;
+    mrb_int length;
+    mrb_bool keep_lines;
+    mrb_get_args(mrb, "sb", &text, &length, &keep_lines);
+    const int flags = keep_lines ? PRINTABLE_KEEP_LINES : PRINTABLE_ONE_LINE;
+    const size_t needed = text_printable(text, static_cast<size_t>(length), flags, nullptr, 0);
+    if (needed == static_cast<size_t>(length)) return mrb_str_new(mrb, text, length);
+    if (needed >= static_cast<size_t>(MRB_INT_MAX)) mrb_raise(mrb, E_ARGUMENT_ERROR, "text too long to escape");
+    mrb_value out = mrb_str_new(mrb, nullptr, static_cast<mrb_int>(needed + 1));
+    text_printable(text, static_cast<size_t>(length), flags, RSTRING_PTR(out), needed + 1);
+    mrb_str_resize(mrb, out, static_cast<mrb_int>(needed));
+    return out;
+}
+
 }  // namespace
 
 void httpd_natives_register(mrb_state* mrb)
@@ -162,6 +181,7 @@ void httpd_natives_register(mrb_state* mrb)
     struct RClass* misc = mrb_class_get_under(mrb, mrb_module_get(mrb, "FFI"), "Misc");
     mrb_define_method(mrb, misc, "http_respond", misc_native_http_respond, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, misc, "httpserver_init", misc_native_httpserver_init, MRB_ARGS_REQ(2));
+    mrb_define_class_method(mrb, misc, "printable", misc_native_printable, MRB_ARGS_REQ(2));
 }
 
 void httpd_deliver_requests(mrb_state* mrb, mrb_value runtime, int32_t global_tick)

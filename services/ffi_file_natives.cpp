@@ -236,6 +236,41 @@ mrb_value file_native_append_root(mrb_state* mrb, mrb_value)
     return file_store(mrb, true, true);
 }
 
+// write_reporting(path, text): write, for a caller that tells someone else why it failed (the code
+// editor's route answers its client). nil once written, else [kind, why]: kind :conflict when the
+// path holds what a write never replaces (a symbolic link, a directory, a special file) or leaves the
+// game directory, :denied when the system forbids it (permissions, a read-only file system), :failed
+// otherwise; why completes "Couldn't write PATH: ". Logs nothing.
+mrb_value file_native_write_reporting(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_int path_length;
+    const char* data;
+    mrb_int data_length;
+    mrb_get_args(mrb, "ss", &path, &path_length, &data, &data_length);
+    const char* problem = ffi_write_path_problem(path, static_cast<size_t>(path_length));
+    int error = 0;
+    if (!problem && native_store_file_n(false, ffi_state()->game_dir.c_str(), path, static_cast<size_t>(path_length),
+                                        data, static_cast<size_t>(data_length), &error)) {
+        return mrb_nil_value();
+    }
+    const char* kind = "failed";
+    char why[200];
+    if (problem) {
+        kind = "conflict";
+        std::snprintf(why, sizeof why, "the path %s", problem);
+    } else {
+        if (error == EINVAL || error == ELOOP || error == EISDIR || error == ENOTDIR || error == EEXIST) {
+            kind = "conflict";
+        } else if (error == EACCES || error == EPERM || error == EROFS) {
+            kind = "denied";
+        }
+        std::snprintf(why, sizeof why, "%s", native_store_error_text(error));
+    }
+    mrb_value pair[2] = {mrb_symbol_value(mrb_intern_cstr(mrb, kind)), mrb_str_new_cstr(mrb, why)};
+    return mrb_ary_new_from_values(mrb, 2, pair);
+}
+
 // The framework's development logs (logs/puts.log, logs/all.log) take an append per puts: the file
 // stays open between calls, and a run writes at most log.max_file_mb to each.
 mrb_value file_native_append_root_kept(mrb_state* mrb, mrb_value)
@@ -471,6 +506,7 @@ void ffi_file_register(mrb_state* mrb, struct RClass* ffi)
         {"append_root",  file_native_append_root,  MRB_ARGS_REQ(2)},
         {"append_root_kept", file_native_append_root_kept, MRB_ARGS_REQ(2)},
         {"write_refusal", file_native_write_refusal, MRB_ARGS_REQ(1)},
+        {"write_reporting", file_native_write_reporting, MRB_ARGS_REQ(2)},
         {"get_base_dir", file_native_get_base_dir, MRB_ARGS_NONE()},
         {"get_game_dir", file_native_get_game_dir, MRB_ARGS_NONE()},
         {"load_image",   file_native_load_image,   MRB_ARGS_REQ(1)},

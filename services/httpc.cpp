@@ -10,6 +10,7 @@
 #include "engine/cvar.h"
 #include "engine/log.h"
 #include "engine/msgbuf.h"
+#include "engine/printable.h"
 #include "platform/http_transport.h"
 #include "services/httpc_parse.h"
 
@@ -574,7 +575,15 @@ uint64_t apply_event(HttpClientRequest* request, MessageBuffer* event)
         request->header_name_length = int32_t(name_length);
         request->data = value;
         request->data_length = int32_t(value_length);
-        log_spam(LOG_SUBSYSTEM, "[%u] RESPONSE HEADER: %s: %s", request->id, name, value);
+        if (log_threshold() <= LOG_LEVEL_SPAM) {
+            // A server's bytes, shown with their control characters escaped (a terminal shows the log).
+            char shown_name[200 * 4 + 1], shown_value[200 * 4 + 1];
+            text_printable(name, name_length < 200 ? size_t(name_length) : 200, PRINTABLE_ONE_LINE, shown_name,
+                           sizeof shown_name);
+            text_printable(value, value_length < 200 ? size_t(value_length) : 200, PRINTABLE_ONE_LINE, shown_value,
+                           sizeof shown_value);
+            log_spam(LOG_SUBSYSTEM, "[%u] RESPONSE HEADER: %s: %s", request->id, shown_name, shown_value);
+        }
         if (request->on_header && !request->on_header(request)) abort_request(request);
         break;
     }

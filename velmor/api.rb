@@ -75,6 +75,13 @@ module QVK
       !path.split("/").include?("..")
     end
 
+    # Text from a client or another machine as a terminal and the log may show it: control characters
+    # (escape sequences, a bare CR, line breaks unless keep_lines) written as visible escapes (\e,
+    # \r, \x07), and a byte that begins no UTF-8 character as \xNN.
+    def self.printable(text, keep_lines: false)
+      FFI::Misc.printable(text.to_s, keep_lines)
+    end
+
     def self.html_escape(text)
       out = ""
       text.to_s.each_char { |c| out << (HTML_ESCAPES[c] || c) }
@@ -326,8 +333,9 @@ module QVK
       request.respond(200, $qvk.read_file("logs/#{$qvk.get_game_id}.log"), TEXT_PLAIN)
     end
 
+    # The text goes into the log with its line breaks and tabs, every other control character escaped.
     def post_api_log(_args, request)
-      Log.log(request.body)
+      Log.log(Api.printable(request.body, keep_lines: true))
       request.respond(200, "ok", TEXT_PLAIN)
     end
 
@@ -397,11 +405,22 @@ module QVK
       request.respond(200, code_edit_view(args, file), TEXT_HTML)
     end
 
+    # A write the system or the engine refuses (a symbolic link, a directory, a read-only file) is
+    # answered with an error status and its reason, and logged: the editor must not say it saved.
+    WRITE_FAILURE_STATUS = { conflict: 409, denied: 403, failed: 500 }.freeze
+
     def post_api_code_update(args, request)
       file = get_query_params(request)["file"]
       return unless check_path(request, file)
-      $qvk.write_file(file, json_body(request)["code"].to_s) if json?(request)
-      request.respond(200, code_edit_view(args, file), TEXT_HTML)
+      return request.respond(200, code_edit_view(args, file), TEXT_HTML) unless json?(request)
+      kind, why = $qvk.ffi_file.write_reporting(file, json_body(request)["code"].to_s)
+      return request.respond(200, code_edit_view(args, file), TEXT_HTML) unless kind
+      shown = Api.printable(file)
+      $qvk.log_warn("Couldn't write #{shown} for #{Api.printable(request.address)} " \
+                    "(POST /velmor/code/update/): #{why}. Nothing was written; edit the file itself, " \
+                    "or put a regular file at that path.", "HTTPServer")
+      request.respond(WRITE_FAILURE_STATUS[kind] || 500,
+                      "Couldn't write #{shown}: #{why}. Nothing was written.\n", TEXT_PLAIN)
     end
 
     def get_api_autocomplete(_args, request)
@@ -433,7 +452,7 @@ module QVK
         puts "NOT JSON"
         return request.respond(400, nil)
       end
-      puts json_body(request).to_s
+      puts Api.printable(json_body(request).to_s)
       items = %w[state inputs outputs qvk pixel_array].map { |label| "    { \"label\": \"#{label}\", \"kind\": \"method\" }" }
       request.respond(200, "{\n  \"result\": [\n#{items.join(",\n")}\n  ]\n}", APPLICATION_JSON)
     end
@@ -490,10 +509,12 @@ module QVK
       request.respond(404, "not found: #{request.uri}", { "Content-Type" => "text/plain; charset=utf-8" })
     end
 
+    # A client's text as a log line shows it: cut, and its control characters escaped, so no request
+    # writes escape sequences to the developer's terminal or starts a forged line of its own.
     def log_cut(text)
       text = text.to_s
-      return text if text.bytesize <= NOT_FOUND_LOG_BYTES
-      "#{text.byteslice(0, NOT_FOUND_LOG_BYTES)}... (#{text.bytesize} bytes)"
+      return Api.printable(text) if text.bytesize <= NOT_FOUND_LOG_BYTES
+      "#{Api.printable(text.byteslice(0, NOT_FOUND_LOG_BYTES))}... (#{text.bytesize} bytes)"
     end
   end
 end

@@ -11,6 +11,8 @@ module QVK
     MAX_LIST_BYTES = 1024 * 1024
     MAX_SOURCE_BYTES = 4 * 1024 * 1024
     BOOT_RETRY_TICKS = 120
+    BACKUP_PREFIX = "tmp/src_backup/"
+    MAX_BAD_LINES_REPORTED = 100
 
     attr_accessor :args
 
@@ -140,33 +142,35 @@ module QVK
       queue_changes(request[:response_data])
     end
 
-    # Every line newer than what the last poll saw is queued, whatever the order of the lines: the list
-    # keeps a file at its first place when it changes again, so a newer line can come before an older
-    # one. A change in the same second as the newest one seen is still taken, unless that file's own
-    # change of that second was already queued. A file waits in the queue once: a newer change of a
+    # Every well-formed line of an acceptable file that is newer than what was queued of that file,
+    # and not older than the development machine's boot, is queued, whatever the order of the lines:
+    # the list keeps a file at its first place when it changes again, so a newer line can come before
+    # an older one. Newer is counted per file, so one line's time (a clock set wrong, a hostile list)
+    # cannot hide the changes of the other files. A file waits in the queue once: a newer change of a
     # file still waiting replaces that entry in its place, so a list that names the same files with a
-    # newer time on every poll cannot grow the queue beyond one entry per file.
+    # newer time on every poll cannot grow the queue beyond one entry per file. A line that is not one
+    # entry (its path fields are encoded, so a "," in a path never splits it) is skipped and reported.
     def queue_changes(body)
-      seen_before = state.greatest_tick
-      state.last_greatest_tick = seen_before
+      state.last_greatest_tick = state.greatest_tick
+      booted = state.booted_at || 0
       lines = []
-      body.to_s.split("\n").each do |line|
+      body.to_s.split("\n").each_with_index do |line, index|
         next if line.strip.empty?
-        parts = line.split(",").map(&:strip)
-        next unless parts.length == 3
-        copy, time, key = parts
-        time = whole_number(time)
-        next if time.nil?
-        lines << [copy.gsub("tmp/src_backup/", ""), time, key]
+        entry = QVK::Backup.parse_change_line(line)
+        if entry.is_a?(String)
+          report_bad_line(index + 1, line, entry)
+          next
+        end
+        copy, time, key = entry
+        lines << [copy.start_with?(BACKUP_PREFIX) ? copy[BACKUP_PREFIX.length..-1] : copy, time, key]
       end
       shared = shared_copies(lines)
       lines.each do |copy, time, key|
-        state.greatest_tick = time if time > state.greatest_tick
-        next if time < seen_before
+        next if time < booted
         last = state.changes[key]
         next if time <= (last ? last[:updated_at] : 0)
         unless acceptable_change?(key, copy)
-          log_spam("#{LOG_PREFIX}Ignoring the change of #{key} (#{copy}): only .rb files below app/ " \
+          log_spam("#{LOG_PREFIX}Ignoring the change of #{shown(key)} (#{shown(copy)}): only .rb files below app/ " \
                    "or files the game already watches are updated.")
           next
         end
@@ -174,17 +178,33 @@ module QVK
           report_shared_copy(copy, shared[copy])
           next
         end
+        state.greatest_tick = time if time > (state.greatest_tick || 0)
         if last && state.queued_keys[key]
           last[:latest_file] = copy
           last[:updated_at] = time
           next
         end
-        log_spam("#{LOG_PREFIX}Queueing file #{copy} for update.")
+        log_spam("#{LOG_PREFIX}Queueing file #{shown(copy)} for update.")
         change = { key: key, latest_file: copy, updated_at: time }
         state.changes[key] = change
         state.changes_queue << change
         state.queued_keys[key] = true
       end
+    end
+
+    # Said once per line text (the list is polled every second), for a bounded number of them.
+    def report_bad_line(number, line, why)
+      reported = (state.bad_lines_reported ||= {})
+      return if reported[line] || reported.length > MAX_BAD_LINES_REPORTED
+      reported[line] = true
+      if reported.length > MAX_BAD_LINES_REPORTED
+        log_info("#{LOG_PREFIX}More lines of the change list are not one change each; they are skipped without a word.")
+        return
+      end
+      cut = line.bytesize > 200 ? line.byteslice(0, 200) : line
+      log_info("#{LOG_PREFIX}Skipping line #{number} of the development machine's change list (\"#{shown(cut)}\"): " \
+               "#{why}. Nothing of it is taken. An engine like this one on the development machine writes no " \
+               "such line: update the engine there.")
     end
 
     # ---- fetching the queued copies, one at a time
@@ -196,7 +216,7 @@ module QVK
       state.queued_keys.delete(change[:key])
       state.processing_file_changes = change
       url = get_server_url("velmor/#{Api.path_encode(change[:latest_file])}")
-      log_spam("#{LOG_PREFIX}Getting new version of #{change[:latest_file]} (#{url}).")
+      log_spam("#{LOG_PREFIX}Getting new version of #{shown(change[:latest_file])} (#{shown(url)}).")
       state.http_file_changes = qvk.http_get(url)
       state.processing_file_changes = nil unless state.http_file_changes
     end
@@ -207,14 +227,14 @@ module QVK
       change = state.processing_file_changes
       if succeeded?(request, MAX_SOURCE_BYTES) && request[:response_data].empty?
         # The server answers a missing file with an empty 200; that must not wipe the device's copy.
-        log_spam("#{LOG_PREFIX}#{change[:latest_file]} came back empty; #{change[:key]} is left as it is.")
+        log_spam("#{LOG_PREFIX}#{shown(change[:latest_file])} came back empty; #{shown(change[:key])} is left as it is.")
       elsif succeeded?(request, MAX_SOURCE_BYTES)
         body = request[:response_data]
-        log_info("#{LOG_PREFIX}Loading #{change[:key]}: #{change[:latest_file]}")
-        log_info(body)
+        log_info("#{LOG_PREFIX}Loading #{shown(change[:key])}: #{shown(change[:latest_file])}")
+        log_info(QVK::Api.printable(body, keep_lines: true))
         state.write_file_queue << { path: change[:key], text: body }
       else
-        log_spam("#{LOG_PREFIX}Getting #{change[:latest_file]} failed (#{request[:http_response_code]}); " \
+        log_spam("#{LOG_PREFIX}Getting #{shown(change[:latest_file])} failed (#{request[:http_response_code]}); " \
                  "it is fetched again after its next change.")
       end
       state.http_file_changes = nil
@@ -225,17 +245,17 @@ module QVK
       state.write_file_queue.each do |write|
         path = write[:path]
         unless writable_source?(path)
-          log_info("#{LOG_PREFIX}Not writing #{path}: only .rb files below app/ or files the game already " \
+          log_info("#{LOG_PREFIX}Not writing #{shown(path)}: only .rb files below app/ or files the game already " \
                    "watches are updated.")
           next
         end
         if qvk.read_file(path) == write[:text]
           # Rewriting the same text would still change the file's time and make its reload and
           # backup a new change: a game that fetches from its own machine would go round for ever.
-          log_spam("#{LOG_PREFIX}#{path} is already up to date.")
+          log_spam("#{LOG_PREFIX}#{shown(path)} is already up to date.")
           next
         end
-        log_info("#{LOG_PREFIX}writing file #{path}")
+        log_info("#{LOG_PREFIX}writing file #{shown(path)}")
         qvk.write_file(path, write[:text])
       end
       state.write_file_queue.clear
@@ -280,9 +300,9 @@ module QVK
       reported = (state.shared_copies_reported ||= {})
       return if reported[copy]
       reported[copy] = true
-      log_info("#{LOG_PREFIX}Not updating #{keys.join(" or ")}: the development machine's change list names " \
-               "one copy, #{copy}, for all of them, so one file's text would be written over the other. " \
-               "Update the engine on the development machine: it keeps a copy per file.")
+      log_info("#{LOG_PREFIX}Not updating #{keys.map { |key| shown(key) }.join(" or ")}: the development machine's " \
+               "change list names one copy, #{shown(copy)}, for all of them, so one file's text would be written " \
+               "over the other. Update the engine on the development machine: it keeps a copy per file.")
     end
 
     private
@@ -306,6 +326,11 @@ module QVK
       return nil if digits.empty? || digits.length > 18
       return nil unless digits.count("^0123456789") == 0
       digits.to_i
+    end
+
+    # A path or text from the development machine as the log shows it (control characters escaped).
+    def shown(text)
+      QVK::Api.printable(text)
     end
 
     def log_spam(message)

@@ -149,8 +149,36 @@ assert('the change list is polled every 60 ticks after 5 s and only newer accept
   assert_equal([["app/main.rb", "src_backup_app_main.rb", 1005], ["app/lib/a.rb", "src_backup_app_lib_a.rb", 1003],
                 ["lib/watched.rb", "src_backup_lib_watched.rb", 1000]],
                client.state.changes_queue.map { |c| [c[:key], c[:latest_file], c[:updated_at]] })
-  assert_equal(1006, client.state.greatest_tick)
+  assert_equal(1005, client.state.greatest_tick, "only changes the device takes count")
   assert_equal(1000, client.state.last_greatest_tick)
+end
+
+assert('a line that is not one change is skipped and said once; one file\'s far time hides no other file') do
+  client, runtime = booted_client(1000)
+  tick_through(client, 3, 360)
+  list = [
+    # What an older development engine listed for the directory app/a_b.rb,1900000000,app/ and main.rb.
+    "tmp/src_backup/by_path/app/a_b.rb,1900000000,app/main.rb, 1001, app/a_b.rb,1900000000,app/main.rb",
+    "tmp/src_backup/src_backup_app_c,d.rb, 1001, app/c,d.rb",
+    "tmp/src_backup/src_backup_app_a.rb, 1900000000, app/a.rb",
+    "tmp/src_backup/src_backup_app_c%2Cd.rb, 1002, app/c%2Cd.rb",
+    "tmp/src_backup/src_backup_app_x.rb, \e]0;pwned\a, app/x.rb",
+  ].join("\n")
+  answer(runtime.last, 200, list)
+  tick_through(client, 361, 420)
+  assert_equal([["app/a.rb", "src_backup_app_a.rb", 1_900_000_000], ["app/c,d.rb", "src_backup_app_c,d.rb", 1002]],
+               client.state.changes_queue.map { |c| [c[:key], c[:latest_file], c[:updated_at]] })
+  skipped = runtime.logs.select { |m| m.include?("Skipping line") }
+  assert_equal(3, skipped.length, skipped.inspect)
+  assert_true(skipped[0].include?("line 1 ") && skipped[0].include?("it has 7 fields where a change has 3"), skipped[0])
+  assert_true(skipped[2].include?("\\e]0;pwned\\x07") && !skipped[2].include?("\e"), skipped[2])
+  # The same list again says nothing more; a later change of another file is still taken.
+  tick_through(client, 421, 480)
+  answer(runtime.requests.reverse.find { |url, _| url == CHANGES_URL }[1], 200, "#{list}\n" \
+         "tmp/src_backup/src_backup_app_b.rb, 1003, app/b.rb")
+  tick_through(client, 481, 540)
+  assert_equal(3, runtime.logs.count { |m| m.include?("Skipping line") })
+  assert_true(client.state.changes.key?("app/b.rb"), "app/b.rb's change of 1003 is taken")
 end
 
 assert('copies are fetched one at a time and written at the next tick; a failed fetch gives that file up') do

@@ -119,3 +119,48 @@ assert('the change list reader skips blank and malformed lines') do
                QVK::Backup.backup_load_changes(ffi_file: fs))
   assert_equal({}, QVK::Backup.backup_load_changes(ffi_file: MemoryFiles.new))
 end
+
+# Source paths that hold the change list's own separators or line breaks: (path, its field in the list).
+ODD_PATHS = [
+  ["app/c,d.rb", "app/c%2Cd.rb"],
+  ["app/a_b.rb,1900000000,app/main.rb", "app/a_b.rb%2C1900000000%2Capp/main.rb"],
+  ["app/100%.rb", "app/100%25.rb"],
+  ["app/two\nlines.rb", "app/two%0Alines.rb"],
+  [" app/x.rb ", "%20app/x.rb%20"],
+  ["app/tab\t.rb", "app/tab%09.rb"],
+  ["app/plain name.rb", "app/plain name.rb"],
+]
+
+assert('every source path comes back whole from the change list, and a plain one is written as it is') do
+  ODD_PATHS.each do |path, field|
+    fs = MemoryFiles.new(path => "text of #{path}")
+    QVK::Backup.instance_variable_set(:@changes_started, false)
+    entry = QVK::Backup.backup_create(path, ffi_file: fs, production: false)
+    line = fs.files[CHANGES]
+    assert_equal(2, line.count(","), line)
+    assert_equal(field, line.split(", ")[2], path.inspect)
+    loaded = QVK::Backup.backup_load_changes(ffi_file: fs)
+    assert_equal([path], loaded.keys, path.inspect)
+    assert_equal(entry[:path], loaded[path][:latest_file], path.inspect)
+    assert_equal("text of #{path}", fs.files[loaded[path][:latest_file]], path.inspect)
+  end
+end
+
+assert('a line that is not one change is left out of the list with a log line naming it') do
+  logged = []
+  runtime = Object.new
+  runtime.define_singleton_method(:log_warn) { |message, _subsystem = nil| logged << message }
+  saved = $qvk
+  $qvk = runtime
+  begin
+    # What an older engine wrote for a directory named app/a_b.rb,1900000000,app/ holding main.rb.
+    fs = MemoryFiles.new(CHANGES => "#{DIR}/src_backup_app_a.rb, 3, app/a.rb\n" \
+                                    "#{DIR}/by_path/app/a_b.rb,1900000000,app/main.rb, 5, app/a_b.rb,1900000000,app/main.rb")
+    assert_equal(["app/a.rb"], QVK::Backup.backup_load_changes(ffi_file: fs).keys)
+  ensure
+    $qvk = saved
+  end
+  assert_equal(1, logged.length, logged.inspect)
+  assert_true(logged[0].start_with?("#{CHANGES} line 2 (\"#{DIR}/by_path/app/a_b.rb,1900000000,app/main.rb, 5, "), logged[0])
+  assert_true(logged[0].include?("it has 7 fields where a change has 3"), logged[0])
+end

@@ -373,6 +373,122 @@ def test_backup_names_in_the_path_are_decoded_once_and_held_to_the_path_rule(sb)
             check((code, text) == (status, body), "%s: %r" % (path, seen[path]), result)
 
 
+def eval_request(port, header_lines, code):
+    """A JSON POST to /velmor/eval/ with the header lines given as they are (each without its line end)."""
+    body = ('{"code": "%s"}' % code).encode()
+    head = "POST /velmor/eval/ HTTP/1.1\r\n" + "".join(line + "\r\n" for line in header_lines)
+    head += "Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body)
+    return head.encode() + body
+
+
+# Header lines that other readers may take for a Host or an Origin this server's rule never saw:
+# (global the eval sets, header lines). Each must be answered 400 and run nothing.
+HEADER_TRICKS = [
+    ("$blank_colon", ["Host : evil.example"]),
+    ("$tab_colon", ["Host\t: evil.example"]),
+    ("$folded_host", ["Host: localhost", " evil.example"]),
+    ("$folded_tab", ["Host: localhost", "\tevil.example"]),
+    ("$two_origins", ["Host: localhost:{port}", "Origin: http://localhost:{port}", "Origin: http://evil.example"]),
+    ("$no_colon", ["Host: localhost", "Origin http://evil.example"]),
+]
+
+# Bytes that would retitle and recolour the developer's terminal, or forge a log line.
+TERMINAL_CODES = "\x1b]0;pwned\x07\x1b[31mRED"
+
+
+def talk_tricks(sb, port, seen):
+    try:
+        seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
+        if not seen["up"]:
+            return
+        for name, lines in HEADER_TRICKS:
+            lines = [line.replace("{port}", str(port)) for line in lines]
+            seen[name] = status_and_body(raw(port, eval_request(port, lines, "%s = 1" % name)))
+        names = ", ".join(name for name, _ in HEADER_TRICKS)
+        seen["tricks_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
+                                    "-d", '{"code": "[%s].inspect"}' % names)
+        # An allowed Origin, once, still works.
+        seen["one_origin"] = status_and_body(raw(port, eval_request(
+            port, ["Host: localhost:%d" % port, "Origin: http://localhost:%d" % port], "40 + 2")))
+
+        seen["codes_404"] = raw(port, ("GET /velmor/\x1b[2Jnothing/ HTTP/1.0\r\nHost: localhost\r\nX-Evil: %s\r\n"
+                                       "User-Agent: \r - [Engine] forged line\r\n\r\n" % TERMINAL_CODES).encode())
+        seen["codes_403"] = raw(port, ("GET /velmor/\x1b[2Jnothing/ HTTP/1.0\r\nHost: evil%s.example\r\n\r\n"
+                                       % TERMINAL_CODES).encode())
+        posted = ("posted %s line one\nline two" % TERMINAL_CODES).encode()
+        seen["codes_log"] = raw(port, b"POST /velmor/log/ HTTP/1.0\r\nHost: localhost\r\nContent-Length: %d\r\n\r\n%s"
+                                % (len(posted), posted))
+        log = sb.path("logs", "testgame.log")
+        seen["codes_logged"] = wait_until(lambda: file_holds(log, "X-Evil: ", "line two", "Refused a request"),
+                                          time.time() + 60)
+
+        # Code edits the system or the engine refuses: (name, file, what the answer says).
+        for name, path in (("link", "app/link.rb"), ("directory", "app/folder.rb"), ("inside_a_file", "app/real.rb/x.rb"),
+                           ("outside", "../outside.rb"), ("plain", "app/real.rb")):
+            seen["edit_" + name] = curl(port, "/velmor/code/update/?file=" + path, "-H", "Content-Type: application/json",
+                                        "-d", '{"code": "# edited through the server"}')
+    finally:
+        seen["done"] = True
+
+
+def test_header_tricks_terminal_codes_and_refused_code_edits(sb):
+    sb.write("outside_target.rb", "# the link's target\n")
+    game_dir = sb.path("game")
+    seen, result = serve_and_talk(sb, GAME, "", lambda sb_, port, seen_: prepare_and_talk(sb_, port, seen_, game_dir))
+
+    for name, lines in HEADER_TRICKS:
+        check(seen[name][0] == 400 and "Bad request" in seen[name][1], "%r: %r" % (lines, seen[name]), result)
+    check(seen["tricks_after"] == (200, "[nil, nil, nil, nil, nil, nil]"),
+          "a refused eval ran: %r" % (seen["tricks_after"],), result)
+    check(seen["one_origin"] == (200, "42"), "one allowed Origin: %r" % (seen["one_origin"],), result)
+
+    check(seen["codes_404"].startswith(b"HTTP/1.0 404 ") and seen["codes_403"].startswith(b"HTTP/1.0 403 ")
+          and seen["codes_log"].startswith(b"HTTP/1.0 200 "),
+          "answers: %r %r %r" % (seen["codes_404"][:40], seen["codes_403"][:40], seen["codes_log"][:40]), result)
+    check(seen["codes_logged"], "the requests were not logged", result)
+    with open(sb.path("logs", "testgame.log"), "rb") as f:
+        log = f.read()
+    with open(sb.path("logs", "puts.log"), "rb") as f:
+        puts_log = f.read()
+    out = result.stdout.encode()
+    for where, text in (("log file", log), ("puts.log", puts_log), ("standard output", out)):
+        check(b"X-Evil: " in text, "%s: the 404's headers are not there at all" % where, result)
+        check(b"\x1b" not in text and b"\x07" not in text, "%s holds terminal codes: %r" % (
+            where, [l for l in text.splitlines() if b"\x1b" in l or b"\x07" in l][:5]), result)
+        check(not re.search(rb"\r(?!\n)", text), "%s holds a bare CR: %r" % (
+            where, [l for l in text.split(b"\n") if re.search(rb"\r(?!$)", l)][:5]), result)
+    check(b"X-Evil: \\e]0;pwned\\x07\\e[31mRED" in log and b"User-Agent: \\r - [Engine] forged line" in log,
+          "the escaped headers in the log", result)
+    check(b"URI: /velmor/\\e[2Jnothing/" in log, "the escaped URI in the log", result)
+    check(b"its Host header (evil\\e]0;pwned\\x07\\e[31mRED.example)" in log, "the escaped refused Host", result)
+    check(b"posted \\e]0;pwned\\x07\\e[31mRED line one\nline two" in log, "the posted log text", result)
+
+    code, body = seen["edit_link"]
+    check(code == 409 and "app/link.rb" in body and "symbolic link" in body, "edit through a link: %r" % (seen["edit_link"],),
+          result)
+    check("Couldn't write app/link.rb for 127.0.0.1 (POST /velmor/code/update/): " in result.log(),
+          "the refused edit is not logged", result)
+    with open(sb.path("outside_target.rb")) as f:
+        check(f.read() == "# the link's target\n", "the link's target was written")
+    check(seen["edit_directory"][0] == 409 and "directory" in seen["edit_directory"][1],
+          "edit of a directory: %r" % (seen["edit_directory"],), result)
+    check(seen["edit_inside_a_file"][0] == 409 and "not a directory" in seen["edit_inside_a_file"][1],
+          "edit below a file: %r" % (seen["edit_inside_a_file"],), result)
+    check(seen["edit_outside"][0] == 400, "edit outside the game: %r" % (seen["edit_outside"],), result)
+    check(seen["edit_plain"][0] == 200 and "update successful" in seen["edit_plain"][1],
+          "a plain edit: %r" % (seen["edit_plain"],), result)
+    with open(os.path.join(game_dir, "app", "real.rb")) as f:
+        check(f.read() == "# edited through the server", "the plain edit was not written")
+
+
+def prepare_and_talk(sb, port, seen, game_dir):
+    os.symlink(sb.path("outside_target.rb"), os.path.join(game_dir, "app", "link.rb"))
+    os.makedirs(os.path.join(game_dir, "app", "folder.rb"))
+    with open(os.path.join(game_dir, "app", "real.rb"), "w") as f:
+        f.write("# real\n")
+    talk_tricks(sb, port, seen)
+
+
 HANGS_ON_A_REQUEST = """
 def tick args
   args.inputs.http_requests.each do |request|

@@ -100,6 +100,16 @@ def in_background(fn):
     return thread, box
 
 
+def list_field(path):
+    """A path as the change list writes it: ",", "%", control characters and a blank at either end as
+    "%" and two hexadecimal digits."""
+    out = ""
+    for i, c in enumerate(path):
+        plain = " " <= c != "\x7f" and c not in ",%" and not (c == " " and i in (0, len(path) - 1))
+        out += c if plain else "%%%02X" % ord(c)
+    return out
+
+
 def run_development_and_device(sb, port, dev_files=None, main_rb=OLD_MAIN, sources=None, edited=EDITED,
                                runs_new_tick=True):
     """Runs both engines until the device ran the new tick (or, when the edit brings none, holds the
@@ -131,7 +141,7 @@ def run_development_and_device(sb, port, dev_files=None, main_rb=OLD_MAIN, sourc
                 f.write(text)
         # Where the device's log stood when the development machine's change list first named both
         # edits: the polls after it are what the device needed to fetch the copies.
-        if wait_until(lambda: file_holds(changes_txt, *(", " + path for path in edited)), time.time() + 120):
+        if wait_until(lambda: file_holds(changes_txt, *(", " + list_field(path) for path in edited)), time.time() + 120):
             timing["listed_at"] = os.path.getsize(device_log)
         copied = lambda: all(read(os.path.join(device_game, path)) == text for path, text in edited.items())
         if wait_until(copied, time.time() + 120):
@@ -140,7 +150,7 @@ def run_development_and_device(sb, port, dev_files=None, main_rb=OLD_MAIN, sourc
             wait_until(lambda: os.path.exists(device_ran), time.time() + 60)
         # The device's own hot reload backs up what it wrote.
         device_changes = device.path("tmp", "src_backup", "src_backup_changes.txt")
-        wait_until(lambda: file_holds(device_changes, *(", " + path for path in edited)), time.time() + 60)
+        wait_until(lambda: file_holds(device_changes, *(", " + list_field(path) for path in edited)), time.time() + 60)
         done.set()
 
     dev_thread, dev_box = in_background(
@@ -239,18 +249,25 @@ COLLIDING_EDITED = {"app/a_b.rb": 'def a_underscore_b_version; "AUB2"; end\n',
                     "app/a/b.rb": 'def a_slash_b_version; "ASB2"; end\n'}
 
 
+def check_device_holds(run, edited):
+    """Both engines ended well, the device booted against the development machine and its files are the
+    edited ones; answers the device's log."""
+    device_log = run["device"].log(base=run["device_sb"].root)
+    check(run["dev"] is not None and run["dev"].returncode == 0, "development engine exit code", run["dev"])
+    check(run["device"].returncode == 0, "device exit code", run["device"])
+    check("edited" in run["timing"], "the device booted against the development machine\n" + device_log)
+    for path, text in edited.items():
+        check(read(os.path.join(run["device_game"], path)) == text,
+              "the device's %s holds %r\n%s" % (path, read(os.path.join(run["device_game"], path)), device_log))
+    return device_log
+
+
 def test_two_paths_differing_in_slash_and_underscore_keep_their_own_copies(sb):
     port = free_port()
     run = run_development_and_device(sb, port, dev_files={
         "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port,
     }, main_rb=COLLIDING_MAIN, sources=COLLIDING, edited=COLLIDING_EDITED, runs_new_tick=False)
-    device_log = run["device"].log(base=run["device_sb"].root)
-    check(run["dev"] is not None and run["dev"].returncode == 0, "development engine exit code", run["dev"])
-    check(run["device"].returncode == 0, "device exit code", run["device"])
-    check("edited" in run["timing"], "the device booted against the development machine\n" + device_log)
-    for path, text in COLLIDING_EDITED.items():
-        check(read(os.path.join(run["device_game"], path)) == text,
-              "the device's %s holds %r\n%s" % (path, read(os.path.join(run["device_game"], path)), device_log))
+    check_device_holds(run, COLLIDING_EDITED)
     # Each path's copy holds its own text on both machines, and the change list names them apart.
     changes = read(sb.path("tmp", "src_backup", "src_backup_changes.txt"))
     copies = dict((line.split(", ")[2], line.split(", ")[0]) for line in changes.splitlines())
@@ -258,6 +275,39 @@ def test_two_paths_differing_in_slash_and_underscore_keep_their_own_copies(sb):
     for path, text in COLLIDING_EDITED.items():
         check(read(sb.path(copies[path])) == text, "%s: the development copy %s" % (path, copies[path]))
         check(read(run["device_sb"].path(copies[path])) == text, "%s: the device's own backup" % path)
+
+
+# Paths with a "," in them: a plain one, and a directory whose name reads like the rest of a change
+# line (copy, time, path) naming app/main.rb with a time far ahead. Each must reach the device as its
+# own file, and nothing may reach the device's app/main.rb but that file's own text.
+COMMA_MAIN = ("require 'app/a_b.rb'\nrequire 'app/c,d.rb'\nrequire 'app/a_b.rb,1900000000,app/main.rb'\n\n"
+              "def tick args\nend\n")
+COMMA_SOURCES = {"app/a_b.rb": "def a_b_version; 1; end\n", "app/c,d.rb": "def c_d_version; 1; end\n",
+                 "app/a_b.rb,1900000000,app/main.rb": "def odd_version; 1; end\n"}
+COMMA_NEW_MAIN = COMMA_MAIN.replace("def tick args\nend\n", """def tick args
+  return if $wrote_marker || [a_b_version, c_d_version, odd_version] != [2, 2, 2]
+  $qvk.write_file("ran_new_tick.txt", "new tick")
+  $wrote_marker = true
+end
+""")
+COMMA_EDITED = {"app/a_b.rb": "def a_b_version; 2; end\n", "app/c,d.rb": "def c_d_version; 2; end\n",
+                "app/a_b.rb,1900000000,app/main.rb": "def odd_version; 2; end\n", "app/main.rb": COMMA_NEW_MAIN}
+
+
+def test_paths_with_commas_reach_the_device_as_their_own_files(sb):
+    port = free_port()
+    run = run_development_and_device(sb, port, dev_files={
+        "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port,
+    }, main_rb=COMMA_MAIN, sources=COMMA_SOURCES, edited=COMMA_EDITED)
+    device_log = check_device_holds(run, COMMA_EDITED)
+    check(os.path.exists(os.path.join(run["device_game"], "ran_new_tick.txt")), "the device ran the new tick\n" + device_log)
+    check("Skipping line" not in device_log and "left out of the change list" not in run["dev"].log(),
+          "a line of the change list was not one entry\n" + device_log, run["dev"])
+    # One line per file, each path written so that it reads back whole.
+    changes = read(sb.path("tmp", "src_backup", "src_backup_changes.txt")).splitlines()
+    keys = sorted(line.split(", ")[2] for line in changes)
+    check(keys == sorted(list_field(path) for path in COMMA_EDITED) and all(line.count(",") == 2 for line in changes),
+          "change list %r" % changes)
 
 
 class HostileRoutes(BaseHTTPRequestHandler):

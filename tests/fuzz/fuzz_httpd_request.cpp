@@ -3,13 +3,44 @@
 // again only when the check for its end says so); a complete request's head is checked for a NUL
 // and a second Host line, the request is split in place, its Host and Origin checked (with remote
 // clients off and on, and against name lists taken from the request itself), and an answer
-// composed for it. The input is copied into a buffer of its exact size so reads past it are caught.
+// composed for it; a head taken as it is must hold no line another reader could take for a second
+// Host or Origin; every text is shown as the log shows it, which must hold no control character.
+// The input is copied into a buffer of its exact size so reads past it are caught.
 #include "devtools/httpd.h"
+#include "engine/printable.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <strings.h>
+
+namespace {
+
+// A client's text as the log shows it holds no control character (C0, DEL, C1 as UTF-8), whatever
+// buffer it is written into; line feeds and tabs only when asked to keep them.
+void shown_safe(const char* text, size_t length)
+{
+    for (int flags : {PRINTABLE_ONE_LINE, PRINTABLE_KEEP_LINES}) {
+        const size_t whole = text_printable(text, length, flags, nullptr, 0);
+        for (size_t room : {whole + 1, whole / 2 + 1, size_t(5)}) {
+            char* out = static_cast<char*>(std::malloc(room));
+            if (!out) return;
+            const size_t written = text_printable(text, length, flags, out, room);
+            if (written >= room || out[written] != '\0' || (room == whole + 1 && written != whole)) __builtin_trap();
+            for (size_t i = 0; i < written; i++) {
+                const unsigned char c = static_cast<unsigned char>(out[i]);
+                const bool kept = flags == PRINTABLE_KEEP_LINES && (c == '\n' || c == '\t');
+                if ((c < 0x20 && !kept) || c == 0x7F) __builtin_trap();
+                if (c == 0xC2 && i + 1 < written && static_cast<unsigned char>(out[i + 1]) < 0xA0) __builtin_trap();
+            }
+            std::free(out);
+        }
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -35,6 +66,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const HttpRefusal head_refusal = httpd_head_refusal(&scan);
         if ((head_refusal == HTTP_REFUSAL_NUL) != (std::memchr(buffer, 0, scan.end_newline) != nullptr)) __builtin_trap();
         if (HttpServerRequest* request = httpd_split_request(buffer, &scan)) {
+            // A head taken as it is holds no line another reader could take for a second Host or
+            // Origin: every header line is a name directly followed by a colon, none continues the one
+            // before, and each of the two names comes at most once.
+            if (head_refusal == HTTP_REFUSAL_NONE) {
+                uint32_t hosts = 0, origins = 0;
+                for (uint32_t i = 0; i < request->header_count; i++) {
+                    const char* line = request->headers[i];
+                    const char* colon = std::strchr(line, ':');
+                    if (!colon || colon == line || line[0] == ' ' || line[0] == '\t') __builtin_trap();
+                    for (const char* p = line; p < colon; p++) {
+                        if (*p <= ' ' || *p >= 0x7F) __builtin_trap();
+                    }
+                    const size_t name = static_cast<size_t>(colon - line);
+                    if (name == 4 && strncasecmp(line, "host", 4) == 0) hosts++;
+                    if (name == 6 && strncasecmp(line, "origin", 6) == 0) origins++;
+                }
+                if (hosts > 1 || origins > 1) __builtin_trap();
+            }
+            for (uint32_t i = 0; i < request->header_count; i++) shown_safe(request->headers[i], std::strlen(request->headers[i]));
             const HttpHostRule local = {false, "devbox devbox.local", "tools.test,other.test"};
             const HttpHostRule remote = {true, "devbox devbox.local", nullptr};
             httpd_refusal(request, &local);
@@ -52,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::free(request);
         }
     }
+    shown_safe(reinterpret_cast<const char*>(data), size < 4096 ? size : 4096);
     char address[64];
     const size_t n = size < sizeof address - 1 ? size : sizeof address - 1;
     std::memcpy(address, data, n);

@@ -5,7 +5,8 @@
 // names, one entry per file, and a second reading of the same list changes nothing) and the backup change
 // list, read through the runtime's file natives from tmp/src_backup/; and the input as a source path,
 // whose backup copy name must give the path back (so no two paths share a copy), and which a URL
-// carries to the server and back unchanged. velmor/hotload_client.rb and
+// carries to the server and back unchanged, and which the change list carries as an encoded field
+// (no ",", no control character) that reads back the same. velmor/hotload_client.rb and
 // velmor/runtime/backup.rb are loaded again from the source tree with branch probes
 // (tests/fuzz/ruby_coverage.h), after checking that they answer the seed lists exactly as the
 // framework's compiled copies do.
@@ -56,9 +57,10 @@ def fuzz_remote_hotload(input)
   # Which source paths the list's change lines name for each copy.
   named = {}
   input.split("\n").each do |line|
-    parts = line.split(",").map(&:strip)
-    next unless parts.length == 3 && client.send(:whole_number, parts[1])
-    (named[parts[0].gsub("tmp/src_backup/", "")] ||= {})[parts[2]] = true
+    entry = QVK::Backup.parse_change_line(line)
+    next if entry.is_a?(String)
+    copy = entry[0].start_with?("tmp/src_backup/") ? entry[0][15..-1] : entry[0]
+    (named[copy] ||= {})[entry[2]] = true
   end
   queued_ok = client.state.changes_queue.all? do |change|
     copy = change[:latest_file]
@@ -82,8 +84,18 @@ def fuzz_remote_hotload(input)
   back = latest.start_with?("by_path/") ? latest[8..-1] : "#{flat.to_s.tr("_", "/")}.rb"
   stem = latest.end_with?(".rb") ? latest[0..-4] : latest
   names_ok = back == input && archived.start_with?("#{stem}_1234") && archived != latest
-  [boot_ok && fetch_ok && queued_ok && seconds_ok && changes_ok && names_ok, booted, before,
-   client.state.greatest_tick, seconds, changes, latest]
+  # The input as a source path in the change list: its fields hold no ",", line break or other control
+  # character and no blank at either end, and the list written with it reads back the same entry.
+  field = QVK::Backup.change_field_encode(input)
+  field_ok = QVK::Backup.change_field_decode(field) == input && !field.include?(",") &&
+             field.bytes.none? { |b| b < 0x20 || b == 0x7F } && field == field.strip
+  unless input.empty?
+    entry = { time: 1234, latest_file: "tmp/src_backup/#{latest}", key: input }
+    QVK::Backup.backup_write_changes({ input => entry }, ffi_file: $qvk.ffi_file)
+    field_ok &&= QVK::Backup.backup_load_changes(ffi_file: $qvk.ffi_file) == { input => entry }
+  end
+  [boot_ok && fetch_ok && queued_ok && seconds_ok && changes_ok && names_ok && field_ok, booted, before,
+   client.state.greatest_tick, seconds, changes, latest, field]
 end
 )RUBY";
 

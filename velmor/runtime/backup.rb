@@ -77,17 +77,70 @@ module QVK
         entry
       end
 
-      # The change list as a Hash from source path to { time:, latest_file:, key: }, in file order.
+      # The change list as a Hash from source path to { time:, latest_file:, key: }, in file order. A
+      # line that is not one entry is left out, and the log says so: the list is rewritten without it.
       def backup_load_changes(ffi_file:)
         text = ffi_file.read("#{backup_directory}/#{CHANGES_FILE}") || ""
         changes = {}
-        text.split("\n").each do |line|
-          latest_file, time, key = line.split(",").map(&:strip)
-          time = whole_seconds(time)
-          next if key.nil? || key.empty? || time.nil?
+        text.split("\n").each_with_index do |line, index|
+          next if line.strip.empty?
+          entry = parse_change_line(line)
+          if entry.is_a?(String)
+            report_bad_change_line(index + 1, line, entry)
+            next
+          end
+          latest_file, time, key = entry
           changes[key] = { time: time, latest_file: latest_file, key: key }
         end
         changes
+      end
+
+      # One line of the change list read strictly: [copy, seconds, source path], decoded, or why it is
+      # not one entry (a phrase). A source path with "," in it is written encoded, so a line of more
+      # or fewer than three fields was never written by this engine.
+      def parse_change_line(line)
+        fields = line.split(",", -1)
+        unless fields.length == 3
+          return "it has #{fields.length} field#{fields.length == 1 ? "" : "s"} where a change has 3 (copy, time, source path)"
+        end
+        copy, time, key = fields.map(&:strip)
+        seconds = whole_seconds(time)
+        return "its time \"#{QVK::Api.printable(time)}\" is not a whole number of seconds" if seconds.nil?
+        return "it names no copy" if copy.empty?
+        return "it names no source path" if key.empty?
+        [change_field_decode(copy), seconds, change_field_decode(key)]
+      end
+
+      # A path as a field of the change list: ",", "%", control characters and a blank at either end
+      # as "%" and two hexadecimal digits, every other byte as it is (so a plain path reads as in the
+      # lists of older engines).
+      def change_field_encode(text)
+        out = ""
+        last = text.bytesize - 1
+        text.bytes.each_with_index do |byte, at|
+          plain = byte >= 0x20 && byte != 0x7F && byte != 0x25 && byte != 0x2C && !(byte == 0x20 && (at == 0 || at == last))
+          out << (plain ? byte.chr : format("%%%02X", byte))
+        end
+        out
+      end
+
+      # A field of the change list decoded: "%" and two hexadecimal digits the byte they spell; any
+      # other "%" stays (older engines wrote a path's "%" as it is).
+      def change_field_decode(text)
+        return text unless text.include?("%")
+        out = ""
+        at = 0
+        while (percent = text.index("%", at))
+          hex = text[percent + 1, 2].to_s
+          if hex.length == 2 && hex.count("0123456789abcdefABCDEF") == 2
+            out << text[at, percent - at] << hex.to_i(16).chr
+            at = percent + 3
+          else
+            out << text[at, percent + 1 - at]
+            at = percent + 1
+          end
+        end
+        out << text[at..-1].to_s
       end
 
       # The names of a source file's copies below the backup directory, the latest copy's and the
@@ -119,7 +172,9 @@ module QVK
       end
 
       def backup_write_changes(changes, ffi_file:)
-        lines = changes.values.map { |entry| "#{entry[:latest_file]}, #{entry[:time]}, #{entry[:key]}" }
+        lines = changes.values.map do |entry|
+          "#{change_field_encode(entry[:latest_file].to_s)}, #{entry[:time]}, #{change_field_encode(entry[:key].to_s)}"
+        end
         ffi_file.write_root("#{backup_directory}/#{CHANGES_FILE}", lines.join("\n"))
         items = changes.values.map do |entry|
           copy = entry[:latest_file].to_s.sub("#{backup_directory}/", "")
@@ -163,6 +218,14 @@ module QVK
       end
 
       private
+
+      def report_bad_change_line(number, line, why)
+        return unless $qvk && $qvk.respond_to?(:log_warn)
+        shown = QVK::Api.printable(line.bytesize > 200 ? line.byteslice(0, 200) : line)
+        $qvk.log_warn("#{backup_directory}/#{CHANGES_FILE} line #{number} (\"#{shown}\"): #{why}, so it is left out of " \
+                      "the change list, which is written again now. Nothing to do: the next save of that file " \
+                      "lists it again.", "Engine")
+      end
 
       def archive_location
         folder = "../#{backup_directory}/archived"

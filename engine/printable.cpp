@@ -1,0 +1,88 @@
+// Escaping text from outside for the terminal and the log. Any thread; no state.
+#include "engine/printable.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Length of the well-formed UTF-8 character at p (2 to 4 bytes: no overlong form, no surrogate, at
+// most U+10FFFF), 0 when none begins there.
+size_t utf8_sequence(const unsigned char* p, size_t left)
+{
+    const unsigned char c = p[0];
+    size_t need;
+    uint32_t low;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 2;
+        low = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 3;
+        low = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 4;
+        low = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < need) return 0;
+    uint32_t code = c & (0x7F >> need);
+    for (size_t i = 1; i < need; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return need;
+}
+
+}  // namespace
+
+size_t text_printable(const char* text, size_t length, int flags, char* out, size_t out_size)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const bool keep_lines = (flags & PRINTABLE_KEEP_LINES) != 0;
+    size_t written = 0;
+    size_t i = 0;
+    while (i < length) {
+        char escape[8];
+        const char* piece = escape;
+        size_t piece_length;
+        size_t used = 1;
+        const unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x7F) {
+            piece = text + i;
+            piece_length = 1;
+        } else if (keep_lines && (c == '\n' || c == '\t')) {
+            piece = text + i;
+            piece_length = 1;
+        } else if (c < 0x80) {
+            const char* named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : c == 0x1B ? "\\e" : nullptr;
+            if (named) {
+                std::memcpy(escape, named, 3);
+                piece_length = 2;
+            } else {
+                piece_length = static_cast<size_t>(std::snprintf(escape, sizeof escape, "\\x%02X", c));
+            }
+        } else {
+            used = utf8_sequence(p + i, length - i);
+            if (used == 0) {
+                used = 1;
+                piece_length = static_cast<size_t>(std::snprintf(escape, sizeof escape, "\\x%02X", c));
+            } else if (used == 2 && c == 0xC2 && p[i + 1] < 0xA0) {
+                piece_length = static_cast<size_t>(std::snprintf(escape, sizeof escape, "\\u%04X", p[i + 1]));
+            } else {
+                piece = text + i;
+                piece_length = used;
+            }
+        }
+        if (out) {
+            if (written + piece_length + 1 > out_size) break;
+            std::memcpy(out + written, piece, piece_length);
+        }
+        written += piece_length;
+        i += used;
+    }
+    if (out && out_size > 0) out[written] = '\0';
+    return written;
+}

@@ -1,0 +1,17 @@
+// Text from outside (a request's line, a header, a fetched file) made safe to show in a terminal, the
+// log file and the console: control characters become visible escapes, so no byte a client chose
+// can retitle or recolour the developer's terminal, move its cursor or start a line of its own.
+#pragma once
+
+#include <cstddef>
+
+enum PrintableFlags {
+    PRINTABLE_ONE_LINE = 0,        // every control character escaped, line feeds and tabs too
+    PRINTABLE_KEEP_LINES = 1,      // line feeds and tabs kept (a multi-line text meant for the log)
+};
+
+// Writes text[0, length) into out as printable text: C0 controls, DEL and the C1 controls (U+0080 to
+// U+009F) as "\xNN", "\e", "\r", "\n", "\t" or "\u00NN", and a byte that does not begin a whole UTF-8
+// character as "\xNN"; the rest as it is. The result is NUL-ended and cut before an escape or a
+// character that does not fit. Answers its length; with out NULL, the length the whole text takes.
+size_t text_printable(const char* text, size_t length, int flags, char* out, size_t out_size);
