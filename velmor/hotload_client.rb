@@ -218,7 +218,12 @@ module QVK
       url = get_server_url("velmor/#{Api.path_encode(change[:latest_file])}")
       log_spam("#{LOG_PREFIX}Getting new version of #{shown(change[:latest_file])} (#{shown(url)}).")
       state.http_file_changes = qvk.http_get(url)
-      state.processing_file_changes = nil unless state.http_file_changes
+      return if state.http_file_changes
+      # Not started (the game holds every request allowed in flight): the change waits at the head of
+      # the queue and is asked for again next tick, instead of being lost until the file changes again.
+      state.processing_file_changes = nil
+      state.changes_queue.unshift(change)
+      state.queued_keys[change[:key]] = true
     end
 
     def tick_process_file_retrieval

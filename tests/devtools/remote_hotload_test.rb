@@ -11,7 +11,16 @@ class RecordingRuntime
     @logs = []
   end
 
+  # How many of the next http_get calls answer nil, as a client holding every request allowed in
+  # flight does.
+  attr_accessor :refusals
+
   def http_get(url)
+    if (@refusals || 0) > 0
+      @refusals -= 1
+      @requests << [url, nil]
+      return nil
+    end
     progress = { complete: false, http_response_code: 0, response_data: "", cancel: false }
     @requests << [url, progress]
     progress
@@ -276,6 +285,26 @@ assert('a list naming the same files with a newer time on every poll keeps one q
   assert_equal(4, fetches.call.length, "app/a.rb, then each file once more")
   assert_equal([], client.state.changes_queue)
   assert_equal({}, client.state.queued_keys)
+end
+
+assert('a copy whose request was not started (too many in flight) is asked for again next tick, not lost') do
+  client, runtime = booted_client(1000)
+  tick_through(client, 3, 360)
+  answer(runtime.last, 200, "tmp/src_backup/src_backup_app_main.rb, 1001, app/main.rb\n" \
+                            "tmp/src_backup/src_backup_app_a.rb, 1002, app/a.rb")
+  runtime.refusals = 2
+  main_url = "http://127.0.0.1:9001/velmor/src_backup_app_main.rb"
+  tick = 361
+  while runtime.urls.count(main_url) < 3 && tick < 480
+    tick_through(client, tick, tick)
+    tick += 1
+  end
+  assert_equal([main_url] * 3, runtime.urls.last(3), "refused twice, then started on the next ticks")
+  assert_equal(nil, runtime.requests[-2][1], "the second try was refused too")
+  answer(runtime.last, 200, "def tick args\nend\n")
+  tick_through(client, tick, tick + 1)
+  assert_equal([["app/main.rb", "def tick args\nend\n"]], runtime.written)
+  assert_equal("http://127.0.0.1:9001/velmor/src_backup_app_a.rb", runtime.urls.last, "the next file after it")
 end
 
 assert('a change list or copy beyond its size limit is cancelled or refused') do
