@@ -4,9 +4,9 @@ drivers keep something for every texture size they draw into), and what a target
 is what a texture of exactly its size shows: its pixels, its edges drawn with filtering, a source
 rectangle reaching past it and a flipped copy."""
 import os
-import subprocess
+import threading
 
-from harness import RSS_FACTOR, SANITIZED, check, collect, main, read_png, rss_kib
+from harness import RSS_FACTOR, Sandbox, check, collect, main, read_png, rss_kib
 
 RESIZE_TICKS = 1200  # 20 seconds of ticks at 60 a second
 
@@ -65,33 +65,46 @@ def ticks(game):
         return 0
 
 
-def peak_rss_mib(sb, kind, driver):
-    """The highest resident memory (MiB) of MEMORY_GAMES[kind] sampled until it has run RESIZE_TICKS ticks."""
-    game = sb.game(name="%s_%s" % (kind, driver), main_rb=MEMORY_GAMES[kind])
+def peak_rss_mib(sb, kind, driver, out):
+    """Runs MEMORY_GAMES[kind] in its own sandbox below sb until it has run RESIZE_TICKS ticks; puts
+    the highest resident memory (MiB) it sampled, the run's result and the tick reached into out[kind]."""
+    root = os.path.join(sb.root, kind + "_" + driver)
+    os.makedirs(root)
+    own = Sandbox(root)
+    game = own.game(name=kind, main_rb=MEMORY_GAMES[kind])
     peak = [0]
 
     def done():
-        peak[0] = max(peak[0], rss_kib(sb.proc.pid))
+        peak[0] = max(peak[0], rss_kib(own.proc.pid))
         return ticks(game) >= RESIZE_TICKS
 
-    r = sb.run(game, timeout=240, quit_when=done, env={"SDL_RENDER_DRIVER": driver})
-    check(ticks(game) >= RESIZE_TICKS, "%s under %s reached tick %d of %d" % (kind, driver, ticks(game), RESIZE_TICKS), r)
-    check(r.returncode == 0, "%s under %s ended with status %d" % (kind, driver, r.returncode), r)
-    return peak[0] / 1024.0, r
+    r = own.run(game, timeout=400, quit_when=done, env={"SDL_RENDER_DRIVER": driver})
+    out[kind] = (peak[0] / 1024.0, r, ticks(game))
 
 
 def test_a_target_resized_every_tick_keeps_memory_near_a_game_without_targets(sb):
     # Before, each new size kept a texture's memory for as long as the renderer lived: about 1.4 GB
     # after these 20 seconds under OpenGL, and growing under OpenGL ES 2 too. Now the target's texture
     # grows in steps and the sizes the driver sees are a handful; the margin is for those textures
-    # (a 1536x384 one at the end is 2.3 MB) and the process's swing.
+    # (a 1536x384 one at the end is 2.3 MB) and the process's swing. Both games run at once, so a
+    # loaded machine slows both alike.
     margin_mib = 150 * RSS_FACTOR
     for driver in ("opengl", "opengles2"):
         if driver != "opengl" and not driver_works(sb, driver):
             print("  (render driver %s does not start here: not measured)" % driver)
             continue
-        plain, _ = peak_rss_mib(sb, "plain", driver)
-        resized, r = peak_rss_mib(sb, "resized", driver)
+        out = {}
+        runs = [threading.Thread(target=peak_rss_mib, args=(sb, kind, driver, out)) for kind in ("plain", "resized")]
+        for t in runs:
+            t.start()
+        for t in runs:
+            t.join()
+        for kind in ("plain", "resized"):
+            check(kind in out, "%s under %s did not run" % (kind, driver))
+            _, r, reached = out[kind]
+            check(reached >= RESIZE_TICKS, "%s under %s reached tick %d of %d" % (kind, driver, reached, RESIZE_TICKS), r)
+            check(r.returncode == 0, "%s under %s ended with status %d" % (kind, driver, r.returncode), r)
+        plain, resized, r = out["plain"][0], out["resized"][0], out["resized"][1]
         print("  %s: %.1f MiB at most without a target, %.1f MiB with one resized every tick" % (driver, plain, resized))
         check(resized <= plain + margin_mib,
               "under %s a target resized every tick for %d ticks peaked at %.1f MiB; the same game without "
@@ -128,7 +141,11 @@ def tick args
     args.outputs.sprites << { x: 0, y: 0, w: w, h: h, path: :rt }
     args.outputs.sprites << { x: 1010, y: 300, w: 64, h: 32, path: :rt, source_x: w - 8, source_y: 0, source_w: 16, source_h: 8 }
     args.outputs.sprites << { x: 1150, y: 300, w: 100, h: 100, path: :rt, flip_horizontally: true }
-    args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shots/#{i}.png" } if t %% 10 == 5
+    if t %% 10 == 5
+      args.outputs.screenshots << { x: 0, y: 0, w: [w + 2, 1000].min, h: [h + 2, 720].min, path: "shots/#{i}a.png" }
+      args.outputs.screenshots << { x: 1010, y: 300, w: 64, h: 32, path: "shots/#{i}s.png" }
+      args.outputs.screenshots << { x: 1150, y: 300, w: 100, h: 100, path: "shots/#{i}v.png" }
+    end
   end
 end
 """ % repr([list(s) for s in SIZES])
@@ -164,25 +181,28 @@ def check_filtered_shot(path, w, h, driver):
         check(mixed > 0, "under %s at %dx%d the copy shows no filtering" % (driver, w, h))
 
 
-def check_shot(path, w, h, driver):
-    sw, sh, rows = read_png(path)
-    check((sw, sh) == (1280, 720), "%s: screenshot is %dx%d" % (path, sw, sh))
+def screen_reader(path, x0, y0):
+    """Pixel (x, y) of the screen, counted from its bottom left, read from a screenshot of the
+    rectangle at (x0, y0)."""
+    _, sh, rows = read_png(path)
+    return lambda x, y: rows[sh - 1 - (y - y0)][x - x0][:3]
 
-    def px(x, y):  # bottom-left origin
-        return rows[sh - 1 - y][x][:3]
 
+def check_shots(prefix, w, h, driver):
     where = "under %s at %dx%d" % (driver, w, h)
+    px = screen_reader(prefix + "a.png", 0, 0)
     # 1:1: corners, edges and the pixels just beyond them.
     points = set()
     for x in (0, 1, w // 2, w - 2, w - 1, w, w + 1):
         for y in (0, 1, h // 2, h - 2, h - 1, h, h + 1):
-            if 0 <= x < 1000 and 0 <= y < 720:
+            if 0 <= x < min(w + 2, 1000) and 0 <= y < min(h + 2, 720):
                 points.add((x, y))
     for x, y in sorted(points):
         check(px(x, y) == expected_1to1(x, y, w, h), "%s the target drawn 1:1 shows %r at (%d, %d), expected %r"
               % (where, px(x, y), x, y, expected_1to1(x, y, w, h)))
     # Source columns w-8 .. w+8 of the bottom 8 rows: the part inside the target (8 columns) stretched
     # over the 64 pixels, the last column red.
+    px = screen_reader(prefix + "s.png", 1010, 300)
     if w >= 8 and h >= 8:
         for dx, colour in ((2, BLUE), (50, BLUE), (57, RED), (63, RED)):
             check(px(1010 + dx, 316) == colour, "%s the source past the right edge shows %r at %d, expected %r"
@@ -190,6 +210,7 @@ def check_shot(path, w, h, driver):
     # Flipped into 100x100: the first column (blue) at the right; the red last column at the left and
     # the green top row on top where the copy is not smaller than the target, one of the target's
     # colours near them where it is.
+    px = screen_reader(prefix + "v.png", 1150, 300)
     left = (RED,) if w <= 100 else (RED, BLUE)
     top = (GREEN,) if h <= 100 else (GREEN, BLUE)
     check(px(1150, 320) in left, "%s the flipped copy's left column is %r" % (where, px(1150, 320)))
@@ -207,9 +228,10 @@ def test_a_resized_target_shows_its_pixels_and_edges_at_every_size(sb):
         r = sb.run(game, timeout=120, env={"SDL_RENDER_DRIVER": driver},
                    quit_when=lambda: os.path.exists(last) and open(last, "rb").read().endswith(b"IEND\xaeB`\x82"))
         for i, (w, h) in enumerate(SIZES):
-            path = os.path.join(game, "shots", "%d.png" % i)
-            check(os.path.exists(path), "under %s no screenshot at %dx%d" % (driver, w, h), r)
-            check_shot(path, w, h, driver)
+            prefix = os.path.join(game, "shots", str(i))
+            for part in "asv":
+                check(os.path.exists(prefix + part + ".png"), "under %s no screenshot %s at %dx%d" % (driver, part, w, h), r)
+            check_shots(prefix, w, h, driver)
             filtered = os.path.join(game, "shots", "%df.png" % i)
             check(os.path.exists(filtered), "under %s no screenshot of the filtered copy at %dx%d" % (driver, w, h), r)
             check_filtered_shot(filtered, w, h, driver)
