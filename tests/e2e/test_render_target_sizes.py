@@ -6,7 +6,7 @@ rectangle reaching past it and a flipped copy."""
 import os
 import threading
 
-from harness import RSS_FACTOR, Sandbox, check, collect, main, read_png, rss_kib
+from harness import RSS_FACTOR, Sandbox, check, collect, game_ticks, main, read_png, rss_kib
 
 RESIZE_TICKS = 1200  # 20 seconds of ticks at 60 a second
 
@@ -57,14 +57,6 @@ end
     return _drivers[driver]
 
 
-def ticks(game):
-    try:
-        with open(os.path.join(game, "ticks.txt")) as f:
-            return int(f.read().strip() or 0)
-    except (OSError, ValueError):
-        return 0
-
-
 def peak_rss_mib(sb, kind, driver, out):
     """Runs MEMORY_GAMES[kind] in its own sandbox below sb until it has run RESIZE_TICKS ticks; puts
     the highest resident memory (MiB) it sampled, the run's result and the tick reached into out[kind]."""
@@ -76,10 +68,10 @@ def peak_rss_mib(sb, kind, driver, out):
 
     def done():
         peak[0] = max(peak[0], rss_kib(own.proc.pid))
-        return ticks(game) >= RESIZE_TICKS
+        return game_ticks(game) >= RESIZE_TICKS
 
     r = own.run(game, timeout=400, quit_when=done, env={"SDL_RENDER_DRIVER": driver})
-    out[kind] = (peak[0] / 1024.0, r, ticks(game))
+    out[kind] = (peak[0] / 1024.0, r, game_ticks(game))
 
 
 def test_a_target_resized_every_tick_keeps_memory_near_a_game_without_targets(sb):
