@@ -95,12 +95,15 @@ def test_a_target_resized_every_tick_keeps_memory_near_a_game_without_targets(sb
             check(kind in out, "%s under %s did not run" % (kind, driver))
             _, r, reached = out[kind]
             check(reached >= RESIZE_TICKS, "%s under %s reached tick %d of %d" % (kind, driver, reached, RESIZE_TICKS), r)
-            check(r.returncode == 0, "%s under %s ended with status %d" % (kind, driver, r.returncode), r)
         plain, resized, r = out["plain"][0], out["resized"][0], out["resized"][1]
         print("  %s: %.1f MiB at most without a target, %.1f MiB with one resized every tick" % (driver, plain, resized))
         check(resized <= plain + margin_mib,
               "under %s a target resized every tick for %d ticks peaked at %.1f MiB; the same game without "
               "the target at %.1f MiB (allowed %.0f MiB more)" % (driver, RESIZE_TICKS, resized, plain, margin_mib), r)
+        # Before, quitting with such memory could take longer than the quit watchdog allows.
+        for kind in ("plain", "resized"):
+            check(out[kind][1].returncode == 0, "%s under %s ended with status %d" % (kind, driver, out[kind][1].returncode),
+                  out[kind][1])
 
 
 # Sizes a target goes through, one each ten ticks: growing, shrinking back within the texture it
