@@ -58,6 +58,12 @@ void resolve_source(SpriteTextureMemo* m, const RenderSprite& s) {
     m->source_rect = SDL_Rect{render_float_to_int(src.sx), render_float_to_int(src.sy), render_float_to_int(src.sw),
                               render_float_to_int(src.sh)};
     m->source_empty = src.sx >= (float)t.w || src.sh == 0.0f || src.sy >= (float)t.h || src.sw == 0.0f;
+    if (t.tex_w != t.w || t.tex_h != t.h) {
+        // A render target's texture is larger than the part in use: the source is cut to that part,
+        // as the copy cuts a source to a texture of the target's exact size.
+        const SDL_Rect in_use = {0, 0, t.w, t.h};
+        if (!SDL_IntersectRect(&m->source_rect, &in_use, &m->source_rect)) m->source_empty = true;
+    }
     m->source_overhangs = t.entry && (src.sy + src.sh > (float)t.h || src.sx + src.sw > (float)t.w);
     m->source_whole = m->source_rect.x == 0 && m->source_rect.y == 0 && m->source_rect.w == m->texture_w &&
                       m->source_rect.h == m->texture_h;
@@ -406,12 +412,13 @@ void render_draw_triangle(RenderContext* ctx, const PassDrawState& st, const Ren
     if (tex.w <= 0 || tex.h <= 0) return;
     texture_mark_used(ctx, tex);
     const float f = render_texture_factor(tex.is_render_target, tex.scale, scale, ctx->render_scale.load());
-    const float tw = (float)tex.w, th = (float)tex.h;
-    // Source coordinates count from the image's bottom edge.
+    // Source coordinates count from the image's bottom edge; a render target's texture may be larger
+    // than the part in use, which lies at its top left.
+    const float tw = (float)tex.tex_w, th = (float)tex.tex_h, used = (float)tex.h / th;
     const SDL_Vertex v[3] = {
-        {p1, vertex_colour(t.r, t.g, t.b, t.a), {t.source_x * f / tw, 1.0f - t.source_y * f / th}},
-        {p2, vertex_colour(t.r2, t.g2, t.b2, t.a2), {t.source_x2 * f / tw, 1.0f - t.source_y2 * f / th}},
-        {p3, vertex_colour(t.r3, t.g3, t.b3, t.a3), {t.source_x3 * f / tw, 1.0f - t.source_y3 * f / th}},
+        {p1, vertex_colour(t.r, t.g, t.b, t.a), {t.source_x * f / tw, used - t.source_y * f / th}},
+        {p2, vertex_colour(t.r2, t.g2, t.b2, t.a2), {t.source_x2 * f / tw, used - t.source_y2 * f / th}},
+        {p3, vertex_colour(t.r3, t.g3, t.b3, t.a3), {t.source_x3 * f / tw, used - t.source_y3 * f / th}},
     };
     SDL_SetRenderDrawBlendMode(ctx->renderer, render_sdl_blend_mode(t.blendmode_enum));
     // Geometry takes the texture's blend mode and modulation, not the draw state: the vertex

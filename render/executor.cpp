@@ -52,6 +52,7 @@ struct BatchState {
     bool rerun;             // the next PASS step is the capture pass read again for the screen
     bool capture_pass;      // the open pass draws into the capture texture
     uint64_t pass_start;    // read position of the open pass's header
+    TextureEntry* target;   // the named render target the open pass draws into, or null
     PassDrawState draw;
 };
 
@@ -324,6 +325,7 @@ void begin_pass(Executor& ex, const RenderPassHeader& h) {
     b.capture_pass = false;
     b.draw.to_render_target = 0;
     b.draw.skip = 0;
+    b.target = nullptr;
     b.draw.variants = ex.variants.get();
 
     SDL_Texture* target = ctx->screen_target;
@@ -339,6 +341,7 @@ void begin_pass(Executor& ex, const RenderPassHeader& h) {
         TextureEntry* e = texture_entry_render_target(ctx, h.target.data, tw, th, rs);
         if (e && e->texture) {
             target = e->texture;
+            b.target = e;
             b.draw.to_render_target = 1;
             e->last_use = ctx->target_use_clock;
         } else {
@@ -391,6 +394,10 @@ void draw_primitive(Executor& ex, const RenderRecord& rec) {
 
 void end_pass(Executor& ex) {
     BatchState& b = ex.batch;
+    if (b.target) {
+        texture_target_end_drawing(ex.ctx, b.target);
+        b.target = nullptr;
+    }
     if (!b.capture_pass) return;
     // The captured pass is drawn again, from its header, as the screen pass.
     ex.buffer->read_pos = b.pass_start;

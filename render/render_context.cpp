@@ -446,6 +446,7 @@ void render_context_destroy(RenderContext* ctx) {
     if (ctx->white_texture) SDL_DestroyTexture(ctx->white_texture);
     if (ctx->logo_texture) SDL_DestroyTexture(ctx->logo_texture);
     if (ctx->capture_texture) SDL_DestroyTexture(ctx->capture_texture);
+    texture_target_scratch_free(ctx);
     frame_pacing_destroy(ctx->frame_pacing);
     ctx->frame_pacing = nullptr;
     if (ctx->renderer) SDL_DestroyRenderer(ctx->renderer);

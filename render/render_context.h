@@ -65,6 +65,8 @@ struct RenderContext {
     int warmed_up;                          // render_warm_up ran (it runs once)
     SDL_Texture* logo_texture;              // RENDER_LOGO_SIZE square, drawn for RENDER_LOGO_NAME
     SDL_Texture* capture_texture;           // made on first use by the executor
+    SDL_Texture* edge_column;               // 1 x (largest texture side) and its transpose: render targets'
+    SDL_Texture* edge_row;                  // last column and row pass through them (texture_target_end_drawing)
     CursorEntry* cursor_table[RENDER_CURSOR_BUCKETS];
     TextureEntry* texture_table[RENDER_TEXTURE_BUCKETS];
     Font* default_font;                     // "font.ttf"

@@ -25,8 +25,8 @@ namespace {
 TextureRef builtin_ref(SDL_Texture* texture, int size) {
     TextureRef r = {};
     r.texture = texture;
-    r.w = size;
-    r.h = size;
+    r.w = r.tex_w = size;
+    r.h = r.tex_h = size;
     return r;
 }
 
@@ -45,6 +45,8 @@ TextureRef entry_ref(const TextureEntry* e) {
     r.entry = const_cast<TextureEntry*>(e);
     r.w = e->w;
     r.h = e->h;
+    r.tex_w = e->is_render_target ? e->cap_w : e->w;
+    r.tex_h = e->is_render_target ? e->cap_h : e->h;
     r.scale = e->scale;
     return r;
 }
@@ -115,7 +117,8 @@ bool same_stamp(const TextureEntry* e, const FileStamp& stamp) {
     return e->missing_exists == stamp.exists && e->missing_size == stamp.size && e->missing_mtime == stamp.mtime;
 }
 
-uint64_t target_bytes_of(const TextureEntry* e) { return (uint64_t)e->w * (uint64_t)e->h * 4u; }
+// What a render target holds is its whole texture, the capacity, not the part in use.
+uint64_t target_bytes_of(const TextureEntry* e) { return (uint64_t)e->cap_w * (uint64_t)e->cap_h * 4u; }
 
 // Takes the texture away from an entry (the caller destroys it outside the lock) and keeps the
 // render targets' byte total. Caller holds cache_lock.
@@ -127,6 +130,7 @@ SDL_Texture* take_texture_locked(RenderContext* ctx, TextureEntry* e) {
     }
     e->texture = nullptr;
     e->w = e->h = 0;
+    e->cap_w = e->cap_h = 0;
     e->is_render_target = 0;
     return t;
 }
@@ -360,12 +364,11 @@ void texture_table_free(RenderContext* ctx) {
     ctx->target_bytes = 0;
 }
 
-SDL_Texture* texture_create_target(RenderContext* ctx, int w, int h) {
-    if (!ctx || !ctx->renderer || !texture_bytes_ok(w, h)) return nullptr;
-    SDL_Texture* t = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, w, h);
-    if (!t) return nullptr;
-    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
-    // Video memory of a new texture is undefined: clear it so an unclearing pass starts transparent.
+namespace {
+
+// The whole of a render-target texture made transparent; the renderer's target and draw state are
+// left as they were.
+bool clear_target_texture(RenderContext* ctx, SDL_Texture* t) {
     SDL_Texture* previous = SDL_GetRenderTarget(ctx->renderer);
     Uint8 r, g, b, a;
     SDL_GetRenderDrawColor(ctx->renderer, &r, &g, &b, &a);
@@ -379,11 +382,56 @@ SDL_Texture* texture_create_target(RenderContext* ctx, int w, int h) {
     SDL_SetRenderTarget(ctx->renderer, previous);
     SDL_SetRenderDrawColor(ctx->renderer, r, g, b, a);
     SDL_SetRenderDrawBlendMode(ctx->renderer, mode);
-    if (!ok) {
+    return ok;
+}
+
+// A 1 x side or side x 1 strip the edge copies pass through; null when it cannot be made.
+SDL_Texture* edge_strip(RenderContext* ctx, SDL_Texture** slot, int w, int h) {
+    if (*slot) return *slot;
+    *slot = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (*slot) {
+        SDL_SetTextureBlendMode(*slot, SDL_BLENDMODE_NONE);
+        SDL_SetTextureScaleMode(*slot, SDL_ScaleModeNearest);
+    }
+    return *slot;
+}
+
+// Copies the n x 1 or 1 x n run of t's pixels at (from_x, from_y) to (to_x, to_y) of t through a strip.
+// A texture cannot be drawn into itself; the strips keep the render drivers' texture sizes to two.
+void copy_run(RenderContext* ctx, SDL_Texture* t, SDL_Texture* strip, int n, bool column, int from_x, int from_y,
+              int to_x, int to_y) {
+    const int w = column ? 1 : n, h = column ? n : 1;
+    const SDL_Rect from = {from_x, from_y, w, h}, in_strip = {0, 0, w, h}, to = {to_x, to_y, w, h};
+    SDL_SetRenderTarget(ctx->renderer, strip);
+    SDL_RenderCopy(ctx->renderer, t, &from, &in_strip);
+    SDL_SetRenderTarget(ctx->renderer, t);
+    SDL_RenderCopy(ctx->renderer, strip, &in_strip, &to);
+}
+
+}  // namespace
+
+SDL_Texture* texture_create_target(RenderContext* ctx, int w, int h) {
+    if (!ctx || !ctx->renderer || !texture_bytes_ok(w, h)) return nullptr;
+    SDL_Texture* t = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (!t) return nullptr;
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    // Video memory of a new texture is undefined: clear it so an unclearing pass starts transparent.
+    if (!clear_target_texture(ctx, t)) {
         SDL_DestroyTexture(t);
         return nullptr;
     }
     return t;
+}
+
+int texture_target_capacity(int n, int limit) {
+    if (n <= 64) return 64 <= limit ? 64 : n;
+    int step = 64;
+    while (step < n) {
+        // 64, 96, 128, 192 ...: every power of two and one and a half times it.
+        const int half_up = step + step / 2;
+        step = (step & (step - 1)) == 0 ? half_up : (step / 3) * 4;
+    }
+    return step <= limit ? step : n;
 }
 
 TextureEntry* texture_entry_render_target(RenderContext* ctx, const char* name, int w, int h, float scale) {
@@ -391,23 +439,87 @@ TextureEntry* texture_entry_render_target(RenderContext* ctx, const char* name, 
     TextureEntry* e = texture_entry_get(ctx, name);
     if (!e) return nullptr;
     SDL_Texture* doomed = nullptr;
+    SDL_Texture* kept = nullptr;
+    int cap_w = 0, cap_h = 0;
     {
         std::lock_guard<std::mutex> guard(ctx->cache_lock);
-        if (e->texture && e->is_render_target && e->w == w && e->h == h) return e;
+        if (e->texture && e->is_render_target) {
+            if (e->w == w && e->h == h) return e;
+            if (w <= e->cap_w && h <= e->cap_h) kept = e->texture;
+            // Capacity only grows while the target lives, so a size that goes back and forth makes no new texture.
+            cap_w = e->cap_w;
+            cap_h = e->cap_h;
+        }
+        if (!kept) doomed = take_texture_locked(ctx, e);
+    }
+    if (kept) {
+        // A resized target starts transparent, as a new texture does.
+        if (texture_bytes_ok(w, h) && clear_target_texture(ctx, kept)) {
+            std::lock_guard<std::mutex> guard(ctx->cache_lock);
+            e->w = w;
+            e->h = h;
+            e->scale = scale;
+            return e;
+        }
+        std::lock_guard<std::mutex> guard(ctx->cache_lock);
         doomed = take_texture_locked(ctx, e);
     }
     if (doomed) SDL_DestroyTexture(doomed);
-    SDL_Texture* t = texture_create_target(ctx, w, h);
+    if (!texture_bytes_ok(w, h)) return nullptr;
+    cap_w = std::max(cap_w, texture_target_capacity(w, ctx->max_texture_w));
+    cap_h = std::max(cap_h, texture_target_capacity(h, ctx->max_texture_h));
+    SDL_Texture* t = texture_create_target(ctx, cap_w, cap_h);
+    if (!t && (cap_w != w || cap_h != h)) {
+        // No room for the larger texture: one of the exact size, as before the steps.
+        cap_w = w;
+        cap_h = h;
+        t = texture_create_target(ctx, w, h);
+    }
     std::lock_guard<std::mutex> guard(ctx->cache_lock);
     if (!t) return nullptr;
     e->texture = t;
     e->is_render_target = 1;
     e->w = w;
     e->h = h;
+    e->cap_w = cap_w;
+    e->cap_h = cap_h;
     e->scale = scale;
     e->missing = 0;
     ctx->target_bytes += target_bytes_of(e);
     return e;
+}
+
+void texture_target_end_drawing(RenderContext* ctx, const TextureEntry* e) {
+    if (!ctx || !e || !e->texture) return;
+    const bool column = e->cap_w > e->w, row = e->cap_h > e->h;
+    if (!column && !row) return;
+    const int side = std::max(ctx->max_texture_w, ctx->max_texture_h);
+    SDL_Texture* t = e->texture;
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+    SDL_SetTextureColorMod(t, 255, 255, 255);
+    SDL_SetTextureAlphaMod(t, 255);
+    SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
+    // Runs longer than a strip go in pieces; the column first, so the row takes the corner with it.
+    if (column) {
+        if (SDL_Texture* strip = edge_strip(ctx, &ctx->edge_column, 1, side)) {
+            for (int y = 0; y < e->h; y += side) copy_run(ctx, t, strip, std::min(side, e->h - y), true, e->w - 1, y, e->w, y);
+        }
+    }
+    if (row) {
+        if (SDL_Texture* strip = edge_strip(ctx, &ctx->edge_row, side, 1)) {
+            const int n = e->w + (column ? 1 : 0);
+            for (int x = 0; x < n; x += side) copy_run(ctx, t, strip, std::min(side, n - x), false, x, e->h - 1, x, e->h);
+        }
+    }
+    // Sprites set their own blend mode, tint and filter before they draw the target.
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+}
+
+void texture_target_scratch_free(RenderContext* ctx) {
+    if (!ctx) return;
+    if (ctx->edge_column) SDL_DestroyTexture(ctx->edge_column);
+    if (ctx->edge_row) SDL_DestroyTexture(ctx->edge_row);
+    ctx->edge_column = ctx->edge_row = nullptr;
 }
 
 TextureEntry* texture_entry_upload_pixels(RenderContext* ctx, const char* name, int w, int h, const void* rgba) {

@@ -16,7 +16,8 @@ struct TextureEntry {
     char* name;               // the key, compared exactly
     SDL_Texture* texture;     // null until loaded or created, and after an unload or failed load
     int is_render_target;     // texture made as a render target by a pass
-    int w, h;                 // texture size in pixels
+    int w, h;                 // size in pixels of what is drawn: the texture's, or the part of a render target in use
+    int cap_w, cap_h;         // render targets: the texture's own size, the capacity w and h are drawn within
     int boundary_warned;      // sprite boundary warning already logged
     float scale;              // render_scale when a render target was made; 0 for images
     int missing;              // image failed to load: decoded again only when its file changed
@@ -40,7 +41,8 @@ struct TextureRef {
     int is_render_target;
     SDL_Texture* texture;
     TextureEntry* entry;      // null for the built-in textures
-    int w, h;
+    int w, h;                 // the part drawn from (the render target's size in use)
+    int tex_w, tex_h;         // the texture's own size: a render target's may be larger than w, h
     float scale;              // meaningful for render targets only
 };
 
@@ -70,8 +72,23 @@ void texture_forget_missing(RenderContext* ctx);                          // eve
 void texture_table_free(RenderContext* ctx);                              // destroys every entry (main thread)
 bool texture_bytes_ok(int64_t w, int64_t h);                              // positive, 4*w*h within the byte bound
 SDL_Texture* texture_create_target(RenderContext* ctx, int w, int h);     // ABGR8888 render target, cleared transparent
-TextureEntry* texture_entry_render_target(RenderContext* ctx, const char* name, int w, int h,
-                                          float scale);                   // (re)made target of that size, or null
+// A render target of w x h pixels in use, or null. Its texture is larger in steps (see
+// texture_target_capacity) and is made anew only when the size outgrows it: the GL render drivers keep
+// one framebuffer per texture size they have drawn into for the renderer's life, each holding on to
+// the last texture it had, so every new size would keep a texture's memory. A size change clears the
+// whole texture to transparent, as a new one starts. What is drawn past the part in use lands in the
+// rest of the texture, which nothing reads but the edge copies of texture_target_end_drawing.
+TextureEntry* texture_entry_render_target(RenderContext* ctx, const char* name, int w, int h, float scale);
+// The capacity of one side of a render target for n pixels: n rounded up to the next of 64, 96, 128,
+// 192, 256, 384 ... (a power of two or one and a half times one), at most limit (the renderer's
+// largest texture side), n itself when above it.
+int texture_target_capacity(int n, int limit);
+// After drawing into the target: the column right of the part in use and the row below it repeat its
+// last column and row, so a filtered draw of the target reads at its right and bottom edges what
+// the edge of a texture of its exact size gives (the edge pixels), not the unused rest. The renderer's
+// target is the render target afterwards, its whole texture the viewport.
+void texture_target_end_drawing(RenderContext* ctx, const TextureEntry* e);
+void texture_target_scratch_free(RenderContext* ctx);                     // the edge copies' strips (context teardown)
 TextureEntry* texture_entry_upload_pixels(RenderContext* ctx, const char* name, int w, int h,
                                           const void* rgba);              // pixel array into a streaming texture
 void texture_mark_used(RenderContext* ctx, const TextureRef& ref);          // a render target drawn from (main thread)

@@ -4,6 +4,7 @@ without bound. Prints the RSS curve of each game and the change between two samp
 figure to watch: after warm-up a well-behaved game stays within a few percent). Not a test.
 
   bench/memory/rss.py [--minutes 10] [--first 1] [--every 10] [--game NAME ...] [--set CVAR VALUE ...]
+                      [--driver opengl|opengles2|software] [--exe PATH]
 
 Games: label_drift (one label whose size_px grows by 0.001 every tick), label_sizes (200 labels,
 each tick at new sizes), targets (a 256x256 render target with a new name every tick, half of
@@ -12,8 +13,11 @@ rotating sprites), new_sprites (1,000 new sprite Hashes pushed one at a time int
 args.outputs.sprites every tick), own_list (the same 1,000 new Hashes a tick refilling the game's
 own long-lived Array one at a time), target_sprites (400 and 1,000 new sprite Hashes a tick pushed
 one at a time into two render targets drawn on the screen), target_shots (the same plus a full-screen
-screenshot every tick, which the renderer cannot keep up with; the game reports its tick count).
-Runs under SDL's offscreen driver; --set passes configuration variables.
+screenshot every tick, which the renderer cannot keep up with; the game reports its tick count),
+resize_grow, resize_two, resize_500, resize_both (one render target sized anew every tick: growing
+by a pixel, two sizes in turn, 500 sizes over and over, both sides changing) and no_target (the
+same drawing without a target). Runs under SDL's offscreen driver; --set passes configuration
+variables, --driver picks SDL's render driver. The time the engine takes to quit is printed too.
 """
 import argparse
 import os
@@ -40,6 +44,18 @@ TARGET_SPRITES = """\
     end
     args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: name }
   end
+"""
+
+RESIZE = """
+def tick args
+  t = Kernel.tick_count
+  rt = args.outputs[:minimap]
+  rt.w = %s
+  rt.h = %s
+  rt.solids << { x: 0, y: 0, w: 20, h: 20, r: 255 }
+  args.outputs.sprites << { x: 100, y: 100, w: 400, h: 400, path: :minimap }
+  $qvk.write_file("ticks.txt", t.to_s) if t %% 60 == 0
+end
 """
 
 GAMES = {
@@ -99,6 +115,20 @@ def tick args
 end
 """,
     "target_sprites": "\ndef tick args\n" + TARGET_SPRITES + "end\n",
+    # One render target sized anew every tick, as a minimap sized to its content is: growing, two
+    # sizes in turn, 500 sizes over and over, both sides changing; no_target draws the same without one.
+    "resize_grow": RESIZE % ("300 + t", "300"),
+    "resize_two": RESIZE % ("t.even? ? 300 : 400", "300"),
+    "resize_500": RESIZE % ("300 + t % 500", "300"),
+    "resize_both": RESIZE % ("200 + t % 300", "200 + t % 211"),
+    "no_target": """
+def tick args
+  t = Kernel.tick_count
+  args.outputs.solids << { x: 0, y: 0, w: 20, h: 20, r: 255 }
+  args.outputs.sprites << { x: 100, y: 100, w: 400, h: 400, path: "sprites/s.png" }
+  $qvk.write_file("ticks.txt", t.to_s) if t % 60 == 0
+end
+""",
     "target_shots": "\ndef tick args\n" + TARGET_SPRITES + """\
   args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shots/#{t % 8}.png", a: 255 }
   $qvk.write_file("ticks.txt", t.to_s) if t % 60 == 0
@@ -131,13 +161,15 @@ def make_game(root, main_rb, gameid, title):
     return game
 
 
-def run(exe, name, minutes, every, settings=()):
+def run(exe, name, minutes, every, settings=(), driver=None):
     root = tempfile.mkdtemp(prefix="velmor-rss-%s-" % name)
     try:
         game = make_game(root, GAMES[name], "rss", "RSS")
         local = os.path.join(root, "velmorandi")
         shutil.copy2(exe, local)
         env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+        if driver:
+            env["SDL_RENDER_DRIVER"] = driver
         command = [local, game]
         for cvar, value in settings:
             command += ["--set", cvar, value]
@@ -156,11 +188,14 @@ def run(exe, name, minutes, every, settings=()):
                 pass
             print("  %-14s %7.0f s  %8.1f MB%s" % (name, samples[-1][0], samples[-1][1] / 1024.0, ticks), flush=True)
         if proc.poll() is None:
+            asked = time.time()
             proc.send_signal(signal.SIGTERM)
             try:
                 proc.wait(timeout=60)
+                print("  %-14s quit in %.2f s (status %d)" % (name, time.time() - asked, proc.returncode), flush=True)
             except subprocess.TimeoutExpired:
                 proc.kill()
+                print("  %-14s did not quit within 60 s" % name, flush=True)
         return samples
     finally:
         shutil.rmtree(root, ignore_errors=True)
@@ -178,12 +213,13 @@ def main():
     ap.add_argument("--first", type=float, default=1.0, help="minutes of the first compared sample")
     ap.add_argument("--every", type=float, default=10.0, help="seconds between samples")
     ap.add_argument("--game", action="append", choices=sorted(GAMES))
+    ap.add_argument("--driver", help="SDL render driver (SDL_RENDER_DRIVER): opengl, opengles2, software")
     ap.add_argument("--set", nargs=2, action="append", default=[], metavar=("CVAR", "VALUE"),
                     help="configuration variable for the engine, e.g. --set renderer.target_memory_mb 256")
     opts = ap.parse_args()
     results = []
     for name in opts.game or sorted(GAMES):
-        samples = run(opts.exe, name, opts.minutes, opts.every, opts.set)
+        samples = run(opts.exe, name, opts.minutes, opts.every, opts.set, opts.driver)
         if not samples:
             print("%s: the engine ended before the first sample" % name)
             continue

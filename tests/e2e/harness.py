@@ -178,6 +178,15 @@ def rss_kib(pid):
     return 0
 
 
+def game_ticks(game):
+    """The tick count a game wrote to ticks.txt in its directory (0 before it wrote one)."""
+    try:
+        with open(os.path.join(game, "ticks.txt")) as f:
+            return int(f.read().strip() or 0)
+    except (OSError, ValueError):
+        return 0
+
+
 # A sanitized build (tools/test-sanitized.sh sets ASAN_OPTIONS) keeps freed memory in quarantine and
 # adds shadow memory, about two and a half times the resident memory of a plain build in these
 # tests, and runs about half as fast: bounds on resident memory are multiplied by RSS_FACTOR there,

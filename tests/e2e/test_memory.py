@@ -5,7 +5,7 @@ with new Hashes every tick. After a warm-up the memory stays flat."""
 import os
 import time
 
-from harness import SANITIZED, check, collect, main, png_solid, rss_kib
+from harness import SANITIZED, check, collect, game_ticks, main, png_solid, rss_kib
 
 WARMUP_TICKS = 300
 WINDOW_SECONDS = 30
@@ -55,14 +55,6 @@ end
 }
 
 
-def ticks(game):
-    try:
-        with open(os.path.join(game, "ticks.txt")) as f:
-            return int(f.read().strip() or 0)
-    except (OSError, ValueError):
-        return 0
-
-
 def flat_memory(sb, kind, *args, count=None):
     """Runs GAMES[kind] (with count for %COUNT%; args go to the engine); after WARMUP_TICKS samples the
     resident memory until both WINDOW_SECONDS and WINDOW_TICKS have passed. Checks the highest sample
@@ -79,7 +71,7 @@ def flat_memory(sb, kind, *args, count=None):
 
     def window_done():
         proc = sb.proc
-        t = ticks(game)
+        t = game_ticks(game)
         if state["start"] is None:
             if t < WARMUP_TICKS:
                 return False

@@ -261,6 +261,42 @@ TEST_F(RenderImages, RenderTargetsStartTransparentWhenMadeOrResized) {
     EXPECT_EQ(read_texture(ctx, e->texture, 16, 12), std::vector<uint8_t>(16 * 12 * 4, 0));
 }
 
+// A render target's texture grows in steps and only when outgrown, so a target resized every tick
+// gives the render driver few texture sizes; the memory counted is the texture's.
+TEST_F(RenderImages, RenderTargetTexturesGrowInStepsAndCountWhatTheyHold) {
+    const struct { int n, limit, capacity; } steps[] = {
+        {1, 16384, 64},      {64, 16384, 64},       {65, 16384, 96},       {97, 16384, 128},
+        {300, 16384, 384},   {385, 16384, 512},     {1500, 16384, 1536},   {12289, 16384, 16384},
+        {16384, 16384, 16384}, {16385, 16384, 16385}, {100, 50, 100},      {40, 50, 40},
+    };
+    for (const auto& s : steps) EXPECT_EQ(texture_target_capacity(s.n, s.limit), s.capacity) << s.n << " " << s.limit;
+
+    texture_table_free(ctx);  // no target of an earlier test is counted
+    TextureEntry* e = texture_entry_render_target(ctx, "steps", 300, 300, 1.0f);
+    ASSERT_NE(e, nullptr);
+    SDL_Texture* first = e->texture;
+    int tw = 0, th = 0;
+    SDL_QueryTexture(first, nullptr, nullptr, &tw, &th);
+    EXPECT_EQ(tw, 384);
+    EXPECT_EQ(th, 384);
+    EXPECT_EQ(ctx->target_bytes, uint64_t(384 * 384 * 4));
+    const int within[][2] = {{301, 300}, {384, 10}, {1, 1}, {200, 384}, {300, 300}};
+    for (const auto& size : within) {
+        ASSERT_EQ(texture_entry_render_target(ctx, "steps", size[0], size[1], 1.0f), e);
+        EXPECT_EQ(e->texture, first) << size[0] << "x" << size[1];
+        EXPECT_EQ(e->w, size[0]);
+        EXPECT_EQ(e->h, size[1]);
+        EXPECT_EQ(ctx->target_bytes, uint64_t(384 * 384 * 4));
+    }
+    ASSERT_EQ(texture_entry_render_target(ctx, "steps", 385, 20, 1.0f), e);  // outgrown on one side only
+    SDL_QueryTexture(e->texture, nullptr, nullptr, &tw, &th);
+    EXPECT_EQ(tw, 512);
+    EXPECT_EQ(th, 384);
+    EXPECT_EQ(ctx->target_bytes, uint64_t(512 * 384 * 4));
+    texture_unload(ctx, "steps");
+    EXPECT_EQ(ctx->target_bytes, 0u);
+}
+
 TEST_F(RenderImages, AbsurdSizesAreRefusedBeforeAllocating) {
     EXPECT_EQ(texture_create_target(ctx, 0, 10), nullptr);
     EXPECT_EQ(texture_create_target(ctx, -4, 10), nullptr);

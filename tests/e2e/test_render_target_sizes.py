@@ -1,0 +1,236 @@
+"""Render targets whose size changes from tick to tick, through the real executable under each render
+driver: the process's memory stays near that of the same game drawing without a target (the GL render
+drivers keep something for every texture size they draw into), and what a target shows at each size
+is what a texture of exactly its size shows: its pixels, its edges drawn with filtering, a source
+rectangle reaching past it and a flipped copy."""
+import os
+import threading
+
+from harness import RSS_FACTOR, Sandbox, check, collect, game_ticks, main, read_png, rss_kib
+
+RESIZE_TICKS = 1200  # 20 seconds of ticks at 60 a second
+
+# The minimap a game sizes to its content every tick, as the game that grew to 1.4 GB in 20 s did;
+# `plain` draws the same without a target. Each writes its tick count to ticks.txt.
+MEMORY_GAMES = {
+    "resized": """
+def tick args
+  t = Kernel.tick_count
+  rt = args.outputs[:minimap]
+  rt.w = 300 + t
+  rt.h = 300
+  rt.solids << { x: 0, y: 0, w: 20, h: 20, r: 255 }
+  args.outputs.sprites << { x: 100, y: 100, w: 400, h: 400, path: :minimap }
+  $qvk.write_file("ticks.txt", t.to_s) if t % 30 == 0
+end
+""",
+    "plain": """
+def tick args
+  t = Kernel.tick_count
+  args.outputs.solids << { x: 0, y: 0, w: 20, h: 20, r: 255 }
+  args.outputs.sprites << { x: 100, y: 100, w: 400, h: 400, path: :pixel }
+  $qvk.write_file("ticks.txt", t.to_s) if t % 30 == 0
+end
+""",
+}
+
+# The render drivers this machine can run offscreen (SDL_RENDER_DRIVER); the default is OpenGL.
+_drivers = {}
+
+
+def driver_works(sb, driver):
+    """Whether the engine starts and draws under this render driver here (asked once a run)."""
+    if driver not in _drivers:
+        game = sb.game(name="probe_" + driver, main_rb="""
+def tick args
+  $qvk.write_file("drawn.txt", "yes") if Kernel.tick_count == 5
+end
+""")
+        r = sb.run(game, timeout=60, env={"SDL_RENDER_DRIVER": driver},
+                   quit_when=lambda: os.path.exists(os.path.join(game, "drawn.txt")))
+        log = ""
+        try:
+            log = r.log()
+        except OSError:
+            pass
+        _drivers[driver] = os.path.exists(os.path.join(game, "drawn.txt")) and ("SDL renderer backend: %s" % driver) in log
+    return _drivers[driver]
+
+
+def peak_rss_mib(sb, kind, driver, out):
+    """Runs MEMORY_GAMES[kind] in its own sandbox below sb until it has run RESIZE_TICKS ticks; puts
+    the highest resident memory (MiB) it sampled, the run's result and the tick reached into out[kind]."""
+    root = os.path.join(sb.root, kind + "_" + driver)
+    os.makedirs(root)
+    own = Sandbox(root)
+    game = own.game(name=kind, main_rb=MEMORY_GAMES[kind])
+    peak = [0]
+
+    def done():
+        peak[0] = max(peak[0], rss_kib(own.proc.pid))
+        return game_ticks(game) >= RESIZE_TICKS
+
+    r = own.run(game, timeout=400, quit_when=done, env={"SDL_RENDER_DRIVER": driver})
+    out[kind] = (peak[0] / 1024.0, r, game_ticks(game))
+
+
+def test_a_target_resized_every_tick_keeps_memory_near_a_game_without_targets(sb):
+    # Before, each new size kept a texture's memory for as long as the renderer lived: about 1.4 GB
+    # after these 20 seconds under OpenGL, and growing under OpenGL ES 2 too. Now the target's texture
+    # grows in steps and the sizes the driver sees are a handful; the margin is for those textures
+    # (a 1536x384 one at the end is 2.3 MB) and the process's swing. Both games run at once, so a
+    # loaded machine slows both alike.
+    margin_mib = 150 * RSS_FACTOR
+    for driver in ("opengl", "opengles2"):
+        if driver != "opengl" and not driver_works(sb, driver):
+            print("  (render driver %s does not start here: not measured)" % driver)
+            continue
+        out = {}
+        runs = [threading.Thread(target=peak_rss_mib, args=(sb, kind, driver, out)) for kind in ("plain", "resized")]
+        for t in runs:
+            t.start()
+        for t in runs:
+            t.join()
+        for kind in ("plain", "resized"):
+            check(kind in out, "%s under %s did not run" % (kind, driver))
+            _, r, reached = out[kind]
+            check(reached >= RESIZE_TICKS, "%s under %s reached tick %d of %d" % (kind, driver, reached, RESIZE_TICKS), r)
+        plain, resized, r = out["plain"][0], out["resized"][0], out["resized"][1]
+        print("  %s: %.1f MiB at most without a target, %.1f MiB with one resized every tick" % (driver, plain, resized))
+        check(resized <= plain + margin_mib,
+              "under %s a target resized every tick for %d ticks peaked at %.1f MiB; the same game without "
+              "the target at %.1f MiB (allowed %.0f MiB more)" % (driver, RESIZE_TICKS, resized, plain, margin_mib), r)
+        # Before, quitting with such memory could take longer than the quit watchdog allows.
+        for kind in ("plain", "resized"):
+            check(out[kind][1].returncode == 0, "%s under %s ended with status %d" % (kind, driver, out[kind][1].returncode),
+                  out[kind][1])
+
+
+# Sizes a target goes through, one each ten ticks: growing, shrinking back within the texture it
+# has, one side at a time, and back to the first. The screen is white; the target is transparent
+# with an opaque blue fill, a red last column, a green top row, and a yellow solid reaching past its
+# right edge (which must land nowhere).
+SIZES = [(300, 300), (301, 300), (517, 263), (64, 64), (63, 65), (1000, 77), (129, 700), (300, 300), (2, 3)]
+
+PIXEL_GAME = """
+SIZES = %s
+def tick args
+  t = Kernel.tick_count
+  i = t / 10
+  return if i >= SIZES.length
+  w, h = SIZES[i]
+  args.outputs.background_color = [255, 255, 255]
+  rt = args.outputs[:rt]
+  rt.w = w
+  rt.h = h
+  rt.solids << { x: 0, y: 0, w: w, h: h, r: 0, g: 0, b: 255 }
+  rt.solids << { x: w - 1, y: 0, w: 1, h: h, r: 255, g: 0, b: 0 }
+  rt.solids << { x: 0, y: h - 1, w: w, h: 1, r: 0, g: 255, b: 0 }
+  rt.solids << { x: w, y: h / 2, w: 50, h: 1, r: 255, g: 255, b: 0 }
+  if t %% 10 == 6
+    # Filtered and stretched, alone in its frame: a texture's filter is the one its last draw of the frame set.
+    args.outputs.sprites << { x: 1010, y: 10, w: 256, h: 256, path: :rt, scale_quality_enum: 1 }
+    args.outputs.screenshots << { x: 1010, y: 10, w: 256, h: 256, path: "shots/#{i}f.png" }
+  else
+    # 1:1, a source past the right edge, and flipped.
+    args.outputs.sprites << { x: 0, y: 0, w: w, h: h, path: :rt }
+    args.outputs.sprites << { x: 1010, y: 300, w: 64, h: 32, path: :rt, source_x: w - 8, source_y: 0, source_w: 16, source_h: 8 }
+    args.outputs.sprites << { x: 1150, y: 300, w: 100, h: 100, path: :rt, flip_horizontally: true }
+    if t %% 10 == 5
+      args.outputs.screenshots << { x: 0, y: 0, w: [w + 2, 1000].min, h: [h + 2, 720].min, path: "shots/#{i}a.png" }
+      args.outputs.screenshots << { x: 1010, y: 300, w: 64, h: 32, path: "shots/#{i}s.png" }
+      args.outputs.screenshots << { x: 1150, y: 300, w: 100, h: 100, path: "shots/#{i}v.png" }
+    end
+  end
+end
+""" % repr([list(s) for s in SIZES])
+
+BLUE, RED, GREEN, WHITE = (0, 0, 255), (255, 0, 0), (0, 255, 0), (255, 255, 255)
+
+
+def expected_1to1(x, y, w, h):
+    """What the 1:1 copy shows at screen pixel (x, y) counted from the bottom left."""
+    if x >= w or y >= h:
+        return WHITE
+    if y == h - 1:
+        return GREEN
+    if x == w - 1:
+        return RED
+    return BLUE
+
+
+def check_filtered_shot(path, w, h, driver):
+    """The target stretched to 256x256 with filtering: every pixel mixes only the target's opaque
+    colours, whose channels add up to 255; any of the texture beyond the target (transparent) or the
+    yellow solid drawn past its edge would lighten it over the white screen."""
+    sw, sh, rows = read_png(path)
+    check((sw, sh) == (256, 256), "%s: screenshot is %dx%d" % (path, sw, sh))
+    mixed = 0
+    for y, row in enumerate(rows):
+        for x, (r, g, b, _) in enumerate(row):
+            check(r + g + b <= 262, "under %s at %dx%d the filtered copy reads beyond the target's edge at its "
+                  "pixel (%d, %d) from the top left: %r" % (driver, w, h, x, y, (r, g, b)))
+            mixed += (r, g, b) not in (RED, GREEN, BLUE)
+    if w < 128 and h < 128:
+        # Magnified: the copy is filtered (colours mixed at the borders of the red column and green row).
+        check(mixed > 0, "under %s at %dx%d the copy shows no filtering" % (driver, w, h))
+
+
+def screen_reader(path, x0, y0):
+    """Pixel (x, y) of the screen, counted from its bottom left, read from a screenshot of the
+    rectangle at (x0, y0)."""
+    _, sh, rows = read_png(path)
+    return lambda x, y: rows[sh - 1 - (y - y0)][x - x0][:3]
+
+
+def check_shots(prefix, w, h, driver):
+    where = "under %s at %dx%d" % (driver, w, h)
+    px = screen_reader(prefix + "a.png", 0, 0)
+    # 1:1: corners, edges and the pixels just beyond them.
+    points = set()
+    for x in (0, 1, w // 2, w - 2, w - 1, w, w + 1):
+        for y in (0, 1, h // 2, h - 2, h - 1, h, h + 1):
+            if 0 <= x < min(w + 2, 1000) and 0 <= y < min(h + 2, 720):
+                points.add((x, y))
+    for x, y in sorted(points):
+        check(px(x, y) == expected_1to1(x, y, w, h), "%s the target drawn 1:1 shows %r at (%d, %d), expected %r"
+              % (where, px(x, y), x, y, expected_1to1(x, y, w, h)))
+    # Source columns w-8 .. w+8 of the bottom 8 rows: the part inside the target (8 columns) stretched
+    # over the 64 pixels, the last column red.
+    px = screen_reader(prefix + "s.png", 1010, 300)
+    if w >= 8 and h >= 8:
+        for dx, colour in ((2, BLUE), (50, BLUE), (57, RED), (63, RED)):
+            check(px(1010 + dx, 316) == colour, "%s the source past the right edge shows %r at %d, expected %r"
+                  % (where, px(1010 + dx, 316), dx, colour))
+    # Flipped into 100x100: the first column (blue) at the right; the red last column at the left and
+    # the green top row on top where the copy is not smaller than the target, one of the target's
+    # colours near them where it is.
+    px = screen_reader(prefix + "v.png", 1150, 300)
+    left = (RED,) if w <= 100 else (RED, BLUE)
+    top = (GREEN,) if h <= 100 else (GREEN, BLUE)
+    check(px(1150, 320) in left, "%s the flipped copy's left column is %r" % (where, px(1150, 320)))
+    check(px(1249, 320) == BLUE, "%s the flipped copy's right column is %r" % (where, px(1249, 320)))
+    check(px(1200, 399) in top, "%s the flipped copy's top row is %r" % (where, px(1200, 399)))
+
+
+def test_a_resized_target_shows_its_pixels_and_edges_at_every_size(sb):
+    for driver in ("opengl", "opengles2", "software"):
+        if driver != "opengl" and not driver_works(sb, driver):
+            print("  (render driver %s does not start here: not checked)" % driver)
+            continue
+        game = sb.game(name="pixels_" + driver, main_rb=PIXEL_GAME)
+        last = os.path.join(game, "shots", "%df.png" % (len(SIZES) - 1))
+        r = sb.run(game, timeout=120, env={"SDL_RENDER_DRIVER": driver},
+                   quit_when=lambda: os.path.exists(last) and open(last, "rb").read().endswith(b"IEND\xaeB`\x82"))
+        for i, (w, h) in enumerate(SIZES):
+            prefix = os.path.join(game, "shots", str(i))
+            for part in "asv":
+                check(os.path.exists(prefix + part + ".png"), "under %s no screenshot %s at %dx%d" % (driver, part, w, h), r)
+            check_shots(prefix, w, h, driver)
+            filtered = os.path.join(game, "shots", "%df.png" % i)
+            check(os.path.exists(filtered), "under %s no screenshot of the filtered copy at %dx%d" % (driver, w, h), r)
+            check_filtered_shot(filtered, w, h, driver)
+
+
+if __name__ == "__main__":
+    main(collect(globals()))
