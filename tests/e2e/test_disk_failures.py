@@ -147,5 +147,43 @@ def test_writes_that_do_not_fit_leave_files_as_they_were_and_each_logs_why(sb):
         print("SKIP: neither a small file system nor a file-size limit can be made here")
 
 
+QUITS = "def tick args\n  $qvk.request_quit if Kernel.tick_count == 5\nend\n"
+
+
+def test_the_log_names_the_systems_reason_when_its_file_cannot_be_made(sb):
+    # A read-only base directory: the engine and its game on a read-only bind mount.
+    source = sb.path("base")
+    os.makedirs(source)
+    os.link(sb.exe, os.path.join(source, "velmorandi"))
+    sb.game(name="base/game", main_rb=QUITS)
+    read_only = sb.path("read_only")
+    os.makedirs(read_only)
+    bound = mount(["--bind", source], read_only)
+    cases = []
+    try:
+        if bound and mount(["-o", "remount,bind,ro"], read_only):
+            exe = sb.exe
+            sb.exe = os.path.join(read_only, "velmorandi")
+            try:
+                r = sb.run("game", timeout=60)
+            finally:
+                sb.exe = exe
+            cases.append(("a read-only base directory", r, "Read-only file system: its folder logs/ cannot be made in "
+                          + read_only))
+        else:
+            print("(a read-only mount: not available here)")
+    finally:
+        if bound:
+            unmount(read_only)
+    # A file where the logs folder goes, beside the engine.
+    game = sb.game(main_rb=QUITS)
+    sb.write("logs", "not a folder")
+    cases.append(("a file named logs", sb.run(game, timeout=60), "Not a directory)"))
+    for name, r, reason in cases:
+        check(r.returncode == 0, "%s: the run ended with %r" % (name, r.returncode), r)
+        check("Failed to open logfile 'logs/testgame.log' (" + reason in r.stdout
+              and "Continuing on without log file" in r.stdout, "%s: the log's reason" % name, r)
+
+
 if __name__ == "__main__":
     main(collect(globals()))
