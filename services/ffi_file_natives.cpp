@@ -145,7 +145,11 @@ void tell_store_failed(mrb_state* mrb, bool append, bool below_base, const char*
                     ffi_store_failure_advice(error));
 }
 
-mrb_value file_store(mrb_state* mrb, bool append, bool below_base)
+// The natives that store their two arguments (a path and the data). A failure is told in the log
+// and answered false; with in_words (a caller that tells of it in its own words, the game-state
+// save) nothing is logged and the answer is nil when every byte was written, else why not, as a
+// phrase ("no space is left on the disk").
+mrb_value file_store(mrb_state* mrb, bool append, bool below_base, bool in_words = false)
 {
     const char* path;
     mrb_int path_length;
@@ -156,28 +160,16 @@ mrb_value file_store(mrb_state* mrb, bool append, bool below_base)
     int error = 0;
     if (store_data(append, below_base, path, static_cast<size_t>(path_length), data, static_cast<size_t>(data_length),
                    why, sizeof why, &error)) {
-        return mrb_true_value();
+        return in_words ? mrb_nil_value() : mrb_true_value();
     }
+    if (in_words) return mrb_str_new_cstr(mrb, why);
     tell_store_failed(mrb, append, below_base, path, static_cast<size_t>(path_length), why, error);
     return mrb_false_value();
 }
 
-// write for a caller that tells of a failure in its own words (the game-state save): nil when every
-// byte was written, else why not, as a phrase ("no space is left on the disk"); logs nothing.
 mrb_value file_native_write_or_why(mrb_state* mrb, mrb_value)
 {
-    const char* path;
-    mrb_int path_length;
-    const char* data;
-    mrb_int data_length;
-    mrb_get_args(mrb, "ss", &path, &path_length, &data, &data_length);
-    char why[256];
-    int error = 0;
-    if (store_data(false, false, path, static_cast<size_t>(path_length), data, static_cast<size_t>(data_length), why,
-                   sizeof why, &error)) {
-        return mrb_nil_value();
-    }
-    return mrb_str_new_cstr(mrb, why);
+    return file_store(mrb, false, false, true);
 }
 
 // Why write, append and delete refuse a path (a phrase after "the path"), nil when they take it.
