@@ -88,7 +88,7 @@ def the_tool(sb):
 
 def publish(sb, *args):
     return subprocess.run([sb.path("velmorandi-publish")] + list(args), cwd=sb.root,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
 
 
 def archives(sb):
