@@ -22,6 +22,7 @@
 #include "engine/log.h"
 #include "engine/msgbuf.h"
 #include "render/render_context.h"
+#include "script_host/mruby_compat.h"
 #include "services/ffi_state.h"
 
 namespace {
@@ -106,29 +107,14 @@ int64_t outside_pass_mark() {
     return static_cast<int64_t>(current_command_buffer->length);
 }
 
-// The first place outside the framework on the way to this call: "file:line" (backtrace lines
-// read "file:line:in method").
-mrb_value game_call_site(mrb_state* mrb) {
-    const mrb_value backtrace = mrb_get_backtrace(mrb);
-    if (!mrb_array_p(backtrace) || RARRAY_LEN(backtrace) == 0) return mrb_str_new_lit(mrb, "(no Ruby caller)");
-    for (mrb_int i = 0; i < RARRAY_LEN(backtrace); ++i) {
-        const mrb_value line = RARRAY_PTR(backtrace)[i];
-        if (mrb_string_p(line) && !(RSTRING_LEN(line) >= 7 && std::memcmp(RSTRING_PTR(line), "velmor/", 7) == 0)) {
-            return line;
-        }
-    }
-    return RARRAY_PTR(backtrace)[0];
-}
-
 void tell_if_written_outside_pass(mrb_state* mrb, int64_t mark) {
     if (mark < 0 || current_command_buffer == nullptr ||
         static_cast<int64_t>(current_command_buffer->length) <= mark) {
         return;
     }
     g_told_outside_pass = true;
-    const mrb_value site = game_call_site(mrb);
-    const char* in = static_cast<const char*>(memmem(RSTRING_PTR(site), RSTRING_LEN(site), ":in ", 4));
-    const int site_length = static_cast<int>(in ? in - RSTRING_PTR(site) : RSTRING_LEN(site));
+    const mrb_value site = script_game_call_site(mrb);
+    const int site_length = static_cast<int>(RSTRING_LEN(site));
     log_warn("Draw",
              "* WARNING: ~ffi_draw.%s~ was called outside the frame's drawing, at %.*s: the renderer stops "
              "at what it wrote, so nothing after it is drawn this frame and the frame's screenshots are not "

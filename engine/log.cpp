@@ -243,15 +243,52 @@ bool parse_filters(const char* list)
     return ok;
 }
 
+// Why the log file at path (below the write directory) did not open, in the system's words. The
+// virtual file system says "not found" for a file whose folder is missing, as the logs folder is
+// when start-up could not make it (a read-only disk): then the folder's own reason is given.
+void log_file_open_problem(const char* path, int error, char* out, size_t size)
+{
+    const char* write_dir = PHYSFS_getWriteDir();
+    const char* slash = SDL_strrchr(path, '/');
+    const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
+    const char* vfs_reason = code == PHYSFS_ERR_OK ? "no error" : PHYSFS_getErrorByCode(code);
+    if ((error == 0 || error == ENOENT) && slash && write_dir) {
+        char* folder = SDL_strdup(path);
+        if (folder) {
+            folder[slash - path] = '\0';
+            PHYSFS_Stat st;
+            if (!PHYSFS_stat(folder, &st) || st.filetype != PHYSFS_FILETYPE_DIRECTORY) {
+                char* native = str_printf_alloc("%s/%s", write_dir, folder);
+                const int problem = native ? platform_make_problem(native) : 0;
+                if (problem != 0) {
+                    SDL_snprintf(out, size, "%s: its folder %s/ cannot be made in %s", platform_error_text(problem),
+                                 folder, write_dir);
+                } else {
+                    SDL_snprintf(out, size, "its folder %s/ does not exist in %s", folder, write_dir);
+                }
+                util_free(native);
+                SDL_free(folder);
+                return;
+            }
+            SDL_free(folder);
+        }
+    }
+    SDL_snprintf(out, size, "%s", error != 0 ? platform_error_text(error) : vfs_reason);
+}
+
 void open_log_file()
 {
     const char* name = g_log.filename;
     if (!name || !*name || !PHYSFS_isInit()) return;
     char* path = SDL_strchr(name, '/') ? SDL_strdup(name) : str_printf_alloc("logs/%s", name);
     if (!path) return;
+    errno = 0;
     g_log.file = PHYSFS_openWrite(path);
+    const int error = errno;
     if (!g_log.file) {
-        log_error_vfs("Failed to open logfile '%s'", path);
+        char why[768];
+        log_file_open_problem(path, error, why, sizeof why);
+        log_error("Engine", "Failed to open logfile '%s' (%s)", path, why);
         log_error("Engine", "Continuing on without log file, hoping this log info is going elsewhere, too.");
     }
     SDL_free(path);

@@ -21,7 +21,7 @@ struct ConsoleTee {
     int file;    // where it goes meanwhile
 };
 
-void console_prepare_streams();      // first thing in the process: a broken pipe is an error result, not SIGPIPE; a standard stream closed at start is held open on /dev/null
+void console_prepare_streams();      // first thing in the process: a broken pipe is an error result, not SIGPIPE, and so is a write past the file-size limit (not SIGXFSZ); a standard stream closed at start is held open on /dev/null
 bool console_attach();               // true: standard output and error reach a console or a file
 bool console_stdout_is_terminal();   // true when standard output is a terminal (ANSI colours allowed)
 ConsoleWrite console_write(ConsoleStream stream, const char* data, size_t length, uint32_t stall_ms,

@@ -21,6 +21,8 @@ bool g_closed_at_start[3];   // by file descriptor; written before any other thr
 
 void on_broken_pipe(int) {}
 
+void on_file_too_large(int) {}
+
 }  // namespace
 
 void console_prepare_streams()
@@ -33,6 +35,10 @@ void console_prepare_streams()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGPIPE, &action, nullptr);
+    // Likewise a write past the file-size limit (ulimit -f) answers EFBIG, which the writer reports
+    // as it reports a full disk, instead of ending the process with a core dump.
+    action.sa_handler = on_file_too_large;
+    sigaction(SIGXFSZ, &action, nullptr);
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // Opened in order, /dev/null takes the lowest free number, this one: no file the engine

@@ -11,7 +11,8 @@ bool platform_make_dir(const char* path);  // creates one directory level (mode 
 // component of relative_path: every missing level is made (0755), and a level or a file that is a
 // link refuses the write. directory itself may be a link. relative_path uses '/' and holds no "..".
 // A write replaces the file atomically (a flushed temporary file beside it, renamed over it): cut
-// off at any point, it leaves the old file whole. An append appends in place.
+// off at any point, it leaves the old file whole. An append appends in place, all of the data or
+// none: one the disk refuses part of is cut back to the file's old length.
 // A failed store sets *error (when given) to why, as an errno value: ENOTDIR when a level is a file,
 // ELOOP when a level or the file is a link, EISDIR when the name is a directory or empty ("shots/").
 bool platform_store_file_nofollow(bool append, const char* directory, const char* relative_path, const void* data,
@@ -26,7 +27,7 @@ struct PlatformFileId {
 int platform_open_append_nofollow(const char* directory, const char* relative_path, PlatformFileId* id);  // the walk above (missing levels made), then the regular file opened for appending: its descriptor, or -1
 int platform_open_append_fresh_nofollow(const char* directory, const char* relative_path, const char* previous_name,
                                         PlatformFileId* id);  // the same, for a new file: one already there is first renamed to previous_name beside it (replacing a file of that name), or emptied when it cannot be
-bool platform_append_fd(int fd, const void* data, size_t length);  // every byte appended, or false
+bool platform_append_fd(int fd, const void* data, size_t length);  // every byte appended, or false with none (the file cut back to its old length)
 bool platform_fd_unlinked(int fd);                                 // true when the open file has no name left (removed, or replaced by a rename), or cannot be asked
 bool platform_path_names_file_nofollow(const char* directory, const char* relative_path, const PlatformFileId* id);  // the path still reaches that very file without a link (nothing is made)
 void platform_close_fd(int fd);
@@ -72,4 +73,5 @@ bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute
 // out, as the virtual file system lists. 0 with the names, else the errno value (ENOENT, ENOTDIR:
 // nothing there, a file, or a level is a link; EINVAL for a ".." level).
 int platform_list_dir_nofollow(const char* directory, const char* relative_path, std::vector<std::string>* names);
+int platform_make_problem(const char* path);  // why nothing can be made at path (a missing directory or file): the errno value that asking to write into its nearest existing directory gives (EROFS, EACCES), ENOTDIR when the nearest existing level is a file; 0 when it could be made
 bool platform_same_directory(const char* a, const char* b);  // both paths lead to one directory (links followed)

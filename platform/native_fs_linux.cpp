@@ -100,6 +100,23 @@ bool write_all(int file, const void* data, size_t length)
     return true;
 }
 
+// Appends every byte to the end of the file open for appending, or none: a disk that fills (or the
+// file-size limit) takes what fits before it refuses, and that piece, the head of a record, is cut
+// off again so the file ends where it ended before. 0, or the errno value of the failed write.
+int append_whole(int file, const void* data, size_t length)
+{
+    struct stat before;
+    const bool sized = fstat(file, &before) == 0;
+    errno = 0;
+    if (write_all(file, data, length)) return 0;
+    const int error = errno ? errno : EIO;
+    if (sized) {
+        while (ftruncate(file, before.st_size) != 0 && errno == EINTR) {
+        }
+    }
+    return error;
+}
+
 // The process id in a temporary file's name written by replace_file ("." + name + ".<pid>.<n>.tmp"),
 // or 0 when the name is not of that form.
 long temporary_file_pid(const char* entry)
@@ -305,7 +322,7 @@ int platform_open_append_fresh_nofollow(const char* directory, const char* relat
 
 bool platform_append_fd(int fd, const void* data, size_t length)
 {
-    return write_all(fd, data, length);
+    return append_whole(fd, data, length) == 0;
 }
 
 bool platform_fd_unlinked(int fd)
@@ -361,8 +378,7 @@ bool platform_store_file_nofollow(bool append, const char* directory, const char
     if (append) {
         const int file = open_append_nofollow(directory, relative_path, nullptr, &why);
         if (file >= 0) {
-            errno = 0;
-            if (!write_all(file, data, length)) why = errno ? errno : EIO;
+            why = append_whole(file, data, length);
             if (close(file) != 0 && !why) why = errno;
         }
     } else {
@@ -385,7 +401,27 @@ const char* platform_store_error_text(int error)
     case ELOOP: return "a part of the path is a symbolic link, which a write never follows";
     case EEXIST: return "something other than a file (a pipe, a device or a socket) stands at the path";
     case ENOSPC: return "no space is left on the disk";
+    case EFBIG: return "the file would grow past the largest size allowed (the file system's, or the limit on the "
+                       "engine's files set with ulimit -f)";
     default: return platform_error_text(error);
+    }
+}
+
+int platform_make_problem(const char* path)
+{
+    std::string level = path ? path : "";
+    while (level.size() > 1 && level.back() == '/') level.pop_back();
+    for (;;) {
+        const size_t slash = level.rfind('/');
+        if (slash == std::string::npos || level.empty()) return 0;
+        level.erase(slash == 0 ? 1 : slash);
+        struct stat st;
+        if (stat(level.c_str(), &st) != 0) {
+            if (errno == ENOENT && level != "/") continue;
+            return errno;
+        }
+        if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+        return access(level.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
     }
 }
 

@@ -110,6 +110,24 @@ mrb_value bytecode_body(mrb_state* mrb, void* userdata)
 
 }  // namespace
 
+// Backtrace lines read "file:line:in method"; the framework's files are all below velmor/.
+mrb_value script_game_call_site(mrb_state* mrb)
+{
+    const mrb_value backtrace = mrb_get_backtrace(mrb);
+    if (!mrb_array_p(backtrace) || RARRAY_LEN(backtrace) == 0) return mrb_str_new_lit(mrb, "(no Ruby caller)");
+    mrb_value site = RARRAY_PTR(backtrace)[0];
+    for (mrb_int i = 0; i < RARRAY_LEN(backtrace); ++i) {
+        const mrb_value line = RARRAY_PTR(backtrace)[i];
+        if (mrb_string_p(line) && !(RSTRING_LEN(line) >= 7 && std::memcmp(RSTRING_PTR(line), "velmor/", 7) == 0)) {
+            site = line;
+            break;
+        }
+    }
+    if (!mrb_string_p(site)) return mrb_str_new_lit(mrb, "(no Ruby caller)");
+    const char* in = static_cast<const char*>(memmem(RSTRING_PTR(site), size_t(RSTRING_LEN(site)), ":in ", 4));
+    return mrb_str_new(mrb, RSTRING_PTR(site), in ? in - RSTRING_PTR(site) : RSTRING_LEN(site));
+}
+
 // A file loaded by a native method (require, hot reload, MRB#eval) must not see that method's
 // scope: a procedure made while a method runs inherits the method's class as the target of its
 // class, module and def statements and the method's lexical scope for constants, and running it

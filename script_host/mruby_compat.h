@@ -23,6 +23,7 @@ bool script_call_checked(mrb_state* mrb, mrb_value recv, mrb_sym method, mrb_int
 mrb_value script_call_name(mrb_state* mrb, mrb_value recv, const char* method, mrb_int argc, const mrb_value* argv);  // script_call by method name (not for hot paths)
 bool script_eval(mrb_state* mrb, const char* source, const char* file_name, mrb_value* out);  // compiles and runs source at top level; false (logged) on a raise or syntax error
 bool script_load_bytecode(mrb_state* mrb, const uint8_t* bytecode, size_t size, mrb_value* out);  // runs a RITE container at top level; false (logged) on failure
+mrb_value script_game_call_site(mrb_state* mrb);  // from a native method: the first place outside the framework on the way to it, "app/main.rb:12" (a new String)
 mrb_value script_run_top_level(mrb_state* mrb, struct RProc* proc);  // runs a file's compiled top-level code as the main object in Object, from inside a native method; its exception raises on to the caller
 
 mrb_value script_funcall(mrb_state* mrb, mrb_value recv, mrb_sym method, mrb_int argc, const mrb_value* argv,

@@ -2,7 +2,7 @@
 // deletes in the write directory, mounts) and over native paths below the game directory
 // (write, append, delete_game_file) or the base directory (write_root, append_root, and append_root_kept for the
 // development logs, which keeps the file open between appends). Reads answer nil/false/-1 on
-// failure; writes answer false; only delete raises. Thread that owns the VM; no cvars.
+// failure; writes answer false, each failure told in one log line; only delete raises. Thread that owns the VM; no cvars.
 #include "services/ffi.h"
 
 #include "engine/fileutil.h"
@@ -109,19 +109,84 @@ void release_physfs_list(void* buffer)
 
 // ---- natives ---------------------------------------------------------------------------------
 
-mrb_value file_store(mrb_state* mrb, bool append, bool below_base)
+// Stores the data; false with why (a phrase) in why_text, and the errno value (EINVAL for a path
+// the service refuses) in *error.
+bool store_data(bool append, bool below_base, const char* path, size_t path_length, const char* data,
+                size_t data_length, char* why_text, size_t why_size, int* error)
+{
+    if (const char* refused = ffi_write_path_problem(path, path_length)) {
+        *error = EINVAL;
+        std::snprintf(why_text, why_size, "the path %s", refused);
+        return false;
+    }
+    const FfiState* state = ffi_state();
+    const char* directory = below_base ? state->base_dir.c_str() : state->game_dir.c_str();
+    *error = 0;
+    if (native_store_file_n(append, directory, path, path_length, data, data_length, error)) return true;
+    std::snprintf(why_text, why_size, "%s", native_store_error_text(*error));
+    return false;
+}
+
+// A write or append that failed: one line naming the file, the game's line that asked, why and what
+// to do. A game that writes every tick to a full disk is told 30 times, not 60 times a second.
+void tell_store_failed(mrb_state* mrb, bool append, bool below_base, const char* path, size_t path_length,
+                       const char* why, int error)
+{
+    static uint32_t told = 0;
+    if (__atomic_load_n(&told, __ATOMIC_RELAXED) >= 30) return;
+    const mrb_value site = script_game_call_site(mrb);
+    const FfiState* state = ffi_state();
+    log_ratelimited(&told, "Engine", LOG_LEVEL_WARN,
+                    "Couldn't %s '%.*s' below the %s directory %s (%.*s): %s. %s %s",
+                    append ? "append to" : "write", static_cast<int>(std::min<size_t>(path_length, 1024)), path,
+                    below_base ? "base" : "game", below_base ? state->base_dir.c_str() : state->game_dir.c_str(),
+                    static_cast<int>(RSTRING_LEN(site)), RSTRING_PTR(site), why,
+                    append ? "Nothing was appended: the file is as it was." : "The file is as it was.",
+                    ffi_store_failure_advice(error));
+}
+
+// A failed store told to a caller that tells of it in its own words: [kind, why], kind :conflict
+// when the path holds what a write never replaces (a symbolic link, a directory, a special file) or
+// leaves the game directory, :denied when the system forbids it (permissions, a read-only file
+// system), :failed otherwise; why is a phrase that completes "Couldn't write PATH: " ("no space is
+// left on the disk").
+mrb_value failure_in_words(mrb_state* mrb, int error, const char* why)
+{
+    const char* kind = "failed";
+    if (error == EINVAL || error == ELOOP || error == EISDIR || error == ENOTDIR || error == EEXIST) {
+        kind = "conflict";
+    } else if (error == EACCES || error == EPERM || error == EROFS) {
+        kind = "denied";
+    }
+    mrb_value pair[2] = {mrb_symbol_value(mrb_intern_cstr(mrb, kind)), mrb_str_new_cstr(mrb, why)};
+    return mrb_ary_new_from_values(mrb, 2, pair);
+}
+
+// The natives that store their two arguments (a path and the data). A failure is told in the log
+// and answered false; with in_words (a caller that tells of it in its own words: the game-state save,
+// the code editor's route answering its client) nothing is logged and the answer is nil when every
+// byte was written, else [kind, why] as above.
+mrb_value file_store(mrb_state* mrb, bool append, bool below_base, bool in_words = false)
 {
     const char* path;
     mrb_int path_length;
     const char* data;
     mrb_int data_length;
     mrb_get_args(mrb, "ss", &path, &path_length, &data, &data_length);
-    if (!ffi_write_path_ok(path, static_cast<size_t>(path_length))) return mrb_false_value();
-    const FfiState* state = ffi_state();
-    const char* directory = below_base ? state->base_dir.c_str() : state->game_dir.c_str();
-    bool ok = native_store_file_n(append, directory, path, static_cast<size_t>(path_length), data,
-                                  static_cast<size_t>(data_length));
-    return mrb_bool_value(ok);
+    char why[256];
+    int error = 0;
+    if (store_data(append, below_base, path, static_cast<size_t>(path_length), data, static_cast<size_t>(data_length),
+                   why, sizeof why, &error)) {
+        return in_words ? mrb_nil_value() : mrb_true_value();
+    }
+    if (in_words) return failure_in_words(mrb, error, why);
+    tell_store_failed(mrb, append, below_base, path, static_cast<size_t>(path_length), why, error);
+    return mrb_false_value();
+}
+
+mrb_value file_native_write_or_why(mrb_state* mrb, mrb_value)
+{
+    return file_store(mrb, false, false, true);
 }
 
 // Why write, append and delete refuse a path (a phrase after "the path"), nil when they take it.
@@ -234,41 +299,6 @@ mrb_value file_native_write_root(mrb_state* mrb, mrb_value)
 mrb_value file_native_append_root(mrb_state* mrb, mrb_value)
 {
     return file_store(mrb, true, true);
-}
-
-// write_reporting(path, text): write, for a caller that tells someone else why it failed (the code
-// editor's route answers its client). nil once written, else [kind, why]: kind :conflict when the
-// path holds what a write never replaces (a symbolic link, a directory, a special file) or leaves the
-// game directory, :denied when the system forbids it (permissions, a read-only file system), :failed
-// otherwise; why completes "Couldn't write PATH: ". Logs nothing.
-mrb_value file_native_write_reporting(mrb_state* mrb, mrb_value)
-{
-    const char* path;
-    mrb_int path_length;
-    const char* data;
-    mrb_int data_length;
-    mrb_get_args(mrb, "ss", &path, &path_length, &data, &data_length);
-    const char* problem = ffi_write_path_problem(path, static_cast<size_t>(path_length));
-    int error = 0;
-    if (!problem && native_store_file_n(false, ffi_state()->game_dir.c_str(), path, static_cast<size_t>(path_length),
-                                        data, static_cast<size_t>(data_length), &error)) {
-        return mrb_nil_value();
-    }
-    const char* kind = "failed";
-    char why[200];
-    if (problem) {
-        kind = "conflict";
-        std::snprintf(why, sizeof why, "the path %s", problem);
-    } else {
-        if (error == EINVAL || error == ELOOP || error == EISDIR || error == ENOTDIR || error == EEXIST) {
-            kind = "conflict";
-        } else if (error == EACCES || error == EPERM || error == EROFS) {
-            kind = "denied";
-        }
-        std::snprintf(why, sizeof why, "%s", native_store_error_text(error));
-    }
-    mrb_value pair[2] = {mrb_symbol_value(mrb_intern_cstr(mrb, kind)), mrb_str_new_cstr(mrb, why)};
-    return mrb_ary_new_from_values(mrb, 2, pair);
 }
 
 // The framework's development logs (logs/puts.log, logs/all.log) take an append per puts: the file
@@ -506,7 +536,7 @@ void ffi_file_register(mrb_state* mrb, struct RClass* ffi)
         {"append_root",  file_native_append_root,  MRB_ARGS_REQ(2)},
         {"append_root_kept", file_native_append_root_kept, MRB_ARGS_REQ(2)},
         {"write_refusal", file_native_write_refusal, MRB_ARGS_REQ(1)},
-        {"write_reporting", file_native_write_reporting, MRB_ARGS_REQ(2)},
+        {"write_or_why", file_native_write_or_why, MRB_ARGS_REQ(2)},
         {"get_base_dir", file_native_get_base_dir, MRB_ARGS_NONE()},
         {"get_game_dir", file_native_get_game_dir, MRB_ARGS_NONE()},
         {"load_image",   file_native_load_image,   MRB_ARGS_REQ(1)},

@@ -93,3 +93,19 @@ const char* ffi_read_problem_text(int problem, int error, const char* where, cha
     }
     return out;
 }
+
+// What to do about a write that failed: a phrase for each kind of reason, after the reason itself.
+const char* ffi_store_failure_advice(int error)
+{
+    switch (error) {
+    case EINVAL: return "Give a relative path below that directory, such as \"saves/data.txt\".";
+    case ENOSPC:
+    case EDQUOT: return "Make room on that disk, or write less.";
+    case EFBIG: return "Write less to that file, or raise the limit.";
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
+    case EEXIST: return "Write to another path, or move what stands at this one out of the way.";
+    default: return "Make the directory writable (or choose one that is), then write again.";
+    }
+}

@@ -9,3 +9,4 @@ const char* ffi_write_path_problem(const char* path, size_t length);  // why a p
 const char* ffi_physfs_error_name(int code);               // "PHYSFS_ERR_OTHER_ERROR" (1) .. "PHYSFS_ERR_APP_CALLBACK" (29); NULL otherwise
 int ffi_physfs_code_of_errno(int error);                   // the virtual file system's error code for a native errno value (PHYSFS_ERR_OS_ERROR for one it has no word for)
 const char* ffi_read_problem_text(int problem, int error, const char* where, char* out, size_t size);  // why a file below the game directory was not read (a PlatformReadProblem), as a phrase in out; NULL when it was or nothing is there
+const char* ffi_store_failure_advice(int error);            // what to do about a write that failed with this errno value (EINVAL: a refused path), as a sentence

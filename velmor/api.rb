@@ -413,7 +413,7 @@ module QVK
       file = get_query_params(request)["file"]
       return unless check_path(request, file)
       return request.respond(200, code_edit_view(args, file), TEXT_HTML) unless json?(request)
-      kind, why = $qvk.ffi_file.write_reporting(file, json_body(request)["code"].to_s)
+      kind, why = $qvk.ffi_file.write_or_why(file, json_body(request)["code"].to_s)
       return request.respond(200, code_edit_view(args, file), TEXT_HTML) unless kind
       shown = Api.printable(file)
       $qvk.log_warn("Couldn't write #{shown} for #{Api.printable(request.address)} " \

@@ -123,9 +123,7 @@ class ItchWizard < Wizard
     end
     previous = $qvk.read_file(metadata_file_path).to_s
     previous.split("\n").each do |line|
-      key = line.split("=").first.to_s.strip
-      key = key[1..-1].to_s.strip if key.start_with?("#")
-      next if KEYS.include?(key.to_sym) && !key.empty?
+      next if KEYS.include?(Wizard.metadata_line_key(line))
       lines << "#{line}\n"
     end
     $qvk.write_file(metadata_file_path, lines.join)

@@ -115,21 +115,35 @@ class Wizard
 
   # ---- metadata files
 
-  # Key-value text: a leading byte-order mark and blank and "#" lines dropped, each other line split at
-  # "=", the key the first piece and the value the second (a value ends at a further "="), both stripped.
+  # Key-value text read as the engine reads game_metadata.txt: lines end at LF, CR or CR LF, a
+  # leading byte-order mark is dropped and a NUL byte reads as "_"; lines that are blank or begin
+  # (after blanks) with "#" or ";" are skipped, as is a line without "=" or with nothing before it;
+  # the key is the text before the first "=" and the value all after it (gametitle = My = Game is
+  # "My = Game"), both without blanks around them; keys in any case (GameId is gameid), the last
+  # line of a key winning.
   def self.parse_metadata(text)
     pairs = {}
     text = text.to_s
     text = text.byteslice(3, text.bytesize - 3) if text.start_with?("\xEF\xBB\xBF")
-    text.split("\n").each do |line|
-      stripped = line.strip
-      next if stripped.empty? || stripped.start_with?("#")
-      pieces = stripped.split("=")
-      key = pieces[0].to_s.strip
-      next if key.empty?
-      pairs[key.to_sym] = pieces[1].to_s.strip
+    text.tr("\0", "_").gsub("\r\n", "\n").tr("\r", "\n").split("\n").each do |line|
+      stripped = line.lstrip
+      next if stripped.empty? || stripped.start_with?("#") || stripped.start_with?(";")
+      at = stripped.index("=")
+      next if at.nil? || at == 0
+      key = stripped[0, at].rstrip.downcase
+      pairs[key.to_sym] = stripped[(at + 1)..-1].strip
     end
     pairs
+  end
+
+  # The key of a metadata line as parse_metadata reads it, also of a line commented out with "#"
+  # (#gameid=mygame is gameid's); nil for a line without one.
+  def self.metadata_line_key(line)
+    stripped = line.to_s.lstrip
+    stripped = stripped[1..-1].to_s.lstrip while stripped.start_with?("#")
+    at = stripped.index("=")
+    return nil if at.nil? || at == 0
+    stripped[0, at].rstrip.downcase.to_sym
   end
 
   def get_metadata
@@ -171,8 +185,10 @@ class Wizard
     [text[0, at], status.empty? || status.count("^0123456789") > 0 ? nil : status.to_i]
   end
 
+  # The directories as the engine holds them: a name may begin or end with a blank, so only
+  # trailing slashes go.
   def base_dir
-    dir = $qvk.get_base_dir.to_s.strip
+    dir = $qvk.ffi_file.get_base_dir.to_s
     dir = dir[0..-2] while dir.length > 1 && dir.end_with?("/")
     if dir.empty? || dir == "/"
       raise WizardException.new("* ERROR: The engine's base directory is unknown, so the wizard has nowhere to work.",
@@ -182,7 +198,7 @@ class Wizard
   end
 
   def game_dir
-    dir = QVK.get_game_dir.to_s.strip
+    dir = $qvk.ffi_file.get_game_dir.to_s
     dir = dir[0..-2] while dir.length > 1 && dir.end_with?("/")
     if dir.empty? || dir == "/"
       raise WizardException.new("* ERROR: The game directory is unknown, so the wizard cannot copy the game.",

@@ -125,14 +125,17 @@ assert('removing refuses an empty path and the root; other paths are quoted') do
   assert_equal("rm -rf '/x/it'\\''s dir'", wizard.remove_path_command("/x/it's dir"))
 end
 
-assert('metadata lines: comments and blanks dropped, values cut at a further equals sign, defaults merged') do
-  text = "# a comment\n\n  devid = me \ngametitle = My = Game\n#version=9\nnovalue\r\norientation=portrait"
-  assert_equal({ devid: "me", gametitle: "My", novalue: "", orientation: "portrait" }, Wizard.parse_metadata(text))
+assert('metadata lines read as the engine reads them, defaults merged') do
+  text = "# a comment\n\n  devid = me \ngametitle = My = Game\n#version=9\n; version=8\nnovalue\r\n" \
+         "orientation=portrait\rGameID = First\ngameid=second\n=nokey\n"
+  assert_equal({ devid: "me", gametitle: "My = Game", orientation: "portrait", gameid: "second" },
+               Wizard.parse_metadata(text))
   assert_equal({}, Wizard.parse_metadata(nil))
   assert_equal({}, Wizard.parse_metadata("=\n = x\n###"))
+  assert_equal({ devid: "a_b", version: "1" }, Wizard.parse_metadata("\xEF\xBB\xBFdevid=a\0b\r\nversion = 1"))
   $qvk.write_file("metadata/game_metadata.txt", text)
-  assert_equal({ devid: "me", devtitle: "My Name", gameid: "mygame", gametitle: "My", version: "0.1",
-                 icon: "metadata/icon.png", novalue: "", orientation: "portrait" }, ItchWizard.new.get_metadata)
+  assert_equal({ devid: "me", devtitle: "My Name", gameid: "second", gametitle: "My = Game", version: "0.1",
+                 icon: "metadata/icon.png", orientation: "portrait" }, ItchWizard.new.get_metadata)
 end
 
 assert('a missing metadata file is written blank and read as the defaults') do

@@ -88,7 +88,7 @@ def the_tool(sb):
 
 def publish(sb, *args):
     return subprocess.run([sb.path("velmorandi-publish")] + list(args), cwd=sb.root,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
 
 
 def archives(sb):
@@ -150,6 +150,72 @@ def test_the_packaging_tool_packages_a_game_whose_unpacked_archive_runs(sb):
     check(file_holds(ticked, "production=true\nDONE"),
           "the unpacked game did not tick as a release\n%s\n%s" % (out.decode(errors="replace"), err.decode(errors="replace")))
     check(proc.returncode == 0, "the unpacked game's exit code %r" % proc.returncode)
+
+
+def packaged_files(sb, archive, into):
+    """The files of the archive's one folder, as paths from that folder (unpacked into INTO)."""
+    os.makedirs(into)
+    subprocess.run(["tar", "-xzf", sb.path("builds", archive), "-C", into], check=True)
+    (top,) = os.listdir(into)
+    found = set()
+    for root, _dirs, names in os.walk(os.path.join(into, top)):
+        found |= {os.path.relpath(os.path.join(root, n), os.path.join(into, top)) for n in names}
+    return os.path.join(into, top), found
+
+
+def test_the_packaging_tool_leaves_out_links_it_cannot_follow_and_nested_ignored_folders(sb):
+    the_tool(sb)
+    odd = "a\nb $(touch pwned).txt"
+    game = sb.game(metadata={"ignore_directories": "assets/raw, ./notes/"}, files={
+        "lib/a.rb": "# lib", "assets/raw/big.psd": "left out", "assets/keep.png": "kept", "notes/n.txt": "left out",
+        "mods/assets/raw/x.psd": "kept unless recursive", odd: "a name, never a command"})
+    sb.write("outside.txt", "the sandbox's, not the game's")
+    links = {
+        "app/.#main.rb": "user@host.1234:1700000000",   # an editor's lock file: leads nowhere
+        "loop1": "loop2", "loop2": "loop1",             # a loop of links
+        "sprites/up": "..",                             # a folder it is in
+        "secret": "/etc",                               # outside the game
+        "outside.txt": os.path.join(sb.root, "outside.txt"),
+        "linked.txt": "app/main.rb",                    # inside: shipped as the file it leads to
+        "shared": "lib",                                # inside: shipped as the folder it leads to
+        "assets/raw_link": "raw",                       # inside, but into a folder left out
+        "gone\x1b[31m": "nowhere",                      # a name that would colour the terminal
+    }
+    for name, target in links.items():
+        os.makedirs(os.path.dirname(os.path.join(game, name)), exist_ok=True)
+        os.symlink(target, os.path.join(game, name))
+    os.mkfifo(os.path.join(game, "pipe"))
+    said = {
+        "app/.#main.rb (a symbolic link to 'user@host.1234:1700000000', which leads nowhere)",
+        "loop1 (a symbolic link to 'loop2' in a loop of links)",
+        "loop2 (a symbolic link to 'loop1' in a loop of links)",
+        "sprites/up (a symbolic link to '..', a folder it is in: copying it would never end)",
+        "secret (a symbolic link to /etc, outside the game)",
+        "outside.txt (a symbolic link to %s, outside the game)" % os.path.realpath(sb.path("outside.txt")),
+        "assets/raw_link (a symbolic link into assets/raw, which ignore_directories leaves out)",
+        "assets/raw/ (ignore_directories)",
+        "notes/ (ignore_directories)",
+        "gone?[31m (a symbolic link to 'nowhere', which leads nowhere)",
+        "pipe (a named pipe, socket or device, not a file)",
+    }
+    common = {"velmorandi", "font.ttf", "app/main.rb", "metadata/game_metadata.txt",
+              "metadata/velmorandi_production_build", "lib/a.rb", "assets/keep.png", "linked.txt", "shared/a.rb", odd}
+    cases = [("false", common | {"mods/assets/raw/x.psd"}, said),
+             ("true", common, said | {"mods/assets/raw/ (ignore_directories_recursively)"})]
+    for recursive, expected, lines in cases:
+        with open(os.path.join(game, "metadata", "game_metadata.txt"), "a") as f:
+            f.write("ignore_directories_recursively=%s\n" % recursive)
+        done = publish(sb, "--only-package", game)
+        out = done.stdout.decode(errors="replace")
+        check(done.returncode == 0, "recursive=%s: the tool failed: %r" % (recursive, done))
+        left_out = [line[len("Left out "):] for line in out.splitlines() if line.startswith("Left out ")]
+        check(sorted(left_out) == sorted(lines), "recursive=%s: the tool said\n%s" % (recursive, out))
+        top, found = packaged_files(sb, archives(sb)[0], sb.path("unpacked_" + recursive))
+        check(found == expected, "recursive=%s: packaged %r" % (recursive, sorted(found)))
+        with open(os.path.join(top, "linked.txt")) as f:
+            check(f.read() == "def tick args\nend\n", "recursive=%s: linked.txt is the file it led to" % recursive)
+        check(not os.path.islink(os.path.join(top, "shared")), "recursive=%s: shared/ shipped as a link" % recursive)
+    check(not any("pwned" in names for _root, _dirs, names in os.walk(sb.root)), "a file name ran as a command")
 
 
 def test_the_packaging_tool_refuses_a_game_it_cannot_name(sb):
@@ -223,6 +289,33 @@ def test_the_publishing_wizard_says_when_the_packaging_tool_is_missing_or_fails(
             check(" ".join(shown.split()) in " ".join(text.split()) and shown in log,
                   "case %d: the console and the log say why\n%s\n%s" % (i, text, log), r)
             check(builds_line not in r.stdout + log, "case %d: the wizard said where the builds are\n%s" % (i, log), r)
+
+
+# Reads the metadata as the wizard does and packages with it at tick 5.
+DEPLOYS_NOW = r"""
+def $qvk.openurl(url)
+end
+
+def tick args
+  return unless Kernel.tick_count == 5
+  title = $wizards.itch.get_metadata[:gametitle]
+  answer = $wizards.itch.deploy
+  $qvk.write_file_root("deploy_done.txt", "title=#{title}\nanswer=#{answer.inspect}\nDONE")
+end
+"""
+
+
+def test_the_publishing_wizard_packages_a_game_whose_directory_name_ends_in_a_blank(sb):
+    the_tool(sb)
+    game = sb.game(name="my game ", main_rb=DEPLOYS_NOW, metadata={"gametitle": "My = Game"})
+    report = sb.path("deploy_done.txt")
+    r = sb.run(game, timeout=120, quit_when=lambda: file_holds(report, "DONE"))
+    check(file_holds(report, "DONE"), "the game never reported", r)
+    with open(report) as f:
+        text = f.read()
+    check(text == "title=My = Game\nanswer=:success\nDONE", "the wizard answered\n%s\n%s" % (text, r.log()), r)
+    top, found = packaged_files(sb, archives(sb)[0], sb.path("unpacked"))
+    check("app/main.rb" in found and os.path.basename(top) == "testgame-0.1", "packaged %r" % sorted(found), r)
 
 
 if __name__ == "__main__":

@@ -16,10 +16,12 @@ module QVK
         value.__delete_thrash_count__! if value.respond_to?(:__delete_thrash_count__!)
         text = __state_text__(value)
         if path
-          if write_file(path, text)
-            log_info "State with length of #{text.length} saved to file #{path}."
+          # Not write_file, which logs a failure of its own: the line below tells it once, as a save.
+          _kind, why = @ffi_file.write_or_why(path, text)
+          if why
+            log_warn __state_not_saved__(path, text, why)
           else
-            log_warn __state_not_saved__(path, text)
+            log_info "State with length of #{text.length} saved to file #{path}."
           end
         end
         if text.length > STATE_TEXT_LIMIT
@@ -78,15 +80,15 @@ module QVK
         "#{text[0, STATE_TEXT_EXCERPT]}... (the first #{STATE_TEXT_EXCERPT} of its #{text.length} characters)"
       end
 
-      # One line: which file was not written, from where in the game, why, and what to do.
-      def __state_not_saved__(path, text)
+      # One line: which file was not written, from where in the game, why (the write's own words), and
+      # what to do.
+      def __state_not_saved__(path, text, why)
         site = __game_site__
-        refusal = @ffi_file.write_refusal(path)
-        why = if refusal
-                "the path #{refusal}; state files go below the game directory, so give a relative path " \
+        why = if @ffi_file.write_refusal(path)
+                "#{why}; state files go below the game directory, so give a relative path " \
                 "without \"..\" such as \"saves/game_state.txt\""
               else
-                "writing the file failed; check that its directory can be written and the disk has room"
+                "writing the file failed: #{why}; an earlier save at that path is kept as it was"
               end
         "State with length of #{text.length} was not saved to file #{path}#{site}: #{why}."
       end

@@ -1,0 +1,187 @@
+"""Writes the disk refuses, through the real executable. A full disk is a tmpfs of 3 MB mounted for
+the test (as root); the file-size limit (RLIMIT_FSIZE, what ulimit -f sets) refuses a write the same
+way, with EFBIG instead of ENOSPC, and needs no privilege: each that this machine offers is tried, and
+the test says it skipped where neither is. A base directory the log file cannot be made in is a
+read-only bind mount (as root), and anywhere a file standing where the logs folder goes."""
+import os
+import resource
+import subprocess
+import time
+
+from harness import check, collect, file_holds, main, wait_until
+
+# One tick's writes that do not fit: an append to a file of one record, a write over an existing
+# file, and a save of a state holding 4 MB. The report goes to the base directory, which has room.
+WRITES = r'''
+def tick args
+  return unless Kernel.tick_count == 5
+  out = []
+  out << "first=#{$qvk.write_file("records.txt", "record 1\n")}"
+  out << "append=#{$qvk.append_file("records.txt", "a" * 5_000_000)}"
+  out << "size=#{($qvk.read_file("records.txt") || "").size}"
+  out << "write=#{$qvk.write_file("old.txt", "b" * 5_000_000)}"
+  args.state.blob = "s" * 4_000_000
+  $qvk.save_state
+  args.state.blob = nil
+  $qvk.write_file_root("report.txt", (out + ["DONE"]).join("\n"))
+end
+'''
+
+LIMIT_BYTES = 3 << 20
+
+
+def mount(args, target):
+    """Runs mount with args onto target; True when it worked."""
+    try:
+        return subprocess.run(["mount"] + args + [target], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def unmount(target):
+    """Unmounts target; a mount still busy for a moment after the engine ended is retried, then
+    detached lazily so the sandbox can go."""
+    if wait_until(lambda: subprocess.run(["umount", target], stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL).returncode == 0, time.time() + 20, interval=0.2):
+        return
+    subprocess.run(["umount", "-l", target], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class SmallDisk:
+    """A game directory on a tmpfs of 3 MB."""
+    name = "a 3 MB file system"
+    reason = "no space is left on the disk"
+
+    def __init__(self, sb):
+        self.point = sb.path("small")
+        os.makedirs(self.point)
+        self.mounted = mount(["-t", "tmpfs", "-o", "size=3m", "tmpfs"], self.point)
+        self.game_name = "small/game"
+
+    def available(self):
+        return self.mounted
+
+    def run(self, sb, game, **kwargs):
+        return sb.run(game, **kwargs)
+
+    def close(self):
+        if self.mounted:
+            unmount(self.point)
+
+
+class FileSizeLimit:
+    """A game directory on the sandbox's disk, the engine run with RLIMIT_FSIZE of 3 MB (inherited from
+    this process, whose own limit is put back at once)."""
+    name = "the file-size limit"
+    reason = "the file would grow past the largest size allowed"
+    game_name = "limited/game"
+
+    def __init__(self, sb):
+        pass
+
+    def available(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        return hard == resource.RLIM_INFINITY or hard >= LIMIT_BYTES
+
+    def run(self, sb, game, **kwargs):
+        kept = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (LIMIT_BYTES, kept[1]))
+        try:
+            return sb.run(game, **kwargs)
+        finally:
+            resource.setrlimit(resource.RLIMIT_FSIZE, kept)
+
+    def close(self):
+        pass
+
+
+def lines_with(log, *texts):
+    return [line for line in log.splitlines() if all(t in line for t in texts)]
+
+
+def test_writes_that_do_not_fit_leave_files_as_they_were_and_each_logs_why(sb):
+    tried = 0
+    for kind in (SmallDisk, FileSizeLimit):
+        disk = kind(sb)
+        try:
+            if not disk.available():
+                print("(%s: not available here)" % disk.name)
+                continue
+            tried += 1
+            game = sb.game(name=disk.game_name, main_rb=WRITES, files={"old.txt": "old text\n"})
+            report = sb.path("report.txt")
+            if os.path.exists(report):
+                os.remove(report)
+            r = disk.run(sb, game, timeout=90, quit_when=lambda: file_holds(report, "DONE"))
+            with open(report) as f:
+                lines = f.read().split("\n")
+            check(lines == ["first=true", "append=false", "size=9", "write=false", "DONE"],
+                  "%s: the game saw %r" % (disk.name, lines), r)
+            with open(os.path.join(game, "records.txt"), "rb") as f:
+                records = f.read()
+            check(records == b"record 1\n", "%s: the failed append left %d bytes" % (disk.name, len(records)), r)
+            with open(os.path.join(game, "old.txt"), "rb") as f:
+                check(f.read() == b"old text\n", "%s: the failed write changed old.txt" % disk.name, r)
+            left = [n for n in os.listdir(game) if n.endswith(".tmp") or n.startswith("game_state")]
+            check(left == [], "%s: the failed writes left %r" % (disk.name, left), r)
+
+            log = r.log()
+            appended = lines_with(log, "records.txt")
+            check(len(appended) == 1 and "Couldn't append to 'records.txt' below the game directory" in appended[0]
+                  and "(app/main.rb:6): " + disk.reason in appended[0]
+                  and "Nothing was appended: the file is as it was." in appended[0],
+                  "%s: one line for the append, with the system's reason\n%s" % (disk.name, log), r)
+            written = lines_with(log, "old.txt")
+            check(len(written) == 1 and "Couldn't write 'old.txt'" in written[0] and disk.reason in written[0]
+                  and "The file is as it was." in written[0],
+                  "%s: one line for the write, with the system's reason\n%s" % (disk.name, log), r)
+            saves = lines_with(log, "was not saved to file game_state")
+            check(len(saves) == 2 and all("writing the file failed: " + disk.reason in s for s in saves)
+                  and not lines_with(log, "Couldn't write 'game_state"),
+                  "%s: one line for each save, with the system's reason\n%s" % (disk.name, log), r)
+        finally:
+            disk.close()
+    if tried == 0:
+        print("SKIP: neither a small file system nor a file-size limit can be made here")
+
+
+QUITS = "def tick args\n  $qvk.request_quit if Kernel.tick_count == 5\nend\n"
+
+
+def test_the_log_names_the_systems_reason_when_its_file_cannot_be_made(sb):
+    # A read-only base directory: the engine and its game on a read-only bind mount.
+    source = sb.path("base")
+    os.makedirs(source)
+    os.link(sb.exe, os.path.join(source, "velmorandi"))
+    sb.game(name="base/game", main_rb=QUITS)
+    read_only = sb.path("read_only")
+    os.makedirs(read_only)
+    bound = mount(["--bind", source], read_only)
+    cases = []
+    try:
+        if bound and mount(["-o", "remount,bind,ro"], read_only):
+            exe = sb.exe
+            sb.exe = os.path.join(read_only, "velmorandi")
+            try:
+                r = sb.run("game", timeout=60)
+            finally:
+                sb.exe = exe
+            cases.append(("a read-only base directory", r, "Read-only file system: its folder logs/ cannot be made in "
+                          + read_only))
+        else:
+            print("(a read-only mount: not available here)")
+    finally:
+        if bound:
+            unmount(read_only)
+    # A file where the logs folder goes, beside the engine.
+    game = sb.game(main_rb=QUITS)
+    sb.write("logs", "not a folder")
+    cases.append(("a file named logs", sb.run(game, timeout=60), "Not a directory)"))
+    for name, r, reason in cases:
+        check("Failed to open logfile 'logs/testgame.log' (" + reason in r.stdout
+              and "Continuing on without log file" in r.stdout, "%s: the log's reason" % name, r)
+
+
+if __name__ == "__main__":
+    main(collect(globals()))
