@@ -583,6 +583,17 @@ def test_build_and_test_scripts_run_jobs_at_once(sb):
         check(p.returncode == code and made == calls, "JOBS=%r: exit %d, calls %r\n%s" % (jobs, p.returncode, made, p.stderr))
         if code:
             check("JOBS must be a positive whole number" in p.stderr, "JOBS=%r: message %r" % (jobs, p.stderr))
+    # The build script alone builds what its arguments name: the engine without its tests.
+    for args, calls in (([], ["cmake --build %s -j 2" % build]),
+                        (["velmorandi"], ["cmake --build %s -j 2 --target velmorandi" % build])):
+        if os.path.exists(log):
+            os.remove(log)
+        env["JOBS"] = "2"
+        p = subprocess.run(["sh", sb.path("repo", "tools", "build.sh")] + args, env=env, capture_output=True,
+                           text=True, timeout=60)
+        made = open(log).read().splitlines() if os.path.exists(log) else []
+        check(p.returncode == 0 and made == calls, "build.sh %r: exit %d, calls %r\n%s" % (args, p.returncode, made,
+                                                                                          p.stderr))
 
 
 if __name__ == "__main__":
