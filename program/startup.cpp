@@ -243,10 +243,28 @@ static void derive_orientation()
     SDL_free(orientation);
 }
 
+// Where the game is read from: the directory given on the command line or mygame/; else a game that
+// ships beside the executable (a packaged, released game) is read from the engine's own directory, or
+// from the executable itself when that carries the game as an archive.
+static void log_game_dir(const char* mounted_game_dir, const char* base_dir)
+{
+    if (mounted_game_dir) {
+        log_info("Engine", "Game Dir: %s", mounted_game_dir);
+        return;
+    }
+    const char* holder = PHYSFS_getRealDir("app");
+    char exe[4096];
+    if (holder && std::strcmp(holder, "/proc/self/exe") == 0 && realpath(holder, exe)) {
+        log_info("Engine", "Game Dir: %s (the game is inside the executable)", exe);
+    } else {
+        log_info("Engine", "Game Dir: %s", base_dir);
+    }
+}
+
 static void log_game_info(bool production, const char* base_dir, const char* mounted_game_dir)
 {
     if (!production) log_info("Engine", "Process Working Directory: %s", base_dir);
-    log_info("Engine", "Game Dir: %s", mounted_game_dir ? mounted_game_dir : "");
+    log_game_dir(mounted_game_dir, base_dir);
     static const struct { const char* label; const char* cvar; } kInfo[] = {
         {"Game ID: %s", "game_metadata.gameid"},
         {"Game Title: %s", "game_metadata.gametitle"},

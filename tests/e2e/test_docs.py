@@ -2,7 +2,8 @@
 app/main.rb. Each one is run headless in its own game directory for a few seconds of ticks (a small
 --eval wrapper ends the run unless the game quits first); it must end with exit code 0 and leave no
 exception in the log or in logs/exceptions/. Images a block names ("sprites/....png") are made as
-small PNGs first; a screenshot a block asks for must have been written."""
+small PNGs first; a screenshot a block asks for must have been written. Every link of the guide and
+of README.md leads to a file that is there, and to a heading of it when it names one."""
 import os
 import re
 
@@ -59,6 +60,66 @@ def test_every_whole_game_in_the_docs_runs_without_an_error(sb):
             if not os.path.exists(os.path.join(game, shot)):
                 failures.append("%s: screenshot %s not written" % (label, shot))
     check(not failures, "whole games in the docs that fail:\n" + "\n".join(failures))
+
+
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+
+def heading_anchors(path):
+    """The anchors a Markdown viewer gives the headings of a page: lower case, punctuation dropped,
+    blanks made "-", a repeated heading numbered ("-1", "-2" ...)."""
+    anchors, seen, fenced = set(), {}, False
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("```"):
+                fenced = not fenced
+            heading = None if fenced else re.match(r"^#{1,6}\s+(.*?)\s*$", line)
+            if heading:
+                text = re.sub(r"\[([^\]]*)\]\([^)]*\)", r"\1", heading.group(1)).lower()
+                anchor = re.sub(r"[^\w\- ]", "", text).replace(" ", "-")
+                anchors.add(anchor if anchor not in seen else "%s-%d" % (anchor, seen[anchor]))
+                seen[anchor] = seen.get(anchor, 0) + 1
+    return anchors
+
+
+def broken_links(pages):
+    """Every link of the pages (outside code) to a file that is not there or a heading it lacks, as
+    "PAGE:LINE: TARGET: why"."""
+    broken = []
+    for page in pages:
+        fenced = False
+        with open(page, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        for n, line in enumerate(lines, 1):
+            if line.startswith("```"):
+                fenced = not fenced
+            if fenced or line.startswith("    "):
+                continue
+            for target in re.findall(r"\]\(([^)\s]+)\)", re.sub(r"`[^`]*`", "", line)):
+                if re.match(r"^[a-z]+:", target):
+                    continue  # a web address
+                path, _, anchor = target.partition("#")
+                dest = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
+                where = "%s:%d: %s" % (os.path.relpath(page, REPO), n, target)
+                if not os.path.exists(dest):
+                    broken.append(where + ": no such file")
+                elif anchor and (not dest.endswith(".md") or anchor not in heading_anchors(dest)):
+                    broken.append(where + ": no such heading")
+    return broken
+
+
+def test_every_link_of_the_guide_and_the_readme_leads_to_a_page_and_heading_that_are_there(sb):
+    docs = os.path.join(REPO, "docs")
+    pages = [os.path.join(REPO, "README.md")] + sorted(
+        os.path.join(docs, p) for p in os.listdir(docs) if p.endswith(".md"))
+    broken = broken_links(pages)
+    check(not broken, "links that lead nowhere:\n" + "\n".join(broken))
+    # The check itself finds a missing page, a missing heading and a heading that is there.
+    page = sb.write("docs/page.md", "# A page\n\n## Its part: `one`\n\n[a](#its-part-one) [b](none.md) "
+                    "[c](#nowhere) `[d](none.md)`\n")
+    found = [b.split(":5: ", 1)[1] for b in broken_links([page])]
+    check(found == ["none.md: no such file", "#nowhere: no such heading"],
+          "the link check found %r in its own sample" % broken_links([page]))
 
 
 if __name__ == "__main__":

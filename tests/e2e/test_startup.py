@@ -1,4 +1,5 @@
 """Start-up, command line, metadata, cvar files, game directory choice and shutdown of the real executable."""
+import io
 import os
 import re
 import shutil
@@ -6,6 +7,7 @@ import signal
 import subprocess
 import threading
 import time
+import zipfile
 
 from harness import check, collect, file_holds, main, wait_until
 
@@ -309,7 +311,50 @@ def test_app_beside_the_executable_wins_over_mygame(sb):
     r = sb.run(quit_when=sb.log_has(STARTED, name="besideexe.log"), timeout=90)
     check(r.returncode == 0, "exit", r)
     log = r.log("besideexe.log")
-    check(re.search(r"Game Dir: \r\n", log), "nothing more mounted\n" + log, r)
+    check("Game Dir: %s/\r\n" % sb.root in log, "the game is not read from beside the executable\n" + log, r)
+
+
+def test_the_log_names_the_directory_a_packaged_game_is_read_from(sb):
+    # A game shipped beside the executable, or inside it as an archive, was logged as "Game Dir: "
+    # with nothing after it, in a released game's log too.
+    def beside(name, files):
+        sb.game(name=name, metadata={"gameid": name}, files=files)
+        os.link(exe, sb.path(name, "velmorandi"))
+
+    def inside(name):
+        archive = io.BytesIO()
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("app/main.rb", "def tick args\nend\n")
+            z.writestr("metadata/game_metadata.txt", "devid=d\ndevtitle=D\ngameid=%s\ngametitle=Packed\n"
+                       "version=1\n" % name)
+            with open(os.path.join(sb.path("beside"), "font.ttf"), "rb") as f:
+                z.writestr("font.ttf", f.read())
+        os.makedirs(sb.path(name))
+        with open(exe, "rb") as f, open(sb.path(name, "velmorandi"), "wb") as packed:
+            packed.write(f.read() + archive.getvalue())
+        os.chmod(sb.path(name, "velmorandi"), 0o755)
+
+    exe = sb.exe
+    data_home = sb.path("xdg")
+    os.makedirs(data_home)
+    cases = [
+        # (the executable's directory, how the game is put there, the log's directory, the line)
+        ("beside", lambda: beside("beside", {}), "beside", "Game Dir: %s/" % sb.path("beside")),
+        ("released", lambda: beside("released", {"metadata/velmorandi_production_build": ""}),
+         os.path.join("xdg", "Test Game"), "Game Dir: %s/" % sb.path("released")),
+        ("inside", lambda: inside("inside"), "inside",
+         "Game Dir: %s (the game is inside the executable)" % sb.path("inside", "velmorandi")),
+    ]
+    for where, make, logs, line in cases:
+        make()
+        sb.exe = sb.path(where, "velmorandi")
+        name = where + ".log"
+        r = sb.run(quit_when=sb.log_has(STARTED, name=name, base=sb.path(logs)), timeout=90,
+                   env={"XDG_DATA_HOME": data_home, "HOME": sb.root}, cwd=sb.path(where))
+        sb.exe = exe
+        check(r.returncode == 0, "%s: exit" % where, r)
+        log = r.log(name, base=sb.path(logs))
+        check(line + "\r\n" in log, "%s: the log does not say %r\n%s" % (where, line, log), r)
 
 
 def test_production_marker_writes_into_the_preference_directory(sb):
@@ -547,6 +592,17 @@ def test_build_and_test_scripts_run_jobs_at_once(sb):
         check(p.returncode == code and made == calls, "JOBS=%r: exit %d, calls %r\n%s" % (jobs, p.returncode, made, p.stderr))
         if code:
             check("JOBS must be a positive whole number" in p.stderr, "JOBS=%r: message %r" % (jobs, p.stderr))
+    # The build script alone builds what its arguments name: the engine without its tests.
+    for args, calls in (([], ["cmake --build %s -j 2" % build]),
+                        (["velmorandi"], ["cmake --build %s -j 2 --target velmorandi" % build])):
+        if os.path.exists(log):
+            os.remove(log)
+        env["JOBS"] = "2"
+        p = subprocess.run(["sh", sb.path("repo", "tools", "build.sh")] + args, env=env, capture_output=True,
+                           text=True, timeout=60)
+        made = open(log).read().splitlines() if os.path.exists(log) else []
+        check(p.returncode == 0 and made == calls, "build.sh %r: exit %d, calls %r\n%s" % (args, p.returncode, made,
+                                                                                          p.stderr))
 
 
 if __name__ == "__main__":
