@@ -6,8 +6,10 @@ writes. Tests are plain functions `test_*(sb)`; `main()` runs them and prints 'N
 """
 import argparse
 import os
+import random
 import shutil
 import signal
+import socket
 import subprocess
 import struct
 import sys
@@ -194,6 +196,35 @@ def game_ticks(game):
 SANITIZED = "ASAN_OPTIONS" in os.environ
 RSS_FACTOR = 3 if SANITIZED else 1
 SPEED_FACTOR = 0.5 if SANITIZED else 1
+
+
+def listen_port():
+    """A loopback port for an engine to listen on, free when asked. Taken below the system's range of
+    ephemeral ports: every bind to port 0 and every outgoing connection on this machine (another
+    test's clients among them) takes its port from that range, so only another test's own pick can
+    take this one before the engine binds it; listen_failed tells, and the test runs again."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    while True:
+        port = random.randint(max(1024, low // 2), low - 1)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+
+
+# What the engine logs when its development server could bind no address: the port was taken.
+LISTEN_FAILED = ("Address already in use", "Failed to create a listen socket on any reasonable interface.")
+
+
+def listen_failed(log_path):
+    """Whether the engine that wrote this log could not listen because its port was taken meanwhile."""
+    return file_holds(log_path, *LISTEN_FAILED)
 
 
 def tick_rate_ok(during, before):

@@ -18,7 +18,7 @@ import subprocess
 import threading
 import time
 
-from harness import check, collect, file_holds, main, wait_until
+from harness import check, collect, file_holds, listen_failed, listen_port, main, wait_until
 
 GAME = """
 def tick args
@@ -29,10 +29,6 @@ end
 """
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def raw(port, data, source=None, timeout=30):
@@ -71,11 +67,26 @@ def server_up(port):
         return False
 
 
+def our_server_up(sb, port, deadline):
+    """Waits until this sandbox's engine serves on port: the run's log it serves names the sandbox.
+    False once its log says it could not listen (another test took the port in between), so that no
+    check talks to whatever else holds the port."""
+    log = sb.path("logs", "testgame.log")
+
+    def ours():
+        try:
+            return sb.root.encode() in raw(port, b"GET /velmor/log/ HTTP/1.0\r\nHost: localhost\r\n\r\n", timeout=10)
+        except OSError:
+            return False
+
+    return wait_until(lambda: listen_failed(log) or ours(), deadline) and not listen_failed(log)
+
+
 def talk(sb, port, seen):
     """Every client-side check, its findings in seen; seen["done"] last."""
     try:
         log = sb.path("logs", "testgame.log")
-        seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
+        seen["up"] = our_server_up(sb, port, time.time() + 90)
         if not seen["up"]:
             return
         seen["not_found"] = raw(port, b"GET /velmor/nothing/ HTTP/1.0\r\nHost: localhost\r\n\r\n")
@@ -126,14 +137,21 @@ def talk(sb, port, seen):
 def serve_and_talk(sb, main_rb, cvars, talker):
     """Runs a game with the server on (the cvars lines added) while talker(sb, port, seen) makes its
     requests; answers what the talker saw and the run's result."""
-    port = free_port()
-    game = sb.game(main_rb=main_rb, files={
-        "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n%s" % (port, cvars)})
-    seen = {}
-    client = threading.Thread(target=talker, args=(sb, port, seen), daemon=True)
-    client.start()
-    result = sb.run(game, timeout=240, quit_when=lambda: seen.get("done"))
-    client.join(10)
+    log = sb.path("logs", "testgame.log")
+    while True:
+        port = listen_port()
+        game = sb.game(main_rb=main_rb, files={
+            "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n%s" % (port, cvars)})
+        seen = {}
+        client = threading.Thread(target=talker, args=(sb, port, seen), daemon=True)
+        client.start()
+        result = sb.run(game, timeout=240, quit_when=lambda: seen.get("done"))
+        client.join(10)
+        # Another test took the port between its pick and the engine's bind: again on another one.
+        if not listen_failed(log):
+            break
+        print("port %d was taken before the engine bound it; running again" % port)
+        os.remove(log)
     check(seen.get("up"), "the server never accepted a connection", result)
     return seen, result
 
@@ -252,7 +270,7 @@ def burst(port, count, deadline):
 
 def talk_burst(sb, port, seen):
     try:
-        seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
+        seen["up"] = our_server_up(sb, port, time.time() + 90)
         if not seen["up"]:
             return
         # The route answers once the game booted (it wrote its boot time).
@@ -294,7 +312,7 @@ def status_and_body(answer):
 
 def talk_remote(sb, port, seen):
     try:
-        seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
+        seen["up"] = our_server_up(sb, port, time.time() + 90)
         if not seen["up"]:
             return
         evil = "evil.example:%d" % port
@@ -349,7 +367,7 @@ BACKUP_NAMES = [
 
 def talk_backup_names(sb, port, seen):
     try:
-        seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
+        seen["up"] = our_server_up(sb, port, time.time() + 90)
         if not seen["up"]:
             return
         for path, _status, _body in BACKUP_NAMES:
@@ -527,14 +545,22 @@ def read_answer(s):
 def test_requests_waiting_when_a_hung_game_is_ended_by_force_are_answered_503(sb):
     # One request reaches the game, whose tick then never returns; the other comes while it hangs,
     # so the server never accepts it. SIGTERM: 5 s later the engine ends by force.
-    port = free_port()
-    game = sb.game(main_rb=HANGS_ON_A_REQUEST,
-                   files={"metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port})
     e = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
-    proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=e, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    while True:
+        port = listen_port()
+        game = sb.game(main_rb=HANGS_ON_A_REQUEST,
+                       files={"metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port})
+        proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=e, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        up = our_server_up(sb, port, time.time() + 90)
+        if up or not listen_failed(sb.path("logs", "testgame.log")):
+            break
+        # Another test took the port between its pick and the engine's bind: again on another one.
+        proc.kill()
+        proc.communicate()
+        os.remove(sb.path("logs", "testgame.log"))
     try:
-        check(wait_until(lambda: server_up(port), time.time() + 90), "the server never accepted a connection")
+        check(up, "the server never accepted a connection")
         delivered = send_request(port, b"/game/hang")
         hanging = os.path.join(game, "hanging.txt")
         check(wait_until(lambda: os.path.exists(hanging), time.time() + 60), "the game never got the request")

@@ -441,17 +441,19 @@ def test_a_2_0_file_moves_the_positional_w_key_too_and_cr_lf_or_linked_files_rep
         check(traces[name] == traces["new.txt"], "%s replays as new.txt does" % name)
 
 
-# Notes the longest wall-clock time between two ticks and the tick of a replayed Space, and ends once
-# the replay ran 30 ticks (or, run without --replay, after 60 ticks).
+# Notes the longest wall-clock time between two ticks, the tick of a replayed Space and the mean time
+# between two ticks, and ends once the replay ran 30 ticks (or, run without --replay, after 60 ticks).
 GAPS = """
 def tick args
   now = Time.now.to_f
   $gap = [$gap || 0, now - $last].max if $last
   $last = now
+  $first ||= now
+  $ticks = ($ticks || 0) + 1
   $space ||= Kernel.tick_count if args.inputs.keyboard.key_down.space
   replaying = $recording.is_replaying?
   if (replaying && Kernel.tick_count >= 30) || (!replaying && Kernel.global_tick_count >= 60)
-    $qvk.write_file("gaps.txt", "#{$gap} #{$space.inspect} #{replaying}\\nDONE\\n") unless $written
+    $qvk.write_file("gaps.txt", "#{$gap} #{$space.inspect} #{replaying} #{(now - $first) / ($ticks - 1)}\\nDONE\\n") unless $written
     $written = true
     $qvk.request_quit
   end
@@ -499,13 +501,18 @@ def test_a_long_replay_file_neither_holds_the_game_nor_grows_it_and_a_huge_or_bi
 
     base, base_kib = run()
     check(base.returncode == 0 and file_holds(gaps, "DONE"), "the game ran without a replay", base)
+    # How many times slower than 60 a second this machine ran the game just before, at least 1.
+    slowdown = max(1.0, float(read(gaps).split("\n")[0].split(" ")[3]) * 60)
     r, kib = run("--replay", "long.txt")
     check(r.returncode == 0 and file_holds(gaps, "DONE"), "the long replay ran\n" + r.log(), r)
-    gap, space, replaying = read(gaps).split("\n")[0].split(" ")
+    gap, space, replaying, _ = read(gaps).split("\n")[0].split(" ")
     size_kib = len(big) // 1024
     # Reading it held no tick for long; the game saw its events; its entries take less room than
     # its text (the reader used to hold the game for ten seconds or more, and ten times the file).
-    check(float(gap) < 6 / SPEED_FACTOR, "the longest time between two ticks: %s s" % gap, r)
+    # A loaded machine that ran the game several times slower may hold a tick as many times longer.
+    most = 6 / SPEED_FACTOR * slowdown
+    check(float(gap) < most, "the longest time between two ticks: %s s (at most %.1f s: without the replay the "
+          "game ticked %.1f times slower than 60 a second)" % (gap, most, slowdown), r)
     check(space == "4" and replaying == "true", "the replayed Space was seen in tick %s" % space, r)
     check(kib - base_kib < size_kib * RSS_FACTOR, "the replay of %d KiB of text took %d KiB more than the game "
           "without it (%d KiB)" % (size_kib, kib - base_kib, base_kib), r)

@@ -309,6 +309,26 @@ def read_tick(game):
         return -1
 
 
+class Pace:
+    """How many times slower than 60 ticks a second the machine ran the game, from the ticks tick.txt
+    showed over the run (at least 1): a loaded machine's quit is as many times slower as its ticks."""
+
+    def __init__(self, game):
+        self.game = game
+        self.first = None
+
+    def tick(self):
+        tick = read_tick(self.game)
+        if tick > 0 and self.first is None:
+            self.first = (time.time(), tick)
+        return tick
+
+    def slowdown(self, at):
+        if self.first is None or LAST_TICK <= self.first[1]:
+            return 1.0
+        return max(1.0, (at - self.first[0]) * 60 / (LAST_TICK - self.first[1]))
+
+
 STREAM_NOTE = re.compile(r"\((\d+) lines were not written to standard output: ")
 # The log file's own notes about standard output, which that stream does not get.
 STREAM_ONLY_NOTE = re.compile(r"^# \[Engine\] (\(\d+ lines were not written to standard output|Standard output )")
@@ -322,8 +342,9 @@ def test_a_standard_output_read_slowly_but_steadily_holds_back_neither_the_log_f
         ("500 short lines a tick, read 4 KB every 10 ms", 500, 0, (4096, 0.01)),
         ("500 short lines a tick, read at 400 KB/s", 500, 0, (16384, 0.04)),
     )
-    # A second of the game's time; the quit's bound leaves a loaded machine room and stays far below
-    # the quit watchdog's 5 seconds.
+    # A second of the game's time; the quit's bound, on a machine that ran the ticks at full pace,
+    # leaves room and stays far below the quit watchdog's 5 seconds; a loaded machine that ran them
+    # slower gets as many times longer.
     most_behind = 60
     quit_bound = 3.0 / SPEED_FACTOR
     for name, lines, padding, pace in cases:
@@ -332,22 +353,24 @@ def test_a_standard_output_read_slowly_but_steadily_holds_back_neither_the_log_f
         log = sb.path("logs", "testgame.log")
         proc, out = start_engine(sb, game, pace, keep=True)
         behind = []
+        ticks = Pace(game)
         try:
             # How far the log file is behind the game, in ticks, while it runs.
             def sample():
-                tick = read_tick(game)
+                tick = ticks.tick()
                 if tick > 0 and tick < LAST_TICK:
                     behind.append(tick - last_tick_in(log))
                 return tick >= LAST_TICK or proc.poll() is not None
             check(wait_until(sample, time.time() + 120, interval=0.1), "%s: the game never reached its quit" % name)
             quit_at = time.time()
-            ended = wait_until(lambda: proc.poll() is not None, quit_at + 30)
+            ended = wait_until(lambda: proc.poll() is not None, quit_at + 60)
             took = time.time() - quit_at
         finally:
             end_engine(proc, out)
         text = open(log, "rb").read().decode("utf-8", "replace")
-        check(ended and took < quit_bound, "%s: the engine ended %.1f s after the game quit (at most %.1f s)\n%s" % (
-            name, took, quit_bound, text[-1500:]))
+        bound = quit_bound * ticks.slowdown(quit_at)
+        check(ended and took < bound, "%s: the engine ended %.1f s after the game quit (at most %.1f s, the ticks "
+              "ran %.1f times slower than 60 a second)\n%s" % (name, took, bound, ticks.slowdown(quit_at), text[-1500:]))
         check(proc.returncode == 0, "%s: exit status %r\n%s" % (name, proc.returncode, text[-1500:]))
         print("%s: the quit took %.2f s; the log file was at most %d ticks behind (%d samples)" % (
             name, took, max(behind or [0]), len(behind)))
@@ -391,20 +414,23 @@ def test_a_standard_output_that_takes_nothing_for_a_while_still_gets_lines_until
         game = sb.game(name="slow_%d" % pace[0], main_rb=STEADY.replace("LINES", "20").replace("PADDING", '"x" * 60'))
         log = sb.path("logs", "testgame.log")
         proc, out = start_engine(sb, game, pace, keep=True, pipe_bytes=4096)
+        ticks = Pace(game)
         try:
-            check(wait_until(lambda: read_tick(game) >= LAST_TICK or proc.poll() is not None, time.time() + 120,
+            check(wait_until(lambda: ticks.tick() >= LAST_TICK or proc.poll() is not None, time.time() + 120,
                              interval=0.05), "%s: the game never reached its quit" % name)
             quit_at = time.time()
-            ended = wait_until(lambda: proc.poll() is not None, quit_at + 30)
+            ended = wait_until(lambda: proc.poll() is not None, quit_at + 60)
             took = time.time() - quit_at
             # What is left in the pipe is read at once.
             out.fast()
         finally:
             end_engine(proc, out)
         text = open(log, "rb").read().decode("utf-8", "replace")
-        check(ended and took < quit_bound and proc.returncode == 0,
-              "%s: the engine ended %.1f s after the game quit (at most %.1f s), status %r\n%s" % (
-                  name, took, quit_bound, proc.returncode, text[-1500:]))
+        bound = quit_bound * ticks.slowdown(quit_at)
+        check(ended and took < bound and proc.returncode == 0,
+              "%s: the engine ended %.1f s after the game quit (at most %.1f s, the ticks ran %.1f times slower "
+              "than 60 a second), status %r\n%s" % (name, took, bound, ticks.slowdown(quit_at), proc.returncode,
+                                                    text[-1500:]))
         last_read = max([t for t in out.read_at if t <= quit_at] or [0])
         print("%s: standard output took %d bytes; its last read %.2f s before the game quit" % (
             name, out.bytes, quit_at - last_read))

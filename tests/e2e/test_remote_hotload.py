@@ -7,14 +7,13 @@ game in its own sandbox with metadata/velmorandi_remote_hotload naming 127.0.0.1
 changes, write them over its own files and run the new tick."""
 import os
 import re
-import socket
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote
 
 import harness
-from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, main, tick_rate_ok, wait_until
+from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, listen_port, main, tick_rate_ok, wait_until
 
 # The game's main file requires a second one; an edit changes both at once.
 OLD_MAIN = "require 'app/lib/enemy.rb'\n\ndef tick args\nend\n"
@@ -225,15 +224,9 @@ def test_device_fetches_a_development_edit_from_the_backup_routes(sb):
           "each copy is fetched once, at one slash: %r" % server.seen)
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def test_device_fetches_a_development_edit_from_the_development_server(sb):
     """Two engines on loopback: the development engine serves its own backups."""
-    port = free_port()
+    port = listen_port()
     run = run_development_and_device(sb, port, dev_files={
         "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port,
     })
@@ -263,7 +256,7 @@ def check_device_holds(run, edited):
 
 
 def test_two_paths_differing_in_slash_and_underscore_keep_their_own_copies(sb):
-    port = free_port()
+    port = listen_port()
     run = run_development_and_device(sb, port, dev_files={
         "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port,
     }, main_rb=COLLIDING_MAIN, sources=COLLIDING, edited=COLLIDING_EDITED, runs_new_tick=False)
@@ -385,7 +378,7 @@ end
 
 def test_a_marker_file_of_blanks_leaves_remote_hot_reload_off_and_says_how_to_turn_it_on(sb):
     """What the log and the screen say must be what the client does."""
-    port = free_port()
+    port = listen_port()
     main_rb = """
 def tick args
   return unless Kernel.global_tick_count == 90

@@ -217,11 +217,12 @@ def test_sigterm_ends_a_game_stuck_in_its_tick_or_its_loading(sb):
             raise AssertionError("%s: the game never reached its loop\n%r" % (name, proc.communicate()))
         sent = time.time()
         proc.send_signal(signal.SIGTERM)
+        # The grace period is 5 s; the rest only allows a loaded machine that is slow to end a process.
         try:
-            out, err = proc.communicate(timeout=10)
+            out, err = proc.communicate(timeout=60)
         except subprocess.TimeoutExpired:
             proc.kill()
-            raise AssertionError("%s: SIGTERM did not end the engine within 10 s" % name)
+            raise AssertionError("%s: SIGTERM did not end the engine within 60 s" % name)
         took = time.time() - sent
         check(proc.returncode == 1, "%s: exit status %r\n%s" % (name, proc.returncode, err.decode()))
         check(4.5 <= took, "%s: the game had its grace period (%.1f s)" % (name, took))

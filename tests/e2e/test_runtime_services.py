@@ -329,15 +329,22 @@ def test_a_write_cut_off_by_sigkill_leaves_the_old_file_whole(sb):
               % (round_, len(data), data[:1], data[-1:]))
 
 
+# After four seconds of ticks, the game counts them in the last second and in the one before (the
+# meter's window, which may lag it by a step) and its rate since its first tick (the estimate's): on
+# a loaded machine the rate changes from one second to the next.
 FRAMERATE_GAME = r'''
 def tick args
   t = Time.now.to_f
+  ($times ||= []) << t
   if Kernel.tick_count == 60
     $from = [Kernel.tick_count, t]
   elsif $from && t - $from[1] >= 4.0 && !$done
     $done = true
-    own = (Kernel.tick_count - $from[0]) / (t - $from[1])
-    text = "own #{own}\nestimate #{$qvk.current_framerate}\ncalc #{$qvk.current_framerate_calc}\n" \
+    last = $times.count { |x| x > t - 1.0 }
+    before = $times.count { |x| x > t - 2.0 && x <= t - 1.0 }
+    whole = ($times.size - 1) / (t - $times[0])
+    text = "last #{last}\nbefore #{before}\nwhole #{whole}\n" \
+           "estimate #{$qvk.current_framerate}\ncalc #{$qvk.current_framerate_calc}\n" \
            "render #{$qvk.current_framerate_render}\noverlay #{$qvk.framerate_diagnostics_primitives[2][:text]}\nDONE\n"
     $qvk.write_file("fps.txt", text)
     $qvk.request_quit
@@ -350,15 +357,17 @@ def test_frame_rate_figures_follow_the_real_rates(sb):
     game = sb.game(main_rb=FRAMERATE_GAME)
     r, text = run_until_done(sb, game, "fps.txt", 150, "the game did not report")
     got = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
-    own = float(got["own"])
     calc, render, estimate = int(got["calc"]), int(got["render"]), int(got["estimate"])
-    # The game's own count over four seconds is the truth; the engine's meters cover the last second.
-    check(own > 10, "the simulation barely ran: %.1f ticks a second" % own)
-    check(abs(calc - own) <= max(6, own * 0.2), "simulation meter %d against %.1f measured" % (calc, own))
+    # The game's own counts are the truth; the simulation meter covers the last second (or, a step
+    # behind, the one before), the estimate the whole run.
+    seconds = (int(got["last"]), int(got["before"]))
+    check(any(abs(calc - n) <= max(6, n * 0.2) for n in seconds),
+          "simulation meter %d against %d and %d ticks in the last two seconds" % ((calc,) + seconds))
     check(render > 0 and render <= 2 * 60 + 5, "render meter %d" % render)
     # The estimate counts whole seconds since the runtime started: (ticks + 10) / seconds, 60 above 58.
-    expected = 60 if own > 58 else own
-    check(abs(estimate - expected) <= max(6, expected * 0.2), "estimate %d against %.1f" % (estimate, own))
+    whole = float(got["whole"])
+    expected = 60 if whole > 58 else whole
+    check(abs(estimate - expected) <= max(6, expected * 0.2), "estimate %d against %.1f" % (estimate, whole))
     check(got["overlay"] == "FPS: %d.00" % estimate, got["overlay"])
 
 

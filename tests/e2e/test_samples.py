@@ -160,15 +160,21 @@ def test_audio_demo_is_heard_and_lists_its_entries(sb):
     check("melody" in reports[130].split(","), "the melody entry plays at tick 130: %r" % reports[130])
     rate, samples = read_wav(wav)
     # The file starts when the device opens, before the game has loaded: a loaded machine takes
-    # seconds to get to tick 0. The melody is measured from the first sound, which tick 0 started,
-    # once tick 0's blip (an eighth of a second) is over and before tick 60's is due.
+    # seconds to get to tick 0, which started the first sound.
     sounds = segments(rate, samples)
     check(sounds, "sound was mixed: %d samples" % len(samples))
     first = sounds[0][0]
     check(len(samples) >= (first + 1.0) * rate,
           "a second was mixed after the first sound at %.3f s: %d samples" % (first, len(samples)))
-    loud = rms(rate, samples, first + 0.2, first + 0.9)
-    check(loud > 0.02, "the melody is heard: rms %.4f from %.3f s" % (loud, first + 0.2))
+    # The game's tick feeds the stream a tenth of a second at a time, so ticks a loaded machine holds
+    # back break the melody into pieces; a blip lasts an eighth of a second, so a sound longer than
+    # three of them is the melody, and some stretch of it must come unbroken.
+    # Each note fades out to nothing over its last few milliseconds: gaps that short join.
+    melody = [(start, end) for start, end in segments(rate, samples, min_gap=0.05) if end - start >= 0.375]
+    check(melody, "the melody is heard: no sound of 0.375 s or more: %r" % sounds[:20])
+    start, end = max(melody, key=lambda s: s[1] - s[0])
+    loud = rms(rate, samples, start, end)
+    check(loud > 0.02, "the melody is heard: rms %.4f from %.3f s to %.3f s" % (loud, start, end))
     px = pxs[130]
     lines = ink(px, 180, 900, 560, 610, (200, 220, 255, 255), 60)
     check(len(lines) > 100, "the entry list is drawn: %d pixels" % len(lines))
