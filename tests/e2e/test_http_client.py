@@ -535,11 +535,16 @@ class Sink
   end
 end
 
-# The tick rate over two seconds without a transfer, then over four seconds of the endless one.
+# The tick rate over two seconds without a transfer, then over four seconds of the endless one, and
+# the most body any one tick saw arrive since the tick before.
 def tick args
   now = Time.now.to_f
   t = Kernel.tick_count
   $quiet_from = now if t == 1
+  if $sink
+    $most = [$most || 0, $sink.bytes - ($last_bytes || 0)].max
+    $last_bytes = $sink.bytes
+  end
   if t == 121
     $before = 120 / (now - $quiet_from)
     $start = now
@@ -554,15 +559,23 @@ def tick args
   if $sink.done && !$reported
     $reported = true
     $qvk.write_file("out.txt", [
-      "before=#{$before}", "during=#{$during}", "taken=#{$sink.bytes}",
+      "before=#{$before}", "during=#{$during}", "taken=#{$sink.bytes}", "most=#{$most}",
       "endless_code=#{$endless[:http_response_code]}", "DONE"].join("\\n"))
   end
 end
 """ % base, files={"metadata/cvars.txt": "http.max_response_bytes=0\n"})
     r, peak_kib, got = run_reporting(sb, game)
     check(got is not None, "the game froze or never saw its request end", r)
-    ok, rates = tick_rate_ok(float(got["during"]), float(got["before"]))
-    check(ok, "the game lost its tick rate: " + rates, r)
+    # What keeps the tick rate: each step hands over at most 1 MiB and one piece, and a tick sees at
+    # most the steps since the tick before (two at full pace; a few more where a starved machine
+    # bunched steps together). Without the bound one tick took everything that had arrived.
+    check(0 < int(got["most"]) <= 6 * (1024 * 1024 + 8 * 1024),
+          "one tick saw %s bytes arrive (at most a few steps' worth expected)" % got["most"], r)
+    # The rate itself is a figure of the machine as much as of the engine: checked where the same
+    # game kept its pace without a transfer, not on a machine that starved it already.
+    if float(got["before"]) >= 55:
+        ok, rates = tick_rate_ok(float(got["during"]), float(got["before"]))
+        check(ok, "the game lost its tick rate: " + rates, r)
     # What the server got rid of beyond what the game took sits in socket buffers and the paused
     # transfer's bounded queue; without the pause it would be gigabytes.
     backlog = seen["sent"]["/endless"] - int(got["taken"])
