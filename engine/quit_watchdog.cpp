@@ -10,11 +10,12 @@
 #include <chrono>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <semaphore.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -153,35 +154,36 @@ void wait_for_a_look()
 
 // How long the engine's threads waited for a CPU they were ready to run on: the longest such wait
 // of any one thread since the last call, from the scheduler's own accounts (0 where the system keeps
-// none). Threads it has not seen before count from their first sighting.
+// none). Threads it has not seen before count from their first sighting. Plain system calls into
+// buffers of its own: a thread stuck while holding the allocator's lock must not stop the watchdog.
 class CpuWaits {
 public:
     int64_t longest_since_last_ms()
     {
-        DIR* dir = opendir("/proc/self/task");
-        if (!dir) return 0;
+        const int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return 0;
         Seen now[kThreads];
         int count = 0;
         uint64_t longest_ns = 0;
-        while (struct dirent* entry = readdir(dir)) {
-            const long tid = std::strtol(entry->d_name, nullptr, 10);
-            if (tid <= 0 || count == kThreads) continue;
-            char path[64];
-            SDL_snprintf(path, sizeof path, "/proc/self/task/%ld/schedstat", tid);
-            FILE* file = std::fopen(path, "r");
-            if (!file) continue;
-            unsigned long long on_cpu = 0, waited = 0;
-            const bool read = std::fscanf(file, "%llu %llu", &on_cpu, &waited) == 2;
-            std::fclose(file);
-            if (!read) continue;
-            now[count] = {tid, waited};
-            for (int i = 0; i < count_; i++) {
-                if (seen_[i].tid == tid && waited > seen_[i].waited_ns && waited - seen_[i].waited_ns > longest_ns)
-                    longest_ns = waited - seen_[i].waited_ns;
+        alignas(8) char entries[4096];
+        for (;;) {
+            const long got = syscall(SYS_getdents64, dir, entries, sizeof entries);
+            if (got <= 0) break;
+            for (long at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const long tid = std::strtol(entry->d_name, nullptr, 10);
+                if (tid <= 0 || count == kThreads) continue;
+                const uint64_t waited = waited_ns(tid);
+                if (waited == kUnknown) continue;
+                now[count++] = {tid, waited};
+                for (int i = 0; i < count_; i++) {
+                    if (seen_[i].tid == tid && waited > seen_[i].waited_ns)
+                        longest_ns = std::max<uint64_t>(longest_ns, waited - seen_[i].waited_ns);
+                }
             }
-            count++;
         }
-        closedir(dir);
+        close(dir);
         std::copy(now, now + count, seen_);
         count_ = count;
         return static_cast<int64_t>(longest_ns / 1000000);
@@ -193,6 +195,28 @@ private:
         uint64_t waited_ns;
     };
     static constexpr int kThreads = 64;
+    static constexpr uint64_t kUnknown = ~uint64_t{0};
+
+    // The second of the thread's scheduler figures: nanoseconds it spent ready but not running.
+    static uint64_t waited_ns(long tid)
+    {
+        char path[64];
+        SDL_snprintf(path, sizeof path, "/proc/self/task/%ld/schedstat", tid);
+        const int file = open(path, O_RDONLY | O_CLOEXEC);
+        if (file < 0) return kUnknown;
+        char text[128];
+        const ssize_t got = read(file, text, sizeof text - 1);
+        close(file);
+        if (got <= 0) return kUnknown;
+        text[got] = 0;
+        char* rest = nullptr;
+        std::strtoull(text, &rest, 10);
+        if (rest == text) return kUnknown;
+        char* end = nullptr;
+        const unsigned long long waited = std::strtoull(rest, &end, 10);
+        return end == rest ? kUnknown : waited;
+    }
+
     Seen seen_[kThreads] = {};
     int count_ = 0;
 };
