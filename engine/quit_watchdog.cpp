@@ -5,13 +5,17 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
 #include <semaphore.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,6 +37,10 @@ std::atomic<int> g_ending{0};           // the watchdog is ending the engine (it
 std::atomic<int> g_second_moot{0};      // a second signal came after the orderly end closed the log
 uint64_t g_last_pump_ms = 0;
 sem_t g_wake;                           // posted by the signal handler: the watchdog looks at once
+
+// A look of the watchdog counts at most this much of the grace: a longer gap between its looks means
+// the process was not running at all (stopped, or a machine too loaded to wake it), not that it hung.
+constexpr int64_t kLookCapMs = 200;
 
 constexpr char kSecondSignal[] = "Second quit signal: ending the engine at once.";
 
@@ -144,14 +152,113 @@ void wait_for_a_look()
     }
 }
 
+// How long the engine's threads waited for a CPU they were ready to run on: the longest such wait
+// of any one thread since the last call, from the scheduler's own accounts (0 where the system keeps
+// none). Threads it has not seen before count from their first sighting. Plain system calls into
+// buffers of its own: a thread stuck while holding the allocator's lock must not stop the watchdog.
+class CpuWaits {
+public:
+    int64_t longest_since_last_ms()
+    {
+        const int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return 0;
+        Seen now[kThreads];
+        int count = 0;
+        uint64_t longest_ns = 0;
+        alignas(8) char entries[4096];
+        for (;;) {
+            const long got = syscall(SYS_getdents64, dir, entries, sizeof entries);
+            if (got <= 0) break;
+            for (long at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const long tid = std::strtol(entry->d_name, nullptr, 10);
+                if (tid <= 0 || count == kThreads) continue;
+                const uint64_t waited = waited_ns(tid);
+                if (waited == kUnknown) continue;
+                now[count++] = {tid, waited};
+                for (int i = 0; i < count_; i++) {
+                    if (seen_[i].tid == tid && waited > seen_[i].waited_ns)
+                        longest_ns = std::max<uint64_t>(longest_ns, waited - seen_[i].waited_ns);
+                }
+            }
+        }
+        close(dir);
+        std::copy(now, now + count, seen_);
+        count_ = count;
+        return static_cast<int64_t>(longest_ns / 1000000);
+    }
+
+private:
+    struct Seen {
+        long tid;
+        uint64_t waited_ns;
+    };
+    static constexpr int kThreads = 64;
+    static constexpr uint64_t kUnknown = ~uint64_t{0};
+
+    // The second of the thread's scheduler figures: nanoseconds it spent ready but not running.
+    static uint64_t waited_ns(long tid)
+    {
+        char path[64];
+        SDL_snprintf(path, sizeof path, "/proc/self/task/%ld/schedstat", tid);
+        const int file = open(path, O_RDONLY | O_CLOEXEC);
+        if (file < 0) return kUnknown;
+        char text[128];
+        const ssize_t got = read(file, text, sizeof text - 1);
+        close(file);
+        if (got <= 0) return kUnknown;
+        text[got] = 0;
+        char* rest = nullptr;
+        std::strtoull(text, &rest, 10);
+        if (rest == text) return kUnknown;
+        char* end = nullptr;
+        const unsigned long long waited = std::strtoull(rest, &end, 10);
+        return end == rest ? kUnknown : waited;
+    }
+
+    Seen seen_[kThreads] = {};
+    int count_ = 0;
+};
+
+// What one look counts of the grace: the time since the last one less what the engine waited for a
+// CPU, and never more than a look's cap.
+int64_t counted_ms(int64_t between_looks_ms, int64_t cpu_wait_ms)
+{
+    return std::clamp<int64_t>(between_looks_ms - cpu_wait_ms, 0, kLookCapMs);
+}
+
 int SDLCALL watchdog_main(void*) {
+    // The grace is counted in time the engine could have used: a quit is not honoured in time when
+    // its threads had the CPU, or were blocked, for QUIT_WATCHDOG_GRACE_MS and still did not end,
+    // not when a loaded machine (or SIGSTOP) left a healthy shutdown no CPU to end with. On an idle
+    // machine this is the wall-clock time since the request.
+    // However loaded the machine, QUIT_WATCHDOG_LOADED_MS of the time it saw pass ends the engine too:
+    // a stuck game that is offered little CPU still ends within a bound a script can wait for.
+    CpuWaits cpu_waits;
+    int64_t counted = 0;
+    int64_t seen = 0;
+    int64_t last_look_ms = -1;
     for (;;) {
         wait_for_a_look();
         if (g_signals.load() > 0) quit_watchdog_request();
         name_first_signal();
-        const int64_t since = g_request_ms.load();
         const bool forced = ending_by_signal();
-        if (!forced && (since < 0 || clock_ms() - since < QUIT_WATCHDOG_GRACE_MS)) continue;
+        if (!forced) {
+            const int64_t since = g_request_ms.load();
+            if (since < 0) continue;
+            const int64_t now = clock_ms();
+            if (last_look_ms < 0) {
+                // The first look since the request: from the request on, as one look can count.
+                cpu_waits.longest_since_last_ms();
+                counted = seen = counted_ms(now - since, 0);
+            } else {
+                counted += counted_ms(now - last_look_ms, cpu_waits.longest_since_last_ms());
+                seen += counted_ms(now - last_look_ms, 0);
+            }
+            last_look_ms = now;
+            if (counted < QUIT_WATCHDOG_GRACE_MS && seen < QUIT_WATCHDOG_LOADED_MS) continue;
+        }
         // Before the flush, so that what it logs is written too, and so that the orderly end stops
         // at its next step. A second signal asked for the end at once: it answers nobody.
         g_ending.store(1);

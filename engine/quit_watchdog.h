@@ -6,8 +6,13 @@
 // bounded final flush of the log, whose last line (also on standard error) says so. A second signal
 // that comes once the engine's orderly end has closed the log changes nothing: the process ends with
 // the game's status a moment later. Once a quit was requested (signal or platform quit event; the
-// game's own quit counts from the end of its simulation), a process still running
-// QUIT_WATCHDOG_GRACE_MS later ends: whether start-up, the simulation thread or the shutdown after it
+// game's own quit counts from the end of its simulation), a process that has not ended after
+// QUIT_WATCHDOG_GRACE_MS of time it could have used ends. That time is what the watchdog saw pass
+// between its looks (every 50 ms, each counting at most 200 ms), less the longest time any of the
+// engine's threads waited meanwhile for a CPU it was ready to run on: a loaded machine or a SIGSTOP
+// delays the end of a healthy engine but does not make it "stuck"; on an idle machine it is the
+// wall-clock time since the request. However little CPU the engine gets, QUIT_WATCHDOG_LOADED_MS of
+// the time the watchdog saw pass (a stopped process still not counting) end it too. Whether start-up, the simulation thread or the shutdown after it
 // stalls (a game's shutdown method that never returns), the log is flushed with a line saying which,
 // exit status 1. The final flush has QUIT_WATCHDOG_FLUSH_MS (entries piled up beyond it are counted,
 // not written), and the process ends at most a second after that whatever the flush is doing. While
@@ -20,6 +25,7 @@
 
 constexpr uint32_t QUIT_WATCHDOG_GRACE_MS = 5000;
 constexpr uint32_t QUIT_WATCHDOG_FLUSH_MS = 500;
+constexpr uint32_t QUIT_WATCHDOG_LOADED_MS = 60000;
 
 void quit_watchdog_start();     // first thing in start-up: installs the signal handlers, starts the watchdog thread
 void quit_watchdog_main_loop(); // start-up is over: watches the platform quit event from now on

@@ -114,6 +114,7 @@ def test_writes_that_do_not_fit_leave_files_as_they_were_and_each_logs_why(sb):
             if os.path.exists(report):
                 os.remove(report)
             r = disk.run(sb, game, timeout=90, quit_when=lambda: file_holds(report, "DONE"))
+            check(r.returncode == 0, "%s: the engine ended with %r" % (disk.name, r.returncode), r)
             with open(report) as f:
                 lines = f.read().split("\n")
             check(lines == ["first=true", "append=false", "size=9", "write=false", "DONE"],
@@ -179,6 +180,7 @@ def test_the_log_names_the_systems_reason_when_its_file_cannot_be_made(sb):
     sb.write("logs", "not a folder")
     cases.append(("a file named logs", sb.run(game, timeout=60), "Not a directory)"))
     for name, r, reason in cases:
+        check(r.returncode == 0, "%s: the run ended with %r" % (name, r.returncode), r)
         check("Failed to open logfile 'logs/testgame.log' (" + reason in r.stdout
               and "Continuing on without log file" in r.stdout, "%s: the log's reason" % name, r)
 

@@ -217,12 +217,12 @@ def test_sigterm_ends_a_game_stuck_in_its_tick_or_its_loading(sb):
             raise AssertionError("%s: the game never reached its loop\n%r" % (name, proc.communicate()))
         sent = time.time()
         proc.send_signal(signal.SIGTERM)
-        # The grace period is 5 s; the rest only allows a loaded machine that is slow to end a process.
         try:
-            out, err = proc.communicate(timeout=60)
+            # Its 5 seconds are time it could have used: on a loaded machine, more than 5 of the clock's.
+            out, err = proc.communicate(timeout=120)
         except subprocess.TimeoutExpired:
             proc.kill()
-            raise AssertionError("%s: SIGTERM did not end the engine within 60 s" % name)
+            raise AssertionError("%s: SIGTERM did not end the engine within 120 s" % name)
         took = time.time() - sent
         check(proc.returncode == 1, "%s: exit status %r\n%s" % (name, proc.returncode, err.decode()))
         check(4.5 <= took, "%s: the game had its grace period (%.1f s)" % (name, took))
@@ -300,8 +300,9 @@ def test_the_engine_ends_after_a_quit_whatever_standard_output_and_the_shutdown_
             quit_at = time.time()
             if not by_game:
                 proc.send_signal(signal.SIGTERM)
-            # Generous for a loaded machine, and still far below "never".
-            ended = wait_until(lambda: proc.poll() is not None, quit_at + 3 * promise)
+            # Generous for a loaded machine (the watchdog counts only time the engine could have
+            # used), and still far below "never".
+            ended = wait_until(lambda: proc.poll() is not None, quit_at + 20 * promise)
             took = time.time() - quit_at
             check(ended, "%s: the engine was still running %.0f s after the quit (the watchdog promises %.1f s)"
                   % (name, took, promise))
@@ -377,6 +378,94 @@ def test_second_sigterm_ends_a_stuck_game_at_once(sb):
     check(proc.returncode == 1, "exit status %r" % proc.returncode)
     check(time.time() - sent < 4.5, "ended before the grace period ran out")
     check(b"Second quit signal" in err, "stderr says why: %r" % err)
+
+
+# A healthy game whose shutdown does a little work, then leaves its proof. It goes on once the test
+# lets it: the test stops the engine where its shutdown is sure not to have ended.
+SHUTDOWN_SAVES = """
+def tick args
+  $qvk.write_file("running.txt", "yes") if Kernel.tick_count == 5
+end
+
+def shutdown args
+  $qvk.write_file("shutting_down.txt", "yes")
+  loop { break if $qvk.read_file("go_on.txt") }
+  total = 0
+  200_000.times { |i| total += i }
+  $qvk.write_file("saved.txt", total.to_s)
+end
+"""
+
+
+def spin_on(cpu):
+    """A busy process on one CPU (a neighbour that takes it), at the ordinary priority."""
+    return subprocess.Popen(["python3", "-c", "import os\nos.sched_setaffinity(0, {%d})\nwhile True: pass" % cpu])
+
+
+def starve(pid, cpu):
+    """Every thread of the engine on one CPU, at the lowest priority: it gets a sliver of it."""
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            os.sched_setaffinity(int(tid), {cpu})
+            os.setpriority(os.PRIO_PROCESS, int(tid), 19)
+        except OSError:
+            pass  # a thread that has just ended
+
+
+def test_a_healthy_engine_denied_the_cpu_after_a_quit_still_ends_in_order(sb):
+    # The quit watchdog ends an engine that is stuck, not one that is only slow because the machine
+    # gave it no CPU: stopped for longer than the grace right after the quit (SIGSTOP, a debugger, a
+    # suspended job), or left a sliver of a CPU by busier neighbours. Its shutdown runs to the end.
+    cpu = min(os.sched_getaffinity(0))
+    cases = ("stopped", "starved")
+    for name in cases:
+        game = sb.game(name=name, main_rb=SHUTDOWN_SAVES)
+        proc = start(sb, game)
+        spinners = []
+        try:
+            if not wait_until(lambda: os.path.exists(os.path.join(game, "running.txt")) or proc.poll() is not None,
+                              time.time() + 90):
+                raise AssertionError("%s: the game never reached tick 5" % name)
+            go_on = os.path.join(game, "go_on.txt")
+            if name == "starved":
+                with open(go_on, "w") as f:
+                    f.write("yes")
+                spinners = [spin_on(cpu) for _ in range(2)]
+                starve(proc.pid, cpu)
+                proc.send_signal(signal.SIGTERM)
+            else:
+                proc.send_signal(signal.SIGTERM)
+                if not wait_until(lambda: os.path.exists(os.path.join(game, "shutting_down.txt")) or proc.poll() is not None,
+                                  time.time() + 60):
+                    raise AssertionError("%s: the game's shutdown method never started" % name)
+                proc.send_signal(signal.SIGSTOP)
+                # The scenario, not a wait for something: stopped for longer than the watchdog's grace.
+                time.sleep(watchdog_ms("QUIT_WATCHDOG_GRACE_MS") / 1000.0 + 3)
+                with open(go_on, "w") as f:
+                    f.write("yes")
+                proc.send_signal(signal.SIGCONT)
+            try:
+                out, err = proc.communicate(timeout=300)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("%s: the engine did not end within 300 s of the quit" % name)
+            log = sb.path("logs", "testgame.log")
+            with open(log, "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+            check(proc.returncode == 0, "%s: exit status %r\n%s" % (name, proc.returncode, text[-2000:]))
+            check("did not end within" not in text and "did not stop within" not in text,
+                  "%s: the quit watchdog ended a healthy engine\n%s" % (name, text[-2000:]))
+            check(os.path.exists(os.path.join(game, "saved.txt")), "%s: the game's shutdown method ran to its end" % name)
+            check("SIGTERM received" in text and "Logging shutting down" in text,
+                  "%s: the log is whole\n%s" % (name, text[-2000:]))
+            os.remove(log)
+        finally:
+            for spinner in spinners:
+                spinner.kill()
+                spinner.wait()
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGCONT)
+                proc.kill()
+            proc.communicate()
 
 
 if __name__ == "__main__":
