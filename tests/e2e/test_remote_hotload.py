@@ -288,7 +288,7 @@ COMMA_EDITED = {"app/a_b.rb": "def a_b_version; 2; end\n", "app/c,d.rb": "def c_
 
 
 def test_paths_with_commas_reach_the_device_as_their_own_files(sb):
-    port = free_port()
+    port = listen_port()
     run = run_development_and_device(sb, port, dev_files={
         "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port,
     }, main_rb=COMMA_MAIN, sources=COMMA_SOURCES, edited=COMMA_EDITED)
