@@ -136,8 +136,15 @@ def run_development_and_device(sb, port, dev_files=None, main_rb=OLD_MAIN, sourc
             return
         timing["edited"] = time.time()
         for path, text in edited.items():
-            with open(os.path.join(dev_game, path), "w") as f:
+            full = os.path.join(dev_game, path)
+            before = os.stat(full).st_mtime
+            with open(full, "w") as f:
                 f.write(text)
+            # The watch tells a change by the file's time in whole seconds and its size: an edit of
+            # the same size in the second the game wrote the file would go unseen, as it would for
+            # an editor saving twice in one second.
+            if int(os.stat(full).st_mtime) <= int(before):
+                os.utime(full, (before + 1, before + 1))
         # Where the device's log stood when the development machine's change list first named both
         # edits: the polls after it are what the device needed to fetch the copies.
         if wait_until(lambda: file_holds(changes_txt, *(", " + list_field(path) for path in edited)), time.time() + 120):
