@@ -21,20 +21,37 @@ module QVK
       end
 
       # Start of the input work: the emulation reads its keys; a recent activation of a node that
-      # is on screen becomes a mouse move to its centre, a press 5 ticks later and a release 5 after.
+      # is on screen becomes a click (__a11y_click__).
       def a11y_inputs_tick_before
         @a11y_emulation.tick_before
         a11y = @args.inputs.a11y
         return unless a11y && a11y[:activated] && a11y[:activated_global_at]
         return unless Kernel.global_tick_count - a11y[:activated_global_at] < 30
+        __a11y_click__(a11y)
+      end
+
+      # Keys and controller buttons the game sends while its tick runs reach the emulation as they
+      # arrive (CBridge calls this once the call put them in args.inputs), so that what the game
+      # reads is what it reads when a device or a replay sends them before the tick: nothing, while
+      # the emulation acts on them. A button they activate is clicked as for a device's Enter.
+      def __a11y_take_sent_input__
+        return unless @__input_seen_by_running_tick__ && !@__derived_input__
+        return unless @a11y_emulation.should_tick? && @a11y_emulation.take_sent_input
+        __a11y_click__(@args.inputs.a11y)
+      end
+
+      # The activated node, when it is on screen: a mouse move to its centre, a press 5 ticks later
+      # and a release 5 after, counted from the tick of the input that activated it. The pointer is
+      # the emulation's own (__a11y_own_input__): a replay activates again and moves and clicks again.
+      def __a11y_click__(a11y)
         id = a11y[:activated_id].to_s
         node = id.empty? ? nil : @args.outputs.a11y_processed[id]
         return unless node
         x = __transform_x__(node[:x] + node[:w] / 2.0)
         y = __transform_y__(node[:y] + node[:h] / 2.0)
-        mouse_move_relative(x, y, 0, 0)
-        schedule_callback(Kernel.tick_count + 5) { mouse_button_pressed(1) }
-        schedule_callback(Kernel.tick_count + 10) { mouse_button_up(1) }
+        __a11y_own_input__ { mouse_move_relative(x, y, 0, 0) }
+        schedule_callback(__input_tick__ + 5) { __a11y_own_input__ { mouse_button_pressed(1) } }
+        schedule_callback(__input_tick__ + 10) { __a11y_own_input__ { mouse_button_up(1) } }
       end
 
       # After the input work: the outputs' accessibility bookkeeping, then the emulation's outlines.

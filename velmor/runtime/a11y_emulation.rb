@@ -152,6 +152,25 @@ module QVK
 
     def tick_before
       return unless should_tick?
+      __act_on_input__ { inputs.clear }
+    end
+
+    # Keys and controller buttons the game sends itself while its tick runs (from tick or from a
+    # callback scheduled for it) come here as they arrive, after the call put them in args.inputs:
+    # the emulation acts on them and the game reads none of them, as for a device's keys before the
+    # tick. Only the keyboard and the controllers are cleared: the pointer the emulation moves and
+    # clicks for an activation is the game's.
+    def take_sent_input
+      return unless should_tick?
+      __act_on_input__ do
+        inputs.keyboard.clear
+        inputs.controllers.each(&:clear)
+      end
+    end
+
+    # Reads the action from the input, clears the input (the block), then acts; answers whether it
+    # activated a button.
+    def __act_on_input__
       nodes = __nodes__
       action = if inputs_nav_first?
                  __focus__(nodes.first)
@@ -168,10 +187,11 @@ module QVK
                end
       __focus__(nodes.first) if action && !@current_element_key
       @current_action = action
-      inputs.clear
-      __run_action__ if @current_action && @current_element_key
+      yield
+      activated = @current_action && @current_element_key && __run_action__ == :activated
       inputs.last_active = :mouse
       @current_action = nil
+      activated ? true : false
     end
 
     def __run_action__
@@ -189,12 +209,15 @@ module QVK
       when :activate
         if node[:a11y_trait] == "button"
           a11y = (inputs.a11y ||= {})
+          # Stamped as the input that activates: an Enter the game sent in its tick counts as one
+          # from before that tick, as its key does.
           a11y[:activated] = true
-          a11y[:activated_at] = Kernel.tick_count
-          a11y[:activated_global_at] = Kernel.global_tick_count
-          a11y[:activated_global_at_raw] = Kernel.global_tick_count
+          a11y[:activated_at] = @runtime.__input_tick__
+          a11y[:activated_global_at] = @runtime.__input_global_tick__
+          a11y[:activated_global_at_raw] = a11y[:activated_global_at]
           a11y[:activated_id] = @current_element_key.to_s
           puts a11y
+          :activated
         else
           __announce__(node, "label" => LABEL_SUFFIX)
         end

@@ -81,7 +81,7 @@ module QVK
       # --- gate, record, last active ---------------------------------------------------------
 
       def __input_gated__?(replay_mode)
-        @recording.is_replaying? && replay_mode != :replay && !@__derived_input__
+        @recording.is_replaying? && replay_mode != :replay && !@__derived_input__ && !@__a11y_own_input__
       end
 
       # Input one event makes of another (the mouse of a touch, the wheel of a pinch) is neither
@@ -94,6 +94,17 @@ module QVK
         @__derived_input__ = was
       end
 
+      # The pointer the accessibility emulation moves and clicks for an activation is neither recorded
+      # nor shut off by a replay, as derived input: the replay's keys activate again and it comes again.
+      # (A recording would hand it over before the tick, where the emulation clears the game's input.)
+      def __a11y_own_input__
+        was = @__a11y_own_input__
+        @__a11y_own_input__ = true
+        yield
+      ensure
+        @__a11y_own_input__ = was
+      end
+
       # The slow-motion debounce: active exactly while a slow-motion pass skips the game's tick, so
       # input arriving then waits in its sets for the next tick that runs instead of being cleared.
       def __input_debounce__?
@@ -101,13 +112,13 @@ module QVK
       end
 
       def record_input_history(name, value_1, value_2, value_count)
-        return if @__derived_input__
+        return if @__derived_input__ || @__a11y_own_input__
         return unless @recording.is_recording? && @recording.respond_to?(:record_input_history)
         @recording.record_input_history(name, value_1, value_2, value_count)
       end
 
       def record_input_history_3_params(name, value_1, value_2, value_3)
-        return if @__derived_input__
+        return if @__derived_input__ || @__a11y_own_input__
         return unless @recording.is_recording? && @recording.respond_to?(:record_input_history_3_params)
         @recording.record_input_history_3_params(name, value_1, value_2, value_3)
       end
@@ -158,7 +169,9 @@ module QVK
         end
         record_input_history(:key_down_raw, raw_key, modifier, 2)
         return nil if __input_debounce__?
-        key_down_in_game(raw_key, modifier)
+        sent = key_down_in_game(raw_key, modifier)
+        __a11y_take_sent_input__
+        sent
       end
 
       def __replay_stop_key__?(raw_key, modifier)
@@ -174,7 +187,9 @@ module QVK
         raw_key = raw_key.to_i
         modifier = modifier.to_i
         record_input_history(:key_up_raw, raw_key, modifier, 2)
-        key_up_in_game(raw_key, modifier)
+        sent = key_up_in_game(raw_key, modifier)
+        __a11y_take_sent_input__
+        sent
       end
 
       def scancode_down_raw(scancode, modifier, replay_mode = false)
@@ -187,6 +202,7 @@ module QVK
         keyboard = @args.inputs.keyboard
         keyboard.key_down.set([name], __input_tick__) unless __held_names__(keyboard).include?(name)
         keyboard.__press__(name, [name])
+        __a11y_take_sent_input__
         nil
       end
 
@@ -199,6 +215,7 @@ module QVK
           keyboard = @args.inputs.keyboard
           keyboard.key_up.set(keyboard.__release__(name), __input_tick__)
           __release_in_running_tick__(keyboard)
+          __a11y_take_sent_input__
         end
         nil
       end
@@ -714,6 +731,7 @@ module QVK
           controller.press_direction(direction, Controller::DPAD_PRESSES, event, seen_at) if direction
         end
         __last_active__(:controller)
+        __a11y_take_sent_input__
         :controller
       end
 
@@ -790,6 +808,7 @@ module QVK
         value = -value if axis == :y
         controller.send("#{stick}_analog_#{axis}_raw=", value)
         controller.send("#{stick}_analog_#{axis}_perc=", analog_to_perc(value))
+        __a11y_take_sent_input__
         nil
       end
 
