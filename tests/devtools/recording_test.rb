@@ -136,6 +136,8 @@ GRAVE_SCANCODE = 53
 ENTER_SCANCODE = 40
 
 assert('a recording keeps the game input with its ticks, not the console key, and writes the file') do
+  # The Enter that ran the start command in the console.
+  press_key(true, ENTER, ENTER_SCANCODE)
   rec.start(42)
   assert_true(rec.is_recording?)
   first_rand = rand(1_000_000)
@@ -172,6 +174,32 @@ assert('a recording keeps the game input with its ticks, not the console key, an
   srand(42)
   assert_equal(first_rand, rand(1_000_000))
   $qvk.console.hide
+end
+
+assert('only the Enter down when a recording started is left out, its repeats and release; every later Enter is kept') do
+  step(2)
+  rec.start(8)
+  # Nothing held Enter: the first one is the player's.
+  assert_true(rec.record_input?(:key_down_raw, ENTER, 0))
+  rec.cancel
+  step(2)
+  press_key(true, ENTER, ENTER_SCANCODE)
+  rec.start(8)
+  step
+  press_key(true, ENTER, ENTER_SCANCODE) # the held key's repeat
+  press_key(false, ENTER, ENTER_SCANCODE)
+  step
+  at = Kernel.tick_count
+  press_key(true, ENTER, ENTER_SCANCODE)
+  step
+  press_key(false, ENTER, ENTER_SCANCODE)
+  step
+  rec.stop_recording("enter.txt")
+  assert_equal(["[:key_down_raw, 13, 0, 2, 1, #{at}]", "[:scancode_down_raw, 40, 0, 2, 2, #{at}]",
+                "[:key_up_raw, 13, 0, 2, 3, #{at + 1}]", "[:scancode_up_raw, 40, 0, 2, 4, #{at + 1}]"],
+               $qvk.read_file("enter.txt").split("\n")[4..-1])
+  $qvk.console.hide
+  step
 end
 
 assert('input sent right after a recording started from tick is recorded for, and seen by, the tick 0 that follows') do
