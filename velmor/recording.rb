@@ -46,6 +46,8 @@ module QVK
     ENTRY_VALUE_CLASSES = { Integer => true, Float => true, Symbol => true, String => true, NilClass => true,
                             TrueClass => true, FalseClass => true }.freeze
     RECENT_TICKS = 5
+    # The kinds of a Ctrl+R reset entry: restart in place of the next tick, or before it.
+    RESET_KINDS = [:next_tick, :now].freeze
 
     # What the replay file reader raises: the reader's own messages, with the file and the line (nil when
     # the fault is no single line) for callers that report them, such as --replay.
@@ -628,6 +630,13 @@ module QVK
         file_error("The replay file #{file_name}, line #{line_number}, is longer than " \
                    "#{ReplayFile::LINE_MAX_BYTES >> 20} MiB, while a recording writes short lines: it is no " \
                    "replay file, or a damaged one. Record the replay again.", file_name, line_number)
+      when :stopped_at_late
+        stopped_at = line.split(" ").last.to_i
+        file_error("The replay file #{file_name}, line #{line_number}, #{shown_line(line)}, ends the replay " \
+                   "#{stopped_at - number} ticks after the file's last entry (tick #{number}), more than the " \
+                   "#{ReplayFile::TICKS_AFTER_LAST_ENTRY_MAX} (an hour at 60 ticks a second) a replay may run past it: " \
+                   "the number is damaged. Set stopped_at to the tick the recording stopped in, or record the replay " \
+                   "again.", file_name, line_number)
       when :too_many_other_forms
         file_error("The replay file #{file_name}, line #{line_number}, is the " \
                    "#{ReplayFile::OTHER_FORM_LINES_MAX + 1}th entry written in a form a recording never writes (such " \
@@ -774,6 +783,17 @@ module QVK
       id = whole_entry_number(parts[length - 2], "id", line, file_name, line_number)
       tick = whole_entry_number(parts[length - 1], "tick", line, file_name, line_number)
       count = 3 if wheel
+      if name == CTRL_R_RESET && !(length == 6 && RESET_KINDS.include?(value_1) && value_2.nil? && count == 1)
+        file_error("The replay file #{file_name}, line #{line_number}, holds a reset entry a recording never writes: " \
+                   "#{shown_line(line)}. A reset entry is [:ctrl_r_reset, :next_tick, nil, 1, id, tick] or " \
+                   "[:ctrl_r_reset, :now, nil, 1, id, tick]. Correct the line or record the replay again.",
+                   file_name, line_number)
+      end
+      if tick < ReplayFile::FIRST_TICK
+        file_error("The replay file #{file_name}, line #{line_number}, holds an entry at tick #{tick}: " \
+                   "#{shown_line(line)}. A recording's first entries, the input before the game's tick 0, are at " \
+                   "tick -1 and none is earlier. Correct the line or record the replay again.", file_name, line_number)
+      end
       # Key codes and scancodes are Integers whatever the file wrote.
       if kind == :integer_values
         value_1 = whole_entry_number(value_1, "value_1", line, file_name, line_number) if value_1.is_a?(Numeric)

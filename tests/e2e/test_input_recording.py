@@ -6,9 +6,10 @@ input the game sends itself while recording (from tick, from scheduled callbacks
 file) replays in the ticks that saw it. An older (2.0) replay file's W key also moves the positional
 W key; a file with CR LF line ends or a byte-order mark, or reached through a link inside the game
 directory, replays as the file it copies. A long replay file neither holds a tick for long nor takes
-more memory than its size; a huge one, or one that is no text, is refused at once. The Enter that
-started a recording is not part of it, every later Enter is, and a screenshot the game asks for in
-the tick that stops its recording shows that tick. Every wait is a condition with a generous deadline."""
+more memory than its size; a huge one, or one that is no text, is refused at once, and so is one
+whose stopped_at or reset entries a recording never writes. The Enter that started a recording is
+not part of it, every later Enter is, and a screenshot the game asks for in the tick that stops its
+recording shows that tick. Every wait is a condition with a generous deadline."""
 import os
 import re
 import shutil
@@ -402,6 +403,35 @@ def test_a_screenshot_asked_for_in_the_tick_that_ends_a_recording_shows_that_tic
             colours = {pixel for row in rows for pixel in row}
             check((w, h) == (200, 200) and all(near(c, colour) for c in colours), "%s: %s is %dx%d in %r, not %r"
                   % (plan, name, w, h, sorted(colours)[:4], colour), r)
+
+
+# Replay files damaged where the fast reader used to take them: the header's stopped_at and reset
+# entries a recording never writes. Each --replay run ends with status 1 and a line naming the line.
+DAMAGED_HEADER = "replay_version 2.2\nstopped_at {stopped_at}\nseed 3\nrecorded_at then\n"
+DAMAGED = [
+    # (stopped_at, the entry line, the line named, what the message says)
+    (99999999999999, "[:key_down_raw, 32, 0, 2, 1, 10]", 2,
+     "stopped_at 99999999999999, ends the replay 99999999999989 ticks after the file's last entry (tick 10), more "
+     "than the 216000"),
+    (50, "[:ctrl_r_reset, :bogus, nil, 1, 1, 10]", 5, "holds a reset entry a recording never writes: "
+     "[:ctrl_r_reset, :bogus, nil, 1, 1, 10]. A reset entry is [:ctrl_r_reset, :next_tick, nil, 1, id, tick]"),
+    (50, '[:ctrl_r_reset, "next_tick", nil, 1, 1, 10]', 5, "holds a reset entry a recording never writes"),
+    (50, "[:ctrl_r_reset, :now, nil, 1, 1, -5]", 5, "holds an entry at tick -5: [:ctrl_r_reset, :now, nil, 1, 1, -5]. "
+     "A recording's first entries, the input before the game's tick 0, are at tick -1"),
+]
+
+
+def test_a_replay_file_with_a_damaged_stopped_at_or_reset_entry_is_refused_naming_the_line(sb):
+    files = {"bad%d.txt" % i: DAMAGED_HEADER.format(stopped_at=stopped_at) + line + "\n"
+             for i, (stopped_at, line, _, _) in enumerate(DAMAGED)}
+    game = sb.game(main_rb="def tick args\nend\n", files=files)
+    for i, (_, _, number, words) in enumerate(DAMAGED):
+        name = "bad%d.txt" % i
+        # The run ends by itself: a damaged file ends it at once.
+        r = sb.run(game, "--replay", name, timeout=60)
+        text = r.log()
+        check(r.returncode == 1 and ("--replay file %s, line %d cannot be replayed: " % (name, number)) in text
+              and words in text, "%s refused at line %d with %r\n%s" % (name, number, words, text), r)
 
 
 # A game that sends itself input while it records: from tick (Space down in tick 10, up in tick 20),

@@ -2,8 +2,8 @@
 event injection (velmor_input_driver): a recording or a replay the game starts from its own tick
 begins where one started from the command line begins, row for row; a recording that spans a reset
 (the player's Ctrl+R, Ctrl+R the game sends itself, held or tapped within one tick,
-$qvk.reset_next_tick or $qvk.reset from the game) replays to the state it ended in. Every wait is a
-condition with a generous deadline."""
+$qvk.reset_next_tick or $qvk.reset from the game) replays to the state it ended in, and so does a
+recording of more than a thousand resets. Every wait is a condition with a generous deadline."""
 import os
 import re
 
@@ -166,6 +166,53 @@ def test_a_recording_that_spans_a_reset_replays_to_its_end_state_however_the_res
         text = read(os.path.join(game, "rec.txt"))
         replayed, r = run_plan(sb, game, "end.txt", plan, "--replay", "rec.txt")
         check(replayed == recorded, "%s: replayed to %r, recorded %r\n%s" % (plan, replayed, recorded, text), r)
+
+
+# A game that resets itself with Ctrl+R in every life: it presses Ctrl and R in its tick 2 and lets
+# them go in the next life's tick 0. It counts its lives and sums its random numbers, and stops in
+# tick 5 of life 1,101: the recording holds 1,100 resets.
+MANY_RESETS = """
+LCTRL = 1073742048
+
+def tick args
+  t = Kernel.tick_count
+  recording = $recording.is_recording?
+  return unless recording || $recording.is_replaying?
+  $life = ($life || 0) + 1 if t == 0
+  $sum = ($sum || 0) + rand(1000)
+  return unless recording
+  if t == 0 && $life > 1
+    $qvk.key_up_raw(114, 64)
+    $qvk.key_up_raw(LCTRL, 0)
+  end
+  if t == 2 && $life <= 1100
+    $qvk.key_down_raw(LCTRL, 64)
+    $qvk.key_down_raw(114, 64)
+  end
+  return unless ($life == 1101 && t == 5) || t > 3000
+  $qvk.write_file("end.txt", "#{$life} #{t} #{$sum}")
+  $recording.stop("rec.txt")
+  $qvk.request_quit
+end
+
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("end.txt", "#{$life} #{Kernel.tick_count} #{$sum}")
+  $qvk.request_quit
+end
+"""
+
+
+def test_a_recording_of_more_than_a_thousand_resets_replays_to_its_end(sb):
+    game = sb.game(main_rb=MANY_RESETS)
+    recorded, r = run_plan(sb, game, "end.txt", "", "--record", "--seed", "4", "--speed", "60")
+    text = read(os.path.join(game, "rec.txt"))
+    resets = re.findall(r"^\[:ctrl_r_reset, :next_tick, nil, 1, \d+, \d+\]$", text, re.M)
+    check(recorded.startswith("1101 5 ") and len(resets) == 1100,
+          "the recording ended in life 1101 with 1,100 reset entries: %r, %d entries" % (recorded, len(resets)), r)
+    # The sum over the lives differs when the replay resets elsewhere or stops early.
+    replayed, r = run_plan(sb, game, "end.txt", "", "--replay", "rec.txt", "--speed", "60")
+    check(replayed == recorded, "replayed to %r, recorded %r\n%s" % (replayed, recorded, r.log()), r)
+    check("Replay completed [rec.txt]." in r.log(), "the replay completed\n" + r.log(), r)
 
 
 if __name__ == "__main__":
