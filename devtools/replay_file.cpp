@@ -156,7 +156,7 @@ bool read_plain_symbol(Cursor& c, Value* out)
 
 // A value and what follows it (blanks, then a comma or the closing bracket). A String's bytes are
 // appended to scratch.
-bool read_value(Cursor& c, Value* out, bool first, std::string* scratch)
+bool read_value(Cursor& c, Value* out, std::string* scratch)
 {
     const char ch = c.peek();
     bool ok;
@@ -167,8 +167,8 @@ bool read_value(Cursor& c, Value* out, bool first, std::string* scratch)
         out->kind = REPLAY_VALUE_STRING;
         out->word.integer = 0;
     } else if (ch == ':') {
-        // Symbols among the values are rare: the framework reads those lines.
-        ok = first && read_plain_symbol(c, out);
+        // A plain name: the event, or the kind of a Ctrl+R reset entry.
+        ok = read_plain_symbol(c, out);
     } else if (ch == '-' || is_digit(ch)) {
         ok = read_number(c, out);
     } else if (is_ident_start(ch)) {
@@ -452,6 +452,10 @@ ReplayProblem take_line(ReplayReader* r, std::string_view line)
         if (!last_word_number(line, &value)) return fail(r, REPLAY_CORRUPT_LINE, number, 0, line);
         (seed ? r->seed : r->stopped_at) = value;
         (seed ? r->has_seed : r->has_stopped_at) = true;
+        if (!seed) {
+            r->stopped_at_line = number;
+            r->stopped_at_text.assign(line.data(), line.size());
+        }
         return REPLAY_OK;
     }
     if (line.substr(0, 11) == "recorded_at") {
@@ -558,6 +562,22 @@ int next_line(ReplayReader* r, std::string_view* out)
     }
 }
 
+// A Ctrl+R reset as the recorder writes it, [:ctrl_r_reset, :next_tick or :now, nil, 1, id, tick];
+// any other form is the framework's to refuse.
+bool read_reset_entry(const Value* parts, size_t n, ReplayEntry e, ReplayEntry* out, std::string_view texts[3])
+{
+    const Value& kind = parts[1];
+    if (n != 6 || e.count != 1 || kind.kind != REPLAY_VALUE_SYMBOL || parts[2].kind != REPLAY_VALUE_NIL) return false;
+    if (kind.text != "next_tick" && kind.text != "now") return false;
+    e.kinds[0] = REPLAY_VALUE_SYMBOL;
+    e.kinds[1] = e.kinds[2] = REPLAY_VALUE_NIL;
+    e.values[0].integer = e.values[1].integer = e.values[2].integer = 0;
+    texts[0] = kind.text;
+    texts[1] = texts[2] = std::string_view();
+    *out = e;
+    return true;
+}
+
 }  // namespace
 
 void replay_reader_init(ReplayReader* r, const char* const* names, const bool* integer_values, size_t count,
@@ -577,6 +597,7 @@ void replay_reader_init(ReplayReader* r, const char* const* names, const bool* i
     r->key_up = index_of("key_up_raw");
     r->scancode_down = index_of("scancode_down_raw");
     r->scancode_up = index_of("scancode_up_raw");
+    r->ctrl_r_reset = index_of("ctrl_r_reset");
     r->float_held = float_held;
     r->float_held_data = data;
 }
@@ -605,6 +626,12 @@ ReplayProblem replay_reader_run(ReplayReader* r)
         if (problem != REPLAY_OK) return problem;
     }
     if (!r->sorted) sort_store(r);
+    // A recording ends in the tick it was stopped, at or after its last entry. A stopped_at far past
+    // it is a damaged number (a replay of it would not end for days), not an hour left idle.
+    const int64_t last = r->store.ticks.empty() ? REPLAY_FIRST_TICK : r->store.ticks.back().tick;
+    if (r->has_stopped_at && r->stopped_at - last > REPLAY_TICKS_AFTER_LAST_ENTRY_MAX) {
+        return fail(r, REPLAY_STOPPED_AT_LATE, r->stopped_at_line, last, r->stopped_at_text);
+    }
     return REPLAY_OK;
 }
 
@@ -628,7 +655,7 @@ bool replay_read_entry_line(ReplayReader* r, const char* line, size_t length, Re
     if (c.peek() == ']') return false;
     for (;;) {
         if (n == 7) return false;
-        if (!read_value(c, &parts[n], n == 0, &r->scratch)) return false;
+        if (!read_value(c, &parts[n], &r->scratch)) return false;
         n++;
         if (c.peek() == ']') break;
         c.p++;  // the comma
@@ -647,7 +674,10 @@ bool replay_read_entry_line(ReplayReader* r, const char* line, size_t length, Re
         !whole_number(r, parts[n - 1], &e.tick)) {
         return false;
     }
+    // No recording writes an entry before tick -1: the framework says what is wrong with the line.
+    if (e.tick < REPLAY_FIRST_TICK) return false;
     if (int(name) == r->wheel) e.count = 3;
+    if (int(name) == r->ctrl_r_reset) return read_reset_entry(parts, n, e, out, texts);
     const Value* values[3] = {&parts[1], &parts[2], n == 7 ? &parts[3] : nullptr};
     for (int i = 0; i < 3; i++) {
         texts[i] = std::string_view();

@@ -19,6 +19,8 @@ constexpr int64_t REPLAY_FILE_MAX_BYTES = int64_t{64} << 20;  // a larger file i
 constexpr size_t REPLAY_LINE_MAX_BYTES = size_t{1} << 20;      // a longer line is refused
 constexpr int64_t REPLAY_OTHER_FORM_LINES_MAX = 1000;        // entry lines the framework may read for one file
 constexpr size_t REPLAY_READ_PIECE = size_t{64} << 10;        // bytes taken from the source at a time
+constexpr int64_t REPLAY_TICKS_AFTER_LAST_ENTRY_MAX = 60 * 60 * 60;  // stopped_at at most an hour of ticks after the last entry
+constexpr int64_t REPLAY_FIRST_TICK = -1;                     // entries before tick 0 carry -1; none is earlier
 
 enum ReplayValueKind : uint8_t {
     REPLAY_VALUE_NIL,
@@ -77,6 +79,8 @@ enum ReplayProblem {
     REPLAY_CORRUPT_LINE,     // a line that is no header, entry or blank line, or a header without its number (line, text)
     REPLAY_TOO_MANY_OTHER,   // more than REPLAY_OTHER_FORM_LINES_MAX lines for the framework (line, text)
     REPLAY_READ_FAILED,      // the source failed (errno in offset)
+    REPLAY_STOPPED_AT_LATE,  // stopped_at more than REPLAY_TICKS_AFTER_LAST_ENTRY_MAX after the last entry's tick
+                             // (line, text; offset: that tick, REPLAY_FIRST_TICK without entries)
 };
 
 // A byte source: fills buffer with up to size bytes; answers how many, 0 at the end, -1 on failure
@@ -94,6 +98,7 @@ struct ReplayReader {
     std::unordered_map<std::string_view, uint16_t> name_index;  // views of names
     std::vector<std::string> versions;
     int wheel = -1, key_down = -1, key_up = -1, scancode_down = -1, scancode_up = -1;  // name indices, -1 when absent
+    int ctrl_r_reset = -1;
     ReplayFloatHeld float_held = nullptr;
     void* float_held_data = nullptr;
 
@@ -117,6 +122,8 @@ struct ReplayReader {
     std::string version;
     bool has_seed = false, has_stopped_at = false, has_recorded_at = false;
     int64_t seed = 0, stopped_at = 0;
+    int64_t stopped_at_line = 0;       // the line stopped_at was read from
+    std::string stopped_at_text;
     std::string recorded_at;
     ReplayStore store;
     bool sorted = true;        // the entries came in order of tick and id

@@ -241,7 +241,8 @@ mrb_value replay_file_use_text(mrb_state* mrb, mrb_value self)
 // read: reads on. nil once the whole file is read; else [kind, line number, line, number]: kind
 // :line for an entry line the framework reads (then add its entry and read on), or the problem
 // that ends the reading: :not_text (number: the NUL's byte offset), :too_large (number: the size),
-// :line_too_long, :version, :corrupt, :too_many_other_forms, :read_failed (line: the system's words).
+// :line_too_long, :version, :corrupt, :too_many_other_forms, :stopped_at_late (number: the last entry's
+// tick), :read_failed (line: the system's words).
 mrb_value replay_file_read(mrb_state* mrb, mrb_value self)
 {
     ReplayFileData* d = data_of(mrb, self);
@@ -261,6 +262,7 @@ mrb_value replay_file_read(mrb_state* mrb, mrb_value self)
     case REPLAY_VERSION: kind = "version"; break;
     case REPLAY_CORRUPT_LINE: kind = "corrupt"; break;
     case REPLAY_TOO_MANY_OTHER: kind = "too_many_other_forms"; break;
+    case REPLAY_STOPPED_AT_LATE: kind = "stopped_at_late"; break;
     default: break;
     }
     const ReplayReader& r = d->reader;
@@ -446,4 +448,6 @@ void replay_file_register(mrb_state* mrb)
     mrb_define_const(mrb, file, "MAX_BYTES", mrb_int_value(mrb, REPLAY_FILE_MAX_BYTES));
     mrb_define_const(mrb, file, "LINE_MAX_BYTES", mrb_int_value(mrb, static_cast<mrb_int>(REPLAY_LINE_MAX_BYTES)));
     mrb_define_const(mrb, file, "OTHER_FORM_LINES_MAX", mrb_int_value(mrb, REPLAY_OTHER_FORM_LINES_MAX));
+    mrb_define_const(mrb, file, "TICKS_AFTER_LAST_ENTRY_MAX", mrb_int_value(mrb, REPLAY_TICKS_AFTER_LAST_ENTRY_MAX));
+    mrb_define_const(mrb, file, "FIRST_TICK", mrb_int_value(mrb, REPLAY_FIRST_TICK));
 }

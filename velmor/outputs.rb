@@ -379,6 +379,13 @@ module QVK
       Kernel.tick_count > 0
     end
 
+    # The screenshots were handed to the renderer with the frame of a tick after the first: they are
+    # done, even when the game restarts before the next tick (a recording stopped in its tick), which
+    # would otherwise keep them for its ticks 0 and 1 and take them again over the restarted game.
+    def __screenshots_taken__!
+      @__screenshots_taken__ = true if Kernel.tick_count > 0
+    end
+
     def tick
       size = __logical_size__
       @width ||= size[0]
@@ -402,7 +409,8 @@ module QVK
     def clear_non_static
       self.background_color = DEFAULT_BACKGROUND.dup
       @clear_before_render = true
-      @screenshots.clear if can_screenshot?
+      @screenshots.clear if can_screenshot? || @__screenshots_taken__
+      @__screenshots_taken__ = false
       PER_TICK.each { |name| send(name).clear }
       @a11y.clear
       WatchLabels.clear

@@ -46,6 +46,8 @@ module QVK
     ENTRY_VALUE_CLASSES = { Integer => true, Float => true, Symbol => true, String => true, NilClass => true,
                             TrueClass => true, FalseClass => true }.freeze
     RECENT_TICKS = 5
+    # The kinds of a Ctrl+R reset entry: restart in place of the next tick, or before it.
+    RESET_KINDS = [:next_tick, :now].freeze
 
     # What the replay file reader raises: the reader's own messages, with the file and the line (nil when
     # the fault is no single line) for callers that report them, such as --replay.
@@ -73,6 +75,8 @@ module QVK
       @last_recorded_input_was_ignored_at = nil
       @skipped_key_follows = nil
       @skipped_key_modifier = nil
+      @start_enters = {}
+      @restart_pending = false
       @should_reset_after_replay_completed = true
       @tick_offset = 0
       @start_pending = nil
@@ -117,6 +121,7 @@ module QVK
         console.set_command_extended(command: "$recording.stop 'replay.txt'", histories: ["$recording.start #{seed}"])
       end
       @keys_to_ignore_during_recording = toggle_keys.map { |k| k.to_s.chomp("!").to_sym }
+      @start_enters = enter_keys_down
       @is_recording = true
       @seed_number = seed
       @global_input_order = 1
@@ -140,6 +145,7 @@ module QVK
     def begin_recording(simulation_speed)
       sent = @input_history
       @start_pending = nil
+      @restart_pending = false
       @runtime.__reset__
       @tick_offset = 0
       @runtime.simulation_speed = simulation_speed if simulation_speed
@@ -186,7 +192,7 @@ module QVK
       @is_recording = false
       @input_history = []
       @global_input_order = 1
-      @runtime.__reset__
+      restart_game
       @runtime.notify!("Recording cancelled.")
       nil
     end
@@ -206,7 +212,7 @@ module QVK
       case name
       when :key_up_raw, :key_down_raw
         keys = KeyboardKeys.sdl_to_key(value_1.to_i, value_2.to_i) || []
-        if keys.any? { |k| @keys_to_ignore_during_recording.include?(k) } || @input_history.empty? && keys.include?(:enter)
+        if keys.any? { |k| @keys_to_ignore_during_recording.include?(k) } || start_enter?(value_1, keys)
           @skipped_key_follows = SCANCODE_EVENT_OF[name]
           @skipped_key_modifier = value_2
           return false
@@ -222,12 +228,34 @@ module QVK
       true
     end
 
+    ENTER_NAMES = [:enter, :kp_enter].freeze
+
+    # The Enter keys down when the recording started: the one that ran $recording.start in the
+    # console, or the one the player chose a menu entry with when the game started it from tick.
+    # Their releases (and repeats) are not part of the run; every Enter pressed later is.
+    def enter_keys_down
+      args = @runtime.args
+      return {} unless args
+      held = {}
+      args.inputs.keyboard.__pressed_names__.each do |key, names|
+        held[key] = true if key.is_a?(Integer) && names.any? { |n| ENTER_NAMES.include?(n) }
+      end
+      held
+    end
+
+    def start_enter?(raw_key, keys)
+      !@start_enters.empty? && @start_enters[raw_key.to_i] && keys.any? { |k| ENTER_NAMES.include?(k) } ? true : false
+    end
+
     # An event is stamped with the tick before the one that first sees it, as the bridge stamps it in
     # the key sets: a device's event handed over between ticks 9 and 10 and one the game sends itself
     # while tick 10 runs (from tick, or from a callback scheduled for 10) both carry 9, and the
     # replay sends both before tick 10.
     def record_input_history(name, value_1, value_2, value_count, clear_cache = false)
-      return unless note_ignored(record_input?(name, value_1, value_2))
+      recorded = record_input?(name, value_1, value_2)
+      # Once the Enter that started the recording is let go, an Enter is the player's again.
+      @start_enters.delete(value_1.to_i) if name == :key_up_raw && !@start_enters.empty?
+      return unless note_ignored(recorded)
       @input_history << [name, value_1, value_2, value_count, @global_input_order, input_stamp]
       @global_input_order += 1
       nil
@@ -275,7 +303,7 @@ module QVK
       @start_pending = nil
       @input_history = []
       @global_input_order = 1
-      @runtime.__reset__
+      restart_game
       @runtime.notify!("Recording saved to #{file_name}. To replay it: ~$replay.start \"#{file_name}\", speed: 1~.")
       @runtime.log_info("You can run the replay later on startup using: ./velmorandi #{__game_dir_argument__} " \
                         "--replay #{file_name}")
@@ -324,6 +352,7 @@ module QVK
 
     def begin_replay(file_name, data, speed)
       @replay_pending = nil
+      @restart_pending = false
       @replay_started_at = Kernel.global_tick_count
       @replay_file_name = file_name
       $replay_data = { seed: data[:seed], stopped_at: data[:stopped_at], recorded_at: data[:recorded_at],
@@ -448,6 +477,11 @@ module QVK
     # Before the game's tick: a recording or replay started in the previous pass's game part
     # begins, a queued replay starts, then this tick's recorded events are sent.
     def tick_before
+      # (A recording or replay that begins now restarts the game itself.)
+      if @restart_pending && !@start_pending && !@replay_pending
+        @restart_pending = false
+        @runtime.__reset__
+      end
       begin_recording(@start_pending[:simulation_speed]) if @start_pending
       begin_replay(*@replay_pending) if @replay_pending
       if @replay_next_tick && !@is_replaying
@@ -596,6 +630,13 @@ module QVK
         file_error("The replay file #{file_name}, line #{line_number}, is longer than " \
                    "#{ReplayFile::LINE_MAX_BYTES >> 20} MiB, while a recording writes short lines: it is no " \
                    "replay file, or a damaged one. Record the replay again.", file_name, line_number)
+      when :stopped_at_late
+        stopped_at = line.split(" ").last.to_i
+        file_error("The replay file #{file_name}, line #{line_number}, #{shown_line(line)}, ends the replay " \
+                   "#{stopped_at - number} ticks after the file's last entry (tick #{number}), more than the " \
+                   "#{ReplayFile::TICKS_AFTER_LAST_ENTRY_MAX} (an hour at 60 ticks a second) a replay may run past it: " \
+                   "the number is damaged. Set stopped_at to the tick the recording stopped in, or record the replay " \
+                   "again.", file_name, line_number)
       when :too_many_other_forms
         file_error("The replay file #{file_name}, line #{line_number}, is the " \
                    "#{ReplayFile::OTHER_FORM_LINES_MAX + 1}th entry written in a form a recording never writes (such " \
@@ -742,6 +783,17 @@ module QVK
       id = whole_entry_number(parts[length - 2], "id", line, file_name, line_number)
       tick = whole_entry_number(parts[length - 1], "tick", line, file_name, line_number)
       count = 3 if wheel
+      if name == CTRL_R_RESET && !(length == 6 && RESET_KINDS.include?(value_1) && value_2.nil? && count == 1)
+        file_error("The replay file #{file_name}, line #{line_number}, holds a reset entry a recording never writes: " \
+                   "#{shown_line(line)}. A reset entry is [:ctrl_r_reset, :next_tick, nil, 1, id, tick] or " \
+                   "[:ctrl_r_reset, :now, nil, 1, id, tick]. Correct the line or record the replay again.",
+                   file_name, line_number)
+      end
+      if tick < ReplayFile::FIRST_TICK
+        file_error("The replay file #{file_name}, line #{line_number}, holds an entry at tick #{tick}: " \
+                   "#{shown_line(line)}. A recording's first entries, the input before the game's tick 0, are at " \
+                   "tick -1 and none is earlier. Correct the line or record the replay again.", file_name, line_number)
+      end
       # Key codes and scancodes are Integers whatever the file wrote.
       if kind == :integer_values
         value_1 = whole_entry_number(value_1, "value_1", line, file_name, line_number) if value_1.is_a?(Numeric)
@@ -790,6 +842,18 @@ module QVK
     end
 
     private
+
+    # The game restarts once a recording ends. Ended from the game's part of a pass (tick, or a
+    # callback scheduled for the tick), the restart waits for the pass to end, as a start does: the
+    # rest of that tick, what it draws and the screenshots it asks for, belong to the game that
+    # was recorded.
+    def restart_game
+      if @runtime.__game_pass_running__?
+        @restart_pending = true
+      else
+        @runtime.__reset__
+      end
+    end
 
     def complete_replay
       @replay_completed_successfully = true

@@ -37,6 +37,8 @@ assert('entry lines read back as the values the bridge gave, in every form the f
      { name: :textinput, value_1: "a, [b]\" \\ \xC3\xA9", value_2: nil, value_3: nil, value_count: 1, id: 2, tick: 3 }],
     ['[:finger_down, 7, 1e2, 2.5e-1, 3, 8, 11]',
      { name: :finger_down, value_1: 7, value_2: 100.0, value_3: 0.25, value_count: 3, id: 8, tick: 11 }],
+    ['[:ctrl_r_reset, :now, nil, 1, 3, -1]',
+     { name: :ctrl_r_reset, value_1: :now, value_2: nil, value_3: nil, value_count: 1, id: 3, tick: -1 }],
   ].each do |line, expected|
     assert_equal(expected, QVK::Recording.parse_entry(line, "r.txt", 5), line)
   end
@@ -84,6 +86,21 @@ assert('unreadable files and lines raise, naming what is wrong and the line') do
      "r.txt, line 2, is longer than 1 MiB", 2],
     [good + "[:key_down_raw, 0x77, 0, 2, 1, 1]\n" * 1001, "line 1004, is the 1001th entry written in a form a " \
                                                         "recording never writes", 1004],
+    # What a recording never writes: reset kinds but :next_tick and :now, other reset forms, ticks
+    # before -1, a stopped_at more than an hour of ticks after the last entry.
+    [good + "[:ctrl_r_reset, :bogus, nil, 1, 1, 3]\n", "line 4, holds a reset entry a recording never writes: " \
+                                                     "[:ctrl_r_reset, :bogus, nil, 1, 1, 3]. A reset entry is", 4],
+    [good + "[:ctrl_r_reset, \"next_tick\", nil, 1, 1, 3]\n", "holds a reset entry a recording never writes", 4],
+    [good + "[:ctrl_r_reset, :now, 7, 1, 1, 3]\n", "holds a reset entry a recording never writes", 4],
+    [good + "[:ctrl_r_reset, :now, nil, 2, 1, 3]\n", "holds a reset entry a recording never writes", 4],
+    [good + "[:ctrl_r_reset, :now, nil, nil, 1, 1, 3]\n", "holds a reset entry a recording never writes", 4],
+    [good + "[:ctrl_r_reset, :next_tick, nil, 1, 1, -9]\n", "line 4, holds an entry at tick -9: ", 4],
+    [good + "[:key_down_raw, 119, 0, 2, 1, -2]\n", "line 4, holds an entry at tick -2: ", 4],
+    [good + "[:key_down_raw, 0x77, 0, 2, 1, -2]\n", "line 4, holds an entry at tick -2: ", 4],
+    ["replay_version 2.2\nstopped_at 216100\nseed 1\n[:key_down_raw, 1, 0, 2, 1, 99]\n",
+     "r.txt, line 2, stopped_at 216100, ends the replay 216001 ticks after the file's last entry (tick 99)", 2],
+    ["replay_version 2.2\nseed 1\nstopped_at 216000\n", "line 3, stopped_at 216000, ends the replay 216001 ticks " \
+                                                      "after the file's last entry (tick -1)", 3],
   ].each do |text, message, line|
     error = begin
       QVK::Recording.parse_replay(text, "r.txt")
@@ -94,6 +111,16 @@ assert('unreadable files and lines raise, naming what is wrong and the line') do
     assert_true(!error.nil? && error.message.include?(message), "#{text.inspect}: #{error.inspect}")
     assert_equal(["r.txt", line], [error.file_name, error.line_number], text.inspect) if error
   end
+end
+
+assert('reset entries read as the recorder writes them, however many, and up to an hour of ticks to the end') do
+  resets = (1..1100).map { |i| "[:ctrl_r_reset, :#{i.even? ? 'now' : 'next_tick'}, nil, 1, #{i}, #{i * 3}]\n" }
+  data = QVK::Recording.parse_replay("replay_version 2.2\nstopped_at #{3300 + 216_000}\nseed 1\n#{resets.join}", "r.txt")
+  history = data[:input_history]
+  assert_equal(1100, history.size)
+  assert_equal([{ id: 2, name: :ctrl_r_reset, value_1: :now, value_2: nil, value_3: nil, value_count: 1, tick: 6 }],
+               history[6])
+  assert_equal(:next_tick, history[3300 - 3][0][:value_1])
 end
 
 assert('a file with CR LF or CR line ends, or a byte-order mark, reads as the same file with LF line ends') do
@@ -136,6 +163,8 @@ GRAVE_SCANCODE = 53
 ENTER_SCANCODE = 40
 
 assert('a recording keeps the game input with its ticks, not the console key, and writes the file') do
+  # The Enter that ran the start command in the console.
+  press_key(true, ENTER, ENTER_SCANCODE)
   rec.start(42)
   assert_true(rec.is_recording?)
   first_rand = rand(1_000_000)
@@ -172,6 +201,32 @@ assert('a recording keeps the game input with its ticks, not the console key, an
   srand(42)
   assert_equal(first_rand, rand(1_000_000))
   $qvk.console.hide
+end
+
+assert('only the Enter down when a recording started is left out, its repeats and release; every later Enter is kept') do
+  step(2)
+  rec.start(8)
+  # Nothing held Enter: the first one is the player's.
+  assert_true(rec.record_input?(:key_down_raw, ENTER, 0))
+  rec.cancel
+  step(2)
+  press_key(true, ENTER, ENTER_SCANCODE)
+  rec.start(8)
+  step
+  press_key(true, ENTER, ENTER_SCANCODE) # the held key's repeat
+  press_key(false, ENTER, ENTER_SCANCODE)
+  step
+  at = Kernel.tick_count
+  press_key(true, ENTER, ENTER_SCANCODE)
+  step
+  press_key(false, ENTER, ENTER_SCANCODE)
+  step
+  rec.stop_recording("enter.txt")
+  assert_equal(["[:key_down_raw, 13, 0, 2, 1, #{at}]", "[:scancode_down_raw, 40, 0, 2, 2, #{at}]",
+                "[:key_up_raw, 13, 0, 2, 3, #{at + 1}]", "[:scancode_up_raw, 40, 0, 2, 4, #{at + 1}]"],
+               $qvk.read_file("enter.txt").split("\n")[4..-1])
+  $qvk.console.hide
+  step
 end
 
 assert('input sent right after a recording started from tick is recorded for, and seen by, the tick 0 that follows') do

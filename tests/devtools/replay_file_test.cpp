@@ -1,6 +1,7 @@
 // The replay file reader: lines and entries read alike whatever pieces the source hands over (line
 // ends split between pieces, a byte-order mark, lines longer than a piece), entries given back by
-// tick in id order, and what ends a reading, with its line.
+// tick in id order, reset entries read as the recorder writes them, and what ends a reading, with
+// its line.
 #include "devtools/replay_file.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,8 @@ namespace {
 using namespace std::string_literals;
 
 const char* const kNames[] = {"key_down_raw", "key_up_raw", "scancode_down_raw", "scancode_up_raw", "textinput",
-                              "mouse_move", "mouse_wheel"};
-const bool kIntegers[] = {true, true, true, true, false, false, false};
+                              "mouse_move", "mouse_wheel", "ctrl_r_reset"};
+const bool kIntegers[] = {true, true, true, true, false, false, false, false};
 const char* const kVersions[] = {"2.0", "2.1"};
 
 struct Source {
@@ -37,7 +38,7 @@ int64_t read_source(void* data, char* buffer, size_t size, int*)
 
 void start(ReplayReader* r, Source* s, int64_t size)
 {
-    replay_reader_init(r, kNames, kIntegers, 7, kVersions, 2, nullptr, nullptr);
+    replay_reader_init(r, kNames, kIntegers, 8, kVersions, 2, nullptr, nullptr);
     replay_reader_set_source(r, read_source, s, size);
 }
 
@@ -79,6 +80,7 @@ std::string read_all(const std::string& text, size_t piece)
                 case REPLAY_VALUE_INTEGER: out += std::to_string(e.values[k].integer); break;
                 case REPLAY_VALUE_FLOAT: out += std::to_string(e.values[k].number); break;
                 case REPLAY_VALUE_STRING: out += "\"" + std::string(texts[k]) + "\""; break;
+                case REPLAY_VALUE_SYMBOL: out += ":" + std::string(texts[k]); break;
                 default: out += "?";
                 }
             }
@@ -128,6 +130,10 @@ TEST(ReplayFile, WhatEndsAReadingNamesItsLine)
         {good + "seed one\n", -1, REPLAY_CORRUPT_LINE, 3, 0},
         {good + " [:key_down_raw, 1, 0, 2, 1, 1]\n", -1, REPLAY_CORRUPT_LINE, 3, 0},
         {" \r\n\t\n", -1, REPLAY_OK, 0, 0},
+        // stopped_at an hour of ticks after the last entry at most (tick -1 without entries).
+        {good.substr(0, 19) + "stopped_at 216300\n[:key_down_raw, 1, 0, 2, 1, 300]\n", -1, REPLAY_OK, 0, 0},
+        {good.substr(0, 19) + "stopped_at 216301\n[:key_down_raw, 1, 0, 2, 1, 300]\n", -1, REPLAY_STOPPED_AT_LATE, 2, 300},
+        {"replay_version 2.1\nseed 1\n\nstopped_at 99999999999999\n", -1, REPLAY_STOPPED_AT_LATE, 4, -1},
     };
     for (const Case& c : cases) {
         ReplayReader r;
@@ -135,7 +141,7 @@ TEST(ReplayFile, WhatEndsAReadingNamesItsLine)
         start(&r, &s, c.size);
         EXPECT_EQ(c.problem, replay_reader_run(&r)) << c.text.substr(0, 60);
         if (c.problem == REPLAY_OK) {
-            EXPECT_FALSE(r.any_text);
+            EXPECT_EQ(c.text.find('[') != std::string::npos, r.any_text) << c.text.substr(0, 60);
             continue;
         }
         EXPECT_EQ(c.line, r.problem_line) << c.text.substr(0, 60);
@@ -144,6 +150,31 @@ TEST(ReplayFile, WhatEndsAReadingNamesItsLine)
         if (c.problem == REPLAY_TOO_LARGE) {
             EXPECT_EQ(0, s.reads);
         }
+    }
+}
+
+TEST(ReplayFile, ReadsResetEntriesAsTheRecorderWritesThemAndLeavesOtherFormsToTheFramework)
+{
+    // More resets than the framework may read lines of a file: the reader takes each itself.
+    std::string text = "replay_version 2.1\nstopped_at 5000\nseed 1\n";
+    std::string expected;
+    for (int i = 1; i <= REPLAY_OTHER_FORM_LINES_MAX + 100; i++) {
+        const std::string kind = i % 2 ? "next_tick" : "now";
+        text += "[:ctrl_r_reset, :" + kind + ", nil, 1, " + std::to_string(i) + ", " + std::to_string(i * 2 - 3) + "]\n";
+        expected += std::to_string(i * 2 - 3) + " " + std::to_string(i) + " ctrl_r_reset 1 :" + kind + " nil nil\n";
+    }
+    EXPECT_EQ("version 2.1 seed 1 stopped_at 5000 recorded_at \n" + expected, read_all(text, 4096));
+
+    // What a recording never writes is the framework's to refuse, with the line.
+    for (const char* line : {"[:ctrl_r_reset, :bogus, nil, 1, 1, 5]", "[:ctrl_r_reset, \"next_tick\", nil, 1, 1, 5]",
+                             "[:ctrl_r_reset, :now, 0, 1, 1, 5]", "[:ctrl_r_reset, :now, nil, 2, 1, 5]",
+                             "[:ctrl_r_reset, :now, nil, nil, 1, 1, 5]", "[:ctrl_r_reset, :next_tick, nil, 1, 1, -2]",
+                             "[:key_down_raw, 119, 0, 2, 1, -2]", "[:key_down_raw, :w, 0, 2, 1, 5]"}) {
+        ReplayReader r;
+        Source s{"replay_version 2.1\nstopped_at 10\n"s + line + "\n", 0, 4096};
+        start(&r, &s, -1);
+        EXPECT_EQ(REPLAY_FRAMEWORK_LINE, replay_reader_run(&r)) << line;
+        EXPECT_EQ(3, r.problem_line) << line;
     }
 }
 

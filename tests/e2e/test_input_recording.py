@@ -6,13 +6,16 @@ input the game sends itself while recording (from tick, from scheduled callbacks
 file) replays in the ticks that saw it. An older (2.0) replay file's W key also moves the positional
 W key; a file with CR LF line ends or a byte-order mark, or reached through a link inside the game
 directory, replays as the file it copies. A long replay file neither holds a tick for long nor takes
-more memory than its size; a huge one, or one that is no text, is refused at once. Every wait is a
-condition with a generous deadline."""
+more memory than its size; a huge one, or one that is no text, is refused at once, and so is one
+whose stopped_at or reset entries a recording never writes. The Enter that started a recording is
+not part of it, every later Enter is, and a screenshot the game asks for in the tick that stops its
+recording shows that tick. Every wait is a condition with a generous deadline."""
 import os
 import re
 import shutil
 
-from harness import RSS_FACTOR, SPEED_FACTOR, PeakRss, check, collect, file_holds, main, run_plan
+from harness import (RSS_FACTOR, SPEED_FACTOR, PeakRss, check, collect, file_holds, main, near, png_complete,
+                     read_png, run_plan)
 
 # The game traces every tick of a recording or a replay. While recording it pushes input step by
 # step, each step once the previous one reached the game (the machine may be slow to deliver), and
@@ -292,6 +295,9 @@ def test_a_recording_replays_at_its_ticks_whichever_way_each_was_started(sb):
         ticks = re.fullmatch(r"(\d+):down (\d+):up", recorded)
         check(ticks, "%s: W seen down, then up while recording, got %r" % (rec, recorded), r)
         text = read(os.path.join(game, rec))
+        # The Enter that ran $recording.start in the console is not part of the recording.
+        check(not re.search(r"^\[:(key|scancode)_(down|up)_raw, (13|40), ", text, re.M),
+              "%s holds no Enter:\n%s" % (rec, text), r)
         # Each event is stamped with the tick before the one that saw it.
         check(re.search(r"^\[:key_down_raw, 119, 0, 2, \d+, %d\]$" % (int(ticks.group(1)) - 1), text, re.M) and
               ("stopped_at %d\n" % (int(ticks.group(2)) + 3)) in text, "%s as the game saw it:\n%s" % (rec, text), r)
@@ -304,6 +310,128 @@ def test_a_recording_replays_at_its_ticks_whichever_way_each_was_started(sb):
             check(replayed == recorded, "%s replayed by %r %s: the game saw W at %r, recorded at %r"
                   % (rec, plan, switches, replayed, recorded), r)
             check("Replay completed [" in r.log(), "%s by %r: the replay completed\n%s" % (rec, plan, r.log()), r)
+
+
+# A menu: the player presses Enter and the game starts recording from its tick (plan "record"). In
+# play the player lets that Enter go, then presses Enter twice, each step once the game saw the one
+# before, and the game stops three ticks after the second release. Each Enter in play doubles what
+# the game adds of its random numbers; the end state is the Enters seen, the tick and the sum.
+ENTER_IN_PLAY = """
+def end_state
+  "#{$enters} #{Kernel.tick_count} #{$sum}"
+end
+
+def tick args
+  t = Kernel.tick_count
+  kb = args.inputs.keyboard
+  recording = $recording.is_recording?
+  unless recording || $recording.is_replaying?
+    return if $qvk.cli_arguments.key?(:replay)
+    TestInput.push_key(true, 13, 40, 0, 0) if t == 3
+    $recording.start(11) if kb.key_down.enter
+    return
+  end
+  $enters = 0 if t == 0
+  $sum = 0 if t == 0
+  $enters += 1 if kb.key_down.enter
+  $sum += rand(100) * (1 + $enters)
+  return unless recording
+  # The menu's Enter is let go in play; then two presses.
+  TestInput.push_key(false, 13, 40, 0, 0) if t == 0
+  TestInput.push_key(true, 13, 40, 0, 0) if t == 10
+  TestInput.push_key(false, 13, 40, 0, 0) if kb.key_down.enter
+  TestInput.push_key(true, 13, 40, 0, 0) if kb.key_up.enter && $enters == 1
+  $stop_at = t + 3 if kb.key_up.enter && $enters == 2
+  return unless t == $stop_at || t > 3000
+  $qvk.write_file("end.txt", end_state)
+  $recording.stop("rec.txt")
+  $qvk.request_quit
+end
+
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("end.txt", end_state)
+  $qvk.request_quit
+end
+"""
+
+
+def test_every_enter_after_the_one_that_started_a_recording_is_recorded_and_replayed(sb):
+    game = sb.game(main_rb=ENTER_IN_PLAY)
+    recorded, r = run_plan(sb, game, "end.txt", "record")
+    text = read(os.path.join(game, "rec.txt"))
+    check(re.fullmatch(r"2 \d+ \d+", recorded), "the game saw two Enters in play: %r" % recorded, r)
+    # Both presses in play and their releases; not the release of the menu's Enter.
+    enters = re.findall(r"^\[:key_(down|up)_raw, 13, 0, 2, \d+, \d+\]$", text, re.M)
+    check(enters == ["down", "up", "down", "up"], "the file's Enter events: %r\n%s" % (enters, text), r)
+    replayed, r = run_plan(sb, game, "end.txt", "record", "--replay", "rec.txt")
+    check(replayed == recorded, "replayed to %r, recorded %r\n%s" % (replayed, recorded, text), r)
+
+
+# The background turns red 20 ticks after the game (re)starts, green before. Run with --record, the
+# game asks for a screenshot in its tick 34 and ends its recording there (plan.txt: "stop" or
+# "cancel"), and asks for another in the restarted game's tick 0.
+SHOT_AT_STOP = """
+def tick args
+  t = Kernel.tick_count
+  red = t >= 20
+  args.outputs.solids << { x: 0, y: 0, w: 1280, h: 720, r: red ? 255 : 0, g: red ? 0 : 255, b: 0 }
+  if $recording.is_recording? && t == 34
+    args.outputs.screenshots << { x: 540, y: 260, w: 200, h: 200, path: "stop.png", a: 255 }
+    $qvk.read_file("plan.txt").strip == "cancel" ? $recording.cancel : $recording.stop("rec.txt")
+    $ended = true
+  elsif $ended && t == 0
+    args.outputs.screenshots << { x: 540, y: 260, w: 200, h: 200, path: "after.png", a: 255 }
+  end
+end
+"""
+
+
+def test_a_screenshot_asked_for_in_the_tick_that_ends_a_recording_shows_that_tick(sb):
+    game = sb.game(main_rb=SHOT_AT_STOP)
+    for plan in ["stop", "cancel"]:
+        sb.write("game/plan.txt", plan)
+        shots = {name: os.path.join(game, name) for name in ["stop.png", "after.png"]}
+        for path in shots.values():
+            if os.path.exists(path):
+                os.remove(path)
+        r = sb.run(game, "--record", "--seed", "1", timeout=120,
+                   quit_when=lambda: all(png_complete(path)() for path in shots.values()))
+        check(all(png_complete(path)() for path in shots.values()), "%s: both screenshots were saved" % plan, r)
+        # Each whole screenshot in one colour: red in the stopping tick, green in the restarted game's first.
+        for name, colour in [("stop.png", (255, 0, 0, 255)), ("after.png", (0, 255, 0, 255))]:
+            w, h, rows = read_png(shots[name])
+            colours = {pixel for row in rows for pixel in row}
+            check((w, h) == (200, 200) and all(near(c, colour) for c in colours), "%s: %s is %dx%d in %r, not %r"
+                  % (plan, name, w, h, sorted(colours)[:4], colour), r)
+
+
+# Replay files damaged where the fast reader used to take them: the header's stopped_at and reset
+# entries a recording never writes. Each --replay run ends with status 1 and a line naming the line.
+DAMAGED_HEADER = "replay_version 2.2\nstopped_at {stopped_at}\nseed 3\nrecorded_at then\n"
+DAMAGED = [
+    # (stopped_at, the entry line, the line named, what the message says)
+    (99999999999999, "[:key_down_raw, 32, 0, 2, 1, 10]", 2,
+     "stopped_at 99999999999999, ends the replay 99999999999989 ticks after the file's last entry (tick 10), more "
+     "than the 216000"),
+    (50, "[:ctrl_r_reset, :bogus, nil, 1, 1, 10]", 5, "holds a reset entry a recording never writes: "
+     "[:ctrl_r_reset, :bogus, nil, 1, 1, 10]. A reset entry is [:ctrl_r_reset, :next_tick, nil, 1, id, tick]"),
+    (50, '[:ctrl_r_reset, "next_tick", nil, 1, 1, 10]', 5, "holds a reset entry a recording never writes"),
+    (50, "[:ctrl_r_reset, :now, nil, 1, 1, -5]", 5, "holds an entry at tick -5: [:ctrl_r_reset, :now, nil, 1, 1, -5]. "
+     "A recording's first entries, the input before the game's tick 0, are at tick -1"),
+]
+
+
+def test_a_replay_file_with_a_damaged_stopped_at_or_reset_entry_is_refused_naming_the_line(sb):
+    files = {"bad%d.txt" % i: DAMAGED_HEADER.format(stopped_at=stopped_at) + line + "\n"
+             for i, (stopped_at, line, _, _) in enumerate(DAMAGED)}
+    game = sb.game(main_rb="def tick args\nend\n", files=files)
+    for i, (_, _, number, words) in enumerate(DAMAGED):
+        name = "bad%d.txt" % i
+        # The run ends by itself: a damaged file ends it at once.
+        r = sb.run(game, "--replay", name, timeout=60)
+        text = r.log()
+        check(r.returncode == 1 and ("--replay file %s, line %d cannot be replayed: " % (name, number)) in text
+              and words in text, "%s refused at line %d with %r\n%s" % (name, number, words, text), r)
 
 
 # A game that sends itself input while it records: from tick (Space down in tick 10, up in tick 20),

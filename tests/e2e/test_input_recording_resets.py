@@ -1,8 +1,9 @@
 """Recordings and replays that restart the game inside a run, through the real engine with test-only
 event injection (velmor_input_driver): a recording or a replay the game starts from its own tick
 begins where one started from the command line begins, row for row; a recording that spans a reset
-(the player's Ctrl+R, Ctrl+R the game sends itself, $qvk.reset_next_tick or $qvk.reset from the
-game) replays to the state it ended in. Every wait is a condition with a generous deadline."""
+(the player's Ctrl+R, Ctrl+R the game sends itself, held or tapped within one tick,
+$qvk.reset_next_tick or $qvk.reset from the game) replays to the state it ended in, and so does a
+recording of more than a thousand resets. Every wait is a condition with a generous deadline."""
 import os
 import re
 
@@ -74,8 +75,9 @@ def test_a_recording_or_a_replay_started_in_tick_begins_where_its_counterpart_be
 
 
 # A reset inside a recording, whichever way it comes (plan.txt): the player's left Ctrl+R from the
-# device ("device"), $qvk.reset_next_tick from the game's own logic, in every run
-# ("reset_next_tick"), Ctrl+R the game sends itself from tick ("game_ctrl_r"), or $qvk.reset in the
+# device ("device", or "device_tap" with R let go before the next tick), $qvk.reset_next_tick from
+# the game's own logic, in every run ("reset_next_tick"), Ctrl+R the game sends itself from tick
+# ("game_ctrl_r", or "game_tap" with R pressed and let go in that tick), or $qvk.reset in the
 # middle of the game's tick, in every run, with X sent right after it while recording ("reset"), at
 # tick 10 of the game's first life. In its second life
 # the game sends Space at tick 3 and stops at tick 15. Each life begins at tick 0; the end state is
@@ -95,17 +97,24 @@ def send_input(plan, t)
     when "device"
       TestInput.push_key(true, LCTRL, 224, 64, 0)
       TestInput.push_key(true, 114, 21, 64, 0)
-    when "game_ctrl_r"
+    when "device_tap"
+      TestInput.push_keys([[true, LCTRL, 224, 64], [true, 114, 21, 64], [false, 114, 21, 64]])
+    when "game_ctrl_r", "game_tap"
       $qvk.key_down_raw(LCTRL, 64)
       $qvk.key_down_raw(114, 64)
+      $qvk.key_up_raw(114, 64) if plan == "game_tap"
     end
   end
   return unless $life == 2
   if t == 0 && plan == "device"
     TestInput.push_key(false, 114, 21, 64, 0)
     TestInput.push_key(false, LCTRL, 224, 0, 0)
+  elsif t == 0 && plan == "device_tap"
+    TestInput.push_key(false, LCTRL, 224, 0, 0)
   elsif t == 0 && plan == "game_ctrl_r"
     $qvk.key_up_raw(114, 64)
+    $qvk.key_up_raw(LCTRL, 0)
+  elsif t == 0 && plan == "game_tap"
     $qvk.key_up_raw(LCTRL, 0)
   end
   $qvk.key_down_raw(32, 0) if t == 3
@@ -149,13 +158,61 @@ def test_a_recording_that_spans_a_reset_replays_to_its_end_state_however_the_res
 
     # (plan, ticks counted at the end, keys seen down): $qvk.reset lets the rest of its tick count one
     # more on the new state, and X pressed after it is the new life's first key.
-    for plan, n, presses in [("device", 16, 1), ("reset_next_tick", 16, 1), ("game_ctrl_r", 16, 1), ("reset", 17, 2)]:
+    for plan, n, presses in [("device", 16, 1), ("device_tap", 16, 1), ("reset_next_tick", 16, 1), ("game_ctrl_r", 16, 1),
+                             ("game_tap", 16, 1), ("reset", 17, 2)]:
         recorded, r = run_plan(sb, game, "end.txt", plan, "--record", "--seed", "3")
         check(re.fullmatch(r"2 15 %d \d+ %d" % (n, presses), recorded), "%s: the recording ended in its second life "
               "at tick 15 with %d ticks and %d keys seen, got %r" % (plan, n, presses, recorded), r)
         text = read(os.path.join(game, "rec.txt"))
         replayed, r = run_plan(sb, game, "end.txt", plan, "--replay", "rec.txt")
         check(replayed == recorded, "%s: replayed to %r, recorded %r\n%s" % (plan, replayed, recorded, text), r)
+
+
+# A game that resets itself with Ctrl+R in every life: it presses Ctrl and R in its tick 2 and lets
+# them go in the next life's tick 0. It counts its lives and sums its random numbers, and stops in
+# tick 5 of life 1,101: the recording holds 1,100 resets.
+MANY_RESETS = """
+LCTRL = 1073742048
+
+def tick args
+  t = Kernel.tick_count
+  recording = $recording.is_recording?
+  return unless recording || $recording.is_replaying?
+  $life = ($life || 0) + 1 if t == 0
+  $sum = ($sum || 0) + rand(1000)
+  return unless recording
+  if t == 0 && $life > 1
+    $qvk.key_up_raw(114, 64)
+    $qvk.key_up_raw(LCTRL, 0)
+  end
+  if t == 2 && $life <= 1100
+    $qvk.key_down_raw(LCTRL, 64)
+    $qvk.key_down_raw(114, 64)
+  end
+  return unless ($life == 1101 && t == 5) || t > 3000
+  $qvk.write_file("end.txt", "#{$life} #{t} #{$sum}")
+  $recording.stop("rec.txt")
+  $qvk.request_quit
+end
+
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("end.txt", "#{$life} #{Kernel.tick_count} #{$sum}")
+  $qvk.request_quit
+end
+"""
+
+
+def test_a_recording_of_more_than_a_thousand_resets_replays_to_its_end(sb):
+    game = sb.game(main_rb=MANY_RESETS)
+    recorded, r = run_plan(sb, game, "end.txt", "", "--record", "--seed", "4", "--speed", "60")
+    text = read(os.path.join(game, "rec.txt"))
+    resets = re.findall(r"^\[:ctrl_r_reset, :next_tick, nil, 1, \d+, \d+\]$", text, re.M)
+    check(recorded.startswith("1101 5 ") and len(resets) == 1100,
+          "the recording ended in life 1101 with 1,100 reset entries: %r, %d entries" % (recorded, len(resets)), r)
+    # The sum over the lives differs when the replay resets elsewhere or stops early.
+    replayed, r = run_plan(sb, game, "end.txt", "", "--replay", "rec.txt", "--speed", "60")
+    check(replayed == recorded, "replayed to %r, recorded %r\n%s" % (replayed, recorded, r.log()), r)
+    check("Replay completed [rec.txt]." in r.log(), "the replay completed\n" + r.log(), r)
 
 
 if __name__ == "__main__":

@@ -193,6 +193,12 @@ bool same_value(mrb_state* mrb, mrb_value v, uint8_t kind, ReplayWord word, std:
     }
     case REPLAY_VALUE_STRING:
         return mrb_string_p(v) && std::string_view(RSTRING_PTR(v), static_cast<size_t>(RSTRING_LEN(v))) == text;
+    case REPLAY_VALUE_SYMBOL: {
+        if (!mrb_symbol_p(v)) return false;
+        mrb_int length = 0;
+        const char* name = mrb_sym_name_len(mrb, mrb_symbol(v), &length);
+        return name && std::string_view(name, static_cast<size_t>(length)) == text;
+    }
     default: return false;
     }
 }

@@ -283,6 +283,7 @@ module QVK
         keyboard.key_down.raw_key = raw_key
         keyboard.key_down.set(down, tick)
         keyboard.key_repeat.set(names, tick)
+        __r_sent_in_tick__(keyboard, true) if @__input_seen_by_running_tick__ && names.include?(:r)
         __last_active__(:keyboard)
         :keyboard
       end
@@ -305,6 +306,7 @@ module QVK
         keyboard.key_up.char = KeyboardKeys.char_with_shift(raw_key, modifier)
         keyboard.key_up.raw_key = raw_key
         keyboard.key_up.set(names, tick)
+        __r_sent_in_tick__(keyboard, false) if @__input_seen_by_running_tick__ && raw_key == R_KEY_CODE
         __release_in_running_tick__(keyboard)
         __last_active__(:keyboard)
         :keyboard
@@ -872,7 +874,11 @@ module QVK
         @__chord_modifiers__ = nil
         @__chord_of_running_tick__ = chord
         __apply_key_releases__(keyboard, chord)
-        __ctrl_r_reset__(keyboard) unless @__reset_via_ctrl_r_disabled__
+        sent = @__ctrl_r_sent_in_tick__
+        released = @__r_released_in_tick__
+        @__ctrl_r_sent_in_tick__ = nil
+        @__r_released_in_tick__ = false
+        __ctrl_r_reset__(keyboard, sent, released) unless @__reset_via_ctrl_r_disabled__
         a11y_inputs_tick_before
       end
 
@@ -916,21 +922,23 @@ module QVK
       # starts a new runtime with an empty one, so while R stays down the operating system's repeats
       # of it would read as new presses: the chord waits for R's release before it acts again (the
       # engine hands the wait on to the new runtime at a reboot).
-      def __ctrl_r_reset__(keyboard)
+      #
+      # The chord is looked for before the game's tick, where a device's keys arrive. Keys the game
+      # sends itself from its tick are looked at before the next one; an R it pressed and let go in
+      # that tick is no longer down there, so the chord it made is noted as R goes down (sent) and
+      # its release as R goes up (released).
+      def __ctrl_r_reset__(keyboard, sent = nil, released = false)
+        r_up = keyboard.key_up.r || released
         if @__ctrl_r_waiting_for_release__
           # By its key code: R pressed before a reset or a reboot is a key this keyboard never saw go down.
-          @__ctrl_r_waiting_for_release__ = false if keyboard.key_up.r || keyboard.key_up.keycodes.key?(R_KEY_CODE)
+          @__ctrl_r_waiting_for_release__ = false if r_up || keyboard.key_up.keycodes.key?(R_KEY_CODE)
           return
         end
-        r = keyboard.key_down.r || keyboard.key_held.r
-        return unless r
-        ctrl = keyboard.key_down.control || keyboard.key_held.control
-        shift = keyboard.key_down.shift || keyboard.key_held.shift
-        meta = keyboard.key_down.meta || keyboard.key_held.meta
-        reboot_chord = (ctrl && (shift || meta)) || (meta && shift)
-        return unless reboot_chord || ctrl
-        @__ctrl_r_waiting_for_release__ = !keyboard.key_up.r
-        if reboot_chord
+        chord = keyboard.key_down.r || keyboard.key_held.r ? __r_chord__(keyboard) : nil
+        chord ||= sent
+        return unless chord
+        @__ctrl_r_waiting_for_release__ = !r_up
+        if chord == :reboot
           reboot
         else
           unless @__ctrl_r_logged__
@@ -945,6 +953,27 @@ module QVK
           else
             __ctrl_r_reset_of_player__(:next_tick)
           end
+        end
+      end
+
+      # What R makes with the modifiers down: :reboot (Ctrl+Shift, Ctrl+Meta or Meta+Shift), :reset
+      # (Ctrl) or nil.
+      def __r_chord__(keyboard)
+        down = keyboard.key_down
+        held = keyboard.key_held
+        ctrl = down.control || held.control
+        shift = down.shift || held.shift
+        meta = down.meta || held.meta
+        return :reboot if (ctrl && (shift || meta)) || (meta && shift)
+        ctrl ? :reset : nil
+      end
+
+      # R going down or up while the game's tick runs (sent by the game), for the chord's next look.
+      def __r_sent_in_tick__(keyboard, down)
+        if down
+          @__ctrl_r_sent_in_tick__ = __r_chord__(keyboard) || @__ctrl_r_sent_in_tick__
+        else
+          @__r_released_in_tick__ = true
         end
       end
 

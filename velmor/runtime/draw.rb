@@ -161,7 +161,9 @@ module QVK
       def draw_screenshots
         return nil unless @__screenshots_due__
         @__screenshots_due__ = false
-        args.outputs.screenshots.each { |shot| draw_screenshot(shot) }
+        screenshots = args.outputs.screenshots
+        screenshots.each { |shot| draw_screenshot(shot) }
+        args.outputs.__screenshots_taken__! unless screenshots.empty?
         nil
       end
 
