@@ -399,16 +399,17 @@ module QVK
       nil
     end
 
+    # A file longer than the history keeps its newest lines: those are its last.
     def load_history
       @command_history = []
       text = $qvk && $qvk.ffi_file.read(@history_fname)
       return unless text
       text = text.chomp("\n").chomp("\r")
-      text.split("\n").each do |line|
+      text.split("\n").reverse_each do |line|
         line = line.chomp("\n").chomp("\r")
         next if line.empty?
         break if @command_history.length >= @max_history
-        @command_history.unshift(line)
+        @command_history << line
       end
       @command_history.uniq!
     rescue Exception

@@ -228,5 +228,30 @@ def test_a_new_exception_shows_its_text_after_the_log_was_scrolled_up(sb):
     check(any("second failure" in line for line in lines(shown)), "the second failure is drawn:\n" + shown, r)
 
 
+# Writes the history the console loaded at start (its size, newest and oldest entry), then quits.
+HISTORY_LOADED_GAME = """
+def tick args
+  return unless Kernel.tick_count == 5
+  h = $console.command_history
+  $qvk.write_file("loaded.txt", "#{h.size}\\n#{h.first}\\n#{h.last}\\nDONE\\n")
+  $qvk.request_quit
+end
+"""
+
+
+def test_a_history_file_longer_than_the_cap_keeps_its_newest_commands(sb):
+    commands = ["cmd %d" % i for i in range(1, 5004)]
+    sb.write(os.path.join("logs", "console_history.txt"), "\n".join(commands) + "\n")
+    game = sb.game(main_rb=HISTORY_LOADED_GAME)
+    r, loaded = run_until_done(sb, game, "loaded.txt", 120, "the game never wrote the loaded history")
+    check(lines(loaded)[:3] == ["5000", "cmd 5003", "cmd 4"],
+          "5000 entries, the newest kept, the oldest three dropped: %r" % loaded, r)
+    check(r.returncode == 0, "exit", r)
+    with open(sb.path("logs", "console_history.txt")) as f:
+        saved = f.read().split("\n")
+    check(saved == commands[3:], "saved at quit: the newest 5000, oldest first (%d lines, %r .. %r)"
+          % (len(saved), saved[:1], saved[-1:]), r)
+
+
 if __name__ == "__main__":
     main(collect(globals()))
