@@ -352,13 +352,16 @@ module QVK
       command = options[:command].to_s
       @command_history.unshift(*options[:histories].map(&:to_s).reverse) unless options[:histories].empty?
       @command_history.unshift(command) unless @command_history.first == command
-      if options[:force] || @command_set_at != Kernel.global_tick_count
-        prompt.current_input_str = command
-      end
-      @command_set_at = Kernel.global_tick_count
-      @command_history_index = -1
+      put_into_prompt(command, options[:force])
       save_history
       nil
+    end
+
+    # A command the engine suggests (the reset after a game's exception) waits in the prompt only:
+    # the history keeps what the developer ran, and Enter puts it there as it does any command.
+    def __suggest_command__(command, reason = nil)
+      put_into_prompt(command.to_s, false)
+      show(reason)
     end
 
     def set_command_with_history_silent(command, histories, reason = nil)
@@ -399,16 +402,17 @@ module QVK
       nil
     end
 
+    # A file longer than the history keeps its newest lines: those are its last.
     def load_history
       @command_history = []
       text = $qvk && $qvk.ffi_file.read(@history_fname)
       return unless text
       text = text.chomp("\n").chomp("\r")
-      text.split("\n").each do |line|
+      text.split("\n").reverse_each do |line|
         line = line.chomp("\n").chomp("\r")
         next if line.empty?
         break if @command_history.length >= @max_history
-        @command_history.unshift(line)
+        @command_history << line
       end
       @command_history.uniq!
     rescue Exception
@@ -648,6 +652,14 @@ module QVK
     end
 
     private
+
+    def put_into_prompt(command, force)
+      if force || @command_set_at != Kernel.global_tick_count
+        prompt.current_input_str = command
+      end
+      @command_set_at = Kernel.global_tick_count
+      @command_history_index = -1
+    end
 
     def handle_key(kb)
       down = kb.key_down

@@ -759,7 +759,7 @@ module QVK
           docs = e.message.to_s[(marker + "** docs: ".length)..-1].to_s.strip
           command = docs unless docs.empty?
         end
-        @console.set_command(command)
+        @console.__suggest_command__(command)
       end
     rescue Exception => inner
       log_error("* EXCEPTION: pretty_print_exception_and_export! had an unhandled exception. " \

@@ -228,5 +228,72 @@ def test_a_new_exception_shows_its_text_after_the_log_was_scrolled_up(sb):
     check(any("second failure" in line for line in lines(shown)), "the second failure is drawn:\n" + shown, r)
 
 
+
+# Writes the history the console loaded at start (its size, newest and oldest entry), then quits.
+HISTORY_LOADED_GAME = """
+def tick args
+  return unless Kernel.tick_count == 5
+  h = $console.command_history
+  $qvk.write_file("loaded.txt", "#{h.size}\\n#{h.first}\\n#{h.last}\\nDONE\\n")
+  $qvk.request_quit
+end
+"""
+
+
+def test_a_history_file_longer_than_the_cap_keeps_its_newest_commands(sb):
+    commands = ["cmd %d" % i for i in range(1, 5004)]
+    sb.write(os.path.join("logs", "console_history.txt"), "\n".join(commands) + "\n")
+    game = sb.game(main_rb=HISTORY_LOADED_GAME)
+    r, loaded = run_until_done(sb, game, "loaded.txt", 120, "the game never wrote the loaded history")
+    check(lines(loaded)[:3] == ["5000", "cmd 5003", "cmd 4"],
+          "5000 entries, the newest kept, the oldest three dropped: %r" % loaded, r)
+    check(r.returncode == 0, "exit", r)
+    with open(sb.path("logs", "console_history.txt")) as f:
+        saved = f.read().split("\n")
+    check(saved == commands[3:], "saved at quit: the newest 5000, oldest first (%d lines, %r .. %r)"
+          % (len(saved), saved[:1], saved[-1:]), r)
+
+
+# Fails once; once the console is fully open, notes what the prompt, the history and its file hold,
+# then presses Enter through the event bridge (from the runtime's after-tick work, which runs while
+# the game is paused) and quits once the command ran.
+ENTER_AFTER_FAILING_GAME = """
+ENTER = 13
+def tick args
+  raise "kaboom for the history" if $phase.nil? && Kernel.tick_count == 10 && ($phase = :failed)
+end
+
+def $qvk.tick_qvk_engine_after
+  super
+  c = @console
+  g = Kernel.global_tick_count
+  if $phase == :failed && c.ready?
+    $before = "prompt=#{c.current_input_str}\\nhistory=#{c.command_history.inspect}\\n" \\
+              "file=#{ffi_file.read("logs/console_history.txt").inspect}\\n"
+    key_down_raw(ENTER, 0)
+    $phase, $entered_at = :entered, g
+  elsif $phase == :entered && g > $entered_at
+    key_up_raw(ENTER, 0)
+    $phase = :ran
+  elsif $phase == :ran && c.last_command.to_s.start_with?("$qvk.reset")
+    write_file("seen.txt", "#{$before}after=#{c.command_history.inspect}\\nDONE\\n")
+    request_quit
+  end
+end
+"""
+
+
+def test_the_suggested_reset_enters_the_history_only_when_run(sb):
+    game = sb.game(main_rb=ENTER_AFTER_FAILING_GAME)
+    r, seen = run_until_done(sb, game, "seen.txt", 120, "the suggested command never ran")
+    head = lines(seen)
+    check(head[0].startswith("prompt=$qvk.reset seed: "), "the reset waits in the prompt: %r" % seen, r)
+    suggested = head[0][len("prompt="):]
+    check(head[1:3] == ["history=[]", "file=nil"], "nothing in the history before Enter:\n" + seen, r)
+    check(head[3] == "after=%s" % json.dumps([suggested]), "Enter puts the command into the history:\n" + seen, r)
+    with open(sb.path("logs", "console_history.txt")) as f:
+        check(f.read() == suggested, "the file holds the command that ran", r)
+
+
 if __name__ == "__main__":
     main(collect(globals()))

@@ -299,6 +299,52 @@ end
                     "A held=true down=nil", "A up held=nil"], "controller_one: %r" % lines, r)
 
 
+def test_both_sticks_of_a_second_pad_reach_controller_two_only(sb):
+    game = sb.game(main_rb="""
+def sticks(c)
+  [c.left_analog_x_raw, c.left_analog_y_raw, c.right_analog_x_raw, c.right_analog_y_raw]
+end
+
+def tick args
+  one, two = args.inputs.controller_one, args.inputs.controller_two
+  s = args.state
+  s.phase ||= :attach
+  case s.phase
+  when :attach
+    s.pads = [TestInput.attach(false, "Still Pad"), TestInput.attach(false, "Moved Pad")]
+    s.phase = :connected
+  when :connected
+    if one.connected && two.connected
+      [10000, -20000, -32767, 32767].each_with_index { |v, axis| TestInput.set_axis(s.pads[1], axis, v) }
+      s.phase = :moved
+    end
+  when :moved
+    if sticks(two).none?(&:zero?)
+      puts "TWO #{sticks(two).join(' ')} #{two.left_analog_x_perc} #{two.left_analog_y_perc} " \
+           "#{two.right_analog_x_perc} #{two.right_analog_y_perc} #{two.right_analog_angle}"
+      puts "ONE #{sticks(one).join(' ')}"
+      [0, 1, 2, 3].each { |axis| TestInput.set_axis(s.pads[1], axis, 0) }
+      s.phase = :released
+    end
+  when :released
+    if sticks(two).all?(&:zero?)
+      puts "BACK #{two.right_analog_x_perc} #{two.right_analog_y_perc} #{two.right_analog_angle.inspect}"
+      $qvk.request_quit
+    end
+  end
+  if Kernel.tick_count > 3000
+    puts "TIMEOUT in phase #{s.phase}"
+    $qvk.request_quit
+  end
+end
+""")
+    r = sb.run(game, timeout=120)
+    check(r.returncode == 0, "exit", r)
+    lines = game_lines(r.log())
+    check(lines == ["TWO 10000 20000 -32767 -32767 0.31 0.61 -1.0 -1.0 225.0", "ONE 0 0 0 0", "BACK 0.0 0.0 nil"],
+          "each axis of both sticks lands on its own attribute of its own controller: %r" % lines, r)
+
+
 # One game, two sources of the same input. DEVICE: a virtual pad, pushed keyboard and finger events.
 # SIMULATED: the documented $qvk methods, each sent from a callback scheduled for the next tick (a
 # pad's held buttons sent every tick, as a pad reports them). In each phase the game notes, in the

@@ -808,11 +808,20 @@ module QVK
         controller.left_stick_press(axis, value, __input_tick__ + 1) if stick == :left
         value = 0 if value.abs <= controller.analog_dead_zone
         value = -value if axis == :y
-        controller.send("#{stick}_analog_#{axis}_raw=", value)
-        controller.send("#{stick}_analog_#{axis}_perc=", analog_to_perc(value))
+        raw_writer, perc_writer = STICK_WRITERS[stick][axis]
+        controller.send(raw_writer, value)
+        controller.send(perc_writer, analog_to_perc(value))
         __a11y_take_sent_input__
         nil
       end
+
+      # The controller's writers of each stick's axis, [raw, perc], named once.
+      STICK_WRITERS = {
+        left: { x: [:left_analog_x_raw=, :left_analog_x_perc=].freeze,
+                y: [:left_analog_y_raw=, :left_analog_y_perc=].freeze }.freeze,
+        right: { x: [:right_analog_x_raw=, :right_analog_x_perc=].freeze,
+                 y: [:right_analog_y_raw=, :right_analog_y_perc=].freeze }.freeze
+      }.freeze
 
       (1..4).each do |player|
         [:left, :right].each do |stick|
