@@ -320,7 +320,7 @@ module QVK
                       ["%3E", ">"], ["%2B", "+"], ["%2F", "/"], ["%40", "@"], ["%3F", "?"], ["%26", "&"],
                       ["%24", "$"], ["%5C", "\\"], ["%60", "`"], ["%7E", "~"], ["%C2%B2", "²"], ["%5E", "^"],
                       ["%C2%BA", "º"], ["%C2%A7", "§"], ["%20", " "], ["%0A", "\n"], ["%25", "%"], ["%2A", "*"]]
-      replacements.inject(text.to_s) { |out, (from, to)| out.split(from, -1).join(to) }
+      replacements.inject(text.to_s) { |out, (from, to)| QVK::Text.fields(out, from).join(to) }
     end
 
     # ---- handlers
