@@ -134,14 +134,15 @@ def talk(sb, port, seen):
         seen["done"] = True
 
 
-def serve_and_talk(sb, main_rb, cvars, talker):
-    """Runs a game with the server on (the cvars lines added) while talker(sb, port, seen) makes its
-    requests; answers what the talker saw and the run's result."""
-    log = sb.path("logs", "testgame.log")
+def serve_and_talk(sb, main_rb, cvars, talker, files=None, log_name="testgame.log"):
+    """Runs a game with the server on (the cvars lines added, and the game's other files) while
+    talker(sb, port, seen) makes its requests; answers what the talker saw and the run's result.
+    log_name: the log file the run writes (logs/GAMEID.log)."""
+    log = sb.path("logs", log_name)
     while True:
         port = listen_port()
-        game = sb.game(main_rb=main_rb, files={
-            "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n%s" % (port, cvars)})
+        game = sb.game(main_rb=main_rb, files=dict(files or {}, **{
+            "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n%s" % (port, cvars)}))
         seen = {}
         client = threading.Thread(target=talker, args=(sb, port, seen), daemon=True)
         client.start()
@@ -374,6 +375,41 @@ def talk_backup_names(sb, port, seen):
             seen[path] = status_and_body(raw(port, ("GET %s HTTP/1.0\r\nHost: localhost\r\n\r\n" % path).encode()))
     finally:
         seen["done"] = True
+
+
+# Metadata written as a person may write it: a key in another case, blanks around "=". The engine
+# takes the id from it and names its log file after it.
+SPACED_METADATA = "devid = testdev\nDevTitle=Test Developer\n  GameID = demo  \ngametitle=Test Game\nversion=0.1\n"
+GAME_ID_GAME = """
+def tick args
+  $qvk.write_file("game_id.txt", "#{$qvk.get_game_id}|") if Kernel.tick_count == 1
+end
+"""
+
+
+def talk_log_route(sb, port, seen):
+    try:
+        seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
+        if not seen["up"]:
+            return
+        # The run's log, served once its start-up lines are in the file.
+        request = b"GET /velmor/log/ HTTP/1.0\r\nHost: localhost\r\n\r\n"
+        seen["log_served"] = wait_until(lambda: b"Game ID: demo" in raw(port, request), time.time() + 60)
+        seen["log"] = status_and_body(raw(port, request))
+        wait_until(lambda: os.path.exists(sb.path("game", "game_id.txt")), time.time() + 60)
+    finally:
+        seen["done"] = True
+
+
+def test_the_log_route_serves_the_log_the_engine_named_after_the_metadata(sb):
+    seen, result = serve_and_talk(sb, GAME_ID_GAME, "", talk_log_route,
+                                  files={"metadata/game_metadata.txt": SPACED_METADATA}, log_name="demo.log")
+    check("Game ID: demo" in result.log("demo.log"), "the engine's own reading of the id", result)
+    code, body = seen["log"]
+    check(seen["log_served"] and code == 200 and sb.root in body and "Game ID: demo" in body,
+          "/velmor/log/ answered %d with %r" % (code, body[:300]), result)
+    with open(sb.path("game", "game_id.txt")) as f:
+        check(f.read() == "demo|", "$qvk.get_game_id", result)
 
 
 def test_backup_names_in_the_path_are_decoded_once_and_held_to_the_path_rule(sb):
