@@ -427,23 +427,32 @@ def test_backup_names_in_the_path_are_decoded_once_and_held_to_the_path_rule(sb)
             check((code, text) == (status, body), "%s: %r" % (path, seen[path]), result)
 
 
-def eval_request(port, header_lines, code):
-    """A JSON POST to /velmor/eval/ with the header lines given as they are (each without its line end)."""
+def eval_request(port, header_lines, code, target="/velmor/eval/"):
+    """A JSON POST to /velmor/eval/ (or the target given as it is) with the header lines given as they
+    are (each without its line end)."""
     body = ('{"code": "%s"}' % code).encode()
-    head = "POST /velmor/eval/ HTTP/1.1\r\n" + "".join(line + "\r\n" for line in header_lines)
+    head = "POST %s HTTP/1.1\r\n" % target + "".join(line + "\r\n" for line in header_lines)
     head += "Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body)
     return head.encode() + body
 
 
-# Header lines that other readers may take for a Host or an Origin this server's rule never saw:
-# (global the eval sets, header lines). Each must be answered 400 and run nothing.
+# Requests in which other readers may find a Host or an Origin this server's rule never saw:
+# (global the eval sets, header lines, request target). Each must be answered 400 and run nothing.
+EVAL = "/velmor/eval/"
 HEADER_TRICKS = [
-    ("$blank_colon", ["Host : evil.example"]),
-    ("$tab_colon", ["Host\t: evil.example"]),
-    ("$folded_host", ["Host: localhost", " evil.example"]),
-    ("$folded_tab", ["Host: localhost", "\tevil.example"]),
-    ("$two_origins", ["Host: localhost:{port}", "Origin: http://localhost:{port}", "Origin: http://evil.example"]),
-    ("$no_colon", ["Host: localhost", "Origin http://evil.example"]),
+    ("$blank_colon", ["Host : evil.example"], EVAL),
+    ("$tab_colon", ["Host\t: evil.example"], EVAL),
+    ("$folded_host", ["Host: localhost", " evil.example"], EVAL),
+    ("$folded_tab", ["Host: localhost", "\tevil.example"], EVAL),
+    ("$two_origins", ["Host: localhost:{port}", "Origin: http://localhost:{port}", "Origin: http://evil.example"], EVAL),
+    ("$no_colon", ["Host: localhost", "Origin http://evil.example"], EVAL),
+    # A reader that ends a line at a lone carriage return reads a Host line here.
+    ("$bare_cr", ["X-A: a\rHost: evil.example"], EVAL),
+    ("$bare_cr_after_host", ["Host: localhost:{port}", "X-A: a\rHost: evil.example"], EVAL),
+    # A reader following HTTP takes the host from an absolute target, with or without Host.
+    ("$absolute", [], "http://evil.example/velmor/eval/"),
+    ("$absolute_with_host", ["Host: localhost:{port}"], "http://evil.example/velmor/eval/"),
+    ("$absolute_loopback", ["Host: localhost:{port}"], "http://localhost:{port}/velmor/eval/"),
 ]
 
 # Bytes that would retitle and recolour the developer's terminal, or forge a log line.
@@ -455,21 +464,23 @@ def talk_tricks(sb, port, seen):
         seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
         if not seen["up"]:
             return
-        for name, lines in HEADER_TRICKS:
+        for name, lines, target in HEADER_TRICKS:
             lines = [line.replace("{port}", str(port)) for line in lines]
-            seen[name] = status_and_body(raw(port, eval_request(port, lines, "%s = 1" % name)))
-        names = ", ".join(name for name, _ in HEADER_TRICKS)
+            target = target.replace("{port}", str(port))
+            seen[name] = status_and_body(raw(port, eval_request(port, lines, "%s = 1" % name, target)))
+        names = ", ".join(name for name, _, _ in HEADER_TRICKS)
         seen["tricks_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
                                     "-d", '{"code": "[%s].inspect"}' % names)
         # An allowed Origin, once, still works.
         seen["one_origin"] = status_and_body(raw(port, eval_request(
             port, ["Host: localhost:%d" % port, "Origin: http://localhost:%d" % port], "40 + 2")))
 
-        seen["codes_404"] = raw(port, ("GET /velmor/\x1b[2Jnothing/ HTTP/1.0\r\nHost: localhost\r\nX-Evil: %s\r\n"
-                                       "User-Agent: \r - [Engine] forged line\r\n\r\n" % TERMINAL_CODES).encode())
+        seen["codes_404"] = raw(port, ("GET /velmor/\x1b[2Jnothing/ HTTP/1.0\r\nHost: localhost\r\nX-Evil: %s\r\n\r\n"
+                                       % TERMINAL_CODES).encode())
         seen["codes_403"] = raw(port, ("GET /velmor/\x1b[2Jnothing/ HTTP/1.0\r\nHost: evil%s.example\r\n\r\n"
                                        % TERMINAL_CODES).encode())
-        posted = ("posted %s line one\nline two" % TERMINAL_CODES).encode()
+        # (A lone CR in a header line is refused; in a posted text it reaches the log.)
+        posted = ("posted %s line one\r - [Engine] forged line\nline two" % TERMINAL_CODES).encode()
         seen["codes_log"] = raw(port, b"POST /velmor/log/ HTTP/1.0\r\nHost: localhost\r\nContent-Length: %d\r\n\r\n%s"
                                 % (len(posted), posted))
         log = sb.path("logs", "testgame.log")
@@ -490,10 +501,14 @@ def test_header_tricks_terminal_codes_and_refused_code_edits(sb):
     game_dir = sb.path("game")
     seen, result = serve_and_talk(sb, GAME, "", lambda sb_, port, seen_: prepare_and_talk(sb_, port, seen_, game_dir))
 
-    for name, lines in HEADER_TRICKS:
-        check(seen[name][0] == 400 and "Bad request" in seen[name][1], "%r: %r" % (lines, seen[name]), result)
-    check(seen["tricks_after"] == (200, "[nil, nil, nil, nil, nil, nil]"),
+    for name, lines, target in HEADER_TRICKS:
+        check(seen[name][0] == 400 and "Bad request" in seen[name][1], "%s %r: %r" % (target, lines, seen[name]),
+              result)
+    check(seen["tricks_after"] == (200, "[%s]" % ", ".join(["nil"] * len(HEADER_TRICKS))),
           "a refused eval ran: %r" % (seen["tricks_after"],), result)
+    log = result.log()
+    check("holds a carriage return that does not end the line" in log and "its target is not a path beginning with /"
+          in log, "the refusals are logged with their reasons", result)
     check(seen["one_origin"] == (200, "42"), "one allowed Origin: %r" % (seen["one_origin"],), result)
 
     check(seen["codes_404"].startswith(b"HTTP/1.0 404 ") and seen["codes_403"].startswith(b"HTTP/1.0 403 ")
@@ -511,11 +526,11 @@ def test_header_tricks_terminal_codes_and_refused_code_edits(sb):
             where, [l for l in text.splitlines() if b"\x1b" in l or b"\x07" in l][:5]), result)
         check(not re.search(rb"\r(?!\n)", text), "%s holds a bare CR: %r" % (
             where, [l for l in text.split(b"\n") if re.search(rb"\r(?!$)", l)][:5]), result)
-    check(b"X-Evil: \\e]0;pwned\\x07\\e[31mRED" in log and b"User-Agent: \\r - [Engine] forged line" in log,
-          "the escaped headers in the log", result)
+    check(b"X-Evil: \\e]0;pwned\\x07\\e[31mRED" in log, "the escaped headers in the log", result)
     check(b"URI: /velmor/\\e[2Jnothing/" in log, "the escaped URI in the log", result)
     check(b"its Host header (evil\\e]0;pwned\\x07\\e[31mRED.example)" in log, "the escaped refused Host", result)
-    check(b"posted \\e]0;pwned\\x07\\e[31mRED line one\nline two" in log, "the posted log text", result)
+    check(b"posted \\e]0;pwned\\x07\\e[31mRED line one\\r - [Engine] forged line\nline two" in log,
+          "the posted log text", result)
 
     code, body = seen["edit_link"]
     check(code == 409 and "app/link.rb" in body and "symbolic link" in body, "edit through a link: %r" % (seen["edit_link"],),
