@@ -13,6 +13,7 @@ module QVK
     BOOT_RETRY_TICKS = 120
     BACKUP_PREFIX = "tmp/src_backup/"
     MAX_BAD_LINES_REPORTED = 100
+    WRITE_WAIT_TICKS = 600
 
     attr_accessor :args
 
@@ -246,8 +247,24 @@ module QVK
       state.processing_file_changes = nil
     end
 
+    # Files fetched for one edit are written together, in one tick, once nothing more is queued or
+    # being fetched: the device's hot reload then finds them all at its next look, so a changed file
+    # that requires a new one is never loaded before the new one is there. A queue that never drains
+    # (a development machine saving all the time) still writes at least every WRITE_WAIT_TICKS.
     def tick_write_file
-      state.write_file_queue.each do |write|
+      queue = state.write_file_queue
+      if queue.empty?
+        state.write_file_queue_since = nil
+        return
+      end
+      now = Kernel.global_tick_count
+      since = state.write_file_queue_since
+      # (The tick count starts again from -1 when a failed app/main.rb loads anew.)
+      since = state.write_file_queue_since = now if since.nil? || since > now
+      fetching = state.http_file_changes || state.processing_file_changes || !state.changes_queue.empty?
+      return if fetching && now - since < WRITE_WAIT_TICKS
+      state.write_file_queue_since = nil
+      queue.each do |write|
         path = write[:path]
         unless writable_source?(path)
           log_info("#{LOG_PREFIX}Not writing #{shown(path)}: only .rb files below app/ or files the game already " \
