@@ -170,6 +170,10 @@ module QVK
         next if time < booted
         last = state.changes[key]
         next if time <= (last ? last[:updated_at] : 0)
+        if QVK::Api.control_character?(key) || QVK::Api.control_character?(copy)
+          report_control_character(key, copy)
+          next
+        end
         unless acceptable_change?(key, copy)
           log_spam("#{LOG_PREFIX}Ignoring the change of #{shown(key)} (#{shown(copy)}): only .rb files below app/ " \
                    "or files the game already watches are updated.")
@@ -286,10 +290,10 @@ module QVK
     # ---- what the device accepts
 
     # A relative path below the game directory: not empty, not absolute, no ".." part, no backslash
-    # (a separator elsewhere) and no NUL.
+    # (a separator elsewhere) and no control character (a NUL, a line break, an escape ...).
     def self.safe_relative_path?(path)
       return false unless path.is_a?(String) && !path.empty?
-      return false if path.start_with?("/") || path.include?("\\") || path.include?("\0")
+      return false if path.start_with?("/") || path.include?("\\") || QVK::Api.control_character?(path)
       !path.split("/").include?("..")
     end
 
@@ -315,6 +319,18 @@ module QVK
         names << key unless names.include?(key)
       end
       keys.select { |_copy, names| names.length > 1 }
+    end
+
+    # A file name holding a control character is never written, whatever the list says: it could
+    # start a forged line or a terminal code wherever a listing or a log shows it. Said once per
+    # file (the list names it again on every poll), at the info level like a skipped line.
+    def report_control_character(key, copy)
+      reported = (state.control_names_reported ||= {})
+      return if reported[key] || reported.length > MAX_BAD_LINES_REPORTED
+      reported[key] = true
+      log_info("#{LOG_PREFIX}Not updating #{shown(key)} (#{shown(copy)}): the development machine's change list names " \
+               "a path holding a control character, and the device writes no file of such a name. Rename the file " \
+               "on the development machine.")
     end
 
     # Said once per copy: the list names it again on every poll.

@@ -233,6 +233,26 @@ assert('copies are fetched one at a time and written together once none is left 
                runtime.urls[requests..-1].take(2))
 end
 
+assert('a path holding a control character is never queued, and said once per file') do
+  client, runtime = booted_client(1000)
+  tick_through(client, 3, 360)
+  list = "tmp/src_backup/src_backup_app_evil6.rb, 1001, app/evil6%0A.rb\n" \
+         "tmp/src_backup/src_backup_app_evil7.rb, 1001, app/%1B%5B2Jevil7.rb\n" \
+         "tmp/src_backup/by_path/app/%1B%5B2Jevil8.rb, 1001, app/evil8.rb\n" \
+         "tmp/src_backup/src_backup_app_good.rb, 1001, app/good.rb"
+  answer(runtime.last, 200, list)
+  tick_through(client, 361, 420)
+  assert_equal(["app/good.rb"], client.state.changes_queue.map { |c| c[:key] })
+  said = runtime.logs.select { |m| m.include?("control character") }
+  assert_equal(3, said.length, said.inspect)
+  assert_true(said[0].include?("Not updating app/evil6\\n.rb (src_backup_app_evil6.rb)"), said[0])
+  assert_true(said[1].include?("app/\\e[2Jevil7.rb") && said.none? { |m| m.include?("\e") }, said[1])
+  tick_through(client, 421, 480)
+  answer(runtime.requests.reverse.find { |url, _| url == CHANGES_URL }[1], 200, list)
+  tick_through(client, 481, 540)
+  assert_equal(3, runtime.logs.count { |m| m.include?("control character") }, "said once, not at every poll")
+end
+
 assert('a copy the list names for two files is taken for neither, said once; a copy name goes into the URL encoded') do
   client, runtime = booted_client(1000)
   tick_through(client, 3, 360)
@@ -368,7 +388,8 @@ assert('the device writes only .rb files below app/ or files it watches, at safe
     ["app/main.rb", true], ["app/lib/enemy.rb", true], ["repl.rb", true], ["lib/watched.rb", true],
     ["lib/not_watched.rb", false], ["app/notes.txt", false], ["app/main.rbc", false], ["", false],
     ["/app/main.rb", false], ["app/../main.rb", false], ["../app/main.rb", false], ["app\\main.rb", false],
-    ["app/ma\0in.rb", false], [nil, false],
+    ["app/ma\0in.rb", false], [nil, false], ["app/evil6\n.rb", false], ["app/\e[2Jevil7.rb", false],
+    ["app/x\xC2\x9B.rb", false], ["app/caf\xC3\xA9.rb", true],
   ].each do |path, allowed|
     assert_equal(allowed, client.writable_source?(path), path.inspect)
   end

@@ -357,6 +357,8 @@ BACKUP_NAMES = [
     ("/velmor/x%00.rb", 400, None),
     ("/velmor/%2fetc%2fx.rb", 400, None),
     ("/velmor/x%zz.rb", 400, None),
+    ("/velmor/x%0A.rb", 400, None),
+    ("/velmor/%1B%5B2Jx.rb", 400, None),
     ("/velmor/src_backup_app_x%20y.rb", 200, "blank in the name"),
     ("/velmor/by_path/app/a%2Bb_c.rb", 200, "plus in the name"),
     ("/velmor/by_path/app/a+b_c.rb", 200, "plus in the name"),
@@ -489,7 +491,8 @@ def talk_tricks(sb, port, seen):
 
         # Code edits the system or the engine refuses: (name, file, what the answer says).
         for name, path in (("link", "app/link.rb"), ("directory", "app/folder.rb"), ("inside_a_file", "app/real.rb/x.rb"),
-                           ("outside", "../outside.rb"), ("plain", "app/real.rb")):
+                           ("outside", "../outside.rb"), ("line_feed", "app/x%0a.rb"), ("escape", "app/%1B%5B2Jx.rb"),
+                           ("plain", "app/real.rb")):
             seen["edit_" + name] = curl(port, "/velmor/code/update/?file=" + path, "-H", "Content-Type: application/json",
                                         "-d", '{"code": "# edited through the server"}')
     finally:
@@ -544,6 +547,14 @@ def test_header_tricks_terminal_codes_and_refused_code_edits(sb):
     check(seen["edit_inside_a_file"][0] == 409 and "not a directory" in seen["edit_inside_a_file"][1],
           "edit below a file: %r" % (seen["edit_inside_a_file"],), result)
     check(seen["edit_outside"][0] == 400, "edit outside the game: %r" % (seen["edit_outside"],), result)
+    # A file name with a control character in it is never made.
+    for name, shown in (("line_feed", "app/x\\n.rb"), ("escape", "app/\\e[2Jx.rb")):
+        code, body = seen["edit_" + name]
+        check(code == 400 and "control character" in body, "edit of %s: %r" % (shown, seen["edit_" + name]), result)
+        check("Refused to write %s for 127.0.0.1 (POST /velmor/code/update/): it holds a control character" % shown
+              in result.log(), "the refused edit of %s is not logged with its reason" % shown, result)
+    made = [n for n in os.listdir(os.path.join(game_dir, "app")) if any(ord(c) < 32 or ord(c) == 127 for c in n)]
+    check(made == [], "files named with control characters: %r" % made, result)
     check(seen["edit_plain"][0] == 200 and "update successful" in seen["edit_plain"][1],
           "a plain edit: %r" % (seen["edit_plain"],), result)
     with open(os.path.join(game_dir, "app", "real.rb")) as f:

@@ -348,6 +348,36 @@ def test_a_newly_required_file_reaches_the_device_with_the_file_that_requires_it
         check(read(run["device_sb"].path("tmp", "src_backup", name)) == BOSS_EDITED[path], "the device's copy of " + path)
 
 
+def test_a_change_list_naming_control_characters_writes_no_such_file_on_the_device(sb):
+    """A development machine (here a small server reading the sandbox's backups) lists paths holding
+    a line feed and an escape sequence, and one plain file after them."""
+    server = serve_backups(sb.root)
+    evil = {"app/evil6\n.rb": "src_backup_app_evil6.rb", "app/\x1b[2Jevil7.rb": "src_backup_app_evil7.rb"}
+    lines = ["tmp/src_backup/%s, 2, %s" % (copy, list_field(path)) for path, copy in evil.items()]
+    lines.append("tmp/src_backup/src_backup_app_good.rb, 2, app/good.rb")
+    sb.write("tmp/src_backup/boot.txt", "1")
+    sb.write("tmp/src_backup/src_backup_changes.txt", "\n".join(lines))
+    for copy in list(evil.values()) + ["src_backup_app_good.rb"]:
+        sb.write("tmp/src_backup/" + copy, "def %s; end\n" % copy[:-3])
+    os.makedirs(sb.path("device"), exist_ok=True)
+    device = harness.Sandbox(sb.path("device"))
+    game = device.game(files={
+        "metadata/velmorandi_remote_hotload": "127.0.0.1\n",
+        "metadata/cvars.txt": "webserver.port=%d\nlog.level=spam\n" % server.server_address[1],
+    })
+    good = os.path.join(game, "app", "good.rb")
+    r = device.run(game, timeout=120, quit_when=lambda: os.path.exists(good))
+    server.shutdown()
+    check(os.path.exists(good), "the device never wrote the plain file of the list", r)
+    made = [n for n in os.listdir(os.path.join(game, "app")) if any(ord(c) < 32 or ord(c) == 127 for c in n)]
+    check(made == [], "the device made files named %r" % made, r)
+    log = r.log(base=device.root)
+    for shown in ("app/evil6\\n.rb", "app/\\e[2Jevil7.rb"):
+        check(log.count("Not updating %s (" % shown) == 1 and "holding a control character" in log,
+              "the refusal of %s is logged once with its reason\n%s" % (shown, log), r)
+    check(not any("evil" in uri for uri in server.seen), "the device asked for a refused copy: %r" % server.seen, r)
+
+
 class HostileRoutes(BaseHTTPRequestHandler):
     """A development server gone bad: a boot time, then a change list that never ends."""
     protocol_version = "HTTP/1.0"
