@@ -192,6 +192,17 @@ HttpHeadStatus httpd_scan_head(const char* bytes, size_t used, HttpHeadScan* out
     // The split request hands its lines on as C strings: a NUL would end a line early for whatever
     // reads it there (the Host rule) but not for a reader of the raw bytes.
     out->nul = std::memchr(bytes, '\0', end_newline) != nullptr;
+    // This server ends a line only at "\n"; a reader that also ends one at a lone "\r" would find
+    // one more line there ("X-A: a\rHost: evil.example" holds a Host line for it).
+    out->bare_cr = false;
+    for (const char* cr = static_cast<const char*>(std::memchr(bytes, '\r', end_newline)); cr;) {
+        const size_t at = static_cast<size_t>(cr - bytes);
+        if (bytes[at + 1] != '\n') {
+            out->bare_cr = true;
+            break;
+        }
+        cr = at + 2 < end_newline ? static_cast<const char*>(std::memchr(cr + 2, '\r', end_newline - at - 2)) : nullptr;
+    }
     return HTTP_HEAD_OK;
 }
 
@@ -403,6 +414,7 @@ HttpRefusal httpd_head_refusal(const HttpHeadScan* scan)
     // Each reader of a request (this server's Host rule, the script's header Hash, a log line) must
     // see the same host: the first of two Host lines is not the one the script's Hash keeps.
     if (scan->nul) return HTTP_REFUSAL_NUL;
+    if (scan->bare_cr) return HTTP_REFUSAL_BARE_CR;
     if (scan->bad_line) return HTTP_REFUSAL_BAD_LINE;
     if (scan->host_count > 1) return HTTP_REFUSAL_HOSTS;
     if (scan->origin_count > 1) return HTTP_REFUSAL_ORIGINS;
@@ -411,6 +423,10 @@ HttpRefusal httpd_head_refusal(const HttpHeadScan* scan)
 
 HttpRefusal httpd_refusal(const HttpServerRequest* request, const HttpHostRule* rule)
 {
+    // A target in absolute form (http://evil.example/score) names a host of its own, which a reader
+    // following HTTP takes over the Host header; so does the bare host:port of CONNECT. Only a path
+    // is served.
+    if (request->uri[0] != '/') return HTTP_REFUSAL_TARGET;
     // A browser always sends Host; a page of another site that was made to resolve to this machine
     // (DNS rebinding) sends its own name there, and a page of another origin sends its Origin.
     const char* host = httpd_header_value(request, "Host");
@@ -682,6 +698,22 @@ void refuse(HttpServerConnection* c, HttpRefusal why)
                         line.text, what);
         std::snprintf(body, sizeof body, "Bad request: header line %u %s. Write each header on one line as "
                       "Name: value, with no blank before the colon.\n", number, what);
+    } else if (why == HTTP_REFUSAL_BARE_CR) {
+        code = 400;
+        log_ratelimited(&g_server.refusal_log_counter, kSubsystem, LOG_LEVEL_WARN,
+                        "Refused a request from %s for %s: its request line or a header line holds a carriage return "
+                        "that does not end the line, where another reader may start a new header line. End each "
+                        "line with CR LF or LF alone.", c->address, uri.text);
+        std::snprintf(body, sizeof body, "Bad request: a carriage return inside the request line or a header line. "
+                      "End each line with CR LF or LF alone.\n");
+    } else if (why == HTTP_REFUSAL_TARGET) {
+        code = 400;
+        log_ratelimited(&g_server.refusal_log_counter, kSubsystem, LOG_LEVEL_WARN,
+                        "Refused a request from %s for %s: its target is not a path beginning with /, and a reader "
+                        "following HTTP would take the host from it instead of the Host header. Ask for the path "
+                        "alone (GET /velmor/log/ HTTP/1.1) with the host in Host.", c->address, uri.text);
+        std::snprintf(body, sizeof body, "Bad request: the request target is not a path beginning with /. Ask for "
+                      "the path alone, with the host in the Host header.\n");
     } else if (why == HTTP_REFUSAL_NUL || why == HTTP_REFUSAL_HOSTS || why == HTTP_REFUSAL_ORIGINS) {
         code = 400;
         const char* what = why == HTTP_REFUSAL_NUL     ? "a NUL byte in its request line or a header line"

@@ -63,6 +63,7 @@ struct HttpHeadScan {
     uint32_t bad_line;                 // the first header line (1: the one after the request line) that is not a name, a colon and a value; 0 when none
     bool folded;                       // that line starts with a blank or a tab: it would continue the line before (obsolete line folding)
     bool nul;                          // a NUL byte before end_newline (request line or a header line)
+    bool bare_cr;                      // a "\r" not directly followed by "\n" before end_newline
 };
 
 // Why a request is answered by the server itself instead of being handed to the runtime.
@@ -74,6 +75,8 @@ enum HttpRefusal {
     HTTP_REFUSAL_HOSTS,                // more than one Host header (400)
     HTTP_REFUSAL_ORIGINS,              // more than one Origin header (400)
     HTTP_REFUSAL_BAD_LINE,             // a header line that is not "Name: value", or a folded one (400)
+    HTTP_REFUSAL_BARE_CR,              // a "\r" inside the request line or a header line, where another reader may end the line (400)
+    HTTP_REFUSAL_TARGET,               // a request target that is not a path beginning with "/", such as http://host/path (400)
 };
 
 // What a Host header may name: localhost, 127.x.x.x, [::1] and the listed names always; with
@@ -92,8 +95,8 @@ void httpd_trim_mapped_ipv4(char* address_text);          // cuts a leading "::f
 bool httpd_loopback_host(const char* host_value);        // Host value naming localhost, 127.x.x.x or [::1], with an optional port
 bool httpd_ip_literal_host(const char* host_value);      // Host value naming a dotted-quad IPv4 or a bracketed IPv6 address, with an optional port
 bool httpd_host_allowed(const char* host_value, const HttpHostRule* rule);  // the Host rule above
-HttpRefusal httpd_refusal(const HttpServerRequest* request, const HttpHostRule* rule);  // the Host and Origin rule
-HttpRefusal httpd_head_refusal(const HttpHeadScan* scan);  // HTTP_REFUSAL_NUL, _BAD_LINE, _HOSTS or _ORIGINS for a head no rule may read; else NONE
+HttpRefusal httpd_refusal(const HttpServerRequest* request, const HttpHostRule* rule);  // the target, Host and Origin rule
+HttpRefusal httpd_head_refusal(const HttpHeadScan* scan);  // HTTP_REFUSAL_NUL, _BARE_CR, _BAD_LINE, _HOSTS or _ORIGINS for a head no rule may read; else NONE
 bool httpd_header_name_ok(const char* line, size_t length);  // the line begins with a name of token characters directly followed by ':'
 bool httpd_head_may_end(const char* bytes, size_t before, size_t used);  // whether bytes [before, used) hold the "\n" of the head's empty line
 const char* httpd_header_value(const HttpServerRequest* request, const char* name);  // value of the first header of that name (any case), blanks skipped; NULL when none

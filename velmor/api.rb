@@ -68,11 +68,33 @@ module QVK
     end
 
     # The one rule for every path taken from a request: relative, not empty, no ".." segment, no
-    # backslash and no NUL.
+    # backslash and no control character (a NUL, a line break, an escape ...).
     def self.safe_relative_path?(path)
-      return false unless path.is_a?(String)
-      return false if path.empty? || path.start_with?("/") || path.include?("\\") || path.include?("\0")
-      !path.split("/").include?("..")
+      path_problem(path).nil?
+    end
+
+    # Why a path taken from a request breaks the rule above (a phrase), or nil when it keeps it.
+    def self.path_problem(path)
+      return "it is not a file name" unless path.is_a?(String)
+      return "it is empty" if path.empty?
+      return "it starts with /" if path.start_with?("/")
+      return "it holds a backslash" if path.include?("\\")
+      return "it holds a control character" if control_character?(path)
+      return "it holds a .. part" if path.split("/").include?("..")
+      nil
+    end
+
+    C0_CONTROLS = ((0x00..0x1F).map(&:chr) + ["\x7F"]).freeze
+    C1_LEAD = "\xC2"
+    C1_CONTROLS = (0x80..0x9F).map { |byte| C1_LEAD + byte.chr }.freeze
+
+    # Whether text holds a control character as the log escapes it: a byte below 0x20 (NUL, a line
+    # break, an escape ...), DEL, or one of U+0080 to U+009F in UTF-8. A file name holding one could
+    # start a forged line or a terminal code wherever a list or a log shows it. (One search per
+    # character, each in C: the interpreter's count and delete leave out the last byte of a range.)
+    def self.control_character?(text)
+      return true if C0_CONTROLS.any? { |control| text.include?(control) }
+      text.include?(C1_LEAD) && C1_CONTROLS.any? { |control| text.include?(control) }
     end
 
     # Text from a client or another machine as a terminal and the log may show it: control characters
@@ -249,11 +271,20 @@ module QVK
       parsed.is_a?(Hash) ? parsed : {}
     end
 
-    # Answers 400 and false unless the path passes the shared rule.
-    def check_path(request, path)
-      return true if Api.safe_relative_path?(path)
-      request.respond(400, "Refused: #{path.inspect} is not a relative path below the game directory " \
-                           "(no leading /, no .., no backslash).\n", TEXT_PLAIN)
+    # Answers 400 and false unless the path passes the shared rule. A refused write (writing: the
+    # route that would have written) is logged with its reason too.
+    def check_path(request, path, writing: nil)
+      problem = Api.path_problem(path)
+      return true unless problem
+      if writing
+        $qvk.log_warn("Refused to write #{Api.printable(path)} for #{Api.printable(request.address)} (#{writing}): " \
+                      "#{problem}, and a file written for a request is a relative path below the game directory " \
+                      "with no leading /, no .., no backslash and no control character. Nothing was written.",
+                      "HTTPServer")
+      end
+      request.respond(400, "Refused: #{path.inspect} is not a relative path below the game directory (#{problem}; " \
+                           "no leading /, no .., no backslash, no control character). Nothing was read or written.\n",
+                      TEXT_PLAIN)
       false
     end
 
@@ -320,7 +351,7 @@ module QVK
                       ["%3E", ">"], ["%2B", "+"], ["%2F", "/"], ["%40", "@"], ["%3F", "?"], ["%26", "&"],
                       ["%24", "$"], ["%5C", "\\"], ["%60", "`"], ["%7E", "~"], ["%C2%B2", "²"], ["%5E", "^"],
                       ["%C2%BA", "º"], ["%C2%A7", "§"], ["%20", " "], ["%0A", "\n"], ["%25", "%"], ["%2A", "*"]]
-      replacements.inject(text.to_s) { |out, (from, to)| out.split(from, -1).join(to) }
+      replacements.inject(text.to_s) { |out, (from, to)| QVK::Text.fields(out, from).join(to) }
     end
 
     # ---- handlers
@@ -411,7 +442,7 @@ module QVK
 
     def post_api_code_update(args, request)
       file = get_query_params(request)["file"]
-      return unless check_path(request, file)
+      return unless check_path(request, file, writing: "POST /velmor/code/update/")
       return request.respond(200, code_edit_view(args, file), TEXT_HTML) unless json?(request)
       kind, why = $qvk.ffi_file.write_or_why(file, json_body(request)["code"].to_s)
       return request.respond(200, code_edit_view(args, file), TEXT_HTML) unless kind

@@ -20,7 +20,7 @@ module QVK
       # The parts of a completion target: identifiers (the first may be a global's $name) joined by
       # "." or "::"; nil for anything else, which Tab never evaluates.
       def self.identifier_chain(text)
-        parts = text.strip.gsub("::", ".").split(".", -1)
+        parts = QVK::Text.fields(text.strip.gsub("::", "."), ".")
         return nil if parts.empty?
         first = parts[0].start_with?("$") ? parts[0][1..-1] : parts[0]
         return nil unless identifier?(first) && parts[1..-1].all? { |part| identifier?(part) }

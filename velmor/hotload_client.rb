@@ -13,6 +13,7 @@ module QVK
     BOOT_RETRY_TICKS = 120
     BACKUP_PREFIX = "tmp/src_backup/"
     MAX_BAD_LINES_REPORTED = 100
+    WRITE_WAIT_TICKS = 600
 
     attr_accessor :args
 
@@ -169,6 +170,10 @@ module QVK
         next if time < booted
         last = state.changes[key]
         next if time <= (last ? last[:updated_at] : 0)
+        if QVK::Api.control_character?(key) || QVK::Api.control_character?(copy)
+          report_control_character(key, copy)
+          next
+        end
         unless acceptable_change?(key, copy)
           log_spam("#{LOG_PREFIX}Ignoring the change of #{shown(key)} (#{shown(copy)}): only .rb files below app/ " \
                    "or files the game already watches are updated.")
@@ -246,8 +251,24 @@ module QVK
       state.processing_file_changes = nil
     end
 
+    # Files fetched for one edit are written together, in one tick, once nothing more is queued or
+    # being fetched: the device's hot reload then finds them all at its next look, so a changed file
+    # that requires a new one is never loaded before the new one is there. A queue that never drains
+    # (a development machine saving all the time) still writes at least every WRITE_WAIT_TICKS.
     def tick_write_file
-      state.write_file_queue.each do |write|
+      queue = state.write_file_queue
+      if queue.empty?
+        state.write_file_queue_since = nil
+        return
+      end
+      now = Kernel.global_tick_count
+      since = state.write_file_queue_since
+      # (The tick count starts again from -1 when a failed app/main.rb loads anew.)
+      since = state.write_file_queue_since = now if since.nil? || since > now
+      fetching = state.http_file_changes || state.processing_file_changes || !state.changes_queue.empty?
+      return if fetching && now - since < WRITE_WAIT_TICKS
+      state.write_file_queue_since = nil
+      queue.each do |write|
         path = write[:path]
         unless writable_source?(path)
           log_info("#{LOG_PREFIX}Not writing #{shown(path)}: only .rb files below app/ or files the game already " \
@@ -269,10 +290,10 @@ module QVK
     # ---- what the device accepts
 
     # A relative path below the game directory: not empty, not absolute, no ".." part, no backslash
-    # (a separator elsewhere) and no NUL.
+    # (a separator elsewhere) and no control character (a NUL, a line break, an escape ...).
     def self.safe_relative_path?(path)
       return false unless path.is_a?(String) && !path.empty?
-      return false if path.start_with?("/") || path.include?("\\") || path.include?("\0")
+      return false if path.start_with?("/") || path.include?("\\") || QVK::Api.control_character?(path)
       !path.split("/").include?("..")
     end
 
@@ -298,6 +319,18 @@ module QVK
         names << key unless names.include?(key)
       end
       keys.select { |_copy, names| names.length > 1 }
+    end
+
+    # A file name holding a control character is never written, whatever the list says: it could
+    # start a forged line or a terminal code wherever a listing or a log shows it. Said once per
+    # file (the list names it again on every poll), at the info level like a skipped line.
+    def report_control_character(key, copy)
+      reported = (state.control_names_reported ||= {})
+      return if reported[key] || reported.length > MAX_BAD_LINES_REPORTED
+      reported[key] = true
+      log_info("#{LOG_PREFIX}Not updating #{shown(key)} (#{shown(copy)}): the development machine's change list names " \
+               "a path holding a control character, and the device writes no file of such a name. Rename the file " \
+               "on the development machine.")
     end
 
     # Said once per copy: the list names it again on every poll.

@@ -813,7 +813,7 @@ module QVK
     SHOWN_LINE_MAX = 300
 
     def self.shown_line(line)
-      line = line.split("\0", -1).join("\\0") if line.index("\0")
+      line = QVK::Text.fields(line, "\0").join("\\0") if line.index("\0")
       line.length > SHOWN_LINE_MAX ? "#{line[0, SHOWN_LINE_MAX]}... (#{line.length} characters)" : line
     end
 

@@ -80,7 +80,13 @@ module QVK
         @args.grid.letterbox = letterbox if @args.grid.respond_to?(:letterbox=)
         write_file_root("#{QVK::Backup.backup_directory}/boot.txt", Time.now.to_i.to_s)
         @load_status = :ready
-        $top_level.boot(@args) if $top_level.respond_to?(:boot)
+        begin
+          $top_level.boot(@args) if $top_level.respond_to?(:boot)
+        ensure
+          # What the game started with is loaded; a file loaded for the first time from now on is
+          # new to it (its source backup, see require).
+          @initial_load_over = true
+        end
         __settle_boot_state__
         __set_tick_count_on__(@args.state, -1)
         inputs = @args.inputs

@@ -25,7 +25,7 @@ class Wizard
   # reopened. Every value a wizard inserts into a command line goes through here, so a name or
   # path from a metadata file cannot change what the command does.
   def self.shell_quote(value)
-    "'" + value.to_s.split("'", -1).join("'\\''") + "'"
+    "'" + QVK::Text.fields(value, "'").join("'\\''") + "'"
   end
 
   def shell_quote(value)

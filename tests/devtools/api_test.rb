@@ -93,6 +93,9 @@ assert('every path a request names passes the safe-relative-path rule') do
   table = {
     "app/main.rb" => true, "a/..b/c.rb" => true, "" => false, "/etc/passwd" => false, "../x.rb" => false,
     "app/../../x.rb" => false, "app\\main.rb" => false, "app/ma\0in.rb" => false, nil => false,
+    "app/x\n.rb" => false, "app/\e[2Jx.rb" => false, "app/x\r.rb" => false, "app/x\x7F.rb" => false,
+    "app/x\x01.rb" => false, "app/x\x1F.rb" => false, "app/x\t.rb" => false,
+    "app/x\xC2\x85.rb" => false, "app/caf\xC3\xA9.rb" => true, "app/\xC2\xA0x.rb" => true, "app/a b~.rb" => true,
   }
   table.each { |path, ok| assert_equal(ok, QVK::Api.safe_relative_path?(path), path.inspect) }
   $qvk.write_file("edited.txt", "before")

@@ -81,6 +81,13 @@ TEST(HttpdHead, ANulInTheHeadOrASecondHostLineRefusesTheRequest)
         {"GET / HTTP/1.0\r\nHost: localhost\r\nHost: evil.example\r\n\r\n"s, 2, HTTP_REFUSAL_HOSTS},
         {"GET / HTTP/1.0\r\nhost: localhost\r\nHOST: localhost\r\n\r\n"s, 2, HTTP_REFUSAL_HOSTS},
         {"GET / HTTP/1.0\r\nHost: localhost\r\nX-Host: evil.example\r\nHostname: x\r\n\r\n"s, 1, HTTP_REFUSAL_NONE},
+        // A carriage return that does not end its line: a reader that ends lines there finds a Host.
+        {"POST /velmor/eval/ HTTP/1.1\r\nX-A: a\rHost: evil.example\r\n\r\n"s, 0, HTTP_REFUSAL_BARE_CR},
+        {"GET / HTTP/1.0\nX-A: a\rHost: evil.example\n\n"s, 0, HTTP_REFUSAL_BARE_CR},
+        {"GET /a\rb HTTP/1.0\r\nHost: localhost\r\n\r\n"s, 1, HTTP_REFUSAL_BARE_CR},
+        {"GET / HTTP/1.0\r\nHost: localhost\r\r\n\r\n"s, 1, HTTP_REFUSAL_BARE_CR},
+        {"POST / HTTP/1.0\r\nHost: localhost\r\nContent-Length: 3\r\n\r\na\rb"s, 1, HTTP_REFUSAL_NONE},
+        {"GET / HTTP/1.0\r\nHost: localhost\n\r\n"s, 1, HTTP_REFUSAL_NONE},
     };
     for (const auto& c : cases) {
         HttpHeadScan scan = {};
@@ -185,6 +192,12 @@ TEST(HttpdRules, PeerHostAndOrigin)
         {"POST / HTTP/1.0\r\nOrigin: http://localhost:9001\r\n\r\n", &local, HTTP_REFUSAL_ORIGIN},
         {"POST / HTTP/1.0\r\nHost: 10.0.0.2:9001\r\nOrigin: http://evil.example\r\n\r\n", &remote, HTTP_REFUSAL_ORIGIN},
         {"POST / HTTP/1.0\r\nHost: 10.0.0.2:9001\r\nOrigin: http://10.0.0.2:9001\r\n\r\n", &remote, HTTP_REFUSAL_NONE},
+        // A target that names a host of its own, which a reader following HTTP takes over Host.
+        {"GET http://evil.example/score HTTP/1.1\r\n\r\n", &local, HTTP_REFUSAL_TARGET},
+        {"GET http://evil.example/score HTTP/1.1\r\nHost: localhost:9001\r\n\r\n", &local, HTTP_REFUSAL_TARGET},
+        {"GET HTTP://10.0.0.2:9001/velmor/log/ HTTP/1.1\r\nHost: 10.0.0.2:9001\r\n\r\n", &remote, HTTP_REFUSAL_TARGET},
+        {"CONNECT evil.example:443 HTTP/1.1\r\nHost: localhost\r\n\r\n", &local, HTTP_REFUSAL_TARGET},
+        {"GET //velmor/src_backup_app_main.rb HTTP/1.1\r\nHost: localhost\r\n\r\n", &local, HTTP_REFUSAL_NONE},
     };
     for (const auto& r : requests) {
         Split split(r.text);

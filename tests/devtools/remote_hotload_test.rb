@@ -190,7 +190,7 @@ assert('a line that is not one change is skipped and said once; one file\'s far 
   assert_true(client.state.changes.key?("app/b.rb"), "app/b.rb's change of 1003 is taken")
 end
 
-assert('copies are fetched one at a time and written at the next tick; a failed fetch gives that file up') do
+assert('copies are fetched one at a time and written together once none is left to fetch; a failed fetch gives that file up') do
   client, runtime = booted_client(1000)
   tick_through(client, 3, 360)
   answer(runtime.last, 200, "tmp/src_backup/src_backup_app_main.rb, 1001, app/main.rb\n" \
@@ -202,10 +202,9 @@ assert('copies are fetched one at a time and written at the next tick; a failed 
   assert_equal(3, runtime.requests.length, "one file request at a time")
   answer(runtime.last, 200, "def tick args\nend\n")
   tick_through(client, 422, 422)
-  assert_equal([], runtime.written, "written at the start of the next tick")
   assert_equal("http://127.0.0.1:9001/velmor/src_backup_app_a.rb", runtime.urls.last)
   tick_through(client, 423, 423)
-  assert_equal([["app/main.rb", "def tick args\nend\n"]], runtime.written)
+  assert_equal([], runtime.written, "not written while the copies saved with it are being fetched")
 
   answer(runtime.last, -1, "")
   tick_through(client, 424, 424)
@@ -214,7 +213,12 @@ assert('copies are fetched one at a time and written at the next tick; a failed 
   tick_through(client, 425, 425)
   assert_equal("http://127.0.0.1:9001/velmor/src_backup_app_c.rb", runtime.urls.last)
   answer(runtime.last, 200, "")
-  tick_through(client, 426, 479)
+  tick_through(client, 426, 426)
+  assert_equal([], runtime.written)
+  tick_through(client, 427, 427)
+  assert_equal([["app/main.rb", "def tick args\nend\n"]], runtime.written,
+               "written at the start of the tick after the last fetch ended")
+  tick_through(client, 428, 479)
   assert_equal([["app/main.rb", "def tick args\nend\n"]], runtime.written,
                "failed fetches and an empty answer (the server's missing file) write nothing")
 
@@ -227,6 +231,26 @@ assert('copies are fetched one at a time and written at the next tick; a failed 
   tick_through(client, 481, 541)
   assert_equal(["http://127.0.0.1:9001/velmor/changes/", "http://127.0.0.1:9001/velmor/src_backup_app_b.rb"],
                runtime.urls[requests..-1].take(2))
+end
+
+assert('a path holding a control character is never queued, and said once per file') do
+  client, runtime = booted_client(1000)
+  tick_through(client, 3, 360)
+  list = "tmp/src_backup/src_backup_app_evil6.rb, 1001, app/evil6%0A.rb\n" \
+         "tmp/src_backup/src_backup_app_evil7.rb, 1001, app/%1B%5B2Jevil7.rb\n" \
+         "tmp/src_backup/by_path/app/%1B%5B2Jevil8.rb, 1001, app/evil8.rb\n" \
+         "tmp/src_backup/src_backup_app_good.rb, 1001, app/good.rb"
+  answer(runtime.last, 200, list)
+  tick_through(client, 361, 420)
+  assert_equal(["app/good.rb"], client.state.changes_queue.map { |c| c[:key] })
+  said = runtime.logs.select { |m| m.include?("control character") }
+  assert_equal(3, said.length, said.inspect)
+  assert_true(said[0].include?("Not updating app/evil6\\n.rb (src_backup_app_evil6.rb)"), said[0])
+  assert_true(said[1].include?("app/\\e[2Jevil7.rb") && said.none? { |m| m.include?("\e") }, said[1])
+  tick_through(client, 421, 480)
+  answer(runtime.requests.reverse.find { |url, _| url == CHANGES_URL }[1], 200, list)
+  tick_through(client, 481, 540)
+  assert_equal(3, runtime.logs.count { |m| m.include?("control character") }, "said once, not at every poll")
 end
 
 assert('a copy the list names for two files is taken for neither, said once; a copy name goes into the URL encoded') do
@@ -302,9 +326,46 @@ assert('a copy whose request was not started (too many in flight) is asked for a
   assert_equal([main_url] * 3, runtime.urls.last(3), "refused twice, then started on the next ticks")
   assert_equal(nil, runtime.requests[-2][1], "the second try was refused too")
   answer(runtime.last, 200, "def tick args\nend\n")
-  tick_through(client, tick, tick + 1)
-  assert_equal([["app/main.rb", "def tick args\nend\n"]], runtime.written)
+  tick_through(client, tick, tick)
   assert_equal("http://127.0.0.1:9001/velmor/src_backup_app_a.rb", runtime.urls.last, "the next file after it")
+  answer(runtime.last, 200, "def a; end\n")
+  tick_through(client, tick + 1, tick + 2)
+  assert_equal([["app/main.rb", "def tick args\nend\n"], ["app/a.rb", "def a; end\n"]], runtime.written)
+end
+
+# A changed app/main.rb that requires a new app/boss.rb must not reach the device's hot reload
+# before app/boss.rb is there: both are written in one tick.
+assert('the copies of one edit are written in one tick; a fetch that never ends holds the others back at most 600 ticks') do
+  client, runtime = booted_client(1000)
+  tick_through(client, 3, 360)
+  answer(runtime.last, 200, "tmp/src_backup/src_backup_app_main.rb, 1001, app/main.rb\n" \
+                            "tmp/src_backup/src_backup_app_boss.rb, 1001, app/boss.rb\n" \
+                            "tmp/src_backup/src_backup_app_c.rb, 1001, app/c.rb")
+  tick_through(client, 361, 421)
+  answer(runtime.last, 200, "require 'app/boss.rb'\n")
+  tick_through(client, 422, 422)
+  answer(runtime.last, 200, "def boss; end\n")
+  tick_through(client, 423, 424)
+  assert_equal([], runtime.written, "app/c.rb is still being fetched")
+  answer(runtime.last, 200, "def c; end\n")
+  tick_through(client, 425, 425)
+  assert_equal([], runtime.written)
+  tick_through(client, 426, 426)
+  assert_equal(%w[app/main.rb app/boss.rb app/c.rb], runtime.written.map(&:first))
+
+  # A fetch that never ends: what was fetched before it is written 600 ticks after it was.
+  tick_through(client, 427, 480)
+  answer(runtime.last, 200, "tmp/src_backup/src_backup_app_main.rb, 1002, app/main.rb\n" \
+                            "tmp/src_backup/src_backup_app_boss.rb, 1002, app/boss.rb")
+  tick_through(client, 481, 541)
+  assert_equal("http://127.0.0.1:9001/velmor/src_backup_app_main.rb", runtime.urls.last)
+  answer(runtime.last, 200, "require 'app/boss.rb'\n# 2\n")
+  tick_through(client, 542, 542)
+  assert_equal("http://127.0.0.1:9001/velmor/src_backup_app_boss.rb", runtime.urls.last)
+  tick_through(client, 543, 1142)
+  assert_equal(3, runtime.written.length, "held back while app/boss.rb is being fetched")
+  tick_through(client, 1143, 1143)
+  assert_equal(["app/main.rb", "require 'app/boss.rb'\n# 2\n"], runtime.written.last)
 end
 
 assert('a change list or copy beyond its size limit is cancelled or refused') do
@@ -327,7 +388,8 @@ assert('the device writes only .rb files below app/ or files it watches, at safe
     ["app/main.rb", true], ["app/lib/enemy.rb", true], ["repl.rb", true], ["lib/watched.rb", true],
     ["lib/not_watched.rb", false], ["app/notes.txt", false], ["app/main.rbc", false], ["", false],
     ["/app/main.rb", false], ["app/../main.rb", false], ["../app/main.rb", false], ["app\\main.rb", false],
-    ["app/ma\0in.rb", false], [nil, false],
+    ["app/ma\0in.rb", false], [nil, false], ["app/evil6\n.rb", false], ["app/\e[2Jevil7.rb", false],
+    ["app/x\xC2\x9B.rb", false], ["app/caf\xC3\xA9.rb", true],
   ].each do |path, allowed|
     assert_equal(allowed, client.writable_source?(path), path.inspect)
   end

@@ -134,14 +134,15 @@ def talk(sb, port, seen):
         seen["done"] = True
 
 
-def serve_and_talk(sb, main_rb, cvars, talker):
-    """Runs a game with the server on (the cvars lines added) while talker(sb, port, seen) makes its
-    requests; answers what the talker saw and the run's result."""
-    log = sb.path("logs", "testgame.log")
+def serve_and_talk(sb, main_rb, cvars, talker, files=None, log_name="testgame.log"):
+    """Runs a game with the server on (the cvars lines added, and the game's other files) while
+    talker(sb, port, seen) makes its requests; answers what the talker saw and the run's result.
+    log_name: the log file the run writes (logs/GAMEID.log)."""
+    log = sb.path("logs", log_name)
     while True:
         port = listen_port()
-        game = sb.game(main_rb=main_rb, files={
-            "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n%s" % (port, cvars)})
+        game = sb.game(main_rb=main_rb, files=dict(files or {}, **{
+            "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n%s" % (port, cvars)}))
         seen = {}
         client = threading.Thread(target=talker, args=(sb, port, seen), daemon=True)
         client.start()
@@ -356,6 +357,8 @@ BACKUP_NAMES = [
     ("/velmor/x%00.rb", 400, None),
     ("/velmor/%2fetc%2fx.rb", 400, None),
     ("/velmor/x%zz.rb", 400, None),
+    ("/velmor/x%0A.rb", 400, None),
+    ("/velmor/%1B%5B2Jx.rb", 400, None),
     ("/velmor/src_backup_app_x%20y.rb", 200, "blank in the name"),
     ("/velmor/by_path/app/a%2Bb_c.rb", 200, "plus in the name"),
     ("/velmor/by_path/app/a+b_c.rb", 200, "plus in the name"),
@@ -376,6 +379,41 @@ def talk_backup_names(sb, port, seen):
         seen["done"] = True
 
 
+# Metadata written as a person may write it: a key in another case, blanks around "=". The engine
+# takes the id from it and names its log file after it.
+SPACED_METADATA = "devid = testdev\nDevTitle=Test Developer\n  GameID = demo  \ngametitle=Test Game\nversion=0.1\n"
+GAME_ID_GAME = """
+def tick args
+  $qvk.write_file("game_id.txt", "#{$qvk.get_game_id}|") if Kernel.tick_count == 1
+end
+"""
+
+
+def talk_log_route(sb, port, seen):
+    try:
+        seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
+        if not seen["up"]:
+            return
+        # The run's log, served once its start-up lines are in the file.
+        request = b"GET /velmor/log/ HTTP/1.0\r\nHost: localhost\r\n\r\n"
+        seen["log_served"] = wait_until(lambda: b"Game ID: demo" in raw(port, request), time.time() + 60)
+        seen["log"] = status_and_body(raw(port, request))
+        wait_until(lambda: os.path.exists(sb.path("game", "game_id.txt")), time.time() + 60)
+    finally:
+        seen["done"] = True
+
+
+def test_the_log_route_serves_the_log_the_engine_named_after_the_metadata(sb):
+    seen, result = serve_and_talk(sb, GAME_ID_GAME, "", talk_log_route,
+                                  files={"metadata/game_metadata.txt": SPACED_METADATA}, log_name="demo.log")
+    check("Game ID: demo" in result.log("demo.log"), "the engine's own reading of the id", result)
+    code, body = seen["log"]
+    check(seen["log_served"] and code == 200 and sb.root in body and "Game ID: demo" in body,
+          "/velmor/log/ answered %d with %r" % (code, body[:300]), result)
+    with open(sb.path("game", "game_id.txt")) as f:
+        check(f.read() == "demo|", "$qvk.get_game_id", result)
+
+
 def test_backup_names_in_the_path_are_decoded_once_and_held_to_the_path_rule(sb):
     sb.write("tmp/x.rb", "outside the backups")
     sb.write("tmp/src_backup/src_backup_app_x y.rb", "blank in the name")
@@ -391,23 +429,32 @@ def test_backup_names_in_the_path_are_decoded_once_and_held_to_the_path_rule(sb)
             check((code, text) == (status, body), "%s: %r" % (path, seen[path]), result)
 
 
-def eval_request(port, header_lines, code):
-    """A JSON POST to /velmor/eval/ with the header lines given as they are (each without its line end)."""
+def eval_request(port, header_lines, code, target="/velmor/eval/"):
+    """A JSON POST to /velmor/eval/ (or the target given as it is) with the header lines given as they
+    are (each without its line end)."""
     body = ('{"code": "%s"}' % code).encode()
-    head = "POST /velmor/eval/ HTTP/1.1\r\n" + "".join(line + "\r\n" for line in header_lines)
+    head = "POST %s HTTP/1.1\r\n" % target + "".join(line + "\r\n" for line in header_lines)
     head += "Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body)
     return head.encode() + body
 
 
-# Header lines that other readers may take for a Host or an Origin this server's rule never saw:
-# (global the eval sets, header lines). Each must be answered 400 and run nothing.
+# Requests in which other readers may find a Host or an Origin this server's rule never saw:
+# (global the eval sets, header lines, request target). Each must be answered 400 and run nothing.
+EVAL = "/velmor/eval/"
 HEADER_TRICKS = [
-    ("$blank_colon", ["Host : evil.example"]),
-    ("$tab_colon", ["Host\t: evil.example"]),
-    ("$folded_host", ["Host: localhost", " evil.example"]),
-    ("$folded_tab", ["Host: localhost", "\tevil.example"]),
-    ("$two_origins", ["Host: localhost:{port}", "Origin: http://localhost:{port}", "Origin: http://evil.example"]),
-    ("$no_colon", ["Host: localhost", "Origin http://evil.example"]),
+    ("$blank_colon", ["Host : evil.example"], EVAL),
+    ("$tab_colon", ["Host\t: evil.example"], EVAL),
+    ("$folded_host", ["Host: localhost", " evil.example"], EVAL),
+    ("$folded_tab", ["Host: localhost", "\tevil.example"], EVAL),
+    ("$two_origins", ["Host: localhost:{port}", "Origin: http://localhost:{port}", "Origin: http://evil.example"], EVAL),
+    ("$no_colon", ["Host: localhost", "Origin http://evil.example"], EVAL),
+    # A reader that ends a line at a lone carriage return reads a Host line here.
+    ("$bare_cr", ["X-A: a\rHost: evil.example"], EVAL),
+    ("$bare_cr_after_host", ["Host: localhost:{port}", "X-A: a\rHost: evil.example"], EVAL),
+    # A reader following HTTP takes the host from an absolute target, with or without Host.
+    ("$absolute", [], "http://evil.example/velmor/eval/"),
+    ("$absolute_with_host", ["Host: localhost:{port}"], "http://evil.example/velmor/eval/"),
+    ("$absolute_loopback", ["Host: localhost:{port}"], "http://localhost:{port}/velmor/eval/"),
 ]
 
 # Bytes that would retitle and recolour the developer's terminal, or forge a log line.
@@ -419,21 +466,23 @@ def talk_tricks(sb, port, seen):
         seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
         if not seen["up"]:
             return
-        for name, lines in HEADER_TRICKS:
+        for name, lines, target in HEADER_TRICKS:
             lines = [line.replace("{port}", str(port)) for line in lines]
-            seen[name] = status_and_body(raw(port, eval_request(port, lines, "%s = 1" % name)))
-        names = ", ".join(name for name, _ in HEADER_TRICKS)
+            target = target.replace("{port}", str(port))
+            seen[name] = status_and_body(raw(port, eval_request(port, lines, "%s = 1" % name, target)))
+        names = ", ".join(name for name, _, _ in HEADER_TRICKS)
         seen["tricks_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
                                     "-d", '{"code": "[%s].inspect"}' % names)
         # An allowed Origin, once, still works.
         seen["one_origin"] = status_and_body(raw(port, eval_request(
             port, ["Host: localhost:%d" % port, "Origin: http://localhost:%d" % port], "40 + 2")))
 
-        seen["codes_404"] = raw(port, ("GET /velmor/\x1b[2Jnothing/ HTTP/1.0\r\nHost: localhost\r\nX-Evil: %s\r\n"
-                                       "User-Agent: \r - [Engine] forged line\r\n\r\n" % TERMINAL_CODES).encode())
+        seen["codes_404"] = raw(port, ("GET /velmor/\x1b[2Jnothing/ HTTP/1.0\r\nHost: localhost\r\nX-Evil: %s\r\n\r\n"
+                                       % TERMINAL_CODES).encode())
         seen["codes_403"] = raw(port, ("GET /velmor/\x1b[2Jnothing/ HTTP/1.0\r\nHost: evil%s.example\r\n\r\n"
                                        % TERMINAL_CODES).encode())
-        posted = ("posted %s line one\nline two" % TERMINAL_CODES).encode()
+        # (A lone CR in a header line is refused; in a posted text it reaches the log.)
+        posted = ("posted %s line one\r - [Engine] forged line\nline two" % TERMINAL_CODES).encode()
         seen["codes_log"] = raw(port, b"POST /velmor/log/ HTTP/1.0\r\nHost: localhost\r\nContent-Length: %d\r\n\r\n%s"
                                 % (len(posted), posted))
         log = sb.path("logs", "testgame.log")
@@ -442,7 +491,8 @@ def talk_tricks(sb, port, seen):
 
         # Code edits the system or the engine refuses: (name, file, what the answer says).
         for name, path in (("link", "app/link.rb"), ("directory", "app/folder.rb"), ("inside_a_file", "app/real.rb/x.rb"),
-                           ("outside", "../outside.rb"), ("plain", "app/real.rb")):
+                           ("outside", "../outside.rb"), ("line_feed", "app/x%0a.rb"), ("escape", "app/%1B%5B2Jx.rb"),
+                           ("plain", "app/real.rb")):
             seen["edit_" + name] = curl(port, "/velmor/code/update/?file=" + path, "-H", "Content-Type: application/json",
                                         "-d", '{"code": "# edited through the server"}')
     finally:
@@ -454,10 +504,14 @@ def test_header_tricks_terminal_codes_and_refused_code_edits(sb):
     game_dir = sb.path("game")
     seen, result = serve_and_talk(sb, GAME, "", lambda sb_, port, seen_: prepare_and_talk(sb_, port, seen_, game_dir))
 
-    for name, lines in HEADER_TRICKS:
-        check(seen[name][0] == 400 and "Bad request" in seen[name][1], "%r: %r" % (lines, seen[name]), result)
-    check(seen["tricks_after"] == (200, "[nil, nil, nil, nil, nil, nil]"),
+    for name, lines, target in HEADER_TRICKS:
+        check(seen[name][0] == 400 and "Bad request" in seen[name][1], "%s %r: %r" % (target, lines, seen[name]),
+              result)
+    check(seen["tricks_after"] == (200, "[%s]" % ", ".join(["nil"] * len(HEADER_TRICKS))),
           "a refused eval ran: %r" % (seen["tricks_after"],), result)
+    log = result.log()
+    check("holds a carriage return that does not end the line" in log and "its target is not a path beginning with /"
+          in log, "the refusals are logged with their reasons", result)
     check(seen["one_origin"] == (200, "42"), "one allowed Origin: %r" % (seen["one_origin"],), result)
 
     check(seen["codes_404"].startswith(b"HTTP/1.0 404 ") and seen["codes_403"].startswith(b"HTTP/1.0 403 ")
@@ -475,11 +529,11 @@ def test_header_tricks_terminal_codes_and_refused_code_edits(sb):
             where, [l for l in text.splitlines() if b"\x1b" in l or b"\x07" in l][:5]), result)
         check(not re.search(rb"\r(?!\n)", text), "%s holds a bare CR: %r" % (
             where, [l for l in text.split(b"\n") if re.search(rb"\r(?!$)", l)][:5]), result)
-    check(b"X-Evil: \\e]0;pwned\\x07\\e[31mRED" in log and b"User-Agent: \\r - [Engine] forged line" in log,
-          "the escaped headers in the log", result)
+    check(b"X-Evil: \\e]0;pwned\\x07\\e[31mRED" in log, "the escaped headers in the log", result)
     check(b"URI: /velmor/\\e[2Jnothing/" in log, "the escaped URI in the log", result)
     check(b"its Host header (evil\\e]0;pwned\\x07\\e[31mRED.example)" in log, "the escaped refused Host", result)
-    check(b"posted \\e]0;pwned\\x07\\e[31mRED line one\nline two" in log, "the posted log text", result)
+    check(b"posted \\e]0;pwned\\x07\\e[31mRED line one\\r - [Engine] forged line\nline two" in log,
+          "the posted log text", result)
 
     code, body = seen["edit_link"]
     check(code == 409 and "app/link.rb" in body and "symbolic link" in body, "edit through a link: %r" % (seen["edit_link"],),
@@ -493,6 +547,14 @@ def test_header_tricks_terminal_codes_and_refused_code_edits(sb):
     check(seen["edit_inside_a_file"][0] == 409 and "not a directory" in seen["edit_inside_a_file"][1],
           "edit below a file: %r" % (seen["edit_inside_a_file"],), result)
     check(seen["edit_outside"][0] == 400, "edit outside the game: %r" % (seen["edit_outside"],), result)
+    # A file name with a control character in it is never made.
+    for name, shown in (("line_feed", "app/x\\n.rb"), ("escape", "app/\\e[2Jx.rb")):
+        code, body = seen["edit_" + name]
+        check(code == 400 and "control character" in body, "edit of %s: %r" % (shown, seen["edit_" + name]), result)
+        check("Refused to write %s for 127.0.0.1 (POST /velmor/code/update/): it holds a control character" % shown
+              in result.log(), "the refused edit of %s is not logged with its reason" % shown, result)
+    made = [n for n in os.listdir(os.path.join(game_dir, "app")) if any(ord(c) < 32 or ord(c) == 127 for c in n)]
+    check(made == [], "files named with control characters: %r" % made, result)
     check(seen["edit_plain"][0] == 200 and "update successful" in seen["edit_plain"][1],
           "a plain edit: %r" % (seen["edit_plain"],), result)
     with open(os.path.join(game_dir, "app", "real.rb")) as f:

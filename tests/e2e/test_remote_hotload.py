@@ -137,19 +137,22 @@ def run_development_and_device(sb, port, dev_files=None, main_rb=OLD_MAIN, sourc
         timing["edited"] = time.time()
         for path, text in edited.items():
             full = os.path.join(dev_game, path)
-            before = os.stat(full).st_mtime
+            # (A file the edit makes is new: nothing watches it yet.)
+            before = os.stat(full).st_mtime if os.path.exists(full) else None
+            os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w") as f:
                 f.write(text)
             # The watch tells a change by the file's time in whole seconds and its size: an edit of
             # the same size in the second the game wrote the file would go unseen, as it would for
             # an editor saving twice in one second.
-            if int(os.stat(full).st_mtime) <= int(before):
+            if before is not None and int(os.stat(full).st_mtime) <= int(before):
                 os.utime(full, (before + 1, before + 1))
         # Where the device's log stood when the development machine's change list first named both
         # edits: the polls after it are what the device needed to fetch the copies.
         if wait_until(lambda: file_holds(changes_txt, *(", " + list_field(path) for path in edited)), time.time() + 120):
             timing["listed_at"] = os.path.getsize(device_log)
-        copied = lambda: all(read(os.path.join(device_game, path)) == text for path, text in edited.items())
+        copied = lambda: all(os.path.isfile(os.path.join(device_game, path)) and read(os.path.join(device_game, path)) == text
+                             for path, text in edited.items())
         if wait_until(copied, time.time() + 120):
             timing["copied"] = time.time()
         if runs_new_tick:
@@ -257,8 +260,9 @@ def check_device_holds(run, edited):
     check(run["device"].returncode == 0, "device exit code", run["device"])
     check("edited" in run["timing"], "the device booted against the development machine\n" + device_log)
     for path, text in edited.items():
-        check(read(os.path.join(run["device_game"], path)) == text,
-              "the device's %s holds %r\n%s" % (path, read(os.path.join(run["device_game"], path)), device_log))
+        full = os.path.join(run["device_game"], path)
+        held = read(full) if os.path.isfile(full) else None
+        check(held == text, "the device's %s holds %r\n%s" % (path, held, device_log))
     return device_log
 
 
@@ -308,6 +312,70 @@ def test_paths_with_commas_reach_the_device_as_their_own_files(sb):
     keys = sorted(line.split(", ")[2] for line in changes)
     check(keys == sorted(list_field(path) for path in COMMA_EDITED) and all(line.count(",") == 2 for line in changes),
           "change list %r" % changes)
+
+
+# A new file and the require that loads it, saved together (the new file first): the development
+# engine loads app/boss.rb for the first time through the reload of app/main.rb, and the device must
+# get both, and run the new tick without a LoadError on the way.
+BOSS_MAIN = """require 'app/boss.rb'
+
+def tick args
+  return if $wrote_marker || boss_version != 1
+  $qvk.write_file("ran_new_tick.txt", "new tick")
+  $wrote_marker = true
+end
+"""
+BOSS_EDITED = {"app/boss.rb": "def boss_version\n  1\nend\n", "app/main.rb": BOSS_MAIN}
+
+
+def test_a_newly_required_file_reaches_the_device_with_the_file_that_requires_it(sb):
+    port = listen_port()
+    run = run_development_and_device(sb, port, dev_files={
+        "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port,
+    }, main_rb="def tick args\nend\n", sources={}, edited=BOSS_EDITED)
+    device_log = check_device_holds(run, BOSS_EDITED)
+    check(os.path.exists(os.path.join(run["device_game"], "ran_new_tick.txt")), "the device ran the new tick\n" + device_log)
+    check("LoadError" not in device_log and "does not exist" not in device_log,
+          "the device loaded app/main.rb before app/boss.rb was there\n" + device_log)
+    # The development machine's change list and backups hold the new file, and so do the device's.
+    backups = sb.path("tmp", "src_backup")
+    changes = read(os.path.join(backups, "src_backup_changes.txt"))
+    check(re.fullmatch(r"tmp/src_backup/src_backup_app_main\.rb, \d+, app/main\.rb\n"
+                       r"tmp/src_backup/src_backup_app_boss\.rb, \d+, app/boss\.rb", changes) is not None,
+          "change list %r" % changes)
+    for name, path in (("src_backup_app_boss.rb", "app/boss.rb"), ("src_backup_app_main.rb", "app/main.rb")):
+        check(read(os.path.join(backups, name)) == BOSS_EDITED[path], "the development copy of " + path)
+        check(read(run["device_sb"].path("tmp", "src_backup", name)) == BOSS_EDITED[path], "the device's copy of " + path)
+
+
+def test_a_change_list_naming_control_characters_writes_no_such_file_on_the_device(sb):
+    """A development machine (here a small server reading the sandbox's backups) lists paths holding
+    a line feed and an escape sequence, and one plain file after them."""
+    server = serve_backups(sb.root)
+    evil = {"app/evil6\n.rb": "src_backup_app_evil6.rb", "app/\x1b[2Jevil7.rb": "src_backup_app_evil7.rb"}
+    lines = ["tmp/src_backup/%s, 2, %s" % (copy, list_field(path)) for path, copy in evil.items()]
+    lines.append("tmp/src_backup/src_backup_app_good.rb, 2, app/good.rb")
+    sb.write("tmp/src_backup/boot.txt", "1")
+    sb.write("tmp/src_backup/src_backup_changes.txt", "\n".join(lines))
+    for copy in list(evil.values()) + ["src_backup_app_good.rb"]:
+        sb.write("tmp/src_backup/" + copy, "def %s; end\n" % copy[:-3])
+    os.makedirs(sb.path("device"), exist_ok=True)
+    device = harness.Sandbox(sb.path("device"))
+    game = device.game(files={
+        "metadata/velmorandi_remote_hotload": "127.0.0.1\n",
+        "metadata/cvars.txt": "webserver.port=%d\nlog.level=spam\n" % server.server_address[1],
+    })
+    good = os.path.join(game, "app", "good.rb")
+    r = device.run(game, timeout=120, quit_when=lambda: os.path.exists(good))
+    server.shutdown()
+    check(os.path.exists(good), "the device never wrote the plain file of the list", r)
+    made = [n for n in os.listdir(os.path.join(game, "app")) if any(ord(c) < 32 or ord(c) == 127 for c in n)]
+    check(made == [], "the device made files named %r" % made, r)
+    log = r.log(base=device.root)
+    for shown in ("app/evil6\\n.rb", "app/\\e[2Jevil7.rb"):
+        check(log.count("Not updating %s (" % shown) == 1 and "holding a control character" in log,
+              "the refusal of %s is logged once with its reason\n%s" % (shown, log), r)
+    check(not any("evil" in uri for uri in server.seen), "the device asked for a refused copy: %r" % server.seen, r)
 
 
 class HostileRoutes(BaseHTTPRequestHandler):

@@ -5,7 +5,7 @@
 // blank in the query, itself in the path; "%" and two hexadecimal digits a byte), a part the plain
 // reading cannot read must be refused with the server's own message, every value and name must
 // come back from the encoding the links use, and a path the rule takes must hold no "..", leading
-// "/", backslash or NUL. velmor/api.rb is loaded again from the source tree
+// "/", backslash or control character (NUL included). velmor/api.rb is loaded again from the source tree
 // with branch probes (tests/fuzz/ruby_coverage.h), after checking that it answers the seed URIs
 // exactly as the framework's compiled copy does.
 #include <mruby.h>
@@ -59,7 +59,8 @@ def fuzz_plain_decode(text, plus_is_blank = true)
 end
 
 def fuzz_safe_path?(path)
-  !path.start_with?("/") && !path.include?("\\") && !path.include?("\0") && !path.split("/").include?("..")
+  !path.start_with?("/") && !path.include?("\\") && path.bytes.none? { |b| b < 0x20 || b == 0x7F } &&
+    !path.split("/").include?("..")
 end
 
 # The backup file name a GET of the path reads below tmp/src_backup, and whether it kept the promises:

@@ -4,7 +4,8 @@
 // and a second Host line, the request is split in place, its Host and Origin checked (with remote
 // clients off and on, and against name lists taken from the request itself), and an answer
 // composed for it; a head taken as it is must hold no line another reader could take for a second
-// Host or Origin; every text is shown as the log shows it, which must hold no control character.
+// Host or Origin (nor a carriage return it could end a line at), and a request handed on names a
+// path as its target; every text is shown as the log shows it, which must hold no control character.
 // The input is copied into a buffer of its exact size so reads past it are caught.
 #include "devtools/httpd.h"
 #include "engine/printable.h"
@@ -65,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A NUL anywhere before the empty line, or a second Host line, refuses the request.
         const HttpRefusal head_refusal = httpd_head_refusal(&scan);
         if ((head_refusal == HTTP_REFUSAL_NUL) != (std::memchr(buffer, 0, scan.end_newline) != nullptr)) __builtin_trap();
+        // So does a carriage return before it that does not end its line.
+        bool bare_cr = false;
+        for (size_t i = 0; i < scan.end_newline; i++) bare_cr = bare_cr || (buffer[i] == '\r' && buffer[i + 1] != '\n');
+        if (scan.bare_cr != bare_cr || (bare_cr && head_refusal == HTTP_REFUSAL_NONE)) __builtin_trap();
         if (HttpServerRequest* request = httpd_split_request(buffer, &scan)) {
             // A head taken as it is holds no line another reader could take for a second Host or
             // Origin: every header line is a name directly followed by a colon, none continues the one
@@ -83,7 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     if (name == 6 && strncasecmp(line, "origin", 6) == 0) origins++;
                 }
                 if (hosts > 1 || origins > 1) __builtin_trap();
+                // Nor a carriage return a reader could end a line at.
+                for (uint32_t i = 0; i < request->header_count; i++) {
+                    if (std::strchr(request->headers[i], '\r')) __builtin_trap();
+                }
+                if (std::strchr(request->method, '\r') || std::strchr(request->uri, '\r')) __builtin_trap();
             }
+            // A request handed on names its target as a path; any other target (an absolute URL
+            // with a host of its own) is refused before any Host rule.
+            const HttpHostRule open_rule = {true, nullptr, nullptr};
+            const bool path_target = request->uri[0] == '/';
+            if ((httpd_refusal(request, &open_rule) == HTTP_REFUSAL_TARGET) == path_target) __builtin_trap();
             for (uint32_t i = 0; i < request->header_count; i++) shown_safe(request->headers[i], std::strlen(request->headers[i]));
             const HttpHostRule local = {false, "devbox devbox.local", "tools.test,other.test"};
             const HttpHostRule remote = {true, "devbox devbox.local", nullptr};

@@ -1,8 +1,8 @@
 // libFuzzer target: the readers of remote hot reload, in the engine's own VM, which take text from the
 // network or from the backup directory: the boot time answer (taken only as a whole number), a
 // fetched copy of a source file (an empty one never written), the change list the device polls
-// (every queued change must name a path the device may write and a copy no other path of the list
-// names, one entry per file, and a second reading of the same list changes nothing) and the backup change
+// (every queued change must name a path the device may write, with no control character, and a copy
+// no other path of the list names, one entry per file, and a second reading of the same list changes nothing) and the backup change
 // list, read through the runtime's file natives from tmp/src_backup/; and the input as a source path,
 // whose backup copy name must give the path back (so no two paths share a copy), and which a URL
 // carries to the server and back unchanged, and which the change list carries as an encoded field
@@ -66,6 +66,7 @@ def fuzz_remote_hotload(input)
     copy = change[:latest_file]
     change[:updated_at].is_a?(Integer) && change[:updated_at] >= 100 &&
       client.acceptable_change?(change[:key], copy) && named[copy].keys == [change[:key]] &&
+      (change[:key] + copy).bytes.none? { |b| b < 0x20 || b == 0x7F } &&
       QVK::Api.path_decode(QVK::Api.path_encode(copy)) == copy
   end
   # One queued entry per file, the newest: a second reading of the same list changes nothing.

@@ -177,6 +177,9 @@ module QVK
           @load_status = :main_rb_load_failed
           @load_status_exception = "app/main.rb not found."
         end
+        # The files of a first load that failed are not what the game started with: what a later
+        # reload loads for the first time is new (see require).
+        @initial_load_over = true if @load_status == :main_rb_load_failed
       end
 
       def important_instance_methods

@@ -99,7 +99,7 @@ module QVK
       # not one entry (a phrase). A source path with "," in it is written encoded, so a line of more
       # or fewer than three fields was never written by this engine.
       def parse_change_line(line)
-        fields = line.split(",", -1)
+        fields = QVK::Text.fields(line, ",")
         unless fields.length == 3
           return "it has #{fields.length} field#{fields.length == 1 ? "" : "s"} where a change has 3 (copy, time, source path)"
         end

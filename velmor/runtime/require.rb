@@ -60,8 +60,11 @@ module QVK
         mtime = file_mtime(path)
         seen = @file_mtimes[path]
         # A changed file loaded here (a reloaded file requires it) is picked up here rather than by
-        # the watch, so it gets its source backup here.
-        if seen && seen[:last] != mtime && !@suppress_hotload
+        # the watch, so it gets its source backup here; so does a file loaded for the first time
+        # once the game has started (a new file the edited one requires), or a device following
+        # the change list would get the new require without the file.
+        backup = seen ? seen[:last] != mtime : @initial_load_over
+        if backup && !@suppress_hotload
           QVK::Backup.backup_create(path, ffi_file: @ffi_file, production: @production)
         end
         @file_mtimes[path] = { current: mtime, last: mtime }

@@ -41,16 +41,12 @@ module QVK
         (@ffi_file.get_base_dir || "").strip
       end
 
+      # The game id the engine read from metadata/game_metadata.txt at start, which names this run's
+      # log file: its own reading (keys in any case, blanks around "=", the last line of a key
+      # winning), not a second reading of the file that could find another value.
       def get_game_id
-        text = __without_byte_order_mark__(@ffi_file.read("metadata/game_metadata.txt") || "")
-        line = text.split("\n").find { |l| l.start_with?("gameid=") } || "gameid=hello-SDL"
-        (line.split("=", 2)[1] || "").strip
-      end
-
-      # Text files edited on Windows may begin with a UTF-8 byte-order mark, which is not part of
-      # their first line.
-      def __without_byte_order_mark__(text)
-        text.start_with?("\xEF\xBB\xBF") ? text.byteslice(3, text.bytesize - 3) : text
+        id = @ffi_misc.cvar_get("game_metadata.gameid")
+        id.is_a?(String) ? id : "hello-SDL"
       end
 
       # ---- console

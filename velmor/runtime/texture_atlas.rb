@@ -38,7 +38,7 @@ module QVK
 
       def atlas_file_entry(path, dir)
         basename_with_extension = File.basename(path)
-        parts = basename_with_extension.split(".", -1)
+        parts = QVK::Text.fields(basename_with_extension, ".")
         if parts.length == 1
           name = parts[0]
           extension = nil
@@ -51,7 +51,7 @@ module QVK
           name = parts[0..-2].join(".")
           extension = parts[-1]
         end
-        at_parts = name.split("@", -1)
+        at_parts = QVK::Text.fields(name, "@")
         if at_parts.length == 1
           atlas_basename = name
           scale = 100
