@@ -12,7 +12,8 @@ bool platform_make_dir(const char* path);  // creates one directory level (mode 
 // link refuses the write. directory itself may be a link. relative_path uses '/' and holds no "..".
 // A write replaces the file atomically (a flushed temporary file beside it, renamed over it): cut
 // off at any point, it leaves the old file whole. An append appends in place, all of the data or
-// none: one the disk refuses part of is cut back to the file's old length.
+// none: one the disk refuses part of is cut back to the file's old length, and a file the append
+// itself made is taken away again (a failed append leaves no new, empty file).
 // A failed store sets *error (when given) to why, as an errno value: ENOTDIR when a level is a file,
 // ELOOP when a level or the file is a link, EISDIR when the name is a directory or empty ("shots/").
 bool platform_store_file_nofollow(bool append, const char* directory, const char* relative_path, const void* data,
