@@ -465,6 +465,25 @@ const char* platform_error_text(int error)
     return text ? text : "an unknown error";
 }
 
+size_t platform_link_on_path(const char* directory, const char* relative_path)
+{
+    if (!directory || !relative_path) return 0;
+    std::string native = directory;
+    if (native.empty() || native.back() != '/') native += '/';
+    const size_t start = native.size();
+    for (const char* part = relative_path;;) {
+        const char* slash = std::strchr(part, '/');
+        const size_t length = slash ? size_t(slash - part) : std::strlen(part);
+        native.append(part, length);
+        struct stat st;
+        if (length > 0 && lstat(native.c_str(), &st) != 0) return 0;   // nothing there (or a file on the way)
+        if (length > 0 && S_ISLNK(st.st_mode)) return native.size() - start;
+        if (!slash) return 0;
+        native += '/';
+        part = slash + 1;
+    }
+}
+
 const char* platform_special_file_kind(const char* path)
 {
     struct stat st;

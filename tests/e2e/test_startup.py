@@ -462,21 +462,24 @@ def test_font_ttf_is_found_in_the_game_directory_or_beside_the_executable(sb):
                             "not found\n\n"), "the failure report is the last thing printed", r)
 
 
-# Reads a path that holds a named pipe, then ends the run.
-READ_PIPE_GAME = r'''
+# Reads a path that holds a named pipe or a link, then ends the run.
+READ_GAME = r'''
 def tick args
   return unless Kernel.tick_count == 2
-  $qvk.write_file("out.txt", "pipe #{$qvk.read_file("pipe").inspect}\nDONE\n")
+  $qvk.write_file("out.txt", "read #{$qvk.read_file("PATH").inspect}\nDONE\n")
   $qvk.request_quit
 end
 '''
 
 
-def test_a_pipe_or_a_directory_where_a_file_belongs_is_refused_at_once_saying_so(sb):
+def test_a_pipe_a_directory_or_a_link_where_a_file_belongs_is_refused_at_once_saying_so(sb):
     # A named pipe as font.ttf gave "Couldn't load 'font.ttf': no error"; read_file of one answered nil
     # and a pipe as the metadata file was taken for a missing one, both without a word. Opening a pipe
     # waits for a writer: none is ever opened, so each run ends by itself well within the deadline.
+    # A symbolic link is never read through (the virtual file system does not follow links): read_file
+    # of one answered nil as for a missing file, without a word.
     quit_game = "def tick args\n  $qvk.request_quit if Kernel.tick_count == 2\nend\n"
+    not_through = "which game files are not read through, so the read answers nil. Put a regular file at that path."
     cases = [
         # (the path, what stands there, the game, its exit code, what it says, where)
         ("font.ttf", "pipe", quit_game, 1,
@@ -487,25 +490,40 @@ def test_a_pipe_or_a_directory_where_a_file_belongs_is_refused_at_once_saying_so
         ("metadata/game_metadata.txt", "pipe", quit_game, 0,
          "Couldn't read metadata/game_metadata.txt: it is a named pipe (FIFO), not a regular file, so the game runs "
          "with the default metadata. Make it a regular text file of key=value lines.", "hello-SDL.log"),
-        ("pipe", "pipe", READ_PIPE_GAME, 0,
+        ("pipe", "pipe", READ_GAME, 0,
          "Couldn't read 'pipe': it is a named pipe (FIFO), not a regular file, so the read answers nil. Put a "
          "regular file at that path.", "testgame.log"),
+        ("link.txt", "link to app/main.rb", READ_GAME, 0,
+         "Couldn't read 'link.txt': it is a symbolic link in GAME, " + not_through, "testgame.log"),
+        ("link.txt", "link to /etc/passwd", READ_GAME, 0,
+         "Couldn't read 'link.txt': it is a symbolic link in GAME, " + not_through, "testgame.log"),
+        ("data/level.txt", "link to a folder on the way", READ_GAME, 0,
+         "Couldn't read 'data/level.txt': its folder data is a symbolic link in GAME, " + not_through, "testgame.log"),
     ]
     for i, (path, kind, main_rb, code, said, where) in enumerate(cases):
-        game = sb.game(name="game%d" % i, main_rb=main_rb)
+        game = sb.game(name="game%d" % i, main_rb=main_rb.replace("PATH", path),
+                       files={"levels/level.txt": "level one\n"})
         target = os.path.join(game, path)
         if os.path.exists(target):
             os.remove(target)
         if kind == "pipe":
             os.mkfifo(target)
-        else:
+        elif kind == "directory":
             os.makedirs(target)
+        elif kind == "link to app/main.rb":
+            os.symlink("app/main.rb", target)
+        elif kind == "link to /etc/passwd":
+            os.symlink("/etc/passwd", target)
+        else:
+            os.symlink("levels", os.path.join(game, "data"))
         r = sb.run(game, timeout=60)
         check(r.returncode == code, "%s as %s: exit %r" % (kind, path, r.returncode), r)
         text = r.stderr if where == "stderr" else r.log(where)
+        said = said.replace("GAME", game + "/")
         check(said in text, "%s as %s: %r not said\n%s" % (kind, path, said, text), r)
-    with open(os.path.join(sb.path("game3"), "out.txt")) as f:
-        check(f.read() == "pipe nil\nDONE\n", "read_file of a pipe answers nil")
+        if main_rb == READ_GAME:
+            with open(os.path.join(game, "out.txt")) as f:
+                check(f.read() == "read nil\nDONE\n", "read_file of %s as %s answers nil" % (kind, path))
 
 
 def test_missing_game_directory_is_fatal(sb):
