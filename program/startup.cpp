@@ -34,6 +34,7 @@
 #include "render/render_context.h"
 #include "script_host/script_host.h"
 #include "script_host/simulation.h"
+#include "services/ffi_state.h"
 #include "services/httpc_natives.h"
 
 RenderContext* g_render_context = nullptr;
@@ -466,6 +467,12 @@ void engine_startup(int argc, char** argv)
 
     cvar_load_file("metadata/cvars.txt");
     cvar_load_file("user_cvars.txt");
+
+    // A released game's list_files leaves the engine's own directory out, unless the game lies in it
+    // (neither given on the command line nor its mygame, nor inside the executable).
+    const char* app_holder = PHYSFS_getRealDir("app");
+    const bool game_in_engine_dir = !mounted_game_dir && !(app_holder && std::strcmp(app_holder, "/proc/self/exe") == 0);
+    ffi_state_set_engine_mount(production && !game_in_engine_dir ? base_dir : nullptr);
 
     setup_write_directory(production, base_dir);
 
