@@ -478,6 +478,8 @@ void engine_startup(int argc, char** argv)
 
     PHYSFS_mkdir("logs");
     if (!log_configure()) startup_fail("Logging startup failed: %s", SDL_GetError());
+    // Store publishing details in the metadata file end the run, said where the log goes.
+    metadata_refuse_store_keys();
     // From here on lines are written as they are logged, whatever the simulation does.
     if (!log_writer_start()) startup_fail("Logging startup failed: couldn't start the log writer: %s", SDL_GetError());
 

@@ -357,6 +357,37 @@ def test_the_log_names_the_directory_a_packaged_game_is_read_from(sb):
         check(line + "\r\n" in log, "%s: the log does not say %r\n%s" % (where, line, log), r)
 
 
+def test_store_publishing_keys_end_the_run_said_where_the_log_goes(sb):
+    # steam.* and itchio.* keys ended the run with status 1 before the log was configured: the three
+    # lines reached standard output only, and the previous run's log file stayed as it was.
+    data_home = sb.path("xdg")
+    cases = [
+        # (name, the store's key, the options, the log file's directory, standard output has the lines)
+        ("steam, development", "steam.appid=123", [], sb.root, True),
+        ("itch.io, development", "ItchIO.user=me", [], sb.root, True),
+        ("steam, released", "STEAM.key=x", ["--production"], os.path.join(data_home, "Test Game"), False),
+    ]
+    for name, key, options, base, on_stdout in cases:
+        # The key comes first: the rest of the file (the game id that names the log file) is read still.
+        game = sb.game(name="game_" + name.split(",")[0].replace(".", ""))
+        sb.write(os.path.join(game, "metadata", "game_metadata.txt"),
+                 key + "\ndevid=testdev\ndevtitle=Test Developer\ngameid=testgame\ngametitle=Test Game\nversion=1\n")
+        sb.write(os.path.join(base, "logs", "testgame.log"), "the previous run's log\r\n")
+        store = "itch.io" if key.lower().startswith("itchio") else "Steam"
+        said = ["! [Engine] %s publishing details in game_metadata.txt line 1!" % store,
+                "! [Engine] This info must be in %s_metadata.txt or they will be published with your game!"
+                % ("itchio" if store == "itch.io" else "steam"),
+                "! [Engine] Quitting now so you know to FIX THIS RIGHT NOW."]
+        r = sb.run(game, *options, timeout=60, env={"XDG_DATA_HOME": data_home, "HOME": sb.root})
+        check(r.returncode == 1, "%s: exit status" % name, r)
+        log = r.log(base=base)
+        check("the previous run's log" not in log and "\r\n".join(said) + "\r\n" in log
+              and log.endswith("Logging shutting down\r\n"), "%s: the log file says why\n%s" % (name, log), r)
+        check(all((line in r.stdout) == on_stdout for line in said), "%s: standard output" % name, r)
+        check(not any(line in r.stdout for line in ("Failed to open logfile", "Continuing on without log file")),
+              "%s: the log file was opened" % name, r)
+
+
 def test_production_marker_writes_into_the_preference_directory(sb):
     game = sb.game(files={"metadata/velmorandi_production_build": ""})
     data_home = sb.path("xdg")
