@@ -135,6 +135,45 @@ static void describe_not_file(const char* path, const PHYSFS_Stat& st, char* kin
     SDL_snprintf(kind, size, "%s", found ? found : "a device, a named pipe or a socket");
 }
 
+// A path the virtual file system finds nothing at may be a symbolic link (or pass through one) in a
+// mounted directory: the virtual file system does not follow links and reports them as missing.
+// Then why, as a phrase after "it is" / "its folder ... is", in kind; false when no mount has one.
+static bool link_in_mounts(const char* path, char* kind, size_t size)
+{
+    char** search = PHYSFS_getSearchPath();
+    if (!search) return false;
+    bool found = false;
+    for (char** dir = search; *dir && !found; dir++) {
+        // Below the mount point only ("/" for the engine's mounts).
+        const char* point = PHYSFS_getMountPoint(*dir);
+        const char* below = path;
+        while (*below == '/') below++;
+        if (point) {
+            while (*point == '/') point++;
+            const size_t point_length = std::strlen(point);
+            if (point_length > 0) {
+                if (std::strncmp(below, point, point_length) != 0) continue;
+                below += point_length;
+                while (*below == '/') below++;
+            }
+        }
+        const size_t link = platform_link_on_path(*dir, below);
+        if (link == 0) continue;
+        found = true;
+        const size_t dir_length = std::strlen(*dir);
+        const char* slash = dir_length > 0 && (*dir)[dir_length - 1] == '/' ? "" : "/";
+        if (below[link] == '\0') {
+            SDL_snprintf(kind, size, "it is a symbolic link in %s%s, which game files are not read through", *dir,
+                         slash);
+        } else {
+            SDL_snprintf(kind, size, "its folder %.*s is a symbolic link in %s%s, which game files are not read "
+                         "through", int(link), below, *dir, slash);
+        }
+    }
+    PHYSFS_freeList(search);
+    return found;
+}
+
 char* vfs_read_all(const char* path, size_t* out_length, VfsReadError* why)
 {
     if (out_length) *out_length = 0;
@@ -143,7 +182,11 @@ char* vfs_read_all(const char* path, size_t* out_length, VfsReadError* why)
     if (!path) return read_refused(why, VFS_READ_MISSING, "no path");
     if (!PHYSFS_stat(path, &st)) {
         const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
-        if (code == PHYSFS_ERR_OK || code == PHYSFS_ERR_NOT_FOUND) return read_refused(why, VFS_READ_MISSING, "not found");
+        if (code == PHYSFS_ERR_OK || code == PHYSFS_ERR_NOT_FOUND || code == PHYSFS_ERR_SYMLINK_FORBIDDEN) {
+            char kind[sizeof why->text];
+            if (why && link_in_mounts(path, kind, sizeof kind)) return read_refused(why, VFS_READ_NOT_FILE, "%s", kind);
+            return read_refused(why, VFS_READ_MISSING, "not found");
+        }
         const char* text = PHYSFS_getErrorByCode(code);
         return read_refused(why, VFS_READ_FAILED, "%s", text ? text : "it cannot be looked at");
     }

@@ -40,13 +40,13 @@ bool vfs_read_size_ok(const char* path, int64_t size);                      // w
 enum VfsReadProblem : int {
     VFS_READ_OK = 0,
     VFS_READ_MISSING,    // nothing at the path in any mounted directory
-    VFS_READ_NOT_FILE,   // a directory, a named pipe, a device, a socket or a symbolic link: never opened
+    VFS_READ_NOT_FILE,   // a directory, a named pipe, a device, a socket or a symbolic link (or a path through one): never opened
     VFS_READ_TOO_LARGE,  // above files.max_read_mb (logged where it is refused)
     VFS_READ_FAILED,     // the system refused to open or read it, or memory ran out
 };
 struct VfsReadError {
     int problem;     // VfsReadProblem
-    char text[160];  // why, as a phrase after "Couldn't read 'PATH': " ("not found", "it is a named pipe (FIFO), not a regular file", "permission denied")
+    char text[512];  // why, as a phrase after "Couldn't read 'PATH': " ("not found", "it is a named pipe (FIFO), not a regular file", "permission denied", "it is a symbolic link in /game/, which game files are not read through")
 };
 char* vfs_read_all(const char* path, size_t* out_length, VfsReadError* why = nullptr);  // whole file, NUL-terminated, or NULL
                                                                             // (also above the limit, logged) with *why filled; out_length optional

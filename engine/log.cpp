@@ -94,6 +94,7 @@ struct StreamState {
     std::atomic<size_t> backlog{0};    // bytes handed over for it and not yet written (or dropped)
     std::atomic<size_t> behind{0};     // lines dropped because the backlog was full
     std::atomic<size_t> unwritten{0};  // lines it had not taken when the log shut down
+    std::atomic<size_t> in_flight_at_end{0};  // lines of the piece being written when the log shut down: it may have some
     std::atomic<int> behind_said{0};   // the log file said so (under writer)
     // Its writer thread takes queued (swapping buffers, so handing over copies nothing in the common
     // case) and writes it without any lock held. The condition variable is never destroyed (see
@@ -107,7 +108,14 @@ struct StreamState {
     std::atomic<int> abandon{0};       // end now, leaving what is not written
     std::atomic<SDL_Thread*> thread{nullptr};
     SDL_Thread* lingering = nullptr;   // one that did not end in time at shutdown; joined by log_start
-    OutBuffer writing;                 // the thread's own: what it took
+    // What the thread took, and how far it got: changed under lock only (the thread reads the bytes
+    // outside it while it writes them), so that whoever ends the log can count what it lacks even
+    // while the thread has not run for a while (a loaded machine): every line handed over is written
+    // or counted, once.
+    OutBuffer writing;                 // under lock: taken by the thread
+    size_t writing_done = 0;           // under lock: bytes of it written, or counted as not written
+    size_t in_flight = 0;              // under lock: bytes after those the thread is writing now
+    bool books_closed = false;         // under lock: the log ended and counted the rest; the thread writes no more
 };
 
 struct LogState {
@@ -526,7 +534,9 @@ void hand_to_stream_locked(uint32_t stream, OutBuffer* out)
         out_append(&state.queued, out->data, out->size);
         state.queued.lines += out->lines;
     } else {
-        state.backlog -= out->size;   // out of memory: lost, as an entry that cannot be allocated is
+        // Out of memory: lost, and counted with what fell behind.
+        state.backlog -= out->size;
+        state.behind += out->lines;
     }
     state.wake.notify_all();
 }
@@ -593,6 +603,11 @@ void write_closing_notes()
                          "when the engine ended.)", unwritten, name);
             write_note_to_file(note);
         }
+        if (const size_t in_flight = state.in_flight_at_end.load()) {
+            SDL_snprintf(note, sizeof note, "(%zu more lines were being written to standard %s when the engine "
+                         "ended: it may have taken some of them.)", in_flight, name);
+            write_note_to_file(note);
+        }
     }
     if (g_log.file_left_out > 0) {
         char note[200];
@@ -647,8 +662,12 @@ void gather_entry(const LogEntry* entry, unsigned to)
                                                        : read_flag(&g_log.to_stdout) != 0;
     if (!wanted) return;
     StreamState& state = g_log.streams[LOG_STREAM_STDOUT];
+    // A note of the log's own that counts entries dropped in its place stands for those: when
+    // standard output does not get the note, its count of what it missed takes them in (as the log
+    // file's count of what its bound left out does).
+    const size_t stands_for = entry->dropped > 0 ? entry->dropped : 1;
     if (state.gone.load()) {
-        state.skipped++;
+        state.skipped += stands_for;
         return;
     }
     OutBuffer& out = g_log.stream_out[LOG_STREAM_STDOUT];
@@ -669,7 +688,7 @@ void gather_entry(const LogEntry* entry, unsigned to)
     if (backlog > 0 && backlog + length > LOG_STREAM_BACKLOG_BYTES) {
         state.backlog -= length;
         out.size = before;
-        state.behind++;
+        state.behind += stands_for;
         say_fell_behind_locked(LOG_STREAM_STDOUT);
         return;
     }
@@ -714,40 +733,61 @@ constexpr size_t kStreamPieceBytes = 4096;
 // reader that takes nothing for a while (a slow one: a pipe frees room a page at a time; one that
 // pauses; one that never reads) holds back only this thread, and what waits for it is bounded by
 // the backlog. Only a stream that is closed (or failing) is given up; told to end (the log shutting
-// down), the writer stops within a slice and counts what it leaves.
+// down), the writer stops within a slice and counts what it leaves. Its progress is kept under the
+// stream's lock, a piece at a time: when the log ends before this thread got to run again (a loaded
+// machine), the log counts what is left itself, and this thread then writes and counts nothing more.
 void write_taken(uint32_t stream)
 {
     StreamState& state = g_log.streams[stream];
-    OutBuffer& out = state.writing;
+    const OutBuffer& out = state.writing;   // stays as it is until this thread takes the next
     const ConsoleStream console = stream == LOG_STREAM_STDERR ? CONSOLE_STDERR : CONSOLE_STDOUT;
     ConsoleWrite result = CONSOLE_WRITE_DONE;
-    size_t done = 0;
-    while (done < out.size && !state.abandon.load()) {
-        // A piece at a time, ending at a line end where one is within it: a stream that keeps taking
-        // text slowly would otherwise keep this call going past the log's end.
-        size_t piece = out.size - done;
-        if (piece > kStreamPieceBytes) {
-            piece = kStreamPieceBytes;
-            if (const void* line_end = memrchr(out.data + done, '\n', piece)) {
-                piece = size_t(static_cast<const char*>(line_end) - (out.data + done)) + 1;
+    for (;;) {
+        size_t done = 0;
+        size_t piece = 0;
+        {
+            std::lock_guard<std::mutex> lock(state.lock);
+            done = state.writing_done;
+            if (done >= out.size || state.abandon.load() || state.books_closed) break;
+            // A piece at a time, ending at a line end where one is within it: a stream that keeps
+            // taking text slowly would otherwise keep this call going past the log's end.
+            piece = out.size - done;
+            if (piece > kStreamPieceBytes) {
+                piece = kStreamPieceBytes;
+                if (const void* line_end = memrchr(out.data + done, '\n', piece)) {
+                    piece = size_t(static_cast<const char*>(line_end) - (out.data + done)) + 1;
+                }
             }
+            state.in_flight = piece;
         }
         size_t written = 0;
         result = console_write(console, out.data + done, piece, kStreamSliceMs, &written);
-        done += written;
-        state.backlog -= written;
+        {
+            std::lock_guard<std::mutex> lock(state.lock);
+            state.in_flight = 0;
+            // Once the books are closed the log counted this piece already.
+            if (state.books_closed) break;
+            state.writing_done = done + written;
+            state.backlog -= written;
+        }
         if (result == CONSOLE_WRITE_CLOSED) break;
     }
-    if (done == out.size) return;
     // What the stream took ends at a line end (a pipe takes whole lines); the rest it missed.
-    const size_t missed = count_lines(out.data + done, out.size - done);
-    state.backlog -= out.size - done;
-    if (result == CONSOLE_WRITE_CLOSED) {
+    bool closed = false;
+    {
+        std::lock_guard<std::mutex> lock(state.lock);
+        if (state.books_closed || state.writing_done >= out.size) return;
+        const size_t missed = count_lines(out.data + state.writing_done, out.size - state.writing_done);
+        state.backlog -= out.size - state.writing_done;
+        state.writing_done = out.size;
+        closed = result == CONSOLE_WRITE_CLOSED;
+        if (closed) state.skipped += missed;
+        else state.unwritten += missed;
+    }
+    if (closed) {
         std::lock_guard<std::timed_mutex> writing(g_log.writer);
-        give_up_stream_locked(stream, result, missed);
+        give_up_stream_locked(stream, CONSOLE_WRITE_CLOSED, 0);
         write_file_out_locked();
-    } else {
-        state.unwritten += missed;
     }
 }
 
@@ -759,26 +799,46 @@ int SDLCALL stream_writer_main(void* data)
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(state.lock);
+            out_reset(&state.writing);
+            state.writing_done = 0;
             state.busy = false;
             state.wake.notify_all();
             state.wake.wait(lock, [&] { return state.queued.size > 0 || state.stop || state.abandon.load(); });
-            if (state.abandon.load() || state.queued.size == 0) break;
+            if (state.abandon.load() || state.books_closed || state.queued.size == 0) break;
             std::swap(state.queued, state.writing);
             state.busy = true;
+            if (state.gone.load()) {
+                // Given up after this was handed over.
+                state.skipped += state.writing.lines;
+                state.backlog -= state.writing.size;
+                state.writing_done = state.writing.size;
+                continue;
+            }
         }
-        if (state.gone.load()) {
-            // Given up after this was handed over.
-            state.skipped += state.writing.lines;
-            state.backlog -= state.writing.size;
-        } else {
-            write_taken(stream);
-        }
-        out_reset(&state.writing);
+        write_taken(stream);
     }
     std::lock_guard<std::mutex> lock(state.lock);
     state.running = false;
     state.wake.notify_all();
     return 0;
+}
+
+// The log ends: what the stream's writer was handed and has not written is counted now, whether or
+// not the thread runs again (it writes nothing more). The piece it is writing at this moment may yet
+// reach the stream: counted apart. Under the stream's lock.
+void close_books_locked(StreamState& state)
+{
+    state.books_closed = true;
+    state.unwritten += state.queued.lines;
+    state.backlog -= state.queued.size;
+    out_reset(&state.queued);
+    const OutBuffer& out = state.writing;
+    if (state.writing_done >= out.size) return;
+    const size_t flight_end = std::min(out.size, state.writing_done + state.in_flight);
+    state.in_flight_at_end += count_lines(out.data + state.writing_done, flight_end - state.writing_done);
+    state.unwritten += count_lines(out.data + flight_end, out.size - flight_end);
+    state.backlog -= out.size - state.writing_done;
+    state.writing_done = out.size;
 }
 
 bool start_stream_writers()
@@ -790,6 +850,9 @@ bool start_stream_writers()
             std::lock_guard<std::mutex> lock(state.lock);
             state.stop = false;
             state.abandon = 0;
+            state.books_closed = false;
+            state.writing_done = 0;
+            state.in_flight = 0;
             state.running = true;
         }
         SDL_Thread* thread = SDL_CreateThread(stream_writer_main, stream == LOG_STREAM_STDOUT ? "stdout writer" : "stderr writer",
@@ -816,8 +879,9 @@ void wait_streams_written(std::chrono::steady_clock::time_point deadline)
 }
 
 // Ends the stream writers: each writes what it was handed until the deadline, then stops, and what
-// it has not written is counted. One stuck inside a write (a terminal whose output was suspended)
-// is left to end by itself; the next log_start waits for it.
+// it has not written is counted, also when the thread does not get to run in time (a loaded
+// machine) or is stuck inside a write (a terminal whose output was suspended): such a one is left to
+// end by itself; the next log_start waits for it.
 void end_stream_writers(std::chrono::steady_clock::time_point deadline)
 {
     for (uint32_t stream : {LOG_STREAM_STDOUT, LOG_STREAM_STDERR}) {
@@ -838,10 +902,8 @@ void end_stream_writers(std::chrono::steady_clock::time_point deadline)
             state.abandon = 1;
             state.wake.notify_all();
             ended = state.wake.wait_for(lock, std::chrono::milliseconds(kStreamEndMs), [&] { return !state.running; });
-            // What it was handed and never took.
-            state.unwritten += state.queued.lines;
-            state.backlog -= state.queued.size;
-            out_reset(&state.queued);
+            // What it was handed and never wrote.
+            close_books_locked(state);
         }
         if (ended) SDL_WaitThread(thread, nullptr);
         else state.lingering = thread;
@@ -1091,6 +1153,7 @@ int log_start()
             stream.backlog = 0;
             stream.behind = 0;
             stream.unwritten = 0;
+            stream.in_flight_at_end = 0;
             stream.behind_said = 0;
         }
         g_log.file_bytes = 0;
@@ -1320,6 +1383,7 @@ void log_stream_write(LogStream stream, const char* data, size_t length)
     char* block = static_cast<char*>(SDL_malloc(sizeof(LogEntry) + length + 1));
     if (!block) {
         state.backlog -= length;
+        state.behind += count_lines(data, length);
         return;
     }
     LogEntry* item = reinterpret_cast<LogEntry*>(block);
@@ -1558,17 +1622,29 @@ bool log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const cha
         last[0].next = tail;
         tail = &last[0];
     }
-    // The file first and closed, its counts before the message, then the standard streams, which get
-    // what is left of the time.
+    // The notes that count what the file lacks go to the file, and every last line to standard output,
+    // which gets what is left of the time to take it; then the file counts what standard output did
+    // not take, ends with the message and closes.
+    last[0].dropped = skipped;
+    last[1].dropped = dropped;
     for (const LogEntry* entry = tail; entry; entry = entry->next) {
-        if (entry == &last[2]) write_closing_notes();
-        gather_entry(entry, GATHER_FILE | GATHER_CLOSING);
+        if (entry != &last[2] && entry != &last[3]) gather_entry(entry, GATHER_FILE | GATHER_CLOSING);
+        gather_entry(entry, GATHER_STDOUT);
     }
-    close_file_locked();
-    for (const LogEntry* entry = tail; entry; entry = entry->next) gather_entry(entry, GATHER_STDOUT);
     flush_locked();
-    writing.unlock();
     wait_streams_written(deadline + std::chrono::milliseconds(LOG_STREAM_CLOSE_MS));
+    for (uint32_t stream : {LOG_STREAM_STDOUT, LOG_STREAM_STDERR}) {
+        StreamState& state = g_log.streams[stream];
+        if (!state.thread.load()) continue;
+        std::lock_guard<std::mutex> lock(state.lock);
+        state.abandon = 1;
+        state.wake.notify_all();
+        close_books_locked(state);
+    }
+    write_closing_notes();
+    gather_entry(&last[2], GATHER_FILE | GATHER_CLOSING);
+    gather_entry(&last[3], GATHER_FILE | GATHER_CLOSING);
+    close_file_locked();
     return true;
 }
 

@@ -102,15 +102,18 @@ int find_file_key(const char* key)
     return -1;
 }
 
-// Store credentials in the metadata file would ship inside the game: stop the run at once.
-[[noreturn]] void fail_on_store_key(const char* store, const char* details_file, int line_number)
+// The first store publishing key the metadata file held (line 0: none). Store credentials in the
+// metadata file would ship inside the game: the run ends once the log can say so where it goes.
+struct StoreKey {
+    const char* store;
+    const char* details_file;
+    int line;
+};
+StoreKey g_store_key{nullptr, nullptr, 0};
+
+void note_store_key(const char* store, const char* details_file, int line_number)
 {
-    log_error("Engine", "%s publishing details in game_metadata.txt line %d!", store, line_number);
-    log_error("Engine", "This info must be in %s or they will be published with your game!", details_file);
-    log_error("Engine", "Quitting now so you know to FIX THIS RIGHT NOW.");
-    log_flush_fatal();
-    // The log says it all; the window does not exist yet, so no "Startup failure!" box either.
-    startup_exit(1);
+    if (g_store_key.line == 0) g_store_key = StoreKey{store, details_file, line_number};
 }
 
 void lock_all()
@@ -146,6 +149,7 @@ bool metadata_register_cvars()
 
 bool metadata_load(const char* path)
 {
+    g_store_key = StoreKey{nullptr, nullptr, 0};
     size_t count = 0;
     size_t nul_line = 0;
     VfsReadError why;
@@ -183,12 +187,12 @@ bool metadata_load(const char* path)
         }
         if (!key) continue;
         if (SDL_strncasecmp(key, "steam.", 6) == 0) {
-            vfs_free_lines(lines);
-            fail_on_store_key("Steam", "steam_metadata.txt", line_number);
+            note_store_key("Steam", "steam_metadata.txt", line_number);
+            continue;
         }
         if (SDL_strncasecmp(key, "itchio.", 7) == 0) {
-            vfs_free_lines(lines);
-            fail_on_store_key("itch.io", "itchio_metadata.txt", line_number);
+            note_store_key("itch.io", "itchio_metadata.txt", line_number);
+            continue;
         }
         const int index = find_file_key(key);
         if (index < 0) {
@@ -214,6 +218,22 @@ bool metadata_load(const char* path)
 
     lock_all();
     return ok;
+}
+
+bool metadata_has_store_key()
+{
+    return g_store_key.line != 0;
+}
+
+void metadata_refuse_store_keys()
+{
+    if (g_store_key.line == 0) return;
+    log_error("Engine", "%s publishing details in game_metadata.txt line %d!", g_store_key.store, g_store_key.line);
+    log_error("Engine", "This info must be in %s or they will be published with your game!", g_store_key.details_file);
+    log_error("Engine", "Quitting now so you know to FIX THIS RIGHT NOW.");
+    log_flush_fatal();
+    // The log says it all; the window does not exist yet, so no "Startup failure!" box either.
+    startup_exit(1);
 }
 
 void metadata_name_game_dir(const char* game_dir)

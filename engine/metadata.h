@@ -54,6 +54,8 @@ extern GameMetadata g_game_metadata;                                // the cvars
 extern const CvarSpec g_metadata_cvar_specs[METADATA_CVAR_COUNT];  // the table, in registration order
 
 bool metadata_register_cvars();              // registers and locks the 28 cvars in table order; false at the first refusal
-bool metadata_load(const char* path);        // reads the metadata file; false when unreadable or required keys are missing
+bool metadata_load(const char* path);        // reads the metadata file; false when unreadable or required keys are missing. A store publishing key (steam.*, itchio.*) is not applied, but noted for metadata_refuse_store_keys
+bool metadata_has_store_key();               // the last metadata_load met a store publishing key
+void metadata_refuse_store_keys();           // once the log is configured (its file opened where it goes): after such a key, logs why and ends the process with status 1; otherwise nothing
 void metadata_name_game_dir(const char* game_dir);  // a default title names the game directory instead of mygame
 char* metadata_dir_name(const char* title);  // the player's data directory's name for a title (SDL_free it); NULL when empty

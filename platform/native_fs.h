@@ -12,7 +12,8 @@ bool platform_make_dir(const char* path);  // creates one directory level (mode 
 // link refuses the write. directory itself may be a link. relative_path uses '/' and holds no "..".
 // A write replaces the file atomically (a flushed temporary file beside it, renamed over it): cut
 // off at any point, it leaves the old file whole. An append appends in place, all of the data or
-// none: one the disk refuses part of is cut back to the file's old length.
+// none: one the disk refuses part of is cut back to the file's old length, and a file the append
+// itself made is taken away again (a failed append leaves no new, empty file).
 // A failed store sets *error (when given) to why, as an errno value: ENOTDIR when a level is a file,
 // ELOOP when a level or the file is a link, EISDIR when the name is a directory or empty ("shots/").
 bool platform_store_file_nofollow(bool append, const char* directory, const char* relative_path, const void* data,
@@ -59,6 +60,7 @@ int platform_open_file_inside(const char* directory, const char* relative_path, 
                               PlatformReadResult* result);  // the same file opened for reading a piece at a time: its descriptor (close with platform_close_fd) and *size, or -1 with result->problem
 long long platform_read_fd(int fd, void* buffer, size_t size, int* error);  // up to size bytes: how many, 0 at the end, -1 with *error an errno value
 const char* platform_error_text(int error);  // the system's text for an errno value ("Permission denied")
+size_t platform_link_on_path(const char* directory, const char* relative_path);  // the length of the first part of relative_path ("a/b" of "a/b/c.txt") that is a symbolic link below directory; 0 when no level is one, or the path leads to nothing (links not followed; nothing is opened)
 const char* platform_special_file_kind(const char* path);  // what stands at path when it is no regular file ("a named pipe (FIFO)", "a directory", ...); NULL for a regular file or nothing (links not followed; nothing is opened)
 // The directory a released game keeps the player's data in: $XDG_DATA_HOME/app/ when that variable
 // holds an absolute path, else $HOME/.local/share/app/ (the home directory from the user database when

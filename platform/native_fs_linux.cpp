@@ -275,34 +275,65 @@ int open_parent_nofollow(const char* directory, const char* relative_path, bool 
 
 namespace {
 
+// Where an append opened its file: the directory that holds it (open while the caller needs it),
+// the file's name there, and whether the open made the file.
+struct AppendTarget {
+    int dir_fd = -1;
+    const char* leaf = nullptr;
+    bool created = false;
+};
+
 // previous: when given, a file already at the path is first moved aside to that name in the same
 // directory (replacing what had it), so that the file opened is a new one; a file that cannot be
-// moved is emptied instead.
+// moved is emptied instead. target: when given, it keeps the directory open (the caller closes
+// dir_fd) and tells whether the file was made by this open.
 int open_append_nofollow(const char* directory, const char* relative_path, PlatformFileId* id, int* error,
-                         const char* previous = nullptr)
+                         const char* previous = nullptr, AppendTarget* target = nullptr)
 {
     const char* leaf = nullptr;
     const int dir_fd = open_parent_nofollow(directory, relative_path, true, &leaf, error);
     if (dir_fd < 0) return -1;
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_APPEND;
+    int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_APPEND;
     struct stat old;
     if (previous && fstatat(dir_fd, leaf, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
         renameat(dir_fd, leaf, dir_fd, previous) != 0) {
         flags |= O_TRUNC;
     }
-    const int file = openat(dir_fd, leaf, flags, 0666);
-    if (file < 0) *error = errno;
-    close(dir_fd);
+    // An existing file is opened as it is; a missing one is made by this open alone (O_EXCL), so the
+    // caller knows whether a failed append must take the file away again.
+    bool created = false;
+    int file = openat(dir_fd, leaf, flags, 0666);
+    for (int attempt = 0; file < 0 && errno == ENOENT && attempt < 3; attempt++) {
+        file = openat(dir_fd, leaf, flags | O_CREAT | O_EXCL, 0666);
+        if (file >= 0) created = true;
+        else if (errno == EEXIST) file = openat(dir_fd, leaf, flags, 0666);   // made meanwhile by someone else
+    }
+    if (file < 0) *error = errno == EEXIST ? ELOOP : errno;   // still EEXIST: a link was put there meanwhile
+    if (file < 0 || !target) close(dir_fd);
     if (file < 0) return -1;
     // O_NOFOLLOW leaves one hole: a FIFO or device at the name. Only a regular file is written.
     struct stat st;
     if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
         *error = EEXIST;
         close(file);
+        if (target) close(dir_fd);
         return -1;
     }
     if (id) *id = PlatformFileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    if (target) *target = AppendTarget{dir_fd, leaf, created};
     return file;
+}
+
+// A file this append made and could not fill goes again: a failed append leaves no new, empty file
+// behind. Only while the name still leads to that very file.
+void remove_made_file(const AppendTarget& target, int file)
+{
+    struct stat opened;
+    struct stat named;
+    if (fstat(file, &opened) == 0 && fstatat(target.dir_fd, target.leaf, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino && named.st_size == 0) {
+        unlinkat(target.dir_fd, target.leaf, 0);
+    }
 }
 
 }  // namespace
@@ -376,10 +407,13 @@ bool platform_store_file_nofollow(bool append, const char* directory, const char
 {
     int why = 0;
     if (append) {
-        const int file = open_append_nofollow(directory, relative_path, nullptr, &why);
+        AppendTarget target;
+        const int file = open_append_nofollow(directory, relative_path, nullptr, &why, nullptr, &target);
         if (file >= 0) {
             why = append_whole(file, data, length);
+            if (why && target.created) remove_made_file(target, file);
             if (close(file) != 0 && !why) why = errno;
+            close(target.dir_fd);
         }
     } else {
         const char* leaf = nullptr;
@@ -429,6 +463,25 @@ const char* platform_error_text(int error)
 {
     const char* text = strerrordesc_np(error);
     return text ? text : "an unknown error";
+}
+
+size_t platform_link_on_path(const char* directory, const char* relative_path)
+{
+    if (!directory || !relative_path) return 0;
+    std::string native = directory;
+    if (native.empty() || native.back() != '/') native += '/';
+    const size_t start = native.size();
+    for (const char* part = relative_path;;) {
+        const char* slash = std::strchr(part, '/');
+        const size_t length = slash ? size_t(slash - part) : std::strlen(part);
+        native.append(part, length);
+        struct stat st;
+        if (length > 0 && lstat(native.c_str(), &st) != 0) return 0;   // nothing there (or a file on the way)
+        if (length > 0 && S_ISLNK(st.st_mode)) return native.size() - start;
+        if (!slash) return 0;
+        native += '/';
+        part = slash + 1;
+    }
 }
 
 const char* platform_special_file_kind(const char* path)

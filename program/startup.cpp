@@ -34,6 +34,7 @@
 #include "render/render_context.h"
 #include "script_host/script_host.h"
 #include "script_host/simulation.h"
+#include "services/ffi_state.h"
 #include "services/httpc_natives.h"
 
 RenderContext* g_render_context = nullptr;
@@ -467,10 +468,18 @@ void engine_startup(int argc, char** argv)
     cvar_load_file("metadata/cvars.txt");
     cvar_load_file("user_cvars.txt");
 
+    // A released game's list_files leaves the engine's own directory out, unless the game lies in it
+    // (neither given on the command line nor its mygame, nor inside the executable).
+    const char* app_holder = PHYSFS_getRealDir("app");
+    const bool game_in_engine_dir = !mounted_game_dir && !(app_holder && std::strcmp(app_holder, "/proc/self/exe") == 0);
+    ffi_state_set_engine_mount(production && !game_in_engine_dir ? base_dir : nullptr);
+
     setup_write_directory(production, base_dir);
 
     PHYSFS_mkdir("logs");
     if (!log_configure()) startup_fail("Logging startup failed: %s", SDL_GetError());
+    // Store publishing details in the metadata file end the run, said where the log goes.
+    metadata_refuse_store_keys();
     // From here on lines are written as they are logged, whatever the simulation does.
     if (!log_writer_start()) startup_fail("Logging startup failed: couldn't start the log writer: %s", SDL_GetError());
 

@@ -375,9 +375,11 @@ mrb_value names_body(mrb_state* mrb, void* userdata)
 // reach below game_dir, wherever that lies and however its path was written (relative to the
 // working directory, through "..", absolute). A game directory that is the base directory is the
 // root of the virtual file system, where an archive inside the executable may add files: it is
-// listed there, over every mount. "", "." and "/" name the game directory itself; a path that
-// climbs out with ".." lists nothing. Byte order, each name once; symbolic links are left out and
-// not followed, as the virtual file system does.
+// listed there, over every mount. In a released game that directory is the player's data directory,
+// mounted before the game's own files: both are listed, but not the engine's directory, unless the
+// game lies in it. "", "." and "/" name the game directory itself; a path that climbs out with ".."
+// lists nothing. Byte order, each name once; symbolic links are left out and not followed, as the
+// virtual file system does.
 void game_dir_names(const char* path, size_t length, std::vector<std::string>* names)
 {
     size_t start = 0;
@@ -399,7 +401,18 @@ void game_dir_names(const char* path, size_t length, std::vector<std::string>* n
     if (platform_same_directory(state->game_dir.c_str(), state->base_dir.c_str())) {
         char** listed = PHYSFS_enumerateFiles(relative.c_str());
         if (!listed) return;
-        for (char** name = listed; *name; name++) names->emplace_back(*name);
+        const std::string& engine = state->engine_mount;
+        std::string entry;
+        for (char** name = listed; *name; name++) {
+            if (!engine.empty()) {
+                // The first mount that holds the entry answers for it: the data directory and the
+                // game's files come before the engine's directory.
+                entry = relative.empty() ? std::string(*name) : relative + '/' + *name;
+                const char* holder = PHYSFS_getRealDir(entry.c_str());
+                if (holder && engine == holder) continue;
+            }
+            names->emplace_back(*name);
+        }
         PHYSFS_freeList(listed);
     } else if (platform_list_dir_nofollow(state->game_dir.c_str(), relative.c_str(), names) != 0) {
         names->clear();

@@ -21,6 +21,11 @@ void ffi_state_set_boot_args(const char* game_dir, const char* base_dir, RenderC
     g_ffi.render_context = render_context;
 }
 
+void ffi_state_set_engine_mount(const char* engine_mount)
+{
+    g_ffi.engine_mount = engine_mount ? engine_mount : "";
+}
+
 bool ffi_record_is_stale(uint32_t created_ticks)
 {
     return created_ticks < g_ffi.vm_boot_ticks;

@@ -23,6 +23,9 @@ def tick args
   args.state.blob = "s" * 4_000_000
   $qvk.save_state
   args.state.blob = nil
+  out << "new=#{$qvk.append_file("new1.txt", "z" * 5_000_000)}"
+  out << "new_stat=#{$qvk.stat_file("new1.txt").inspect}"
+  out << "new_root=#{$qvk.append_file_root("NEW_ROOT", "z" * 5_000_000)}"
   $qvk.write_file_root("report.txt", (out + ["DONE"]).join("\n"))
 end
 '''
@@ -109,7 +112,10 @@ def test_writes_that_do_not_fit_leave_files_as_they_were_and_each_logs_why(sb):
                 print("(%s: not available here)" % disk.name)
                 continue
             tried += 1
-            game = sb.game(name=disk.game_name, main_rb=WRITES, files={"old.txt": "old text\n"})
+            # The root append goes below the base directory, into the directory that does not fit it.
+            new_root = os.path.join(os.path.dirname(disk.game_name), "new2.txt")
+            game = sb.game(name=disk.game_name, main_rb=WRITES.replace("NEW_ROOT", new_root),
+                           files={"old.txt": "old text\n"})
             report = sb.path("report.txt")
             if os.path.exists(report):
                 os.remove(report)
@@ -117,8 +123,13 @@ def test_writes_that_do_not_fit_leave_files_as_they_were_and_each_logs_why(sb):
             check(r.returncode == 0, "%s: the engine ended with %r" % (disk.name, r.returncode), r)
             with open(report) as f:
                 lines = f.read().split("\n")
-            check(lines == ["first=true", "append=false", "size=9", "write=false", "DONE"],
+            check(lines == ["first=true", "append=false", "size=9", "write=false", "new=false", "new_stat=nil",
+                            "new_root=false", "DONE"],
                   "%s: the game saw %r" % (disk.name, lines), r)
+            # A failed append to a file that was not there makes none.
+            for made in (os.path.join(game, "new1.txt"), sb.path(new_root)):
+                check(not os.path.lexists(made), "%s: the failed append left %s of %d bytes" % (
+                    disk.name, made, os.path.getsize(made) if os.path.exists(made) else -1), r)
             with open(os.path.join(game, "records.txt"), "rb") as f:
                 records = f.read()
             check(records == b"record 1\n", "%s: the failed append left %d bytes" % (disk.name, len(records)), r)
@@ -137,6 +148,10 @@ def test_writes_that_do_not_fit_leave_files_as_they_were_and_each_logs_why(sb):
             check(len(written) == 1 and "Couldn't write 'old.txt'" in written[0] and disk.reason in written[0]
                   and "The file is as it was." in written[0],
                   "%s: one line for the write, with the system's reason\n%s" % (disk.name, log), r)
+            for name in ("new1.txt", new_root):
+                made = lines_with(log, "Couldn't append to '%s'" % name)
+                check(len(made) == 1 and disk.reason in made[0] and "Nothing was appended" in made[0],
+                      "%s: one line for the append to %s, with the system's reason\n%s" % (disk.name, name, log), r)
             saves = lines_with(log, "was not saved to file game_state")
             check(len(saves) == 2 and all("writing the file failed: " + disk.reason in s for s in saves)
                   and not lines_with(log, "Couldn't write 'game_state"),

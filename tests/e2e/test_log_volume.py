@@ -330,8 +330,24 @@ class Pace:
 
 
 STREAM_NOTE = re.compile(r"\((\d+) lines were not written to standard output: ")
+# The lines standard output's writer was writing when the engine ended: they may have reached it.
+BEING_WRITTEN = re.compile(r"\((\d+) more lines were being written to standard output when the engine ended")
 # The log file's own notes about standard output, which that stream does not get.
-STREAM_ONLY_NOTE = re.compile(r"^# \[Engine\] (\(\d+ lines were not written to standard output|Standard output )")
+STREAM_ONLY_NOTE = re.compile(r"^# \[Engine\] (\(\d+ lines were not written to standard output|\(\d+ more lines were "
+                              r"being written to standard output|Standard output )")
+
+
+def stdout_accounts(text, out, file_lines):
+    """Whether standard output (the bytes OUT) got or the log file counts each line of the log file
+    (FILE_LINES of TEXT, less its notes about the stream) and one line of standard output's own
+    ("Console attached"). A note that counts dropped entries stands for those: standard output's count
+    of what it missed takes them in for each such note it did not get, in place of the note's one
+    line. The lines being written when the engine ended may or may not have reached it."""
+    out = out.decode("utf-8", "replace")
+    notes = lambda found: sum(int(n) - 1 for n in found)
+    want = len(file_lines) + 1 + notes(DROPPED.findall(text)) - notes(DROPPED.findall(out))
+    got = out.count("\n") + sum(int(n) for n in STREAM_NOTE.findall(text))
+    return got <= want <= got + sum(int(n) for n in BEING_WRITTEN.findall(text))
 
 
 def test_a_standard_output_read_slowly_but_steadily_holds_back_neither_the_log_file_nor_the_quit(sb):
@@ -394,7 +410,7 @@ def test_a_standard_output_read_slowly_but_steadily_holds_back_neither_the_log_f
         # and one line of the engine's own ("Console attached"): what it did not take, the file counts.
         file_lines = [line for line in text.split("\r\n")[:-1] if not STREAM_ONLY_NOTE.search(line)]
         stdout_lines = bytes(out.data).count(b"\n")
-        check(missed > 0 and stdout_lines + missed == len(file_lines) + 1,
+        check(missed > 0 and stdout_accounts(text, bytes(out.data), file_lines),
               "%s: standard output took %d lines, the log file counts %d more, of the %d it has" % (
                   name, stdout_lines, missed, len(file_lines)))
         os.remove(log)
@@ -444,7 +460,7 @@ def test_a_standard_output_that_takes_nothing_for_a_while_still_gets_lines_until
         check(len(taken) > 0 and taken == sorted(taken), "%s: standard output took lines in order" % name)
         file_lines = [line for line in text.split("\r\n")[:-1] if not STREAM_ONLY_NOTE.search(line)]
         missed = sum(int(n) for n in STREAM_NOTE.findall(text))
-        check(bytes(out.data).count(b"\n") + missed == len(file_lines) + 1,
+        check(stdout_accounts(text, bytes(out.data), file_lines),
               "%s: standard output took %d lines, the log file counts %d more, of the %d it has" % (
                   name, bytes(out.data).count(b"\n"), missed, len(file_lines)))
         os.remove(log)

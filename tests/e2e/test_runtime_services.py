@@ -173,6 +173,67 @@ def test_list_files_lists_the_game_directory_however_it_was_given(sb):
             check(lines.get(path) == listed, "%s: list_files(%s) gave %s, want %s" % (name, path, lines.get(path), listed))
 
 
+# A released game lists what it wrote to the player's data directory and what it ships with.
+RELEASED_LIST_GAME = r"""
+def tick args
+  return unless Kernel.tick_count == 2
+  $qvk.write_file("settings.txt", "mine")
+  $qvk.write_file("saves/mine.txt", "mine")
+  out = ["" , "saves", "app"].map { |path| "#{path.inspect} #{$qvk.list_files(path).inspect}" }
+  $qvk.write_file("out.txt", out.join("\n") + "\nDONE\n")
+  $qvk.request_quit
+end
+"""
+
+
+def test_list_files_in_a_released_game_lists_the_game_and_the_players_data_never_the_engines_files(sb):
+    # In production list_files("") answered the player's data directory, the game directory and the
+    # engine's own directory together (the executable, its mygame, what write_file_root wrote there).
+    layouts = [
+        # (name, the executable's directory, the game is given on the command line (else it is the
+        # engine's mygame, marked as released), the game directory)
+        ("a game given on the command line", "engine", True, "games/g"),
+        ("the engine's mygame", "shipped", False, "shipped/mygame"),
+    ]
+    for name, exe_dir, argument, game_dir in layouts:
+        files = {"settings.txt": "shipped", "saves/shipped.txt": "s"}
+        if not argument:
+            files["metadata/velmorandi_production_build"] = ""
+        game = sb.game(name=game_dir, main_rb=RELEASED_LIST_GAME, files=files)
+        os.makedirs(sb.path(exe_dir), exist_ok=True)
+        exe = sb.path(exe_dir, "velmorandi")
+        os.link(sb.exe, exe)
+        sb.write(os.path.join(exe_dir, "only_root.txt"), "the engine's directory's own file")
+        sb.write(os.path.join(exe_dir, "tools", "x.txt"), "x")
+        data_home = sb.path("xdg_" + exe_dir)
+        data = os.path.join(data_home, "Test Game")
+        # What an earlier run left in the player's data directory.
+        sb.write(os.path.join(data, "saves", "earlier.txt"), "e")
+        os.symlink("/etc", os.path.join(data, "linked"))
+        out = os.path.join(data, "out.txt")
+        args = [exe] + ([game, "--production"] if argument else [])
+        r = subprocess.run(args, cwd=sb.path(exe_dir), timeout=120, stdin=subprocess.DEVNULL, capture_output=True,
+                           env=dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy",
+                                    XDG_DATA_HOME=data_home, HOME=sb.root))
+        check(os.path.exists(out), "%s: the game did not report (rc %d):\n%s" % (name, r.returncode, r.stdout.decode()))
+        with open(out) as f:
+            lines = dict(line.split(" ", 1) for line in f.read().splitlines() if " " in line)
+
+        def entries(*dirs):
+            return sorted({n for d in dirs if os.path.isdir(d) for n in os.listdir(d)
+                           if not os.path.islink(os.path.join(d, n))} - {"out.txt"})
+
+        listing = lambda names: "[%s]" % ", ".join('"%s"' % n for n in names)
+        want = {'""': listing(entries(game, data)),
+                '"saves"': listing(["earlier.txt", "mine.txt", "shipped.txt"]),
+                '"app"': listing(["main.rb"])}
+        for path, listed in want.items():
+            check(lines.get(path) == listed, "%s: list_files(%s) gave %s, want %s" % (name, path, lines.get(path), listed))
+        check("settings.txt" in lines['""'] and "logs" in lines['""'] and "velmorandi" not in lines['""']
+              and "only_root.txt" not in lines['""'] and "tools" not in lines['""'],
+              "%s: list_files(\"\") %s" % (name, lines['""']))
+
+
 STATE_GAME = r'''
 def tick args
   if Kernel.tick_count == 2

@@ -357,6 +357,37 @@ def test_the_log_names_the_directory_a_packaged_game_is_read_from(sb):
         check(line + "\r\n" in log, "%s: the log does not say %r\n%s" % (where, line, log), r)
 
 
+def test_store_publishing_keys_end_the_run_said_where_the_log_goes(sb):
+    # steam.* and itchio.* keys ended the run with status 1 before the log was configured: the three
+    # lines reached standard output only, and the previous run's log file stayed as it was.
+    data_home = sb.path("xdg")
+    cases = [
+        # (name, the store's key, the options, the log file's directory, standard output has the lines)
+        ("steam, development", "steam.appid=123", [], sb.root, True),
+        ("itch.io, development", "ItchIO.user=me", [], sb.root, True),
+        ("steam, released", "STEAM.key=x", ["--production"], os.path.join(data_home, "Test Game"), False),
+    ]
+    for name, key, options, base, on_stdout in cases:
+        # The key comes first: the rest of the file (the game id that names the log file) is read still.
+        game = sb.game(name="game_" + name.split(",")[0].replace(".", ""))
+        sb.write(os.path.join(game, "metadata", "game_metadata.txt"),
+                 key + "\ndevid=testdev\ndevtitle=Test Developer\ngameid=testgame\ngametitle=Test Game\nversion=1\n")
+        sb.write(os.path.join(base, "logs", "testgame.log"), "the previous run's log\r\n")
+        store = "itch.io" if key.lower().startswith("itchio") else "Steam"
+        said = ["! [Engine] %s publishing details in game_metadata.txt line 1!" % store,
+                "! [Engine] This info must be in %s_metadata.txt or they will be published with your game!"
+                % ("itchio" if store == "itch.io" else "steam"),
+                "! [Engine] Quitting now so you know to FIX THIS RIGHT NOW."]
+        r = sb.run(game, *options, timeout=60, env={"XDG_DATA_HOME": data_home, "HOME": sb.root})
+        check(r.returncode == 1, "%s: exit status" % name, r)
+        log = r.log(base=base)
+        check("the previous run's log" not in log and "\r\n".join(said) + "\r\n" in log
+              and log.endswith("Logging shutting down\r\n"), "%s: the log file says why\n%s" % (name, log), r)
+        check(all((line in r.stdout) == on_stdout for line in said), "%s: standard output" % name, r)
+        check(not any(line in r.stdout for line in ("Failed to open logfile", "Continuing on without log file")),
+              "%s: the log file was opened" % name, r)
+
+
 def test_production_marker_writes_into_the_preference_directory(sb):
     game = sb.game(files={"metadata/velmorandi_production_build": ""})
     data_home = sb.path("xdg")
@@ -462,21 +493,24 @@ def test_font_ttf_is_found_in_the_game_directory_or_beside_the_executable(sb):
                             "not found\n\n"), "the failure report is the last thing printed", r)
 
 
-# Reads a path that holds a named pipe, then ends the run.
-READ_PIPE_GAME = r'''
+# Reads a path that holds a named pipe or a link, then ends the run.
+READ_GAME = r'''
 def tick args
   return unless Kernel.tick_count == 2
-  $qvk.write_file("out.txt", "pipe #{$qvk.read_file("pipe").inspect}\nDONE\n")
+  $qvk.write_file("out.txt", "read #{$qvk.read_file("PATH").inspect}\nDONE\n")
   $qvk.request_quit
 end
 '''
 
 
-def test_a_pipe_or_a_directory_where_a_file_belongs_is_refused_at_once_saying_so(sb):
+def test_a_pipe_a_directory_or_a_link_where_a_file_belongs_is_refused_at_once_saying_so(sb):
     # A named pipe as font.ttf gave "Couldn't load 'font.ttf': no error"; read_file of one answered nil
     # and a pipe as the metadata file was taken for a missing one, both without a word. Opening a pipe
     # waits for a writer: none is ever opened, so each run ends by itself well within the deadline.
+    # A symbolic link is never read through (the virtual file system does not follow links): read_file
+    # of one answered nil as for a missing file, without a word.
     quit_game = "def tick args\n  $qvk.request_quit if Kernel.tick_count == 2\nend\n"
+    not_through = "which game files are not read through, so the read answers nil. Put a regular file at that path."
     cases = [
         # (the path, what stands there, the game, its exit code, what it says, where)
         ("font.ttf", "pipe", quit_game, 1,
@@ -487,25 +521,40 @@ def test_a_pipe_or_a_directory_where_a_file_belongs_is_refused_at_once_saying_so
         ("metadata/game_metadata.txt", "pipe", quit_game, 0,
          "Couldn't read metadata/game_metadata.txt: it is a named pipe (FIFO), not a regular file, so the game runs "
          "with the default metadata. Make it a regular text file of key=value lines.", "hello-SDL.log"),
-        ("pipe", "pipe", READ_PIPE_GAME, 0,
+        ("pipe", "pipe", READ_GAME, 0,
          "Couldn't read 'pipe': it is a named pipe (FIFO), not a regular file, so the read answers nil. Put a "
          "regular file at that path.", "testgame.log"),
+        ("link.txt", "link to app/main.rb", READ_GAME, 0,
+         "Couldn't read 'link.txt': it is a symbolic link in GAME, " + not_through, "testgame.log"),
+        ("link.txt", "link to /etc/passwd", READ_GAME, 0,
+         "Couldn't read 'link.txt': it is a symbolic link in GAME, " + not_through, "testgame.log"),
+        ("data/level.txt", "link to a folder on the way", READ_GAME, 0,
+         "Couldn't read 'data/level.txt': its folder data is a symbolic link in GAME, " + not_through, "testgame.log"),
     ]
     for i, (path, kind, main_rb, code, said, where) in enumerate(cases):
-        game = sb.game(name="game%d" % i, main_rb=main_rb)
+        game = sb.game(name="game%d" % i, main_rb=main_rb.replace("PATH", path),
+                       files={"levels/level.txt": "level one\n"})
         target = os.path.join(game, path)
         if os.path.exists(target):
             os.remove(target)
         if kind == "pipe":
             os.mkfifo(target)
-        else:
+        elif kind == "directory":
             os.makedirs(target)
+        elif kind == "link to app/main.rb":
+            os.symlink("app/main.rb", target)
+        elif kind == "link to /etc/passwd":
+            os.symlink("/etc/passwd", target)
+        else:
+            os.symlink("levels", os.path.join(game, "data"))
         r = sb.run(game, timeout=60)
         check(r.returncode == code, "%s as %s: exit %r" % (kind, path, r.returncode), r)
         text = r.stderr if where == "stderr" else r.log(where)
+        said = said.replace("GAME", game + "/")
         check(said in text, "%s as %s: %r not said\n%s" % (kind, path, said, text), r)
-    with open(os.path.join(sb.path("game3"), "out.txt")) as f:
-        check(f.read() == "pipe nil\nDONE\n", "read_file of a pipe answers nil")
+        if main_rb == READ_GAME:
+            with open(os.path.join(game, "out.txt")) as f:
+                check(f.read() == "read nil\nDONE\n", "read_file of %s as %s answers nil" % (kind, path))
 
 
 def test_missing_game_directory_is_fatal(sb):

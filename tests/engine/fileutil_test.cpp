@@ -137,6 +137,47 @@ TEST_F(VfsTest, ReadAllSaysWhyItGaveNothing)
     }
 }
 
+// The virtual file system follows no symbolic link and reports one as missing: the read says what
+// stands there, and in which mounted directory, also below a mount point and for a folder on the way.
+TEST_F(VfsTest, ReadAllNamesALinkItDoesNotFollow)
+{
+    put("real.txt", "real");
+    fs::create_directory(dir / "sub");
+    put("sub/inner.txt", "inner");
+    fs::create_symlink("real.txt", dir / "link.txt");
+    fs::create_symlink("/etc/passwd", dir / "passwd.txt");
+    fs::create_symlink("sub", dir / "linked");
+    fs::create_symlink("nowhere.txt", dir / "dangling.txt");
+    const fs::path other = dir / "other";
+    fs::create_directory(other);
+    fs::create_symlink("../real.txt", other / "up.txt");
+    ASSERT_NE(PHYSFS_mount(other.c_str(), "extra", 1), 0);
+    const std::string in_dir = " is a symbolic link in " + dir.string() + "/, which game files are not read through";
+    const struct {
+        const char* path;
+        int problem;
+        std::string text;
+    } cases[] = {
+        {"link.txt", VFS_READ_NOT_FILE, "it" + in_dir},
+        {"passwd.txt", VFS_READ_NOT_FILE, "it" + in_dir},
+        {"dangling.txt", VFS_READ_NOT_FILE, "it" + in_dir},
+        {"linked/inner.txt", VFS_READ_NOT_FILE, "its folder linked" + in_dir},
+        {"extra/up.txt", VFS_READ_NOT_FILE,
+         "it is a symbolic link in " + other.string() + "/, which game files are not read through"},
+        {"linked/missing.txt", VFS_READ_NOT_FILE, "its folder linked" + in_dir},
+        {"sub/missing.txt", VFS_READ_MISSING, "not found"},
+        {"real.txt", VFS_READ_OK, ""},
+    };
+    for (const auto& c : cases) {
+        VfsReadError why;
+        char* buf = vfs_read_all(c.path, nullptr, &why);
+        EXPECT_EQ(buf != nullptr, c.problem == VFS_READ_OK) << c.path;
+        util_free(buf);
+        EXPECT_EQ(why.problem, c.problem) << c.path;
+        EXPECT_EQ(std::string(why.text), c.text) << c.path;
+    }
+}
+
 // A file above files.max_read_mb is refused by its size before anything is read: a sparse file of
 // several GiB answers at once, with nothing allocated for it. The bound follows the cvar.
 TEST_F(VfsTest, ReadAllRefusesAFileAboveTheReadLimitBeforeReadingIt)

@@ -244,19 +244,29 @@ TEST_F(MetadataTest, StorePublishingKeysEndTheProcess)
     };
     for (const Case& c : cases) {
         write_metadata(std::string("devid=dev\n") + c.line + "\ngameid=game\n");
+        // The file is read to its end (its game id names the log file), the key not applied; the run
+        // ends once the log is configured.
+        metadata_load(kPath);
+        EXPECT_TRUE(metadata_has_store_key()) << c.line;
+        EXPECT_STREQ("game", g_game_metadata.gameid) << c.line;
         // The log (sent to standard error here so the death test sees it) says everything; there is
         // no "Startup failure!" block, as nothing else has started.
         EXPECT_EXIT(
             {
                 dup2(STDERR_FILENO, STDOUT_FILENO);
                 cvar_set("log.stdout", "true");
-                metadata_load(kPath);
+                metadata_refuse_store_keys();
             },
             ::testing::ExitedWithCode(1),
             ::testing::AllOf(::testing::HasSubstr(c.message), ::testing::HasSubstr("Quitting now so you know to FIX THIS"),
                              ::testing::Not(::testing::HasSubstr("Startup failure!"))))
             << c.line;
     }
+    // A file without one ends nothing.
+    write_metadata("devid=dev\nitchio_user=me\ngameid=game\n");
+    metadata_load(kPath);
+    EXPECT_FALSE(metadata_has_store_key());
+    metadata_refuse_store_keys();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // naming a game directory.
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "engine/cvar.h"
 #include "engine/fileutil.h"
@@ -26,20 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_env::put("fuzz.txt", data, size);
     size_t count = 0;
     char** lines = vfs_read_lines("fuzz.txt", &count);
-    // A store's publishing key (steam.*, itchio.*) in the metadata file ends the run at once, as it
-    // should: such a file is read as cvars only.
-    bool store_key = false;
-    for (size_t i = 0; lines && i < count; i++) {
-        char* k = nullptr;
-        char* v = nullptr;
-        if (config_parse_line(lines[i], &k, &v) && k &&
-            (strncasecmp(k, "steam.", 6) == 0 || strncasecmp(k, "itchio.", 7) == 0)) {
-            store_key = true;
-        }
-    }
     vfs_free_lines(lines);
     cvar_load_file("fuzz.txt");
-    if (!store_key) metadata_load("fuzz.txt");
+    // A store's publishing key (steam.*, itchio.*) is noted, not applied: the run would end once the
+    // log is configured, which start-up does, not the reader.
+    metadata_load("fuzz.txt");
     metadata_name_game_dir(line.c_str());  // the input as a game directory path
     fuzz_env::drain_log();
     return 0;

@@ -1,0 +1,232 @@
+"""Every log line standard output does not get is counted: in a "dropped here" note standard output
+shows, or in the counts at the end of the log file. A loaded machine gives the log's threads no CPU
+for a while; here the test holds each one still on purpose (ptrace stops that one thread while the
+rest of the engine runs): the log's writer while the game floods the log (entries are dropped), and
+standard output's writer in the middle of a write, through the quit. The log file reaches its bound
+meanwhile, so it counts the dropped entries with those it left out. Then both standard output and the
+log file must account for every line, the same number."""
+import ctypes
+import fcntl
+import os
+import re
+import signal
+import subprocess
+import termios
+import time
+
+from harness import check, collect, file_holds, main, wait_until
+
+PTRACE_SEIZE = 0x4206
+PTRACE_INTERRUPT = 0x4207
+PTRACE_DETACH = 17
+WALL = 0x40000000
+F_GETPIPE_SZ = 1032
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+LIBC.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+LIBC.ptrace.restype = ctypes.c_long
+
+
+def thread_of(pid, name):
+    """The id of the engine's thread of that name, or None."""
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                if f.read().strip() == name:
+                    return int(tid)
+        except OSError:
+            pass
+    return None
+
+
+def hold(tid):
+    """Stops that one thread (the others run on); False when this system does not let the test."""
+    if LIBC.ptrace(PTRACE_SEIZE, tid, None, None) != 0:
+        return False
+    if LIBC.ptrace(PTRACE_INTERRUPT, tid, None, None) != 0:
+        return False
+    os.waitpid(tid, WALL)
+    return True
+
+
+def release(tid):
+    """Lets the thread run again; one that ended meanwhile (the engine exited) is reaped."""
+    if LIBC.ptrace(PTRACE_DETACH, tid, None, None) != 0:
+        try:
+            os.waitpid(tid, WALL)
+        except ChildProcessError:
+            pass
+
+
+# Primes standard output at tick 10 (more than a pipe holds); floods the log from "go" on, 5,000
+# lines of 200 bytes a tick, with the count so far in count.txt; quits once "quit" is there.
+FLOOD = """
+PAD = "x" * 200
+
+def tick args
+  $n ||= 0
+  if Kernel.tick_count == 10
+    1_000.times { |i| log_debug "prime #{i} #{PAD}" }
+    $qvk.write_file("primed.txt", "yes")
+  end
+  if $qvk.stat_file("quit")
+    $qvk.request_quit
+    return
+  end
+  return unless $go ||= $qvk.stat_file("go")
+  5_000.times do
+    log_debug "flood #{$n} #{PAD}"
+    $n += 1
+  end
+  $qvk.write_file("count.txt", $n.to_s)
+end
+"""
+
+# The log's notes that stand for entries not written: dropped because the log's writer fell behind,
+# or left unwritten when a second quit signal ended the engine at once.
+NOTES = re.compile(r"\((\d+) (?:log lines were dropped here|more log entries were not written: the engine was ending)")
+LEFT_OUT = re.compile(r"\((\d+) log lines were left out of this file")
+NOT_WRITTEN = re.compile(r"\((\d+) lines were not written to standard output: ")
+BEING_WRITTEN = re.compile(r"\((\d+) more lines were being written to standard output when the engine ended")
+# The log file's own lines about itself and the standard streams, which standard output does not get.
+FILE_ONLY = re.compile(r"^# \[Engine\] (\(\d+ lines were not written to standard |\(\d+ more lines were being written "
+                       r"to standard |Standard output |Standard error |This log file reached |\(\d+ log lines were "
+                       r"left out of this file)")
+
+
+def game_count(game):
+    try:
+        with open(os.path.join(game, "count.txt")) as f:
+            return int(f.read().strip() or 0)
+    except (OSError, ValueError):
+        return 0
+
+
+def run_held(sb, name, ending):
+    """Runs the flood with the log's threads held still as the module says, ended by ENDING ("quit":
+    the game quits; "signals": quit signals until the engine ends at once). Answers the exit status,
+    standard output and the log file; None when this system does not let the test hold a thread."""
+    game = sb.game(name=name, main_rb=FLOOD)
+    read_end, write_end = os.pipe()
+    env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", ALSOFT_DRIVERS="null")
+    proc = subprocess.Popen([sb.exe, game, "--set", "log.max_file_mb", "1"], cwd=sb.root, env=env,
+                            stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    log = sb.path("logs", "testgame.log")
+    if os.path.exists(log):
+        os.remove(log)
+    held = []
+
+    def log_ended():
+        try:
+            with open(log, "rb") as f:
+                return f.read().endswith(b"Logging shutting down\r\n")
+        except OSError:
+            return False
+
+    try:
+        check(wait_until(lambda: proc.poll() is not None or os.path.exists(os.path.join(game, "primed.txt")),
+                         time.time() + 90), "%s: the game never ticked" % name)
+        # Nobody reads standard output yet: once the pipe is full, its writer is in the middle of what
+        # it took (the rest of the prime lines, several times what the pipe holds), waiting for room.
+        # A pipe is full before it holds its capacity: each write of whole lines begins a page.
+        capacity = fcntl.fcntl(read_end, F_GETPIPE_SZ)
+        seen = [-1]
+
+        def pipe_full():
+            waiting = ctypes.c_int(0)
+            fcntl.ioctl(read_end, termios.FIONREAD, waiting)
+            full = waiting.value >= capacity // 2 and waiting.value == seen[0]
+            seen[0] = waiting.value
+            return full
+
+        check(wait_until(pipe_full, time.time() + 60, interval=0.2),
+              "%s: standard output's pipe never filled (%d of %d bytes)" % (name, seen[0], capacity))
+        threads = {thread: thread_of(proc.pid, thread) for thread in ("stdout writer", "log writer")}
+        check(all(threads.values()), "%s: the engine's log threads: %r" % (name, threads))
+        if not hold(threads["stdout writer"]):
+            return None
+        held.append(threads["stdout writer"])
+        check(hold(threads["log writer"]), "%s: the log's writer could not be stopped" % name)
+        held.append(threads["log writer"])
+        # The log's writer queue holds 32 MiB: 300,000 entries of 200 bytes are far more.
+        open(os.path.join(game, "go"), "w").close()
+        check(wait_until(lambda: proc.poll() is not None or game_count(game) >= 300_000, time.time() + 120),
+              "%s: the game never flooded the log (%d lines)" % (name, game_count(game)))
+        # The log's writer runs again (the engine's end waits for it); standard output's stays still
+        # through the end, as a thread that gets no CPU while the engine ends.
+        release(held.pop())
+        if ending == "quit":
+            open(os.path.join(game, "quit"), "w").close()
+        deadline = time.time() + 120
+        while proc.poll() is None and not log_ended() and time.time() < deadline:
+            if ending == "signals":
+                # Signals sent back to back can merge into one: repeated until the log has ended.
+                proc.send_signal(signal.SIGTERM)
+            wait_until(lambda: proc.poll() is not None or log_ended(), time.time() + 0.05, interval=0.01)
+        check(log_ended(), "%s: the log file never got its last line" % name)
+        release(held.pop())
+        check(wait_until(lambda: proc.poll() is not None, time.time() + 60), "%s: the engine did not end" % name)
+    finally:
+        while held:
+            release(held.pop())
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+    with os.fdopen(read_end, "rb") as f:
+        out = f.read().decode("utf-8", "replace")
+    return proc.returncode, out, open(log, "rb").read().decode("utf-8", "replace"), game_count(game)
+
+
+def stands_for(pattern, text):
+    """The entries the notes of that pattern in text count."""
+    return sum(int(n) for n in pattern.findall(text))
+
+
+def test_every_line_standard_output_misses_is_counted_while_the_logs_threads_get_no_cpu(sb):
+    cases = (
+        # name, how the run ends, its exit status
+        ("the game quits", "quit", 0),
+        ("a second quit signal", "signals", 1),
+    )
+    for name, ending, status in cases:
+        result = run_held(sb, "game_" + ending, ending)
+        if result is None:
+            print("SKIP: this system does not let the test stop one of the engine's threads (ptrace)")
+            return
+        code, out, text, count = result
+        check(code == status, "%s: exit status %r\n%s" % (name, code, text[-1500:]))
+        # Every entry logged: in the file, dropped (counted by a note in the file; so are those a
+        # second quit signal left unwritten), or left out at the file's bound (counted at its end). A
+        # note that counts entries stands for those, not for a line of its own.
+        lines = text.split("\r\n")[:-1]
+        file_lines = [line for line in lines if not FILE_ONLY.search(line) and not NOTES.search(line)]
+        # An entry whose text holds line ends (an engine warning) is as many lines on standard output.
+        file_lines += [""] * sum(line.count("\n") for line in file_lines)
+        file_notes = stands_for(NOTES, text)
+        left_out = stands_for(LEFT_OUT, text)
+        in_file = len(file_lines) + file_notes + left_out
+        # The same entries for standard output: the lines it got (and one of its own, "Console
+        # attached"), the entries its notes count, and what the log file says it did not get.
+        out_lines = [line for line in out.split("\n")[:-1] if not NOTES.search(line)]
+        out_notes = stands_for(NOTES, out)
+        missed = stands_for(NOT_WRITTEN, text)
+        maybe = stands_for(BEING_WRITTEN, text)
+        on_stdout = len(out_lines) - 1 + out_notes + missed
+        print("%s: %d lines logged by the game; the log file has %d, its notes count %d and it left out %d (%d in "
+              "all); standard output has %d, its notes count %d, the log file counts %d it did not get and %d being "
+              "written (%d in all)" % (name, count, len(file_lines), file_notes, left_out, in_file, len(out_lines),
+                                       out_notes, missed, maybe, on_stdout + maybe))
+        # (The flood is more than the writer's queue holds: entries were dropped, and the file, past its
+        # bound by then, counts them with what it left out.)
+        check(left_out > 0 and missed > 0, "%s: the file reached its bound, and standard output missed lines" % name)
+        check(in_file >= count + 1000, "%s: the log file accounts for %d entries, fewer than the game logged (%d)" % (
+            name, in_file, count + 1000))
+        # The lines being written when the engine ended may or may not have reached standard output.
+        check(on_stdout <= in_file <= on_stdout + maybe,
+              "%s: standard output got or counts %d lines (%d more perhaps), of the %d the log took" % (
+                  name, on_stdout, maybe, in_file))
+
+
+if __name__ == "__main__":
+    main(collect(globals()))
