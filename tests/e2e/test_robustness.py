@@ -255,12 +255,18 @@ def stuck_wait(log):
     return (float(m.group(1)), float(m.group(2))) if m else None
 
 
-def one_cpu_at_nice_19(cpu):
-    """The engine on one CPU at the lowest priority, as `taskset -c CPU nice -n 19` starts it."""
-    def prepare():
-        os.sched_setaffinity(0, {cpu})
-        os.nice(19)
-    return prepare
+def at_nice_19():
+    """The engine started at the lowest priority, as `nice -n 19` starts it."""
+    os.nice(19)
+
+
+def onto_one_cpu(pid, cpu):
+    """Every thread of the engine on one CPU, at the priority each has (`taskset -a -p`)."""
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            os.sched_setaffinity(int(tid), {cpu})
+        except OSError:
+            pass  # a thread that has just ended
 
 
 def test_a_stuck_game_ends_within_the_watchdogs_bound_and_says_how_long_it_waited(sb):
@@ -280,7 +286,7 @@ def test_a_stuck_game_ends_within_the_watchdogs_bound_and_says_how_long_it_waite
     if os.geteuid() == 0:
         # Only root may raise a thread's priority. Any other user's engine keeps every thread at
         # nice 19, where busier programs on that CPU could leave it too little to end in the bound.
-        cases.append(("one cpu at nice 19", ENDLESS_TICK, "sigterm", one_cpu_at_nice_19(cpu)))
+        cases.append(("one cpu at nice 19", ENDLESS_TICK, "sigterm", at_nice_19))
     for name, main_rb, quit_by, prepare in cases:
         game = sb.game(name=name.replace(" ", "_"), main_rb=main_rb)
         e = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
@@ -288,8 +294,12 @@ def test_a_stuck_game_ends_within_the_watchdogs_bound_and_says_how_long_it_waite
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=prepare)
         try:
             looping = os.path.join(game, "looping.txt")
-            if not wait_until(lambda: os.path.exists(looping) or proc.poll() is not None, time.time() + 90):
+            if not wait_until(lambda: os.path.exists(looping) or proc.poll() is not None, time.time() + 180):
                 raise AssertionError("%s: the game never reached its loop" % name)
+            if prepare is at_nice_19:
+                # Started on any CPU, so that a loaded machine does not hold its start-up back; stuck
+                # on one, where the simulation thread's raised priority takes it from the others.
+                onto_one_cpu(proc.pid, cpu)
             # The game asks to quit right after it wrote the file: the file's time is no later.
             quit_at = os.stat(looping).st_mtime if quit_by == "game" else time.time()
             if quit_by.startswith("sigterm"):
