@@ -173,8 +173,10 @@ void wait_for_a_look()
 // CPU, less the time its other threads ran meanwhile. A thread that waited because another of the
 // engine's threads had the CPU (a stuck tick spinning at a higher priority than the main thread, or
 // on the one CPU the engine may use) was not denied anything: the engine was running. Only what
-// busier programs took counts (a stop shows as a long gap between looks instead). The watchdog's own
-// thread is left out. Threads it has not seen before count from their first sighting. Plain system calls into buffers of its own: a thread
+// busier programs took counts (a stop shows as a long gap between looks instead). A wait shows in
+// these accounts only once the thread runs again, so the watchdog's own wait, which has just ended
+// when it looks, is the surest sign of a starved engine; its own running is not counted as the
+// engine's. Threads it has not seen before count from their first sighting. Plain system calls into buffers of its own: a thread
 // stuck while holding the allocator's lock must not stop the watchdog.
 class CpuWaits {
 public:
@@ -196,13 +198,14 @@ public:
                 const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
                 at += entry->d_reclen;
                 const long tid = std::strtol(entry->d_name, nullptr, 10);
-                if (tid <= 0 || tid == own || count == kThreads) continue;
+                if (tid <= 0 || count == kThreads) continue;
                 Seen seen;
                 if (!read_schedstat(tid, &seen)) continue;
                 for (int i = 0; i < count_; i++) {
                     if (seen_[i].tid != tid) continue;
                     if (seen.waited_ns > seen_[i].waited_ns) waited[count] = seen.waited_ns - seen_[i].waited_ns;
-                    if (seen.ran_ns > seen_[i].ran_ns) ran[count] = seen.ran_ns - seen_[i].ran_ns;
+                    // The watchdog's own running is no progress of the engine's.
+                    if (seen.ran_ns > seen_[i].ran_ns && tid != own) ran[count] = seen.ran_ns - seen_[i].ran_ns;
                 }
                 ran_total += ran[count];
                 now[count++] = seen;
