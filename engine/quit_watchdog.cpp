@@ -176,8 +176,8 @@ void wait_for_a_look()
 // busier programs took counts (a stop shows as a long gap between looks instead). A wait shows in
 // these accounts only once the thread runs again, so the watchdog's own wait, which has just ended
 // when it looks, is the surest sign of a starved engine; its own running is not counted as the
-// engine's. Threads it has not seen before count from their first sighting. Plain system calls into buffers of its own: a thread
-// stuck while holding the allocator's lock must not stop the watchdog.
+// engine's. Threads it has not seen before count from their first sighting. Plain system calls into
+// buffers of its own: a thread stuck while holding the allocator's lock must not stop the watchdog.
 class CpuWaits {
 public:
     int64_t denied_since_last_ms()
