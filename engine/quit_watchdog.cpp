@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -35,6 +37,9 @@ std::atomic<void (*)()> g_at_forced_end{nullptr};
 std::atomic<int> g_watching{0};         // the watchdog thread runs: it ends the engine on a second signal
 std::atomic<int> g_ending{0};           // the watchdog is ending the engine (its final flush runs)
 std::atomic<int> g_second_moot{0};      // a second signal came after the orderly end closed the log
+std::atomic<long> g_watchdog_tid{0};    // the watchdog thread's system thread id; 0 until it runs
+std::atomic<int64_t> g_counted_ms{0};   // the grace counted when the watchdog ended the engine
+std::atomic<int64_t> g_ended_ms{-1};    // clock_ms() when it did
 uint64_t g_last_pump_ms = 0;
 sem_t g_wake;                           // posted by the signal handler: the watchdog looks at once
 
@@ -97,29 +102,40 @@ void stop_while_ended()
     while (g_ending.load() || ending_by_signal()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// "23.4 seconds of the quit request, 5.0 of them time the engine could use": how long the engine
+// really waited, on the clock, and how much of that counted.
+void describe_wait(char* out, size_t size)
+{
+    const int64_t since = g_request_ms.load();
+    const int64_t ended = g_ended_ms.load();
+    const double waited = since >= 0 && ended >= since ? static_cast<double>(ended - since) / 1000.0 : 0.0;
+    std::snprintf(out, size, "%.1f seconds of the quit request, %.1f of them time the engine could use", waited,
+                  static_cast<double>(g_counted_ms.load()) / 1000.0);
+}
+
 int SDLCALL flush_main(void*) {
-    char message[320];
+    char message[400];
     const char* step = g_shutdown_step.load();
     bool wrote = true;
     if (ending_by_signal()) {
         // Said on standard error too, where the one who sent the signals looks.
         wrote = log_flush_fatal_within(QUIT_WATCHDOG_FLUSH_MS, "Engine", kSecondSignal, true);
     } else {
+        char waited[160];
+        describe_wait(waited, sizeof waited);
         if (step) {
-            SDL_snprintf(message, sizeof message,
-                         "The engine's shutdown did not end within %u seconds of the quit request (it was at: %s): "
-                         "ending the engine without the rest of it.",
-                         QUIT_WATCHDOG_GRACE_MS / 1000, step);
+            std::snprintf(message, sizeof message,
+                          "The engine's shutdown did not end within %s (it was at: %s): ending the engine without "
+                          "the rest of it.",
+                          waited, step);
         } else if (g_starting.load()) {
-            SDL_snprintf(message, sizeof message,
-                         "The engine's start-up did not end within %u seconds of the quit request: ending the engine.",
-                         QUIT_WATCHDOG_GRACE_MS / 1000);
+            std::snprintf(message, sizeof message, "The engine's start-up did not end within %s: ending the engine.",
+                          waited);
         } else {
-            SDL_snprintf(message, sizeof message,
-                         "The game did not stop within %u seconds of the quit request (its tick or loading never "
-                         "returned): ending the engine without its shutdown. Look for an endless loop in the game's "
-                         "code.",
-                         QUIT_WATCHDOG_GRACE_MS / 1000);
+            std::snprintf(message, sizeof message,
+                          "The game did not stop within %s (its tick or loading never returned): ending the engine "
+                          "without its shutdown. Look for an endless loop in the game's code.",
+                          waited);
         }
         wrote = log_flush_fatal_within(QUIT_WATCHDOG_FLUSH_MS, "Engine", message, false);
     }
@@ -152,19 +168,28 @@ void wait_for_a_look()
     }
 }
 
-// How long the engine's threads waited for a CPU they were ready to run on: the longest such wait
-// of any one thread since the last call, from the scheduler's own accounts (0 where the system keeps
-// none). Threads it has not seen before count from their first sighting. Plain system calls into
+// How long the engine was denied a CPU it was ready to use since the last call, from the scheduler's
+// own accounts (0 where the system keeps none): the longest time one of its threads waited for a
+// CPU, less the time its other threads ran meanwhile. A thread that waited because another of the
+// engine's threads had the CPU (a stuck tick spinning at a higher priority than the main thread, or
+// on the one CPU the engine may use) was not denied anything: the engine was running. Only what
+// busier programs took counts (a stop shows as a long gap between looks instead). A wait shows in
+// these accounts only once the thread runs again, so the watchdog's own wait, which has just ended
+// when it looks, is the surest sign of a starved engine; its own running is not counted as the
+// engine's. Threads it has not seen before count from their first sighting. Plain system calls into
 // buffers of its own: a thread stuck while holding the allocator's lock must not stop the watchdog.
 class CpuWaits {
 public:
-    int64_t longest_since_last_ms()
+    int64_t denied_since_last_ms()
     {
         const int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0) return 0;
+        const long own = g_watchdog_tid.load();
         Seen now[kThreads];
+        uint64_t waited[kThreads] = {};  // since the last call, for the threads seen both times
+        uint64_t ran[kThreads] = {};
         int count = 0;
-        uint64_t longest_ns = 0;
+        uint64_t ran_total = 0;
         alignas(8) char entries[4096];
         for (;;) {
             const long got = syscall(SYS_getdents64, dir, entries, sizeof entries);
@@ -174,61 +199,73 @@ public:
                 at += entry->d_reclen;
                 const long tid = std::strtol(entry->d_name, nullptr, 10);
                 if (tid <= 0 || count == kThreads) continue;
-                const uint64_t waited = waited_ns(tid);
-                if (waited == kUnknown) continue;
-                now[count++] = {tid, waited};
+                Seen seen;
+                if (!read_schedstat(tid, &seen)) continue;
                 for (int i = 0; i < count_; i++) {
-                    if (seen_[i].tid == tid && waited > seen_[i].waited_ns)
-                        longest_ns = std::max<uint64_t>(longest_ns, waited - seen_[i].waited_ns);
+                    if (seen_[i].tid != tid) continue;
+                    if (seen.waited_ns > seen_[i].waited_ns) waited[count] = seen.waited_ns - seen_[i].waited_ns;
+                    // The watchdog's own running is no progress of the engine's.
+                    if (seen.ran_ns > seen_[i].ran_ns && tid != own) ran[count] = seen.ran_ns - seen_[i].ran_ns;
                 }
+                ran_total += ran[count];
+                now[count++] = seen;
             }
         }
         close(dir);
+        uint64_t denied_ns = 0;
+        for (int i = 0; i < count; i++) {
+            const uint64_t others_ran = ran_total - ran[i];
+            if (waited[i] > others_ran) denied_ns = std::max<uint64_t>(denied_ns, waited[i] - others_ran);
+        }
         std::copy(now, now + count, seen_);
         count_ = count;
-        return static_cast<int64_t>(longest_ns / 1000000);
+        return static_cast<int64_t>(denied_ns / 1000000);
     }
 
 private:
     struct Seen {
         long tid;
+        uint64_t ran_ns;
         uint64_t waited_ns;
     };
     static constexpr int kThreads = 64;
-    static constexpr uint64_t kUnknown = ~uint64_t{0};
 
-    // The second of the thread's scheduler figures: nanoseconds it spent ready but not running.
-    static uint64_t waited_ns(long tid)
+    // The first two of the thread's scheduler figures: nanoseconds it ran, and nanoseconds it spent
+    // ready but not running.
+    static bool read_schedstat(long tid, Seen* seen)
     {
         char path[64];
         SDL_snprintf(path, sizeof path, "/proc/self/task/%ld/schedstat", tid);
         const int file = open(path, O_RDONLY | O_CLOEXEC);
-        if (file < 0) return kUnknown;
+        if (file < 0) return false;
         char text[128];
         const ssize_t got = read(file, text, sizeof text - 1);
         close(file);
-        if (got <= 0) return kUnknown;
+        if (got <= 0) return false;
         text[got] = 0;
         char* rest = nullptr;
-        std::strtoull(text, &rest, 10);
-        if (rest == text) return kUnknown;
+        const unsigned long long ran = std::strtoull(text, &rest, 10);
+        if (rest == text) return false;
         char* end = nullptr;
         const unsigned long long waited = std::strtoull(rest, &end, 10);
-        return end == rest ? kUnknown : waited;
+        if (end == rest) return false;
+        *seen = {tid, ran, waited};
+        return true;
     }
 
     Seen seen_[kThreads] = {};
     int count_ = 0;
 };
 
-// What one look counts of the grace: the time since the last one less what the engine waited for a
-// CPU, and never more than a look's cap.
+// What one look counts of the grace: the time since the last one less the time the engine was denied
+// a CPU, and never more than a look's cap.
 int64_t counted_ms(int64_t between_looks_ms, int64_t cpu_wait_ms)
 {
     return std::clamp<int64_t>(between_looks_ms - cpu_wait_ms, 0, kLookCapMs);
 }
 
 int SDLCALL watchdog_main(void*) {
+    g_watchdog_tid.store(static_cast<long>(syscall(SYS_gettid)));
     // The grace is counted in time the engine could have used: a quit is not honoured in time when
     // its threads had the CPU, or were blocked, for QUIT_WATCHDOG_GRACE_MS and still did not end,
     // not when a loaded machine (or SIGSTOP) left a healthy shutdown no CPU to end with. On an idle
@@ -250,10 +287,10 @@ int SDLCALL watchdog_main(void*) {
             const int64_t now = clock_ms();
             if (last_look_ms < 0) {
                 // The first look since the request: from the request on, as one look can count.
-                cpu_waits.longest_since_last_ms();
+                cpu_waits.denied_since_last_ms();
                 counted = seen = counted_ms(now - since, 0);
             } else {
-                counted += counted_ms(now - last_look_ms, cpu_waits.longest_since_last_ms());
+                counted += counted_ms(now - last_look_ms, cpu_waits.denied_since_last_ms());
                 seen += counted_ms(now - last_look_ms, 0);
             }
             last_look_ms = now;
@@ -261,6 +298,8 @@ int SDLCALL watchdog_main(void*) {
         }
         // Before the flush, so that what it logs is written too, and so that the orderly end stops
         // at its next step. A second signal asked for the end at once: it answers nobody.
+        g_counted_ms.store(counted);
+        g_ended_ms.store(clock_ms());
         g_ending.store(1);
         if (void (*last_words)() = g_at_forced_end.load(); last_words && !forced) last_words();
         // The flush runs on a thread of its own: writing to a standard output nobody reads can block,
@@ -299,6 +338,16 @@ void quit_watchdog_at_forced_end(void (*last_words)()) {
 void quit_watchdog_request() {
     int64_t none = -1;
     g_request_ms.compare_exchange_strong(none, clock_ms());
+}
+
+void quit_watchdog_share_priority(int sdl_priority) {
+    const long watchdog = g_watchdog_tid.load();
+    if (watchdog <= 0) return;
+    // The policy the calling thread was given with it (a time-critical thread may be made real-time).
+    const int policy = sched_getscheduler(0);
+    if (policy < 0) return;
+    // May be refused, as the calling thread's own raise may have been: then both kept their priority.
+    SDL_LinuxSetThreadPriorityAndPolicy(watchdog, sdl_priority, policy & ~SCHED_RESET_ON_FORK);
 }
 
 void quit_watchdog_shutdown_step(const char* step) {

@@ -21,6 +21,7 @@
 #include "engine/log.h"
 #include "engine/msgbuf.h"
 #include "engine/process.h"
+#include "engine/quit_watchdog.h"
 #include "input/controllers.h"
 #include "input/events.h"
 #include "render/render_context.h"
@@ -337,10 +338,21 @@ static mrb_value native_hand_off_frame(mrb_state* mrb, mrb_value)
     return mrb_true_value();
 }
 
+// QVKRuntime#__note_quit_request__: the game asked to quit (request_quit). The quit watchdog counts
+// from here, not from the end of the tick, which a tick that goes on looping after the call never
+// reaches. Only the simulation thread's request counts: a VM run without the main loop (the script
+// tests) has no quit to honour.
+static mrb_value native_note_quit_request(mrb_state* mrb, mrb_value)
+{
+    if (mrb == g_script_host.vm && simulation_thread_is_current()) quit_watchdog_request();
+    return mrb_nil_value();
+}
+
 void simulation_register_natives(mrb_state* mrb)
 {
     struct RClass* runtime = mrb_class_get(mrb, "QVKRuntime");
     mrb_define_method(mrb, runtime, "__hand_off_frame__", native_hand_off_frame, MRB_ARGS_NONE());
+    mrb_define_method(mrb, runtime, "__note_quit_request__", native_note_quit_request, MRB_ARGS_NONE());
 }
 
 // The entries logged since the last step, shown to the console; the log's writer thread has
@@ -482,6 +494,8 @@ int simulation_thread_main(void* render_context)
     g_sim_thread_id.store(SDL_ThreadID());
     simulation_attach(static_cast<RenderContext*>(render_context));
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);  // may be refused; that is fine
+    // A tick stuck in an endless loop must not starve the thread that ends it after a quit.
+    quit_watchdog_share_priority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
     const Uint64 freq = SDL_GetPerformanceFrequency();
     const Uint64 step = freq / 60;
     const Uint64 ms = freq / 1000;

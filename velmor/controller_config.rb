@@ -41,6 +41,8 @@ module QVK
 
       AXIS_BIND_DISTANCE = 16000   # how far from rest a stick must go
       AXIS_RETURN_DISTANCE = 10000 # and how near rest it must come back
+      FADE_IN = [:flip, :quint, :flip].freeze  # the screen's alpha over its fade, 0 to 1
+      FADE_OUT = [:flip, :quint].freeze        # and 1 to 0
 
       attr_accessor :disabled
       attr_reader :raw_joysticks, :target, :parts, :bindings, :used_bindings, :current_part, :joystick_state,
@@ -307,11 +309,13 @@ module QVK
 
       def calc_fading
         return 255 if @fading == 0
+        now = Kernel.global_tick_count
+        ends = @toggled_at + @animation_duration
         if @fading > 0
-          value = @toggled_at.global_ease(@animation_duration, :flip, :quint, :flip)
+          value = QVK::Easing.__ease__(@toggled_at, now, ends, FADE_IN)
           @fading = 0 if value >= 1.0
         else
-          value = @toggled_at.global_ease(@animation_duration, :flip, :quint)
+          value = QVK::Easing.__ease__(@toggled_at, now, ends, FADE_OUT)
           @fading = 0 if value <= 0.0
         end
         (value * 255).to_i

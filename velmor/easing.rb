@@ -33,7 +33,13 @@ module QVK
 
     def self.ease_extended(start_tick, current_tick, end_tick, _default_before, _default_after, *definitions)
       log_once(:consider_smooth!, CONSIDER_SMOOTH, include_caller: true)
-      definitions.flatten!
+      __ease__(start_tick, current_tick, end_tick, definitions)
+    end
+
+    # ease_extended without its notice, for the framework's own animations (the controller set-up
+    # screen's fade): the notice is advice for the game's code, which never made this call.
+    def self.__ease__(start_tick, current_tick, end_tick, definitions)
+      definitions = definitions.flatten
       definitions = [:identity] if definitions.empty?
       duration = end_tick - start_tick
       y = duration == 0 ? 1 : __clamp01__((current_tick - start_tick).fdiv(duration))

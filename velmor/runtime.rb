@@ -685,6 +685,8 @@ module QVK
     def request_quit
       log_info("* INFO: Quit requested (#{Kernel.global_tick_count}).", "Engine")
       @quit_requested = true
+      # The quit watchdog counts from here: a tick that goes on looping after the call is ended too.
+      __note_quit_request__
     end
 
     def quit_requested?

@@ -133,6 +133,9 @@ def test_arcade_stick_is_configured_saved_and_becomes_player_one(sb):
     log = r.log()
     check("TIMEOUT" not in log, "every step arrived\n" + log, r)
     check("[Game] SCREEN Arcade, Stick" in log, "the set-up screen took the stick\n" + log, r)
+    # The screen's fades are the framework's own: the game never called Easing::ease, so it is not
+    # advised about it, neither in the log nor on screen (the console shows the log's lines).
+    check("Easing::ease" not in log, "the framework's fade raised the game's notice\n" + log, r)
     check("  Assigned to: player 1" in log and "[Game] PLAYER ONE" in log, "converted to player one\n" + log, r)
     path = sb.path("user_controller_mappings.txt")
     check(os.path.exists(path), "mapping file written next to the engine\n" + log, r)

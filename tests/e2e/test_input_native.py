@@ -992,6 +992,54 @@ def test_the_held_left_button_names_the_half_the_pointer_is_in_and_never_a_touch
     check_reads_of_each_source(sb, MOUSE_FINGER, ("device", "simulated", "replay"), expected)
 
 
+# The mouse, two fingers down: it trails the touches, from the first finger towards the centre of
+# the two, a tenth of the remaining way at the second finger's event and at the end of every tick.
+TRAILING_POINTER = """
+def tick args
+  t = Kernel.tick_count
+  m = args.inputs.mouse
+  if t == 5
+    $qvk.mouse_move(640, 360)
+    $qvk.finger_down(1, 200, 360)
+    f = args.inputs.touch[1]
+    puts "FIRST #{m.x} #{m.y} #{f.x} #{f.y}"
+    $qvk.finger_down(2, 1000, 100)
+    g = args.inputs.touch[2]
+    puts "SECOND #{g.x} #{g.y}"
+  end
+  puts "MOUSE #{t} #{m.x} #{m.y}" if t >= 5
+  $qvk.request_quit if t == 100
+end
+"""
+
+
+def test_the_mouse_trails_two_fingers_towards_their_centre(sb):
+    # mouse_move(640, 360), finger_down(1, 200, 360), finger_down(2, 1000, 100): two ticks later the
+    # mouse reads (308.4, 394.23), where no input put it. It is the pointer that trails touches.
+    game = sb.game(main_rb=TRAILING_POINTER)
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit", r)
+    lines = game_lines(r.log())
+    first = next(l.split()[1:] for l in lines if l.startswith("FIRST "))
+    second = next(l.split()[1:] for l in lines if l.startswith("SECOND "))
+    mouse = [tuple(float(v) for v in l.split()[2:]) for l in lines if l.startswith("MOUSE ")]
+    fx, fy, f1x, f1y = (float(v) for v in first)
+    check((fx, fy) == (f1x, f1y), "the first finger takes the pointer at once: %r" % first, r)
+    centre = ((f1x + float(second[0])) / 2, (f1y + float(second[1])) / 2)
+    expected = []
+    x, y = fx, fy
+    for _ in mouse:
+        x, y = x + (centre[0] - x) * 0.1, y + (centre[1] - y) * 0.1
+        expected.append((x, y))
+    for tick, (got, want) in enumerate(zip(mouse, expected), 5):
+        check(abs(got[0] - want[0]) < 1e-6 and abs(got[1] - want[1]) < 1e-6,
+              "tick %d: the mouse reads %r, a tenth more of the way to the centre %r is %r" % (tick, got, centre, want), r)
+    check((round(mouse[2][0], 6), round(mouse[2][1], 6)) == (308.4, 394.23), "the reading of the report: %r" % (mouse[2],), r)
+    # A second after the second finger, within a pixel of the fingers' centre.
+    check(abs(mouse[60][0] - centre[0]) < 1 and abs(mouse[60][1] - centre[1]) < 1,
+          "a second later it is at the fingers' centre %r: %r" % (centre, mouse[60]), r)
+
+
 def test_after_a_reboot_the_new_runtime_knows_the_pads_in_their_slots(sb):
     game = sb.game(main_rb="""
 $rebooted = $qvk.read_file("rebooted.txt")

@@ -227,8 +227,117 @@ def test_sigterm_ends_a_game_stuck_in_its_tick_or_its_loading(sb):
         check(proc.returncode == 1, "%s: exit status %r\n%s" % (name, proc.returncode, err.decode()))
         check(4.5 <= took, "%s: the game had its grace period (%.1f s)" % (name, took))
         log = sb.path("logs", "testgame.log")
-        check(file_holds(log, "The game did not stop within 5 seconds"), "%s: the log says why" % name)
+        check(stuck_wait(log) is not None, "%s: the log says why" % name)
         os.remove(log)
+
+
+QUIT_THEN_LOOP = """
+def tick args
+  if Kernel.tick_count == 5
+    $qvk.write_file("looping.txt", "yes")
+    $qvk.request_quit
+    loop { }
+  end
+end
+"""
+
+STUCK_LINE = re.compile(r"The game did not stop within (\d+\.\d) seconds of the quit request, (\d+\.\d) of them time "
+                        r"the engine could use \(its tick or loading never returned\)")
+
+
+def stuck_wait(log):
+    """(seconds on the clock, seconds counted) of the line that ended a stuck game, None without it."""
+    try:
+        with open(log, "rb") as f:
+            m = STUCK_LINE.search(f.read().decode("utf-8", "replace"))
+    except OSError:
+        return None
+    return (float(m.group(1)), float(m.group(2))) if m else None
+
+
+def at_nice_19():
+    """The engine started at the lowest priority, as `nice -n 19` starts it."""
+    os.nice(19)
+
+
+def onto_one_cpu(pid, cpu):
+    """Every thread of the engine on one CPU, at the priority each has (`taskset -a -p`)."""
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            os.sched_setaffinity(int(tid), {cpu})
+        except OSError:
+            pass  # a thread that has just ended
+
+
+def test_a_stuck_game_ends_within_the_watchdogs_bound_and_says_how_long_it_waited(sb):
+    # The game asks to quit and then loops in the same tick, so its tick never ends; or it is stopped
+    # for longer than the grace after SIGTERM (the wait then passes 5 seconds on the clock); or it
+    # runs on one CPU under nice 19, where a simulation thread that raised its own priority (as root
+    # it can) leaves the rest of the engine, the watchdog included, next to nothing of that CPU.
+    grace = watchdog_ms("QUIT_WATCHDOG_GRACE_MS") / 1000.0
+    bound = (watchdog_ms("QUIT_WATCHDOG_LOADED_MS") + watchdog_ms("QUIT_WATCHDOG_FLUSH_MS") + 1000) / 1000.0
+    stop_for = grace + 3
+    cpu = max(os.sched_getaffinity(0))
+    cases = [
+        # name, game, how the quit comes, set-up of the process
+        ("quit then loop", QUIT_THEN_LOOP, "game", None),
+        ("stopped after sigterm", ENDLESS_TICK, "sigterm, stop", None),
+    ]
+    if os.geteuid() == 0:
+        # Only root may raise a thread's priority. Any other user's engine keeps every thread at
+        # nice 19, where busier programs on that CPU could leave it too little to end in the bound.
+        cases.append(("one cpu at nice 19", ENDLESS_TICK, "sigterm", at_nice_19))
+    for name, main_rb, quit_by, prepare in cases:
+        game = sb.game(name=name.replace(" ", "_"), main_rb=main_rb)
+        e = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+        proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=e, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=prepare)
+        try:
+            looping = os.path.join(game, "looping.txt")
+            if not wait_until(lambda: os.path.exists(looping) or proc.poll() is not None, time.time() + 180):
+                raise AssertionError("%s: the game never reached its loop" % name)
+            if prepare is at_nice_19:
+                # Started on any CPU, so that a loaded machine does not hold its start-up back; stuck
+                # on one, where the simulation thread's raised priority takes it from the others.
+                onto_one_cpu(proc.pid, cpu)
+            # The game asks to quit right after it wrote the file: the file's time is no later.
+            quit_at = os.stat(looping).st_mtime if quit_by == "game" else time.time()
+            if quit_by.startswith("sigterm"):
+                proc.send_signal(signal.SIGTERM)
+            log = sb.path("logs", "testgame.log")
+            if quit_by.endswith("stop"):
+                # Stopped once the engine has taken the signal (it names it as it starts the clock).
+                if not wait_until(lambda: file_holds(log, "SIGTERM received") or proc.poll() is not None,
+                                  time.time() + 60):
+                    raise AssertionError("%s: the engine never named the signal" % name)
+                proc.send_signal(signal.SIGSTOP)
+                # The scenario, not a wait for something: stopped for longer than the grace.
+                time.sleep(stop_for)
+                proc.send_signal(signal.SIGCONT)
+            # The bound is the watchdog's latest, however loaded the machine; twice that still fails
+            # an engine that never ends.
+            ended = wait_until(lambda: proc.poll() is not None, time.time() + 2 * bound)
+            took = time.time() - quit_at
+            check(ended, "%s: the engine was still running %.0f s after the quit (the bound is %.1f s)"
+                  % (name, took, bound))
+            check(proc.returncode == 1, "%s: exit status %r" % (name, proc.returncode))
+            wait = stuck_wait(log)
+            check(wait is not None, "%s: the log says why and how long it waited" % name)
+            clock, counted = wait
+            check(counted >= grace or clock >= watchdog_ms("QUIT_WATCHDOG_LOADED_MS") / 1000.0,
+                  "%s: ended before its grace ran out: %r" % (name, wait))
+            # The time on the clock is the real one: never less than what counted, nor than a stop,
+            # nor more than the test saw pass.
+            check(counted <= clock <= took + 0.1, "%s: %r against %.1f s seen by the test" % (name, wait, took))
+            if quit_by.endswith("stop"):
+                check(clock >= stop_for, "%s: the wait said %.1f s, but the engine was stopped for %.1f s"
+                      % (name, clock, stop_for))
+            os.remove(log)
+        finally:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGCONT)
+                proc.kill()
+            proc.wait()
 
 
 def test_a_large_source_file_says_it_is_loading_while_it_loads(sb):

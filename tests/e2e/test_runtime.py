@@ -128,6 +128,7 @@ end
         ("setup.rb", 0, ["[Game] SETUP RAN"]),
         ("scheduling.rb", 0, ["[Game] SETUP RAN AT ", "[Game] CALLBACK A AT ", "[Game] CALLBACK B AT "]),
         ("missing.rb", 1, ["* ERROR: --eval file does not exist: missing.rb"]),
+        ("../outside.rb", 1, ['* ERROR: --eval ../outside.rb is refused: the path climbs out of its directory with ".."']),
         ("raises.rb", 1, ["[Game] LOADING", "* ERROR: --eval file raises.rb failed to load.", "boom while loading",
                           "*** raises.rb:2"]),
         ("broken.rb", 1, ["* ERROR: --eval file broken.rb failed to load.", "** Failed to load broken.rb."]),
@@ -144,6 +145,58 @@ end
             check(line in log, "%s: missing %r\n%s" % (setup, line, log), r)
         check("GAME TICK" not in log, "%s: the game's tick never ran\n%s" % (setup, log), r)
         check(log.index("Quit requested (") > log.rindex(lines[-1]), "%s: quit after the callbacks" % setup, r)
+
+
+def test_an_eval_file_that_cannot_be_loaded_reaches_a_ticking_game_as_an_error_in_tick_does(sb):
+    # A CI job whose driver file is misspelt must not pass: the game's unhandled_exception hook gets
+    # the error (this one fails the run), or, without a hook, the game pauses on it before its first
+    # tick. A path out of the game directory is refused in one line, before anything reads it.
+    hooked = sb.game(name="hooked", main_rb="""
+def tick args
+  puts "GAME TICK" if Kernel.tick_count == 0
+  $qvk.request_quit if Kernel.tick_count == 30
+end
+
+def unhandled_exception args, e
+  puts "HOOK GOT: #{e.message}"
+  $qvk.ffi_misc.set_exit_status(1)
+  $qvk.request_quit
+end
+""")
+    plain = sb.game(name="plain", main_rb=QUIT_WHEN_PAUSED + """
+def tick args
+  puts "GAME TICK" if Kernel.tick_count == 0
+end
+""")
+    sb.write("outside.rb", "puts 'OUTSIDE RAN'\n")
+    missing = "* ERROR: --eval file does not exist: missing.rb (the path is relative to the game directory %s)."
+    refused = ('* ERROR: --eval ../outside.rb is refused: the path climbs out of its directory with "..". --eval '
+               'loads only a file inside the game directory (%s), named relative to it.')
+    cases = [
+        # (game, --eval path, exit status, the error's text)
+        (hooked, "missing.rb", 1, missing % hooked),
+        (hooked, "../outside.rb", 1, refused % hooked),
+        (plain, "missing.rb", 0, missing % plain),
+        (plain, "../outside.rb", 0, refused % plain),
+    ]
+    current = sb.path("logs", "exceptions", "current.txt")
+    for game, path, code, error in cases:
+        name = "%s --eval %s" % (os.path.basename(game), path)
+        if os.path.exists(current):
+            os.remove(current)
+        r = sb.run(game, "--eval", path, timeout=60)
+        check(r.returncode == code, "%s: exit code %r" % (name, r.returncode), r)
+        log = r.log().split("Log started")[-1]
+        if game == hooked:
+            check("[Game] HOOK GOT: " + error in log, "%s: the hook got the error\n%s" % (name, log), r)
+            check("EXCEPTION" not in log, "%s: the hook handled it\n%s" % (name, log), r)
+        else:
+            check(os.path.exists(current) and error in open(current).read(),
+                  "%s: shown as an error in tick is\n%s" % (name, log), r)
+            check(log.count(error) == 1, "%s: the error is logged once\n%s" % (name, log), r)
+            check("GAME TICK" not in log, "%s: paused before the game's first tick\n%s" % (name, log), r)
+        check("Couldn't read" not in log and "OUTSIDE RAN" not in log,
+              "%s: nothing read the path or said more about it\n%s" % (name, log), r)
 
 
 REPLAY_HEADER = "replay_version 2.1\nstopped_at 30\nseed 7\nrecorded_at then\n"

@@ -36,17 +36,17 @@ module QVK
           path = cli[:eval].to_s
           log_info("--eval switch found. Executing code inside of #{path} before first tick executes.", "Engine")
           __log_switches_not_acted_on__(cli, :eval)
-          begin
-            raise "File does not exist: #{path}" unless read_file(path)
-            @eval_path = path
-          rescue StandardError => e
-            log(e.message)
-          end
+          problem = __eval_file_problem__(path)
+          @eval_path = path unless problem
           if cli.key?(:"no-tick")
             log_info("--no-tick switch found. Exiting.", "Engine")
             @no_tick = true
             # Without the file nothing would ever end this run: fail it instead of idling.
-            __fail_cli_run__("* ERROR: --eval file does not exist: #{path}") unless @eval_path
+            __fail_cli_run__(problem) if problem
+          elsif problem
+            # A ticking game gets it as it gets an error in its tick, once it has loaded (its
+            # unhandled_exception hook is defined by then): shown and paused on, or handed to the hook.
+            @eval_file_error = RuntimeError.new(problem)
           end
         elsif cli.key?(:test)
           @argsv_processed = true
@@ -63,6 +63,18 @@ module QVK
         else
           @argsv_processed = true
         end
+      end
+
+      # Why the --eval file cannot be loaded, as the error line that says so; nil when it can. A path
+      # that leaves the game directory is refused before anything tries to read it.
+      def __eval_file_problem__(path)
+        if (refused = @ffi_file.write_refusal(path))
+          return "* ERROR: --eval #{path} is refused: the path #{refused}. --eval loads only a file inside " \
+                 "the game directory (#{get_game_dir}), named relative to it."
+        end
+        return nil if read_file(path)
+        "* ERROR: --eval file does not exist: #{path} (the path is relative to the game directory " \
+          "#{get_game_dir}). Correct the path after --eval and run again."
       end
 
       # A run asked to replay a file it cannot replay would play the game unattended or wait on the
@@ -120,6 +132,11 @@ module QVK
       end
 
       def tick_argv_eval_path
+        if @eval_file_error && (@load_status == :ready || @load_status == :main_rb_load_error_shown)
+          error = @eval_file_error
+          @eval_file_error = nil
+          raise error
+        end
         return unless @eval_path
         begin
           return unless __startup_file_loaded__?(@eval_path)
