@@ -397,6 +397,62 @@ def test_sprite_box_of_the_built_in_white_texture_and_of_symbol_paths_is_what_sp
                   "to its left draws (y 500); wrong at %r" % (name, i, wrong))
 
 
+# A target resized every tick (:grow) and one sized once and then only drawn (:once), each measured
+# before and after the sprite that draws it is pushed; the script knows the sizes in the tick it
+# gives them, while the render thread makes the textures ticks later.
+TARGET_BOX_GAME = r"""
+def tick args
+  t = Kernel.tick_count
+  args.outputs.background_color = [0, 0, 0]
+  $lines ||= []
+  if t >= 3 && t <= 63
+    w, h = 300 + 7 * t, 200 + t % 5
+    grow = args.outputs[:grow]
+    grow.w = w
+    grow.h = h
+    before = $qvk.calcspritebox("grow")
+    grow.solids << { x: 0, y: 0, w: w, h: h, r: 255 }
+    args.outputs.sprites << { x: 0, y: 0, w: 200, h: 100, path: :grow }
+    $lines << "grow|#{t}|#{[w, h].inspect}|#{before.inspect}|#{$qvk.calcspritebox(:grow).inspect}"
+    if t == 3
+      once = args.outputs[:once]
+      once.w = 123
+      once.h = 45
+      once.solids << { x: 0, y: 0, w: 123, h: 45, g: 255 }
+    end
+    before = $qvk.calcspritebox(:once)
+    args.outputs.sprites << { x: 300, y: 0, w: 123, h: 45, path: :once }
+    $lines << "once|#{t}|#{[123, 45].inspect}|#{before.inspect}|#{$qvk.calcspritebox("once").inspect}"
+  end
+  if t == 64
+    $qvk.write_file("boxes.txt", $lines.join("\n"))
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_sprite_box_of_a_render_target_is_the_size_the_game_gave_it_in_that_tick(sb):
+    # In the tick a target was first sized it answered [256, 256] (no texture yet), and a target
+    # resized every tick answered the size of one to five ticks before, as far behind as the render
+    # thread happened to be, so a game laid out by it did not run the same twice.
+    game = sb.game(name="target_box", main_rb=TARGET_BOX_GAME)
+    for run in range(3):
+        boxes_path = os.path.join(game, "boxes.txt")
+        if os.path.exists(boxes_path):
+            os.remove(boxes_path)
+        r = sb.run(game, timeout=120)
+        check(r.returncode == 0 and os.path.exists(boxes_path), "run %d: the game did not finish" % run, r)
+        with open(boxes_path) as f:
+            lines = f.read().splitlines()
+        check(len(lines) == 2 * 61, "run %d: %d lines" % (run, len(lines)))
+        for line in lines:
+            name, tick, given, before, after = line.split("|")
+            check(before == given and after == given,
+                  "run %d: tick %s: %s was given %s; calcspritebox answers %s before it is drawn, %s after"
+                  % (run, tick, name, given, before, after))
+
+
 def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
