@@ -386,6 +386,12 @@ RenderContext* render_context_create(bool dev_mode, bool poll_app_events, Render
 
     SDL_RendererInfo info = {};
     SDL_GetRendererInfo(ctx->renderer, &info);
+    if (info.name && strncmp(info.name, "opengl", 6) == 0 && SDL_GL_GetCurrentContext()) {  // "opengl", "opengles2"
+        ctx->gl_copy_tex_sub_image =
+            (void (*)(unsigned int, int, int, int, int, int, int, int))SDL_GL_GetProcAddress("glCopyTexSubImage2D");
+        ctx->gl_get_error = (unsigned int (*)())SDL_GL_GetProcAddress("glGetError");
+        if (!ctx->gl_get_error) ctx->gl_copy_tex_sub_image = nullptr;
+    }
     ctx->max_texture_w = info.max_texture_width ? info.max_texture_width : 2048;
     ctx->max_texture_h = info.max_texture_height ? info.max_texture_height : 2048;
 

@@ -67,6 +67,10 @@ struct RenderContext {
     SDL_Texture* capture_texture;           // made on first use by the executor
     SDL_Texture* edge_column;               // 1 x (largest texture side) and its transpose: render targets'
     SDL_Texture* edge_row;                  // last column and row pass through them (texture_target_end_drawing)
+    // The GL render drivers' glCopyTexSubImage2D and glGetError (null under other drivers): render
+    // targets copy the part in use into their views with them (texture_target_end_drawing).
+    void (*gl_copy_tex_sub_image)(unsigned int, int, int, int, int, int, int, int);
+    unsigned int (*gl_get_error)();
     CursorEntry* cursor_table[RENDER_CURSOR_BUCKETS];
     TextureEntry* texture_table[RENDER_TEXTURE_BUCKETS];
     Font* default_font;                     // "font.ttf"

@@ -47,6 +47,12 @@ TextureRef entry_ref(const TextureEntry* e) {
     r.h = e->h;
     r.tex_w = e->is_render_target ? e->cap_w : e->w;
     r.tex_h = e->is_render_target ? e->cap_h : e->h;
+    if (e->view && e->view_w == e->w && e->view_h == e->h) {
+        // Draws of a target sample its view, the part in use in a texture of its own size.
+        r.texture = e->view;
+        r.tex_w = e->view_w;
+        r.tex_h = e->view_h;
+    }
     r.scale = e->scale;
     return r;
 }
@@ -117,22 +123,46 @@ bool same_stamp(const TextureEntry* e, const FileStamp& stamp) {
     return e->missing_exists == stamp.exists && e->missing_size == stamp.size && e->missing_mtime == stamp.mtime;
 }
 
-// What a render target holds is its whole texture, the capacity, not the part in use.
-uint64_t target_bytes_of(const TextureEntry* e) { return (uint64_t)e->cap_w * (uint64_t)e->cap_h * 4u; }
+// What a render target holds is its whole texture, the capacity, not the part in use, and its view.
+uint64_t view_bytes_of(const TextureEntry* e) { return e->view ? (uint64_t)e->view_w * (uint64_t)e->view_h * 4u : 0; }
+uint64_t target_bytes_of(const TextureEntry* e) {
+    return (uint64_t)e->cap_w * (uint64_t)e->cap_h * 4u + view_bytes_of(e);
+}
 
-// Takes the texture away from an entry (the caller destroys it outside the lock) and keeps the
-// render targets' byte total. Caller holds cache_lock.
-SDL_Texture* take_texture_locked(RenderContext* ctx, TextureEntry* e) {
-    SDL_Texture* t = e->texture;
-    if (t && e->is_render_target) {
-        const uint64_t bytes = target_bytes_of(e);
-        ctx->target_bytes = ctx->target_bytes > bytes ? ctx->target_bytes - bytes : 0;
-    }
+void subtract_target_bytes(RenderContext* ctx, uint64_t bytes) {
+    ctx->target_bytes = ctx->target_bytes > bytes ? ctx->target_bytes - bytes : 0;
+}
+
+// An entry's textures taken away, for the caller to destroy outside the lock.
+struct TakenTextures {
+    SDL_Texture* texture;
+    SDL_Texture* view;
+};
+
+void destroy_taken(const TakenTextures& taken) {
+    if (taken.texture) SDL_DestroyTexture(taken.texture);
+    if (taken.view) SDL_DestroyTexture(taken.view);
+}
+
+// Takes the view away from a render target's entry, keeping the byte total. Caller holds cache_lock.
+SDL_Texture* take_view_locked(RenderContext* ctx, TextureEntry* e) {
+    SDL_Texture* view = e->view;
+    subtract_target_bytes(ctx, view_bytes_of(e));
+    e->view = nullptr;
+    e->view_w = e->view_h = 0;
+    return view;
+}
+
+// Takes the textures away from an entry and keeps the render targets' byte total. Caller holds cache_lock.
+TakenTextures take_texture_locked(RenderContext* ctx, TextureEntry* e) {
+    TakenTextures taken = {e->texture, nullptr};
+    if (taken.texture && e->is_render_target) subtract_target_bytes(ctx, (uint64_t)e->cap_w * (uint64_t)e->cap_h * 4u);
+    taken.view = take_view_locked(ctx, e);
     e->texture = nullptr;
     e->w = e->h = 0;
     e->cap_w = e->cap_h = 0;
     e->is_render_target = 0;
-    return t;
+    return taken;
 }
 
 }  // namespace
@@ -322,7 +352,7 @@ bool texture_drawn_size(RenderContext* ctx, const char* path, int* w, int* h) {
 
 void texture_unload(RenderContext* ctx, const char* path) {
     if (!ctx || !path || !*path) return;
-    SDL_Texture* doomed = nullptr;
+    TakenTextures doomed = {};
     {
         std::lock_guard<std::mutex> guard(ctx->cache_lock);
         TextureEntry* e = texture_entry_get_locked(ctx, path);
@@ -332,7 +362,7 @@ void texture_unload(RenderContext* ctx, const char* path) {
         e->missing_warned = 0;
         e->probe = 0;
     }
-    if (doomed) SDL_DestroyTexture(doomed);
+    destroy_taken(doomed);
 }
 
 void texture_forget_missing(RenderContext* ctx) {
@@ -355,6 +385,7 @@ void texture_table_free(RenderContext* ctx) {
         while (e) {
             TextureEntry* next = e->next;
             if (e->texture) SDL_DestroyTexture(e->texture);
+            if (e->view) SDL_DestroyTexture(e->view);
             SDL_free(e->name);
             delete e;
             e = next;
@@ -408,6 +439,57 @@ void copy_run(RenderContext* ctx, SDL_Texture* t, SDL_Texture* strip, int n, boo
     SDL_RenderCopy(ctx->renderer, strip, &in_strip, &to);
 }
 
+void drop_view(RenderContext* ctx, TextureEntry* e) {
+    if (!e->view) return;  // only this thread sets it
+    SDL_Texture* view = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(ctx->cache_lock);
+        view = take_view_locked(ctx, e);
+    }
+    if (view) SDL_DestroyTexture(view);
+}
+
+constexpr unsigned int kGlTexture2D = 0x0DE1;  // GL_TEXTURE_2D
+constexpr unsigned int kGlNoError = 0;
+
+// Copies the part of the target in use, drawn by now into its texture, into the entry's view (made at
+// the target's size when it has none of that size): the GL driver copies from the framebuffer it
+// draws the target through, which stays bound while the target is the renderer's. The view is a
+// plain texture, so the driver keeps nothing per size for it. False, and no view, where that cannot
+// be done: another render driver, no memory, or a GL error.
+bool refresh_view(RenderContext* ctx, TextureEntry* e) {
+    if (!ctx->gl_copy_tex_sub_image || !ctx->gl_get_error) return false;
+    if (e->view && (e->view_w != e->w || e->view_h != e->h)) drop_view(ctx, e);
+    if (!e->view) {
+        SDL_Texture* view =
+            SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, e->w, e->h);
+        if (!view) return false;
+        std::lock_guard<std::mutex> guard(ctx->cache_lock);
+        e->view = view;
+        e->view_w = e->w;
+        e->view_h = e->h;
+        ctx->target_bytes += view_bytes_of(e);
+    }
+    // The pass's draws reach the target's texture before the copy reads it.
+    SDL_RenderFlush(ctx->renderer);
+    float tw = 0.0f, th = 0.0f;
+    if (SDL_GL_BindTexture(e->view, &tw, &th) != 0) {
+        drop_view(ctx, e);
+        return false;
+    }
+    // 1.0: the view is a 2D texture of exactly its size (no rectangle texture, no power-of-two padding).
+    bool ok = tw == 1.0f && th == 1.0f;
+    if (ok) {
+        int stale = 0;  // errors of earlier calls are not this copy's
+        while (stale++ < 16 && ctx->gl_get_error() != kGlNoError) continue;
+        ctx->gl_copy_tex_sub_image(kGlTexture2D, 0, 0, 0, 0, 0, e->w, e->h);
+        ok = ctx->gl_get_error() == kGlNoError;
+    }
+    SDL_GL_UnbindTexture(e->view);
+    if (!ok) drop_view(ctx, e);
+    return ok;
+}
+
 }  // namespace
 
 SDL_Texture* texture_create_target(RenderContext* ctx, int w, int h) {
@@ -438,7 +520,7 @@ TextureEntry* texture_entry_render_target(RenderContext* ctx, const char* name, 
     if (!ctx || !name || !*name) return nullptr;
     TextureEntry* e = texture_entry_get(ctx, name);
     if (!e) return nullptr;
-    SDL_Texture* doomed = nullptr;
+    TakenTextures doomed = {};
     SDL_Texture* kept = nullptr;
     int cap_w = 0, cap_h = 0;
     {
@@ -464,7 +546,7 @@ TextureEntry* texture_entry_render_target(RenderContext* ctx, const char* name, 
         std::lock_guard<std::mutex> guard(ctx->cache_lock);
         doomed = take_texture_locked(ctx, e);
     }
-    if (doomed) SDL_DestroyTexture(doomed);
+    destroy_taken(doomed);
     if (!texture_bytes_ok(w, h)) return nullptr;
     cap_w = std::max(cap_w, texture_target_capacity(w, ctx->max_texture_w));
     cap_h = std::max(cap_h, texture_target_capacity(h, ctx->max_texture_h));
@@ -489,10 +571,15 @@ TextureEntry* texture_entry_render_target(RenderContext* ctx, const char* name, 
     return e;
 }
 
-void texture_target_end_drawing(RenderContext* ctx, const TextureEntry* e) {
+void texture_target_end_drawing(RenderContext* ctx, TextureEntry* e) {
     if (!ctx || !e || !e->texture) return;
     const bool column = e->cap_w > e->w, row = e->cap_h > e->h;
-    if (!column && !row) return;
+    if (!column && !row) {
+        // The texture is the target's own size: draws sample it.
+        drop_view(ctx, e);
+        return;
+    }
+    if (refresh_view(ctx, e)) return;
     const int side = std::max(ctx->max_texture_w, ctx->max_texture_h);
     SDL_Texture* t = e->texture;
     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
@@ -532,12 +619,12 @@ TextureEntry* texture_entry_upload_pixels(RenderContext* ctx, const char* name, 
         if (e->texture && !e->is_render_target && e->w == w && e->h == h) t = e->texture;
     }
     if (t && SDL_UpdateTexture(t, nullptr, rgba, 4 * w) == 0) return e;
-    SDL_Texture* doomed = nullptr;
+    TakenTextures doomed = {};
     {
         std::lock_guard<std::mutex> guard(ctx->cache_lock);
         doomed = take_texture_locked(ctx, e);
     }
-    if (doomed) SDL_DestroyTexture(doomed);
+    destroy_taken(doomed);
     t = make_static_texture(ctx->renderer, w, h, rgba);
     std::lock_guard<std::mutex> guard(ctx->cache_lock);
     if (!t) return nullptr;
@@ -673,7 +760,7 @@ void texture_trim_targets(RenderContext* ctx, uint64_t limit_bytes) {
         flush_eviction_log(limit_bytes);
         return;
     }
-    std::vector<SDL_Texture*> doomed;
+    std::vector<TakenTextures> doomed;
     {
         std::lock_guard<std::mutex> guard(ctx->cache_lock);
         // Oldest use first; what the running buffer drew into or from is not a candidate.
@@ -709,6 +796,6 @@ void texture_trim_targets(RenderContext* ctx, uint64_t limit_bytes) {
             }
         }
     }
-    for (SDL_Texture* t : doomed) SDL_DestroyTexture(t);
+    for (const TakenTextures& taken : doomed) destroy_taken(taken);
     flush_eviction_log(limit_bytes);
 }

@@ -18,6 +18,8 @@ struct TextureEntry {
     int is_render_target;     // texture made as a render target by a pass
     int w, h;                 // size in pixels of what is drawn: the texture's, or the part of a render target in use
     int cap_w, cap_h;         // render targets: the texture's own size, the capacity w and h are drawn within
+    SDL_Texture* view;        // render targets under a GL driver: the part in use copied into a texture of its
+    int view_w, view_h;       // own size after each pass, which sprites and triangles draw from; null otherwise
     int boundary_warned;      // sprite boundary warning already logged
     float scale;              // render_scale when a render target was made; 0 for images
     int missing;              // image failed to load: decoded again only when its file changed
@@ -42,7 +44,7 @@ struct TextureRef {
     SDL_Texture* texture;
     TextureEntry* entry;      // null for the built-in textures
     int w, h;                 // the part drawn from (the render target's size in use)
-    int tex_w, tex_h;         // the texture's own size: a render target's may be larger than w, h
+    int tex_w, tex_h;         // the drawn texture's size: a render target's own may exceed w, h; its view is w x h
     float scale;              // meaningful for render targets only
 };
 
@@ -83,11 +85,16 @@ TextureEntry* texture_entry_render_target(RenderContext* ctx, const char* name, 
 // 192, 256, 384 ... (a power of two or one and a half times one), at most limit (the renderer's
 // largest texture side), n itself when above it.
 int texture_target_capacity(int n, int limit);
-// After drawing into the target: the column right of the part in use and the row below it repeat its
-// last column and row, so a filtered draw of the target reads at its right and bottom edges what
-// the edge of a texture of its exact size gives (the edge pixels), not the unused rest. The renderer's
+// After drawing into the target, when its texture is larger than the part in use. Under the GL render
+// drivers the part is copied into the entry's view, a texture of exactly the target's size (no render
+// target, so the drivers keep nothing per size for it): what draws of the target sample is then what
+// an image of those pixels gives, texel for texel, under any filter and at any scale (a GL sampler
+// rounds a texture coordinate that falls on a texel border by the texture's own size). Elsewhere, or
+// when the copy cannot be made, the column right of the part in use and the row below it repeat its
+// last column and row, so a filtered draw of the target reads at its right and bottom edges what the
+// edge of a texture of its exact size gives (the edge pixels), not the unused rest. The renderer's
 // target is the render target afterwards, its whole texture the viewport.
-void texture_target_end_drawing(RenderContext* ctx, const TextureEntry* e);
+void texture_target_end_drawing(RenderContext* ctx, TextureEntry* e);
 void texture_target_scratch_free(RenderContext* ctx);                     // the edge copies' strips (context teardown)
 TextureEntry* texture_entry_upload_pixels(RenderContext* ctx, const char* name, int w, int h,
                                           const void* rgba);              // pixel array into a streaming texture

@@ -10,6 +10,7 @@
 #include "engine/process.h"
 #include "platform/net.h"
 #include "platform/random.h"
+#include "render/draw_primitives.h"
 #include "render/font.h"
 #include "render/image.h"
 #include "render/render_context.h"
@@ -22,6 +23,7 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -153,17 +155,31 @@ mrb_value misc_native_set_exit_status(mrb_state* mrb, mrb_value)
 
 // ---- measurement ---------------------------------------------------------------------------------
 
+// The text of a String as a label draws it: its bytes up to the first NUL byte, which ends a label's
+// text (the record keeps every byte, the drawer stops there). Never raises for a NUL.
+const char* text_as_drawn(mrb_state* mrb, mrb_value* string)
+{
+    const char* bytes = RSTRING_PTR(*string);
+    if (std::memchr(bytes, 0, static_cast<size_t>(RSTRING_LEN(*string)))) return bytes;
+    return mrb_string_value_cstr(mrb, string);  // terminated; no NUL inside, so no error
+}
+
+// [w, h] of a label of this text: at size_px when it is positive, else at the pixel size the label
+// takes from its size enum (2 x size_enum, dropping any fraction, + 22), both in single precision
+// as the label record carries them.
 mrb_value misc_native_calcstringbox(mrb_state* mrb, mrb_value)
 {
-    const char* text;
+    mrb_value text, font_path = mrb_nil_value();
     mrb_float size_enum;
-    const char* font_path = nullptr;
-    mrb_get_args(mrb, "zf|z!", &text, &size_enum, &font_path);
+    mrb_float size_px = -1.0;
+    mrb_get_args(mrb, "Sf|S!f", &text, &size_enum, &font_path, &size_px);
+    const char* measured = text_as_drawn(mrb, &text);
+    const char* font_name = mrb_nil_p(font_path) ? nullptr : text_as_drawn(mrb, &font_path);
     float w = 0.0f, h = 0.0f;
-    const Font* font = font_get(ffi_state()->render_context, font_path);
+    const Font* font = font_get(ffi_state()->render_context, font_name);
     if (font) {
-        double pixels = static_cast<double>(size_enum) * 2.0 + 22.0;
-        text_measure_fine(font, text, static_cast<float>(pixels), &w, &h);
+        const float pixels = render_label_pixel_size(static_cast<float>(size_enum), static_cast<float>(size_px));
+        text_measure_fine(font, measured, pixels, &w, &h);
     }
     mrb_value box[2] = {mrb_float_value(mrb, w), mrb_float_value(mrb, h)};
     return mrb_ary_new_from_values(mrb, 2, box);
@@ -306,7 +322,7 @@ struct MiscNative {
 // server and extension natives of the same class come from their own registrars.
 const MiscNative MISC_NATIVES[] = {
     {"get_thermal_state",             misc_native_nil,                     MRB_ARGS_NONE()},
-    {"calcstringbox",                 misc_native_calcstringbox,           MRB_ARGS_ARG(2, 1)},
+    {"calcstringbox",                 misc_native_calcstringbox,           MRB_ARGS_ARG(2, 2)},
     {"calcspritebox",                 misc_native_calcspritebox,           MRB_ARGS_REQ(1)},
     {"getclipboard",                  misc_native_getclipboard,            MRB_ARGS_NONE()},
     {"setclipboard",                  misc_native_setclipboard,            MRB_ARGS_REQ(1)},

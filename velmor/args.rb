@@ -53,6 +53,7 @@ module QVK
       @grid = Grid.new(runtime)
       @render_targets = {}
       @render_target_sizes = {}
+      @render_target_given = {}
       @render_target_collections = {}
       @pixel_arrays = {}
       @render_targets_render_at = {}
@@ -137,9 +138,46 @@ module QVK
       clear_render_targets
     end
 
+    # How long the last size the game gave a render target is remembered for calcspritebox: long past
+    # the render thread's drawing of it, so the renderer's own answer agrees by then.
+    RENDER_TARGET_SIZE_TICKS = 600
+
     def capture_render_target_sizes
       @render_target_sizes = {}
-      @render_targets.each { |name, target| @render_target_sizes[name] = { w: target.w, h: target.h } }
+      now = Kernel.global_tick_count
+      @render_targets.each do |name, target|
+        @render_target_sizes[name] = { w: target.w, h: target.h }
+        @render_target_given[name] = [__pass_size__(target.w), __pass_size__(target.h), now]
+      end
+      if now % RENDER_TARGET_SIZE_TICKS == 0
+        @render_target_given.delete_if { |_, given| now - given[2] >= RENDER_TARGET_SIZE_TICKS }
+      end
+    end
+
+    # [w, h] of the render target of that name (a String) as the game sized it, the way its pass takes
+    # them: this tick's once the game asked for the target in this tick, else the last it was given;
+    # nil for a name that was no render target lately. The script knows this before the render thread
+    # draws the target, which may be ticks later.
+    def __render_target_size__(name)
+      target = @render_targets[name]
+      return [__pass_size__(target.w), __pass_size__(target.h)] if target
+      given = @render_target_given[name]
+      given ? [given[0], given[1]] : nil
+    end
+
+    # A pass's w or h as its record carries it: an Integer's low 32 bits, a Float truncated (and held
+    # to 32 bits), anything else 0.
+    def __pass_size__(value)
+      if value.is_a?(Integer)
+        ((value & 0xFFFF_FFFF) ^ 0x8000_0000) - 0x8000_0000
+      elsif value.is_a?(Float)
+        return 0 if value.nan?
+        return 2_147_483_647 if value >= 2_147_483_647.0
+        return -2_147_483_648 if value <= -2_147_483_648.0
+        value.truncate
+      else
+        0
+      end
     end
 
     def render_targets_render_at

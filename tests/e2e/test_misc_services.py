@@ -254,33 +254,72 @@ def test_text_and_sprite_boxes_match_what_the_renderer_draws(sb):
         check(not bad, "%s: want %r, got %r" % (what, colour, bad))
 
 
-# One "L" a tick, at each size in three placements: left- and bottom-aligned at (x, y), right-aligned
-# at x + w (the same columns lit when w is the label's width) and top-aligned at y + h (the same foot
-# when h is the line height vertical alignment uses). Tick k writes shot_k.png.
-STRING_BOX_SIZES = [8, 409, 410, 1000, 2000]
+# One label a tick, for each case (a text and the label's size attributes) in three placements:
+# left- and bottom-aligned at (x, y), right-aligned at x + w (the same columns lit when w is the
+# label's width) and top-aligned at y + h (the same foot when h is the line height vertical alignment
+# uses), where [w, h] is what calcstringbox answers for that text and size. Tick k writes shot_k.png.
 STRING_BOX_GAME = r"""
-SIZES = %r
+CASES = %s
 
 def tick args
   t = Kernel.tick_count
   args.outputs.background_color = [0, 0, 0]
-  $boxes ||= SIZES.map { |size| $qvk.calcstringbox("L", size_px: size) }
+  unless $boxes
+    raised = []
+    $boxes = CASES.map do |text, size|
+      $qvk.calcstringbox(text, **size)
+    rescue => e
+      raised << "#{text.inspect} #{size.inspect}: #{e.class}: #{e.message}"
+      [0.0, 0.0]
+    end
+    unless raised.empty?
+      $qvk.write_file("raised.txt", raised.join("; "))
+      $qvk.request_quit
+    end
+  end
   k = t - 5
-  if k >= 0 && k < SIZES.size * 3
-    size = SIZES[k / 3]
+  if k >= 0 && k < CASES.size * 3
+    text, size = CASES[k / 3]
     w, h = $boxes[k / 3]
-    label = { text: "L", size_px: size, r: 255, g: 255, b: 255, vertical_alignment_enum: 0, x: 100, y: 10 }
+    label = { text: text, r: 255, g: 255, b: 255, vertical_alignment_enum: 0, x: 100, y: 10 }.merge(size)
     label = label.merge(x: 100 + w, alignment_enum: 2) if k %% 3 == 1
     label = label.merge(y: 10 + h, vertical_alignment_enum: 2) if k %% 3 == 2
     args.outputs.labels << label
     args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot_#{k}.png", a: 255 }
   end
-  if k == SIZES.size * 3
+  if k == CASES.size * 3
     $qvk.write_file("boxes.txt", $boxes.map { |w, h| "#{w} #{h}" }.join("\n"))
     $qvk.request_quit
   end
 end
-""" % STRING_BOX_SIZES
+"""
+
+
+def run_string_boxes(sb, name, cases):
+    """Runs STRING_BOX_GAME on cases of (Ruby text literal, Ruby size Hash literal); answers, per case,
+    the box and the lit extent of the three placements (see lit_box)."""
+    literal = "[" + ", ".join("[%s, %s]" % case for case in cases) + "]"
+    game = sb.game(name=name, main_rb=STRING_BOX_GAME % literal)
+    r = sb.run(game, timeout=120)
+    check(r.returncode == 0, "exit code", r)
+    raised = os.path.join(game, "raised.txt")
+    if os.path.exists(raised):
+        with open(raised) as f:
+            check(False, "calcstringbox raised for %s" % f.read())
+    boxes_path = os.path.join(game, "boxes.txt")
+    check(os.path.exists(boxes_path), "the game wrote no boxes: it stopped before measuring all of %s" % literal, r)
+    with open(boxes_path) as f:
+        boxes = [tuple(float(v) for v in line.split()) for line in f.read().splitlines()]
+    placements = ("left- and bottom-aligned at (x, y)", "right-aligned at x + w", "top-aligned at y + h")
+    out = []
+    for i, (case, (w, h)) in enumerate(zip(cases, boxes)):
+        out.append(((w, h), [lit_box(read_png(os.path.join(game, "shot_%d.png" % (3 * i + k)))[2],
+                                     "%s %s, box [%r, %r], %s" % (case + (w, h, placements[k])))
+                             for k in range(3)]))
+    return out
+
+
+STRING_BOX_SIZES = [8, 409, 410, 1000, 2000]
 
 
 def lit_box(rows, what):
@@ -293,16 +332,9 @@ def lit_box(rows, what):
 
 def test_text_measures_as_labels_draw_at_every_size_they_draw_at(sb):
     # From size_px 410 up (ten times the size past the largest glyph size) the box was [0.0, 0.0].
-    game = sb.game(name="string_box", main_rb=STRING_BOX_GAME)
-    r = sb.run(game, timeout=120)
-    check(r.returncode == 0, "exit code", r)
-    with open(os.path.join(game, "boxes.txt")) as f:
-        boxes = [tuple(float(v) for v in line.split()) for line in f.read().splitlines()]
-    for i, (size, (w, h)) in enumerate(zip(STRING_BOX_SIZES, boxes)):
-        placements = ("left- and bottom-aligned at (x, y)", "right-aligned at x + w", "top-aligned at y + h")
-        left, right, top_aligned = (
-            lit_box(read_png(os.path.join(game, "shot_%d.png" % (3 * i + k)))[2],
-                    "size %d, box [%r, %r], %s" % (size, w, h, placements[k])) for k in range(3))
+    measured = run_string_boxes(sb, "string_box", [('"L"', "{ size_px: %d }" % size) for size in STRING_BOX_SIZES])
+    boxes = [box for box, _ in measured]
+    for size, ((w, h), (left, right, top_aligned)) in zip(STRING_BOX_SIZES, measured):
         slack = 1 + size // 500  # glyphs larger than a glyph page are drawn scaled up
         check(abs(right[0] - left[0]) <= slack and abs(right[2] - left[2]) <= slack,
               "size %d: box [%r, %r]: right-aligned at x + w lit columns %r..%r, left-aligned at x %r..%r"
@@ -316,6 +348,22 @@ def test_text_measures_as_labels_draw_at_every_size_they_draw_at(sb):
     # The box scales with the size: the same proportions from 8 to 2000 px.
     ratios = [w / size for size, (w, _) in zip(STRING_BOX_SIZES, boxes)]
     check(max(ratios) - min(ratios) <= 0.02 * max(ratios), "width / size by size: %r" % ratios)
+
+
+def test_text_measures_as_labels_draw_with_a_fractional_size_enum_or_a_nul_byte(sb):
+    # A label draws at 2 * size_enum + 22 px without the fraction (1.4 draws at 24 px), while the
+    # box was measured at 24.8 px, so a label right-aligned at x + w started 7 px off; a text with a
+    # NUL byte raised ArgumentError (the game paused) where a label draws the text up to the NUL.
+    cases = [('"WWWWWWWWWW"', "{ size_enum: 1.4 }"), ('"WWWWWWWWWW"', "{ size_enum: 1.6 }"),
+             ('"WWWWWWWWWW"', "{ size_enum: 10.7 }"), ('"NUL\\0HERE"', "{ size_enum: 2 }"),
+             ('"A\\0"', "{ size_enum: -1.5 }")]
+    for (text, size), ((w, h), (left, right, top_aligned)) in zip(cases, run_string_boxes(sb, "fractions", cases)):
+        where = "%s %s: box [%r, %r]" % (text, size, w, h)
+        check(abs(right[0] - left[0]) <= 1 and abs(right[2] - left[2]) <= 1,
+              "%s: right-aligned at x + w lit columns %r..%r, left-aligned at x %r..%r"
+              % (where, right[0], right[2], left[0], left[2]))
+        check(abs(top_aligned[1] - left[1]) <= 1,
+              "%s: top-aligned at y + h has its foot at %d, bottom-aligned at y at %d" % (where, top_aligned[1], left[1]))
 
 
 # Each path is measured once the render target :late exists, then drawn twice with a source one
@@ -395,6 +443,62 @@ def test_sprite_box_of_the_built_in_white_texture_and_of_symbol_paths_is_what_sp
             wrong = [(x, y) for x, y in spots if near(rows[719 - y][x], BG, 3) != (y < 500)]
             check(not wrong, "%s: sprite %d: a source at the measured width draws nothing (y 300), one pixel "
                   "to its left draws (y 500); wrong at %r" % (name, i, wrong))
+
+
+# A target resized every tick (:grow) and one sized once and then only drawn (:once), each measured
+# before and after the sprite that draws it is pushed; the script knows the sizes in the tick it
+# gives them, while the render thread makes the textures ticks later.
+TARGET_BOX_GAME = r"""
+def tick args
+  t = Kernel.tick_count
+  args.outputs.background_color = [0, 0, 0]
+  $lines ||= []
+  if t >= 3 && t <= 63
+    w, h = 300 + 7 * t, 200 + t % 5
+    grow = args.outputs[:grow]
+    grow.w = w
+    grow.h = h
+    before = $qvk.calcspritebox("grow")
+    grow.solids << { x: 0, y: 0, w: w, h: h, r: 255 }
+    args.outputs.sprites << { x: 0, y: 0, w: 200, h: 100, path: :grow }
+    $lines << "grow|#{t}|#{[w, h].inspect}|#{before.inspect}|#{$qvk.calcspritebox(:grow).inspect}"
+    if t == 3
+      once = args.outputs[:once]
+      once.w = 123
+      once.h = 45
+      once.solids << { x: 0, y: 0, w: 123, h: 45, g: 255 }
+    end
+    before = $qvk.calcspritebox(:once)
+    args.outputs.sprites << { x: 300, y: 0, w: 123, h: 45, path: :once }
+    $lines << "once|#{t}|#{[123, 45].inspect}|#{before.inspect}|#{$qvk.calcspritebox("once").inspect}"
+  end
+  if t == 64
+    $qvk.write_file("boxes.txt", $lines.join("\n"))
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_sprite_box_of_a_render_target_is_the_size_the_game_gave_it_in_that_tick(sb):
+    # In the tick a target was first sized it answered [256, 256] (no texture yet), and a target
+    # resized every tick answered the size of one to five ticks before, as far behind as the render
+    # thread happened to be, so a game laid out by it did not run the same twice.
+    game = sb.game(name="target_box", main_rb=TARGET_BOX_GAME)
+    for run in range(3):
+        boxes_path = os.path.join(game, "boxes.txt")
+        if os.path.exists(boxes_path):
+            os.remove(boxes_path)
+        r = sb.run(game, timeout=120)
+        check(r.returncode == 0 and os.path.exists(boxes_path), "run %d: the game did not finish" % run, r)
+        with open(boxes_path) as f:
+            lines = f.read().splitlines()
+        check(len(lines) == 2 * 61, "run %d: %d lines" % (run, len(lines)))
+        for line in lines:
+            name, tick, given, before, after = line.split("|")
+            check(before == given and after == given,
+                  "run %d: tick %s: %s was given %s; calcspritebox answers %s before it is drawn, %s after"
+                  % (run, tick, name, given, before, after))
 
 
 def png_chunk(kind, data):

@@ -2,11 +2,12 @@
 driver: the process's memory stays near that of the same game drawing without a target (the GL render
 drivers keep something for every texture size they draw into), and what a target shows at each size
 is what a texture of exactly its size shows: its pixels, its edges drawn with filtering, a source
-rectangle reaching past it and a flipped copy."""
+rectangle reaching past it and a flipped copy, and, drawn at other sizes, pixel for pixel what an
+image of the same pixels shows."""
 import os
 import threading
 
-from harness import RSS_FACTOR, Sandbox, check, collect, game_ticks, main, read_png, rss_kib
+from harness import RSS_FACTOR, Sandbox, check, collect, game_ticks, main, png_bytes, png_complete, read_png, rss_kib
 
 RESIZE_TICKS = 1200  # 20 seconds of ticks at 60 a second
 
@@ -230,6 +231,104 @@ def test_a_resized_target_shows_its_pixels_and_edges_at_every_size(sb):
             filtered = os.path.join(game, "shots", "%df.png" % i)
             check(os.path.exists(filtered), "under %s no screenshot of the filtered copy at %dx%d" % (driver, w, h), r)
             check_filtered_shot(filtered, w, h, driver)
+
+
+# Stripes one pixel wide, the worst case for sampling: a blue background, magenta rows at every even
+# row and green columns at every even column (counted from the top left). Drawn at half size, every
+# screen pixel's centre falls on a border between two texels, so which of the two it shows depends
+# on how the sampler rounds the coordinate: a render target drawn smaller must round as an image of
+# its pixels does.
+STRIPE_BLUE, STRIPE_MAGENTA, STRIPE_GREEN = (0, 0, 255, 255), (255, 0, 255, 255), (0, 255, 0, 255)
+STRIPE_SIZES = {"s500": (500, 400), "s1280": (1280, 720)}
+
+
+def stripes(w, h):
+    return [[STRIPE_GREEN if x % 2 == 0 else STRIPE_MAGENTA if y % 2 == 0 else STRIPE_BLUE for x in range(w)]
+            for y in range(h)]
+
+
+# (image, x, y, w, h, scale_quality_enum, source rectangle or nil): half size and the odd scales 0.3,
+# 0.75 and 1.5 under each filter, a 1280x720 target at half size, source rectangles inside the target
+# and reaching past its corner, and places off the origin, fractional ones too.
+STRIPE_CASES = [(name, 300, 100, w, h, q, None)
+                for name, (w, h) in (("s500", (250, 200)), ("s500", (150, 120)), ("s500", (375, 300)))
+                for q in (0, 1, 2)] + [
+    ("s500", 0, 0, 750, 600, 0, None), ("s500", 0, 0, 750, 600, 1, None), ("s500", 0, 0, 750, 600, 2, None),
+    ("s500", 301.5, 99.25, 250, 200, 0, None),
+    ("s1280", 300, 100, 640, 360, 0, None), ("s1280", 0, 0, 640, 360, 1, None),
+    ("s500", 300, 100, 151, 101, 0, {"source_x": 101, "source_y": 33, "source_w": 201, "source_h": 151}),
+    ("s500", 300, 100, 100, 100, 0, {"source_x": 450, "source_y": 350, "source_w": 100, "source_h": 100}),
+    ("s500", 300, 100, 100, 100, 1, {"source_x": 450, "source_y": 350, "source_w": 100, "source_h": 100}),
+]
+
+
+def ruby(value):
+    if value is None:
+        return "nil"
+    if isinstance(value, dict):
+        return "{ " + ", ".join("%s: %s" % (k, ruby(v)) for k, v in value.items()) + " }"
+    if isinstance(value, (list, tuple)):
+        return "[" + ", ".join(ruby(v) for v in value) + "]"
+    if isinstance(value, str):
+        return '"%s"' % value
+    return repr(value)
+
+
+# Every tick the targets :s500 and :s1280 are filled with the stripes; case i draws the target in
+# tick 10 + 4i and the PNG of the same pixels in tick 12 + 4i, at the same place and size, each alone
+# in its frame (a texture's filter is the one its last draw of the frame set), and screenshots it.
+STRIPE_GAME = """
+STRIPES = %s
+CASES = %s
+
+def fill(target, w, h)
+  target.w = w
+  target.h = h
+  target.solids << { x: 0, y: 0, w: w, h: h, r: 0, g: 0, b: 255 }
+  ((h + 1) / 2).times { |k| target.solids << { x: 0, y: h - 1 - 2 * k, w: w, h: 1, r: 255, g: 0, b: 255 } }
+  ((w + 1) / 2).times { |k| target.solids << { x: 2 * k, y: 0, w: 1, h: h, r: 0, g: 255, b: 0 } }
+end
+
+def tick args
+  args.outputs.background_color = [255, 255, 255]
+  STRIPES.each { |name, (w, h)| fill(args.outputs[name], w, h) }
+  i, phase = (Kernel.tick_count - 10).divmod(4)
+  return if i < 0 || i >= CASES.length || phase.odd?
+  name, x, y, w, h, quality, source = CASES[i]
+  sprite = { x: x, y: y, w: w, h: h, path: phase == 0 ? name.to_sym : "sprites/#{name}.png", scale_quality_enum: quality }
+  args.outputs.sprites << sprite.merge(source || {})
+  shot = { x: x.floor, y: y.floor, w: (x + w).ceil - x.floor, h: (y + h).ceil - y.floor }
+  args.outputs.screenshots << shot.merge(path: "shots/#{i}#{phase == 0 ? 'target' : 'image'}.png")
+end
+"""
+
+
+def test_a_target_drawn_at_any_size_shows_what_an_image_of_its_pixels_shows(sb):
+    # A target's texture is larger than the part in use; under the GL drivers a coordinate on a
+    # texel border rounded by that larger size to the other texel, so a target drawn at half size
+    # showed other pixels than a PNG of its pixels: every pixel of the 500x400 stripes at 250x200.
+    images = {"sprites/%s.png" % name: png_bytes(stripes(w, h)) for name, (w, h) in STRIPE_SIZES.items()}
+    game_rb = STRIPE_GAME % (ruby(STRIPE_SIZES), ruby(STRIPE_CASES))
+    for driver in ("opengl", "opengles2", "software"):
+        if driver != "opengl" and not driver_works(sb, driver):
+            print("  (render driver %s does not start here: not checked)" % driver)
+            continue
+        game = sb.game(name="stripes_" + driver, main_rb=game_rb, files=images)
+        last = os.path.join(game, "shots", "%dimage.png" % (len(STRIPE_CASES) - 1))
+        r = sb.run(game, timeout=180, env={"SDL_RENDER_DRIVER": driver}, quit_when=png_complete(last))
+        for i, case in enumerate(STRIPE_CASES):
+            name, x, y, w, h, quality, source = case
+            shots = [os.path.join(game, "shots", "%d%s.png" % (i, kind)) for kind in ("target", "image")]
+            for path in shots:
+                check(os.path.exists(path), "under %s no screenshot %s" % (driver, os.path.basename(path)), r)
+            target, image = (read_png(path)[2] for path in shots)
+            differ = [(px, py) for py, (a, b) in enumerate(zip(target, image)) if a != b
+                      for px, (p, q) in enumerate(zip(a, b)) if p != q]
+            check(not differ, "under %s the %s target drawn at %r, %r, %r x %r (scale_quality_enum %d, source %r) "
+                  "differs from the image of its pixels in %d of %d pixels, the first at %r (from the top left): "
+                  "%r against %r" % (driver, name, x, y, w, h, quality, source, len(differ),
+                                     len(target) * len(target[0]), differ[:1],
+                                     differ and target[differ[0][1]][differ[0][0]], differ and image[differ[0][1]][differ[0][0]]))
 
 
 if __name__ == "__main__":

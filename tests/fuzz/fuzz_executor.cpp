@@ -1,6 +1,6 @@
 // Command executor on the offscreen renderer over arbitrary command buffers: window, cursor,
 // texture, pixel-array, screenshot and pass records, each buffer run fresh, caught up and replayed;
-// then the render-target trim, with the byte total checked against the table.
+// then the render-target trim, with the byte total checked against the textures the table holds.
 #include <cstdlib>
 #include <cstring>
 
@@ -12,12 +12,31 @@
 
 namespace {
 
-// The render targets' bytes counted from the table; aborts when the running total disagrees.
+// Bytes of a texture as the renderer made it, 4 a pixel; 0 for none.
+uint64_t texture_bytes(SDL_Texture* t, int* w = nullptr, int* h = nullptr) {
+    int tw = 0, th = 0;
+    if (!t || SDL_QueryTexture(t, nullptr, nullptr, &tw, &th) != 0) return 0;
+    if (w) *w = tw;
+    if (h) *h = th;
+    return (uint64_t)tw * (uint64_t)th * 4u;
+}
+
+// What the render targets hold, counted from the textures themselves: each target's whole texture
+// (the part in use lies within it) and the copy of its own size it is drawn from, if any. Aborts when
+// the running total disagrees, when a target's part in use does not fit its texture, or when an
+// entry that is no render target holds such a copy.
 uint64_t check_target_bytes(RenderContext* ctx) {
     uint64_t sum = 0;
     for (TextureEntry* bucket : ctx->texture_table) {
         for (TextureEntry* e = bucket; e; e = e->next) {
-            if (e->is_render_target && e->texture) sum += (uint64_t)e->w * (uint64_t)e->h * 4u;
+            if (!(e->is_render_target && e->texture)) {
+                if (e->view) abort();
+                continue;
+            }
+            int tw = 0, th = 0;
+            sum += texture_bytes(e->texture, &tw, &th);
+            if (e->w <= 0 || e->h <= 0 || e->w > tw || e->h > th) abort();
+            sum += texture_bytes(e->view);
         }
     }
     if (sum != ctx->target_bytes) abort();

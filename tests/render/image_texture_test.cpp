@@ -297,6 +297,60 @@ TEST_F(RenderImages, RenderTargetTexturesGrowInStepsAndCountWhatTheyHold) {
     EXPECT_EQ(ctx->target_bytes, 0u);
 }
 
+// Under the GL drivers a target larger than its texture's steps is sampled from a copy of exactly its
+// size, made after each drawing: its pixels the right way up, counted with the texture, remade when
+// the size changes and freed with the target.
+TEST_F(RenderImages, RenderTargetsAreSampledFromACopyOfTheirOwnSize) {
+    texture_table_free(ctx);  // no target of an earlier test is counted
+    const int sizes[][2] = {{300, 200}, {301, 190}, {384, 384}};
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        TextureEntry* e = texture_entry_render_target(ctx, "copied", w, h, 1.0f);
+        ASSERT_NE(e, nullptr);
+        // Opaque blue, a red top row and a green left column, then what SDL's target draws past the part in use.
+        SDL_SetRenderTarget(ctx->renderer, e->texture);
+        SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_NONE);
+        const SDL_Rect blue = {0, 0, w, h}, red = {0, 0, w, 1}, green = {0, 0, 1, h}, beyond = {w, 0, 10, h + 10};
+        SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 255, 255);
+        SDL_RenderFillRect(ctx->renderer, &blue);
+        SDL_SetRenderDrawColor(ctx->renderer, 255, 0, 0, 255);
+        SDL_RenderFillRect(ctx->renderer, &red);
+        SDL_SetRenderDrawColor(ctx->renderer, 0, 255, 0, 255);
+        SDL_RenderFillRect(ctx->renderer, &green);
+        SDL_SetRenderDrawColor(ctx->renderer, 255, 255, 0, 255);
+        SDL_RenderFillRect(ctx->renderer, &beyond);
+        texture_target_end_drawing(ctx, e);
+        SDL_SetRenderTarget(ctx->renderer, nullptr);
+        const uint64_t texture_bytes = uint64_t(e->cap_w) * e->cap_h * 4;
+        const TextureRef ref = texture_get(ctx, "copied");
+        if (!ctx->gl_copy_tex_sub_image || (e->cap_w == w && e->cap_h == h)) {
+            // No GL driver, or the texture is the target's own size: drawn from directly.
+            EXPECT_EQ(e->view, nullptr) << w << "x" << h;
+            EXPECT_EQ(ref.texture, e->texture);
+            EXPECT_EQ(ctx->target_bytes, texture_bytes);
+            continue;
+        }
+        ASSERT_NE(e->view, nullptr) << w << "x" << h;
+        EXPECT_EQ(ref.texture, e->view);
+        int vw = 0, vh = 0;
+        SDL_QueryTexture(e->view, nullptr, nullptr, &vw, &vh);
+        EXPECT_EQ(vw, w);
+        EXPECT_EQ(vh, h);
+        EXPECT_EQ(ref.tex_w, w);
+        EXPECT_EQ(ref.tex_h, h);
+        EXPECT_EQ(ctx->target_bytes, texture_bytes + uint64_t(w) * h * 4);
+        const std::vector<uint8_t> px = read_texture(ctx, e->view, w, h);
+        ASSERT_EQ(px.size(), size_t(w) * h * 4);
+        EXPECT_EQ(pixel_at(px, w, 0, 0), 0xFF00FF00u);          // the left column over the top row
+        EXPECT_EQ(pixel_at(px, w, w - 1, 0), 0xFF0000FFu);      // top row, last column: red
+        EXPECT_EQ(pixel_at(px, w, w - 1, h - 1), 0xFFFF0000u);  // bottom right: blue, not what lies beyond
+        EXPECT_EQ(pixel_at(px, w, 0, h - 1), 0xFF00FF00u);
+    }
+    SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_BLEND);
+    texture_unload(ctx, "copied");
+    EXPECT_EQ(ctx->target_bytes, 0u);
+}
+
 TEST_F(RenderImages, AbsurdSizesAreRefusedBeforeAllocating) {
     EXPECT_EQ(texture_create_target(ctx, 0, 10), nullptr);
     EXPECT_EQ(texture_create_target(ctx, -4, 10), nullptr);

@@ -32,9 +32,12 @@ assert('runtime calcstringbox: defaults, keywords and size_px measured at that v
   assert_equal(misc.calcstringbox("abc", 4.0, "font.ttf"), $qvk.calcstringbox("abc", 1, size_enum: 4))
   # size_px, as labels draw it: that pixel size between enum steps, and up to the largest glyph
   # size; 0 or less leaves the size enum in force.
-  [[22, 0.0], [37, 7.5], [22.5, 0.25], [4096, 2037.0]].each do |px, enum|
+  [[22, 0.0], [37, 7.5], [4096, 2037.0]].each do |px, enum|
     assert_equal(misc.calcstringbox("abc", enum, "font.ttf"), $qvk.calcstringbox("abc", size_px: px), px)
   end
+  between = $qvk.calcstringbox("abc", size_px: 22.5)
+  assert_equal(misc.calcstringbox("abc", 0.0, "font.ttf", 22.5), between)
+  assert_true(between[1] > $qvk.calcstringbox("abc", size_px: 22)[1], between.inspect)
   assert_equal($qvk.calcstringbox("abc", 3), $qvk.calcstringbox("abc", 3, size_px: 0))
   assert_equal([0.0, 0.0], $qvk.calcstringbox("abc", size_px: 4097))   # past the largest a label draws
   assert_raise(TypeError) { $qvk.calcstringbox("abc", size_px: "12") }

@@ -63,8 +63,12 @@ module QVK
         nil
       end
 
+      # A render target answers the w and h the game gave it (the renderer may draw it ticks later);
+      # any other path what the renderer draws for it.
       def calcspritebox(path)
-        @ffi_misc.calcspritebox(path)
+        name = path.is_a?(Symbol) ? path.to_s : path
+        size = @args.__render_target_size__(name) if name.is_a?(String) && @args.respond_to?(:__render_target_size__)
+        size || @ffi_misc.calcspritebox(path)
       end
 
       def warn_array_primitives!

@@ -2,11 +2,10 @@
 module QVK
   class Runtime
     module MiscServices
-      # [w, h] of text drawn at a size enum (pixel size 2 * size_enum + 22) or at a pixel size. The
-      # native takes a Float size enum, so a pixel size is measured at exactly that size, and at
-      # every size a label draws at (measuring at a multiple of it would pass the largest one). As
-      # labels do, a size_px of 0 or less leaves the size enum in force. The keywords replace the
-      # positional size and font; a nil font is the default font.
+      # [w, h] of a label of this text at a size enum or at a pixel size, measured at the size the
+      # label draws at: size_px exactly, whole or not, or for a size enum 2 * size_enum + 22 without
+      # the fraction the label drops. As labels do, a size_px of 0 or less leaves the size enum in
+      # force. The keywords replace the positional size and font; a nil font is the default font.
       def calcstringbox(text = nil, size_enum_arg = 0, font_arg = "font.ttf", size_enum: nil, size_px: nil, font: nil)
         text = text.nil? ? "" : text.to_s
         size = size_enum.nil? ? size_enum_arg : size_enum
@@ -14,8 +13,7 @@ module QVK
         unless size_px.nil? || size_px.is_a?(Numeric)
           raise TypeError, "~size_px:~ must be a number or nil, not #{size_px.class}."
         end
-        size = (size_px - 22) / 2.0 if size_px && size_px > 0
-        __calcstringbox__(text, size, font)
+        __calcstringbox__(text, size, font, size_px && size_px > 0 ? size_px : nil)
       end
 
       def calcstringbox_h(text = nil, size_enum_arg = 0, font_arg = "font.ttf", size_enum: nil, size_px: nil, font: nil)
@@ -56,9 +54,10 @@ module QVK
         @ffi_misc.get_dlopen_path(*args)
       end
 
-      def __calcstringbox__(text, size, font)
+      def __calcstringbox__(text, size, font, size_px = nil)
         size = (size || 0).to_f
-        font.nil? ? @ffi_misc.calcstringbox(text, size) : @ffi_misc.calcstringbox(text, size, font.to_s)
+        font = font.to_s unless font.nil?
+        size_px ? @ffi_misc.calcstringbox(text, size, font, size_px.to_f) : @ffi_misc.calcstringbox(text, size, font)
       end
     end
   end
