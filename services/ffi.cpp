@@ -96,6 +96,7 @@ void ffi_register(mrb_state* mrb)
     matrix_register(mrb);
     array_fastpath_register(mrb);
     string_split_register(mrb);
+    string_charset_register(mrb);
     hash_ext_register(mrb);
     enumerable_fastpath_register(mrb);
     zlib_register(mrb);

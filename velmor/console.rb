@@ -759,7 +759,7 @@ module QVK
       (h - 4).idiv(line_height_px)
     end
 
-    # Lines wrapped at width characters on single spaces; a longer word keeps its own line.
+    # Lines wrapped at width characters at spaces (String.wrapped_lines); a longer word keeps its own line.
     def wrap(line, width)
       line = line.rstrip
       return [line] if line.length < width || width <= 0

@@ -76,7 +76,7 @@ module DocsOrganizer
     out = []
     text.split("\n").each_with_index do |line, i|
       t = line.rstrip
-      level = t.split(" ").first.length if t.start_with?("#")
+      level = QVK::Text.words(t).first.length if t.start_with?("#")
       unless found
         next unless t.start_with?("#") && level == heading_level && line.include?(heading_include)
         found = true
@@ -93,7 +93,7 @@ module DocsOrganizer
       elsif stripped.start_with?("<!--")
         next
       elsif t.start_with?("#") && !in_code
-        words = t.split(" ")
+        words = QVK::Text.words(t)
         rest = (words[1..-1] || []).join(" ").gsub("`", "~").gsub("*", "-")
         out << "#{words[0].gsub('#', '*')} #{rest}"
       elsif t.start_with?("```")
@@ -176,7 +176,7 @@ module Docs
   def __docs_search_results__(words = nil, &block)
     words = words.to_s
     return [__docs_search_help_text__] if words.strip.empty? && !block
-    terms = words.split(" ").select { |w| w.length > 3 }
+    terms = QVK::Text.words(words).select { |w| w.length > 3 }
     matcher = block || lambda do |entry, info|
       down = entry.downcase
       terms.all? { |term| down.include?(term.downcase) } || terms.any? { |term| info[:m].to_s.include?(term) }

@@ -532,7 +532,7 @@ module QVK
         return
       end
       @a11y_processed[item[:a11y_id]] = entry
-      @a11y_dequeue_at = target.empty? ? now + (60 * entry[:a11y_text].split(" ").length / 2) : now + 120
+      @a11y_dequeue_at = target.empty? ? now + (60 * QVK::Text.words(entry[:a11y_text]).length / 2) : now + 120
     end
 
     def get_a11y_entry_error(_processed, key, entry)

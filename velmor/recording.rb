@@ -631,7 +631,7 @@ module QVK
                    "#{ReplayFile::LINE_MAX_BYTES >> 20} MiB, while a recording writes short lines: it is no " \
                    "replay file, or a damaged one. Record the replay again.", file_name, line_number)
       when :stopped_at_late
-        stopped_at = line.split(" ").last.to_i
+        stopped_at = QVK::Text.words(line).last.to_i
         file_error("The replay file #{file_name}, line #{line_number}, #{shown_line(line)}, ends the replay " \
                    "#{stopped_at - number} ticks after the file's last entry (tick #{number}), more than the " \
                    "#{ReplayFile::TICKS_AFTER_LAST_ENTRY_MAX} (an hour at 60 ticks a second) a replay may run past it: " \

@@ -7,6 +7,10 @@ class String
 
   alias_method :__original_strip__, :strip unless method_defined?(:__original_strip__)
 
+  # Each line of text as lines no longer than width where it can be, broken at spaces. A line that
+  # fits is kept whole; a longer one keeps its leading blanks and the spaces between its words, and
+  # loses the spaces where it breaks, so no line it gives begins or ends with a break's blanks. A
+  # word longer than width keeps a line of its own.
   def self.wrapped_lines(text, width)
     result = []
     text.lines.each do |raw|
@@ -16,14 +20,20 @@ class String
         next
       end
       current = nil
-      line.split(" ").each do |word|
-        if current.nil?
-          current = word
-        elsif current.length + 1 + word.length <= width
-          current = "#{current} #{word}"
+      blanks = 0 # spaces before the next word, beyond the one that joins it
+      QVK::Text.fields(line, " ").each do |word|
+        if word.empty?
+          blanks += 1
+        elsif current.nil?
+          current = blanks == 0 ? word : (" " * blanks) + word
+          blanks = 0
+        elsif current.length + blanks + 1 + word.length <= width
+          current = blanks == 0 ? "#{current} #{word}" : "#{current}#{" " * (blanks + 1)}#{word}"
+          blanks = 0
         else
           result << "#{current}\n"
           current = word
+          blanks = 0
         end
       end
       result << "#{current}\n"

@@ -122,10 +122,13 @@ def tick args
 end
 """, files={"setup.rb": "puts 'SETUP RAN'\n$setup_value = 7\n", "scheduling.rb": scheduling,
             "raises.rb": "puts 'LOADING'\nraise 'boom while loading'\n", "broken.rb": "def oops(\n",
-            "callback_raises.rb": "puts 'SETUP RAN'\n$qvk.schedule_callback(3) { raise 'boom in a callback' }\n"})
+            "callback_raises.rb": "puts 'SETUP RAN'\n$qvk.schedule_callback(3) { raise 'boom in a callback' }\n",
+            "my  notes.rb": "puts 'NOTES RAN'\n"})
     cases = [
         # (start-up file, exit code, lines the log holds)
         ("setup.rb", 0, ["[Game] SETUP RAN"]),
+        # The command line is read before the first tick: a name with two blanks in a row stays whole.
+        ("my  notes.rb", 0, ["[Game] NOTES RAN"]),
         ("scheduling.rb", 0, ["[Game] SETUP RAN AT ", "[Game] CALLBACK A AT ", "[Game] CALLBACK B AT "]),
         ("missing.rb", 1, ["* ERROR: --eval file does not exist: missing.rb"]),
         ("../outside.rb", 1, ['* ERROR: --eval ../outside.rb is refused: the path climbs out of its directory with ".."']),

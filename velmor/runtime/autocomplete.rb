@@ -27,7 +27,7 @@ module QVK
         return result unless cursor_line
         column = index - previous_line[:sum]
         word = cursor_line[:line][0, column].to_s.strip
-        token = word.split(" ").last
+        token = QVK::Text.words(word).last
         dots = []
         if token
           token.split(".").each do |part|

@@ -258,12 +258,13 @@ module QVK
     end
 
     # The joined command line as [key text, value] pairs: pieces split at " --", each piece's
-    # first word the key (the executable's path becomes "velmorandi"), the rest the value.
+    # first word the key (the executable's path becomes "velmorandi"), the rest the value with
+    # its blanks as given ("--eval my  notes.rb" names "my  notes.rb").
     def self.__parse_cli_pairs__(argv)
       argv.to_s.split(" --").map do |piece|
-        words = piece.split(" ")
-        first = words.shift.to_s
-        value = words.join(" ").strip
+        piece = piece.lstrip
+        first = QVK::Text.words(piece).first.to_s
+        value = piece[first.length..-1].to_s.strip
         value = nil if value.empty?
         if first.include?("velmorandi")
           value ||= "mygame"
