@@ -352,6 +352,7 @@ module QVK
       command = options[:command].to_s
       @command_history.unshift(*options[:histories].map(&:to_s).reverse) unless options[:histories].empty?
       @command_history.unshift(command) unless @command_history.first == command
+      @command_history.pop while @command_history.length > @max_history
       put_into_prompt(command, options[:force])
       save_history
       nil

@@ -254,6 +254,34 @@ def test_a_history_file_longer_than_the_cap_keeps_its_newest_commands(sb):
           % (len(saved), saved[:1], saved[-1:]), r)
 
 
+
+# Puts commands into the console's prompt from the game, as a tool or a tutorial does, then notes the
+# history's size and its newest and oldest entries.
+SET_COMMAND_GAME = """
+def tick args
+  return unless Kernel.tick_count == 5
+  $console.set_command("puts :from_the_game")
+  $console.set_command_with_history("puts :third", ["puts :first", "puts :second"])
+  h = $console.command_history
+  $qvk.write_file("kept.txt", "#{h.size}\\n#{h.first}\\n#{h.last}\\nDONE\\n")
+  $qvk.request_quit
+end
+"""
+
+
+def test_commands_the_game_puts_into_the_prompt_keep_the_history_at_its_cap(sb):
+    commands = ["cmd %d" % i for i in range(1, 5001)]
+    sb.write(os.path.join("logs", "console_history.txt"), "\n".join(commands) + "\n")
+    game = sb.game(main_rb=SET_COMMAND_GAME)
+    r, kept = run_until_done(sb, game, "kept.txt", 120, "the game never wrote the history")
+    check(lines(kept)[:3] == ["5000", "puts :third", "cmd 5"],
+          "5000 entries, the four newest the game's, the four oldest dropped: %r" % kept, r)
+    with open(sb.path("logs", "console_history.txt")) as f:
+        saved = f.read().split("\n")
+    check(len(saved) == 5000 and saved[:1] == ["cmd 5"] and saved[-1] == "puts :third",
+          "the file holds the 5000 newest, oldest first (%d lines, %r .. %r)" % (len(saved), saved[:1], saved[-1:]), r)
+
+
 # Fails once; once the console is fully open, notes what the prompt, the history and its file hold,
 # then presses Enter through the event bridge (from the runtime's after-tick work, which runs while
 # the game is paused) and quits once the command ran.
