@@ -33,9 +33,19 @@ module QVK
         nil
       end
 
+      # A game's hook that raises itself has not handled the exception: both are logged and the
+      # default handler takes the original, so the game pauses on it (a run without ticks fails)
+      # instead of ticking on as if it had been handled.
       def __dispatch_exception__(e)
         if $top_level.respond_to?(:unhandled_exception)
-          $top_level.unhandled_exception(@args, e)
+          begin
+            $top_level.unhandled_exception(@args, e)
+          rescue Exception => inner
+            log_error("* EXCEPTION: the game's unhandled_exception hook raised, so the exception below is shown " \
+                      "and the game pauses as without a hook. Correct the hook.\n#{__exception_text__(inner)}\n" \
+                      "** ORIGINAL EXCEPTION\n#{__exception_text__(e)}")
+            unhandled_exception(e)
+          end
         else
           unhandled_exception(e)
         end

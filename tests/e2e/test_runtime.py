@@ -432,6 +432,42 @@ end
                     "** Failed to load broken.rb."], "the failure reached the hook once: %r" % hooks, r)
 
 
+# A hook written wrongly (one parameter where the engine passes two) raises when the engine calls it.
+BROKEN_HOOK = """
+def unhandled_exception e
+  $qvk.ffi_misc.set_exit_status(0)
+end
+"""
+
+
+def test_a_hook_that_raises_leaves_the_error_unhandled(sb):
+    # The game's hook raising is no handling: the default handler takes the original error, so a
+    # ticking game pauses on it (and writes logs/exceptions/current.txt) and a run without ticks
+    # ends with 1, instead of the game going on as if its hook had dealt with it.
+    game = sb.game(name="ticking", main_rb=BROKEN_HOOK + """
+def tick args
+  raise "boom in tick" if Kernel.tick_count == 5
+  $qvk.write_file("last_tick.txt", Kernel.tick_count.to_s)
+end
+""")
+    r = sb.run(game, timeout=60, quit_when=sb.log_has("Game state and exception will be written"))
+    log = r.log()
+    check("the game's unhandled_exception hook raised" in log and "ArgumentError" in log,
+          "the hook's own error is logged\n" + log, r)
+    current = sb.path("logs", "exceptions", "current.txt")
+    check(os.path.exists(current) and "boom in tick" in open(current, errors="replace").read(),
+          "the original error was shown as without a hook\n" + log, r)
+    with open(os.path.join(game, "last_tick.txt")) as f:
+        check(f.read() == "4", "the game paused at the error", r)
+
+    game = sb.game(name="no_tick", main_rb="def tick args\nend\nraise 'boom at load'\n", files={"hook.rb": BROKEN_HOOK})
+    r = sb.run(game, "--eval", "hook.rb", "--no-tick", timeout=60)
+    check(r.returncode == 1, "a run without ticks whose hook raised: exit code %r" % r.returncode, r)
+    log = r.log()
+    check("the game's unhandled_exception hook raised" in log and "app/main.rb, line 3: boom at load" in log,
+          "both errors are logged\n" + log, r)
+
+
 def test_shutdown_hook_runs_once(sb):
     game = sb.game(main_rb="""
 def tick args
