@@ -153,8 +153,11 @@ end
     # two arrive back to back either may be the one taken first: the log names one of those sent.
     named_line = "- [Engine] %s received: asking the game to quit once start-up has ended.\r\n"
 
+    # The engine names Ctrl+C's signal with its key.
+    shown = {signal.SIGINT: "SIGINT (Ctrl+C)"}
+
     def named_in(text, signals):
-        return [s.name for s in signals if named_line % s.name in text]
+        return [s.name for s in signals if named_line % shown.get(s, s.name) in text]
 
     for signals, status, ends_start_up, last_lines in cases:
         name = "+".join(s.name for s in signals)
@@ -168,7 +171,7 @@ end
             for sig in signals:
                 held.proc.send_signal(sig)
             # The signal was taken while start-up is held: the log names it.
-            wait_until(lambda: any(file_holds(log, named_line % s.name) for s in signals)
+            wait_until(lambda: any(file_holds(log, named_line % shown.get(s, s.name)) for s in signals)
                        or held.proc.poll() is not None, time.time() + 30)
             if ends_start_up:
                 check(held.proc.poll() is None, "%s: the engine waits for start-up to end" % name)
