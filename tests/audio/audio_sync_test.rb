@@ -1,12 +1,15 @@
 # The audio hash sync driven by hand: each `pass` runs one sync over $qvk.args.audio, the way the
 # simulation step does after every tick. Sounds are procedural (silent samples) or small WAV files
-# written by the test; the mixer runs in real time, so waits poll with a deadline.
+# written by the test; the mixer runs in real time, so waits poll with a deadline. A loaded machine
+# stalls the mixer for as long as it likes: deadlines are generous, and how far a sound may have
+# played is compared with the time that passed in this run, or with another sound's play position.
 
 def audio
   $qvk.args.audio
 end
 
 def pass
+  $pass_at = Time.now.to_f
   $qvk.update_simulation_audio_state
 end
 
@@ -21,7 +24,7 @@ def silence(seconds, channels = 1)
   [channels, 8000, Array.new((8000 * seconds * channels).to_i, 0.0)]
 end
 
-def wait_until(seconds = 5.0)
+def wait_until(seconds = 60.0)
   deadline = Time.now.to_f + seconds
   until yield
     return false if Time.now.to_f > deadline
@@ -29,6 +32,12 @@ def wait_until(seconds = 5.0)
     pass
   end
   true
+end
+
+# The most a sound started at or after the moment `since` (a Time.now.to_f) can have played: the
+# mixer never runs ahead of the clock, apart from the block it is mixing.
+def played_at_most(since)
+  Time.now.to_f - since + 0.05
 end
 
 # A 16-bit mono WAV file of silence (the sync reads files through the game's search path).
@@ -83,7 +92,8 @@ assert('a sound that ends loses its key; a looping one keeps it and starts again
   assert_true(wait_until { !a.key?(:once) }, "the key of the ended sound goes")
   restarted = wait_until { a[:loop] && a[:loop][:cptr].nil? } && wait_until { a[:loop][:cptr] }
   assert_true(restarted, "the looping entry ended once and was started again")
-  assert_true(a[:loop][:playtime] < 0.2)
+  # Started again from 0 by the last pass.
+  assert_true(a[:loop][:playtime] <= played_at_most($pass_at), a[:loop][:playtime].inspect)
 end
 
 assert('playtime seeks; at or past the end it ends the sound, or goes to 0 when looping') do
@@ -98,19 +108,21 @@ assert('playtime seeks; at or past the end it ends the sound, or goes to 0 when 
   a[:l][:playtime] = 2.0
   pass
   assert_false(a.key?(:s))
-  assert_true(a[:l][:playtime] < 0.5, a[:l][:playtime].inspect)
+  assert_true(a[:l][:playtime] <= played_at_most($pass_at), a[:l][:playtime].inspect)
 end
 
 assert('paused holds the play position; clearing it resumes where it stopped') do
   a = fresh_audio
   a[:s] = { input: silence(3.0) }
+  a[:other] = { input: silence(3.0) }
   pass
   assert_true(wait_until { a[:s][:playtime] > 0.05 })
   a[:s][:paused] = true
   pass
   held = a[:s][:playtime]
-  started = Time.now.to_f
-  wait_until { Time.now.to_f - started > 0.2 }
+  # Held while the mixer plays 0.2 s of the other sound.
+  from = a[:other][:playtime]
+  assert_true(wait_until { a[:other][:playtime] > from + 0.2 }, "the other sound plays on")
   assert_equal(held, a[:s][:playtime])
   a[:s][:paused] = false
   assert_true(wait_until { a[:s][:playtime] > held + 0.05 }, "resumed")
@@ -208,12 +220,13 @@ end
 
 assert('an entry added during a tick starts silently at 0 and gets its gain back within the tick') do
   a = fresh_audio
+  started = Time.now.to_f
   $qvk.args.tick_before
   a[:new] = { input: silence(2.0), playtime: 1.5, gain: 0.7 }
   $qvk.args.tick_after
   assert_kind_of(FFI::CPtr, a[:new][:cptr])
   assert_equal(0.7, a[:new][:gain])
-  assert_true(a[:new][:playtime] < 0.2, a[:new][:playtime].inspect)
+  assert_true(a[:new][:playtime] <= played_at_most(started), a[:new][:playtime].inspect)
 end
 
 assert('a new entry is held until it has its gain back: a slow stream started in the same tick costs it nothing') do
@@ -222,6 +235,7 @@ assert('a new entry is held until it has its gain back: a slow stream started in
   slow.define_singleton_method(:call) do
     done = Time.now.to_f + 0.15
     nil while Time.now.to_f < done
+    $slow_done = Time.now.to_f
     [0.0] * 800
   end
   $qvk.args.tick_before
@@ -230,7 +244,9 @@ assert('a new entry is held until it has its gain back: a slow stream started in
   a[:held] = { input: silence(2.0), paused: true }
   $qvk.args.tick_after
   # The stream's first two blocks took 0.3 s after the tone was started; the mixer ran meanwhile.
-  assert_true(a[:tone][:playtime] < 0.1, "the tone starts from its beginning: #{a[:tone][:playtime]}")
+  assert_true(a[:tone][:playtime] <= played_at_most($slow_done),
+              "the tone starts once the stream's blocks are made: at #{a[:tone][:playtime]}, " \
+              "#{Time.now.to_f - $slow_done} s after the last one")
   assert_false(a[:tone].key?(:paused))
   assert_true(wait_until { a[:tone][:playtime] > 0.05 }, "the tone plays")
   assert_equal(true, a[:held][:paused])
@@ -239,6 +255,7 @@ end
 
 assert('an entry added with a playtime at or past its end also starts at 0 and plays') do
   a = fresh_audio
+  started = Time.now.to_f
   $qvk.args.tick_before
   a[:at_end] = { input: silence(0.5), playtime: 0.5 }
   a[:past_end] = { input: silence(0.5), playtime: 3.0, gain: 0.7 }
@@ -248,7 +265,7 @@ assert('an entry added with a playtime at or past its end also starts at 0 and p
     assert_true(a.key?(key), "#{key} kept")
     next unless a.key?(key)
     assert_kind_of(FFI::CPtr, a[key][:cptr], key)
-    assert_true(a[key][:playtime] < 0.2, "#{key} at #{a[key][:playtime].inspect}")
+    assert_true(a[key][:playtime] <= played_at_most(started), "#{key} at #{a[key][:playtime].inspect}")
   end
   assert_equal(0.7, a[:past_end] && a[:past_end][:gain])
   assert_true(wait_until { a[:at_end] && a[:at_end][:playtime] > 0.1 }, "it plays from the start")

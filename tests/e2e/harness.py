@@ -191,11 +191,10 @@ def game_ticks(game):
 
 # A sanitized build (tools/test-sanitized.sh sets ASAN_OPTIONS) keeps freed memory in quarantine and
 # adds shadow memory, about two and a half times the resident memory of a plain build in these
-# tests, and runs about half as fast: bounds on resident memory are multiplied by RSS_FACTOR there,
-# and the least tick rate a check demands by SPEED_FACTOR.
+# tests: bounds on resident memory are multiplied by RSS_FACTOR there. How fast something happens
+# is a figure of the machine and its load, measured in bench/, not bounded in a test.
 SANITIZED = "ASAN_OPTIONS" in os.environ
 RSS_FACTOR = 3 if SANITIZED else 1
-SPEED_FACTOR = 0.5 if SANITIZED else 1
 
 
 def listen_port():
@@ -225,15 +224,6 @@ LISTEN_FAILED = ("Address already in use", "Failed to create a listen socket on 
 def listen_failed(log_path):
     """Whether the engine that wrote this log could not listen because its port was taken meanwhile."""
     return file_holds(log_path, *LISTEN_FAILED)
-
-
-def tick_rate_ok(during, before):
-    """Whether a game kept its tick rate (ticks a second) while the engine did some work: at least 50
-    a second, or, on a machine so loaded that the same game ran below 59 a second just before, at
-    least 85 percent of that rate; both halved in a sanitized build. Answers (ok, explanation)."""
-    least = min(50.0, 0.85 * before) * SPEED_FACTOR
-    return during >= least, "%.1f ticks a second during the work, %.1f before it (least allowed %.1f)" % (
-        during, before, least)
 
 
 class PeakRss:

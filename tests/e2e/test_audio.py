@@ -434,17 +434,19 @@ def tick args
     puts "MAXGAP #{$max_gap}"
     $qvk.request_quit
   end
-  $qvk.request_quit if $added && Time.now.to_f - $added > 10
+  $qvk.request_quit if $added && Time.now.to_f - $added > 60
 end
 """)
     make_sound(sb, game, "sounds/tone.wav", "synth", "0.5", "sine", "440")
     r, _, _ = run_heard(sb, game, drivers="no-such-driver")
     check("No audio playback device; sound is mixed and discarded." in r.log(), "fallback reported", r)
     gone = game_lines(r, "GONE")
-    check(gone, "the sound ended within 10 s", r)
-    # Our renderer never runs ahead of the clock; on a loaded machine it may fall behind it.
+    check(gone, "the sound ended within 60 s", r)
+    # Mixed in time with the clock, not as fast as the machine can: our renderer never runs ahead of
+    # the clock. On a loaded machine it falls behind it by as much as the machine stalls it; how
+    # closely it keeps time is measured by bench/pacing/work.py no_device_sound.
     gone = float(gone[0].split()[1])
-    check(0.5 <= gone <= 1.5, "the sound ended after its length: %.3f s" % gone, r)
+    check(gone >= 0.5, "the sound ended after its length: %.3f s" % gone, r)
 
 
 

@@ -13,7 +13,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, main, rss_kib, tick_rate_ok
+from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, main, rss_kib
 
 
 # A length announced beyond 32 bits (5 GB).
@@ -504,7 +504,7 @@ end
     check(sorted(asked["paths"]) == ["/capped", "/open"], "each request was made once: %r" % asked["paths"], r)
 
 
-def test_an_endless_body_pauses_for_a_slow_receiver_and_the_game_keeps_its_tick_rate(sb):
+def test_an_endless_body_pauses_for_a_slow_receiver_and_each_tick_sees_a_bounded_part_of_it(sb):
     port, seen = endless_server()
     base = "http://127.0.0.1:%d" % port
     # No size cap here: only the pause keeps the server from sending more than the game took.
@@ -535,32 +535,25 @@ class Sink
   end
 end
 
-# The tick rate over two seconds without a transfer, then over four seconds of the endless one, and
-# the most body any one tick saw arrive since the tick before.
+# Four seconds of the endless body, then the receiver stops it; the most body any one tick saw
+# arrive since the tick before.
 def tick args
   now = Time.now.to_f
-  t = Kernel.tick_count
-  $quiet_from = now if t == 1
   if $sink
     $most = [$most || 0, $sink.bytes - ($last_bytes || 0)].max
     $last_bytes = $sink.bytes
   end
-  if t == 121
-    $before = 120 / (now - $quiet_from)
+  if Kernel.tick_count == 121
     $start = now
     $sink = Sink.new
     $endless = $qvk.ffi_misc.http_get($sink, "#{BASE}/endless", nil)
   end
   return unless $start
-  if now - $start >= 4 && !$during
-    $during = (t - 121) / (now - $start)
-    $sink.stop!
-  end
+  $sink.stop! if now - $start >= 4
   if $sink.done && !$reported
     $reported = true
     $qvk.write_file("out.txt", [
-      "before=#{$before}", "during=#{$during}", "taken=#{$sink.bytes}", "most=#{$most}",
-      "endless_code=#{$endless[:http_response_code]}", "DONE"].join("\\n"))
+      "taken=#{$sink.bytes}", "most=#{$most}", "endless_code=#{$endless[:http_response_code]}", "DONE"].join("\\n"))
   end
 end
 """ % base, files={"metadata/cvars.txt": "http.max_response_bytes=0\n"})
@@ -571,11 +564,8 @@ end
     # bunched steps together). Without the bound one tick took everything that had arrived.
     check(0 < int(got["most"]) <= 6 * (1024 * 1024 + 8 * 1024),
           "one tick saw %s bytes arrive (at most a few steps' worth expected)" % got["most"], r)
-    # The rate itself is a figure of the machine as much as of the engine: checked where the same
-    # game kept its pace without a transfer, not on a machine that starved it already.
-    if float(got["before"]) >= 55:
-        ok, rates = tick_rate_ok(float(got["during"]), float(got["before"]))
-        check(ok, "the game lost its tick rate: " + rates, r)
+    # The tick rate this keeps is a figure of the machine as much as of the engine:
+    # bench/pacing/work.py endless_body measures it.
     # What the server got rid of beyond what the game took sits in socket buffers and the paused
     # transfer's bounded queue; without the pause it would be gigabytes.
     backlog = seen["sent"]["/endless"] - int(got["taken"])

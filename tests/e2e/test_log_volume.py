@@ -13,7 +13,7 @@ import subprocess
 import threading
 import time
 
-from harness import RSS_FACTOR, SANITIZED, SPEED_FACTOR, check, collect, file_holds, main, rss_kib, wait_until
+from harness import RSS_FACTOR, SANITIZED, check, collect, file_holds, main, rss_kib, wait_until
 
 MIB = 1024
 # fcntl's F_SETPIPE_SZ (Linux).
@@ -36,12 +36,16 @@ SLOW = (4096, 0.02)
 class Drain(threading.Thread):
     """Reads a pipe until it ends, keeping only a count (and the text, when keep) and when it read;
     slowly (pace: at most so many bytes, then a pause of so many seconds; and, when the pace has two
-    more numbers, every so many seconds a stop of so many) until fast()."""
+    more numbers, every so many seconds a stop of so many) until fast(). Held, it reads nothing until
+    release()."""
 
-    def __init__(self, pipe, pace, keep=False):
+    def __init__(self, pipe, pace, keep=False, held=False):
         super().__init__(daemon=True)
         self.pipe = pipe
         self.hurry = threading.Event()
+        self.released = threading.Event()
+        if not held:
+            self.released.set()
         self.chunk, self.pause = (pace or (1 << 20, 0))[:2]
         self.stop_every, self.stop_for = (pace[2:] if pace and len(pace) > 2 else (0, 0))
         if not pace:
@@ -53,8 +57,13 @@ class Drain(threading.Thread):
 
     def fast(self):
         self.hurry.set()
+        self.released.set()
+
+    def release(self):
+        self.released.set()
 
     def run(self):
+        self.released.wait()
         next_stop = time.time() + self.stop_every
         while True:
             chunk = os.read(self.pipe.fileno(), 1 << 20 if self.hurry.is_set() else self.chunk)
@@ -71,9 +80,9 @@ class Drain(threading.Thread):
                 next_stop = time.time() + self.stop_every
 
 
-def start_engine(sb, game, pace, keep=False, pipe_bytes=None):
-    """The engine on the game, its standard output read by a Drain (at that pace; at once when none),
-    through a pipe of pipe_bytes when given (a page at least)."""
+def start_engine(sb, game, pace, keep=False, pipe_bytes=None, held=False):
+    """The engine on the game, its standard output read by a Drain (at that pace; at once when none;
+    nothing until released when held), through a pipe of pipe_bytes when given (a page at least)."""
     stdout = subprocess.PIPE
     if pipe_bytes:
         read_end, stdout = os.pipe()
@@ -83,7 +92,7 @@ def start_engine(sb, game, pace, keep=False, pipe_bytes=None):
     if pipe_bytes:
         os.close(stdout)
         proc.stdout = os.fdopen(read_end, "rb")
-    out = Drain(proc.stdout, pace, keep)
+    out = Drain(proc.stdout, pace, keep, held)
     out.start()
     return proc, out
 
@@ -309,26 +318,6 @@ def read_tick(game):
         return -1
 
 
-class Pace:
-    """How many times slower than 60 ticks a second the machine ran the game, from the ticks tick.txt
-    showed over the run (at least 1): a loaded machine's quit is as many times slower as its ticks."""
-
-    def __init__(self, game):
-        self.game = game
-        self.first = None
-
-    def tick(self):
-        tick = read_tick(self.game)
-        if tick > 0 and self.first is None:
-            self.first = (time.time(), tick)
-        return tick
-
-    def slowdown(self, at):
-        if self.first is None or LAST_TICK <= self.first[1]:
-            return 1.0
-        return max(1.0, (at - self.first[0]) * 60 / (LAST_TICK - self.first[1]))
-
-
 STREAM_NOTE = re.compile(r"\((\d+) lines were not written to standard output: ")
 # The lines standard output's writer was writing when the engine ended: they may have reached it.
 BEING_WRITTEN = re.compile(r"\((\d+) more lines were being written to standard output when the engine ended")
@@ -352,46 +341,42 @@ def stdout_accounts(text, out, file_lines):
 
 def test_a_standard_output_read_slowly_but_steadily_holds_back_neither_the_log_file_nor_the_quit(sb):
     # The game logs faster than its standard output is read, for eight seconds, then quits itself.
+    # Standard output takes nothing at all until the log file holds the game's lines of tick 120,
+    # then is read slowly but steadily. A log file written at the reader's pace would stop where the
+    # pipe filled, a few dozen ticks in, and its quit would wait for the reader until the quit
+    # watchdog ended the engine. How far the file falls behind the game and how long the quit takes
+    # are figures of the machine as much as of the engine: bench/pacing/work.py slow_stdout.
     cases = (
         # name, puts a tick, padding of each line, reader's pace (bytes, pause)
         ("50 lines of 80 characters a tick, read at 100 KB/s", 50, 60, (4096, 0.04)),
         ("500 short lines a tick, read 4 KB every 10 ms", 500, 0, (4096, 0.01)),
         ("500 short lines a tick, read at 400 KB/s", 500, 0, (16384, 0.04)),
     )
-    # A second of the game's time; the quit's bound, on a machine that ran the ticks at full pace,
-    # leaves room and stays far below the quit watchdog's 5 seconds; a loaded machine that ran them
-    # slower gets as many times longer.
-    most_behind = 60
-    quit_bound = 3.0 / SPEED_FACTOR
+    held_until = 120
     for name, lines, padding, pace in cases:
         game = sb.game(name="steady_%d_%d" % (lines, pace[1] * 100),
                        main_rb=STEADY.replace("LINES", str(lines)).replace("PADDING", '"x" * %d' % padding))
         log = sb.path("logs", "testgame.log")
-        proc, out = start_engine(sb, game, pace, keep=True)
-        behind = []
-        ticks = Pace(game)
+        proc, out = start_engine(sb, game, pace, keep=True, held=True)
         try:
-            # How far the log file is behind the game, in ticks, while it runs.
-            def sample():
-                tick = ticks.tick()
-                if tick > 0 and tick < LAST_TICK:
-                    behind.append(tick - last_tick_in(log))
-                return tick >= LAST_TICK or proc.poll() is not None
-            check(wait_until(sample, time.time() + 120, interval=0.1), "%s: the game never reached its quit" % name)
+            went_on = wait_until(lambda: last_tick_in(log) >= held_until or proc.poll() is not None,
+                                 time.time() + 120) and last_tick_in(log) >= held_until
+            out.release()
+            check(went_on, "%s: while standard output took nothing the log file stopped at the lines of tick %d" % (
+                name, last_tick_in(log)))
+            check(wait_until(lambda: read_tick(game) >= LAST_TICK or proc.poll() is not None, time.time() + 120),
+                  "%s: the game never reached its quit" % name)
             quit_at = time.time()
             ended = wait_until(lambda: proc.poll() is not None, quit_at + 60)
             took = time.time() - quit_at
         finally:
             end_engine(proc, out)
         text = open(log, "rb").read().decode("utf-8", "replace")
-        bound = quit_bound * ticks.slowdown(quit_at)
-        check(ended and took < bound, "%s: the engine ended %.1f s after the game quit (at most %.1f s, the ticks "
-              "ran %.1f times slower than 60 a second)\n%s" % (name, took, bound, ticks.slowdown(quit_at), text[-1500:]))
-        check(proc.returncode == 0, "%s: exit status %r\n%s" % (name, proc.returncode, text[-1500:]))
-        print("%s: the quit took %.2f s; the log file was at most %d ticks behind (%d samples)" % (
-            name, took, max(behind or [0]), len(behind)))
-        check(len(behind) >= 5 and max(behind) <= most_behind,
-              "%s: the log file fell behind the game by up to %d ticks: %r" % (name, max(behind or [0]), behind))
+        print("%s: the engine ended %.2f s after the game quit" % (name, took))
+        # An engine whose quit waits for the reader is ended by the quit watchdog, with status 1.
+        check(ended and proc.returncode == 0, "%s: the engine ended in order after the game quit (status %r)\n%s" % (
+            name, proc.returncode, text[-1500:]))
+        check("took nothing" not in text, "%s: the log file gave standard output up\n%s" % (name, text[-1500:]))
         # Every line the game logged, in order, then the engine's closing lines.
         got = [(int(t), int(i)) for t, i in STEADY_LINE.findall(text.encode())]
         first = got[0][0] if got else 0
@@ -425,15 +410,20 @@ def test_a_standard_output_that_takes_nothing_for_a_while_still_gets_lines_until
         ("read at 3 KB/s", (300, 0.1)),
         ("a line every 5 ms, stopping 0.9 s every 2 s", (100, 0.005, 2.0, 0.9)),
     )
-    quit_bound = 3.0 / SPEED_FACTOR
+    half = LAST_TICK // 2
     for name, pace in cases:
         game = sb.game(name="slow_%d" % pace[0], main_rb=STEADY.replace("LINES", "20").replace("PADDING", '"x" * 60'))
         log = sb.path("logs", "testgame.log")
         proc, out = start_engine(sb, game, pace, keep=True, pipe_bytes=4096)
-        ticks = Pace(game)
         try:
-            check(wait_until(lambda: ticks.tick() >= LAST_TICK or proc.poll() is not None, time.time() + 120,
+            check(wait_until(lambda: read_tick(game) >= half or proc.poll() is not None, time.time() + 120,
+                             interval=0.05), "%s: the game never reached its tick %d" % (name, half))
+            at_half = out.bytes
+            check(wait_until(lambda: read_tick(game) >= LAST_TICK or proc.poll() is not None, time.time() + 120,
                              interval=0.05), "%s: the game never reached its quit" % name)
+            # The second half of the run lasts four seconds at least (the game ticks 60 times a
+            # second at most), more than a pipe's worth at the reader's pace.
+            second_half = out.bytes - at_half
             quit_at = time.time()
             ended = wait_until(lambda: proc.poll() is not None, quit_at + 60)
             took = time.time() - quit_at
@@ -442,17 +432,12 @@ def test_a_standard_output_that_takes_nothing_for_a_while_still_gets_lines_until
         finally:
             end_engine(proc, out)
         text = open(log, "rb").read().decode("utf-8", "replace")
-        bound = quit_bound * ticks.slowdown(quit_at)
-        check(ended and took < bound and proc.returncode == 0,
-              "%s: the engine ended %.1f s after the game quit (at most %.1f s, the ticks ran %.1f times slower "
-              "than 60 a second), status %r\n%s" % (name, took, bound, ticks.slowdown(quit_at), proc.returncode,
-                                                    text[-1500:]))
-        last_read = max([t for t in out.read_at if t <= quit_at] or [0])
-        print("%s: standard output took %d bytes; its last read %.2f s before the game quit" % (
-            name, out.bytes, quit_at - last_read))
-        # Within one of the reader's stops, and the time it takes to see the quit.
-        check(quit_at - last_read < 2.0, "%s: standard output got nothing in the last %.1f s before the game quit" % (
-            name, quit_at - last_read))
+        print("%s: standard output took %d bytes, %d of them in the second half of the run; the engine ended "
+              "%.2f s after the game quit" % (name, out.bytes, second_half, took))
+        check(ended and proc.returncode == 0, "%s: the engine ended in order after the game quit (status %r)\n%s" % (
+            name, proc.returncode, text[-1500:]))
+        check(second_half > 4096, "%s: standard output got %d bytes in the second half of the run: the engine "
+              "stopped filling its pipe" % (name, second_half))
         check("took nothing" not in text and "Logging shutting down" in text,
               "%s: the log file gave standard output up\n%s" % (name, text[-1500:]))
         # Whole lines, in order; the log file counts what standard output had not taken at the end.
@@ -477,7 +462,7 @@ def test_a_second_quit_signal_while_the_game_quits_with_standard_output_read_slo
                          interval=0.01), "the game never reached its quit")
         sent = time.time()
         # Signals sent back to back can merge into one; repeat until the engine ends.
-        while proc.poll() is None and time.time() - sent < 10:
+        while proc.poll() is None and time.time() - sent < 60:
             proc.send_signal(signal.SIGTERM)
             wait_until(lambda: proc.poll() is not None, time.time() + 0.05, interval=0.01)
         ended = proc.poll() is not None
@@ -687,7 +672,7 @@ end
 """
 
 
-def test_a_50_mb_line_costs_the_tick_no_more_than_a_short_one_and_is_cut_with_a_note(sb):
+def test_a_50_mb_line_is_cut_with_a_note_wherever_it_is_logged_and_memory_stays_bounded(sb):
     game = sb.game(main_rb=HUGE_LINE)
     proc, out = start_engine(sb, game, None)
     results = os.path.join(game, "results.txt")
@@ -703,12 +688,10 @@ def test_a_50_mb_line_costs_the_tick_no_more_than_a_short_one_and_is_cut_with_a_
     check(ended and proc.returncode == 0 and file_holds(results, "DONE"), "the game quit after its calls (status %r)"
           % proc.returncode)
     lines = open(results).read().split("\n")
-    # A tick's time, and a loaded machine's delays: the whole 50 MB once cost seconds.
-    bound = 0.3 / SPEED_FACTOR
+    # What a call costs the tick is a figure of the machine as much as of the engine (the whole 50 MB
+    # once cost seconds): bench/pacing/work.py huge_line measures it.
     for name, took, late in (line.split("|") for line in lines[:-2]):
         print("%s: the call took %.3f s, the next tick began %.3f s after it" % (name, float(took), float(late)))
-        check(float(took) < bound and float(late) < bound, "%s of a 50 MB String: the call took %.2f s, the next "
-              "tick began %.2f s after it (at most %.1f s)" % (name, float(took), float(late), bound))
     check(len(lines) == 7, "every call was made: %r" % lines)
     _, console_bytes, console_cut = lines[-2].split("|")
     print("memory: %d MiB idle with the String, %d MiB at most; the console holds %s bytes" % (

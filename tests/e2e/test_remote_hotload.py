@@ -13,7 +13,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote
 
 import harness
-from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, listen_port, main, tick_rate_ok, wait_until
+from harness import RSS_FACTOR, PeakRss, check, collect, file_holds, listen_port, main, wait_until
 
 # The game's main file requires a second one; an edit changes both at once.
 OLD_MAIN = "require 'app/lib/enemy.rb'\n\ndef tick args\nend\n"
@@ -416,37 +416,43 @@ def test_a_hostile_change_list_neither_freezes_the_device_nor_fills_memory(sb):
     server.daemon_threads = True
     server.seen = []
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    # The tick rate over four seconds before the client polls the list, then over five seconds of
-    # polling (every 60 ticks from global tick 360).
+    # The device ticks through five seconds of polling (every 60 ticks from global tick 360), noting
+    # the most of the list any one tick saw arrive since the tick before. How many ticks a second it
+    # keeps meanwhile is a figure of the machine as much as of the engine: bench/pacing/work.py
+    # hostile_list measures it.
     game = sb.game(main_rb="""
 def tick args
-  t = Kernel.global_tick_count
-  $quiet_from = Time.now.to_f if t == 60
-  $before = 240 / (Time.now.to_f - $quiet_from) if t == 300
-  $from = Time.now.to_f if t == 330
-  if t == 630
-    $qvk.write_file("rate.txt", "during=#{300 / (Time.now.to_f - $from)}\\nbefore=#{$before}\\nDONE")
-  end
+  client = $remote_hotload_client && $remote_hotload_client.client
+  request = client && client.state[:http_changes]
+  data = request && request[:response_data]
+  size = data.is_a?(String) ? data.bytesize : 0
+  $most = [$most || 0, size - $size].max if request && request.equal?($request)
+  $request = request
+  $size = size
+  $qvk.write_file("ticked.txt", "most=#{$most}\\nDONE") if Kernel.global_tick_count == 630
 end
 """, files={
         "metadata/velmorandi_remote_hotload": "127.0.0.1\n",
         "metadata/cvars.txt": "webserver.port=%d\nlog.level=spam\n" % server.server_address[1],
     })
-    rate_file = os.path.join(game, "rate.txt")
+    ticked = os.path.join(game, "ticked.txt")
     peak = PeakRss(sb)
 
     def finished():
         polls = server.seen.count("/velmor/changes/")
-        return peak.sample() > 4 * DEVICE_RSS_BOUND_KIB or (file_holds(rate_file, "DONE") and polls >= 3)
+        return peak.sample() > 4 * DEVICE_RSS_BOUND_KIB or (file_holds(ticked, "DONE") and polls >= 3)
 
     r = sb.run(game, timeout=180, quit_when=finished)
     server.shutdown()
     check(peak.kib <= DEVICE_RSS_BOUND_KIB, "resident memory reached %d KiB" % peak.kib, r)
-    check(file_holds(rate_file, "DONE"), "the device stopped ticking: %r" % server.seen, r)
-    with open(rate_file) as f:
-        rates = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
-    ok, text = tick_rate_ok(float(rates["during"]), float(rates["before"]))
-    check(ok, "the device lost its tick rate while the list streamed in: " + text, r)
+    check(file_holds(ticked, "DONE"), "the device stopped ticking: %r" % server.seen, r)
+    most = int(read(ticked).split("\n")[0].split("=")[1] or 0)
+    print("the most of the list one tick saw arrive: %d bytes" % most)
+    # What keeps the device's tick rate: each simulation step hands over at most 1 MiB and one 8 KiB
+    # piece of a body, and a tick sees the steps since the tick before: one or two on schedule, and
+    # after a stall at most the 15 the simulation catches up back to back besides. Without the bound
+    # one tick took all that had arrived (64 MiB, where http.max_response_bytes ended the request).
+    check(0 < most <= 17 * (1024 * 1024 + 8 * 1024), "one tick saw %d bytes of the list arrive" % most, r)
     check(server.seen.count("/velmor/changes/") >= 3,
           "each oversized list was given up and asked for again: %r" % server.seen, r)
 

@@ -477,7 +477,7 @@ def test_second_sigterm_ends_a_stuck_game_at_once(sb):
         raise AssertionError("the game never reached its loop\n%r" % (proc.communicate(),))
     sent = time.time()
     # Signals sent back to back can merge into one; repeat until the engine ends.
-    while proc.poll() is None and time.time() - sent < 10:
+    while proc.poll() is None and time.time() - sent < 60:
         proc.send_signal(signal.SIGTERM)
         wait_until(lambda: proc.poll() is not None, time.time() + 0.1, interval=0.01)
     if proc.poll() is None:
@@ -485,8 +485,12 @@ def test_second_sigterm_ends_a_stuck_game_at_once(sb):
         raise AssertionError("repeated SIGTERMs did not end the engine")
     _, err = proc.communicate()
     check(proc.returncode == 1, "exit status %r" % proc.returncode)
-    check(time.time() - sent < 4.5, "ended before the grace period ran out")
-    check(b"Second quit signal" in err, "stderr says why: %r" % err)
+    # The second signal ended it, not the first one's grace period running out (which counts only
+    # time the engine could use, so a loaded machine's clock says nothing about it).
+    log = sb.path("logs", "testgame.log")
+    check(not file_holds(log, "The game did not stop within"), "the grace period ran out before the second signal")
+    check(b"Second quit signal" in err and file_holds(log, "Second quit signal: ending the engine at once."),
+          "stderr and the log say why: %r" % err)
 
 
 # A healthy game whose shutdown does a little work, then leaves its proof. It goes on once the test

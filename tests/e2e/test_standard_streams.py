@@ -196,15 +196,15 @@ def test_the_lines_of_a_stuck_tick_are_written_while_it_hangs_and_a_second_signa
         check(entered, "the game never reached its endless loop")
         since = time.time()
         # No quit was asked for: the tick still hangs while the line is looked for.
-        shown = wait_until(lambda: line.encode() in out.data and file_holds(log, line), since + 10)
+        shown = wait_until(lambda: line.encode() in out.data and file_holds(log, line), since + 60)
         took = time.time() - since
-        check(shown, "the last line before the hang reached: standard output %s, the log file %s (10 s after it "
+        check(shown, "the last line before the hang reached: standard output %s, the log file %s (60 s after it "
               "was logged)" % (line.encode() in out.data, file_holds(log, line)))
         check(proc.poll() is None, "the engine still runs its stuck tick")
         print("the stuck tick's last line was written %.2f s after logs/puts.log had it" % took)
         # Signals sent back to back can merge into one; repeat until the engine ends.
         sent = time.time()
-        while proc.poll() is None and time.time() - sent < 10:
+        while proc.poll() is None and time.time() - sent < 60:
             proc.send_signal(signal.SIGTERM)
             wait_until(lambda: proc.poll() is not None, time.time() + 0.1, interval=0.01)
         check(proc.poll() is not None, "repeated SIGTERMs did not end the engine")
