@@ -5,7 +5,7 @@ renderer keeps up with and games it does not. Not a test: the figures depend on 
 load.
 
   bench/pacing/pacing.py [--exe LABEL=PATH ...] [--seconds 20] [--rounds 3] [--game NAME ...]
-                         [--set CVAR VALUE ...]
+                         [--set CVAR VALUE ...] [--scale F]
 
 Each run starts the engine under SDL's offscreen driver with VELMOR_BENCH_TIMINGS, lets the game run
 for --seconds of wall time, asks it to quit (SIGTERM) and reads the timings (engine/bench_timing.h):
@@ -14,9 +14,14 @@ starts from the simulation rows, frames a second from the frame rows; the first 
 left out. Builds given with --exe run in turn within every round, so machine load hits them alike.
 
 Games: empty (one label), sprites (2,000 moving sprites), targets (400 and 1,000 new sprite Hashes a
-tick into two render targets drawn on the screen), shots (a full-screen screenshot every tick, which
+tick into two 1280x720 render targets drawn 1:1 on the screen), targets_half (the same targets drawn at
+half size), shots (a full-screen screenshot every tick, which
 no renderer here keeps up with), sizes (200 labels a tick at sizes no tick drew before, 1 to 4,000 px,
 so every frame asks for new glyphs, many of them hundreds of pixels tall).
+
+SDL's offscreen display is 1024x768, so the engine opens its window at 1024x576 and the renderer
+scales every draw on the screen by 0.8; --scale 1 opens it at the canvas's 1280x720 (the engine's own
+--scale), where a sprite the size of its image is drawn 1:1.
 
 Each run also reports how long the engine took to end after SIGTERM, and its exit status (1 when the
 quit watchdog ended it after 5 seconds).
@@ -37,6 +42,9 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "bench", "memory"))
 from rss import TARGET_SPRITES, make_game  # noqa: E402
 
+HALF_TARGET_SPRITES = TARGET_SPRITES.replace("w: 1280, h: 720, path: name", "w: 640, h: 360, path: name")
+assert HALF_TARGET_SPRITES != TARGET_SPRITES, "bench/memory/rss.py no longer draws its targets at 1280x720"
+
 GAMES = {
     "empty": """
 def tick args
@@ -56,6 +64,8 @@ def tick args
 end
 """,
     "targets": "\ndef tick args\n" + TARGET_SPRITES + "end\n",
+    # The same targets shown at half size, which samples each from a copy of exactly its size.
+    "targets_half": "\ndef tick args\n" + HALF_TARGET_SPRITES + "end\n",
     "sizes": """
 def tick args
   200.times { |k| args.outputs.labels << { x: 0, y: 0, text: "Ag#{k}", size_px: 1 + (Kernel.tick_count * 200 + k) % 4000 } }
@@ -79,7 +89,7 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(p / 100.0 * len(values)))] if values else 0.0
 
 
-def run(exe, name, seconds, settings):
+def run(exe, name, seconds, settings, scale=None):
     root = tempfile.mkdtemp(prefix="velmor-pacing-%s-" % name)
     try:
         game = make_game(root, GAMES[name], "pacing", "Pacing")
@@ -91,6 +101,8 @@ def run(exe, name, seconds, settings):
         command = [local, game]
         for cvar, value in settings:
             command += ["--set", cvar, value]
+        if scale is not None:
+            command += ["--scale", scale]
         proc = subprocess.Popen(command, cwd=root, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(seconds)
@@ -149,6 +161,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--game", action="append", choices=sorted(GAMES))
     ap.add_argument("--set", nargs=2, action="append", default=[], metavar=("CVAR", "VALUE"))
+    ap.add_argument("--scale", help="the engine's --scale: the window opens at this times 1280x720")
     opts = ap.parse_args()
     builds = [e.split("=", 1) if "=" in e else (e, e) for e in (opts.exe or ["build=" + os.path.join(ROOT, "build", "velmorandi")])]
     games = opts.game or sorted(GAMES)
@@ -157,7 +170,7 @@ def main():
         for name in games:
             # The order of the builds turns every round.
             for label, exe in builds[r % len(builds):] + builds[:r % len(builds)]:
-                m = run(exe, name, opts.seconds, opts.set)
+                m = run(exe, name, opts.seconds, opts.set, opts.scale)
                 if m:
                     results.setdefault((name, label), []).append(m)
                     print("  round %d %-8s %-10s %5.1f ticks/s %5.1f steps/s %5.1f frames/s quit %.2f s status %d" %

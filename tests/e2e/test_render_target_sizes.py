@@ -242,8 +242,13 @@ STRIPE_BLUE, STRIPE_MAGENTA, STRIPE_GREEN = (0, 0, 255, 255), (255, 0, 255, 255)
 STRIPE_SIZES = {"s500": (500, 400), "s1280": (1280, 720)}
 
 
-def stripes(w, h):
-    return [[STRIPE_GREEN if x % 2 == 0 else STRIPE_MAGENTA if y % 2 == 0 else STRIPE_BLUE for x in range(w)]
+STRIPE_YELLOW = (255, 255, 0, 255)
+
+
+def stripes(w, h, phase=0):
+    """Phase 0 as above; phase 1 the stripes one pixel on, at odd columns and rows, over yellow."""
+    ground = STRIPE_BLUE if phase == 0 else STRIPE_YELLOW
+    return [[STRIPE_GREEN if x % 2 == phase else STRIPE_MAGENTA if y % 2 == phase else ground for x in range(w)]
             for y in range(h)]
 
 
@@ -262,13 +267,21 @@ STRIPE_CASES = [(name, 300, 100, w, h, q, None)
 ]
 
 
+class Symbol(str):
+    """A Ruby symbol in the game's source."""
+
+
 def ruby(value):
     if value is None:
         return "nil"
+    if isinstance(value, bool):
+        return "true" if value else "false"
     if isinstance(value, dict):
         return "{ " + ", ".join("%s: %s" % (k, ruby(v)) for k, v in value.items()) + " }"
     if isinstance(value, (list, tuple)):
         return "[" + ", ".join(ruby(v) for v in value) + "]"
+    if isinstance(value, Symbol):
+        return ":" + value
     if isinstance(value, str):
         return '"%s"' % value
     return repr(value)
@@ -329,6 +342,127 @@ def test_a_target_drawn_at_any_size_shows_what_an_image_of_its_pixels_shows(sb):
                   "%r against %r" % (driver, name, x, y, w, h, quality, source, len(differ),
                                      len(target) * len(target[0]), differ[:1],
                                      differ and target[differ[0][1]][differ[0][0]], differ and image[differ[0][1]][differ[0][0]]))
+
+
+# Under the GL renderers a target is sampled from a texture of its own size, brought up to date after
+# each drawing into it. Steps of one tick each, in order, mixing draws of a target just drawn into and
+# of one drawn into ticks before, 1:1 and not, on the screen and in a pass into another target:
+# (what, targets filled this tick with their stripe phase, sprites on the screen,
+# sprites of a pass into the 700x500 target :host after a label (None: no such pass), screenshot).
+# A sprite is (target, x, y, w, h, scale_quality_enum, more keys).
+MIXED_SIZES = {"a": (500, 400), "b": (300, 200), "c": (300, 200)}
+TRIANGLE = {"x2": 400, "y2": 100, "x3": 100, "y3": 350, "source_x": 0, "source_y": 0, "source_x2": 300,
+            "source_y2": 0, "source_x3": 0, "source_y3": 200}
+MIXED_STEPS = [
+    ("drawn 1:1, at half size, at 0.3 and 1:1 again in one frame, see-through", {"a": 0, "b": 0, "c": 1},
+     [("a", 0, 0, 500, 400, 0, {"a": 160}), ("a", 0, 420, 250, 200, 0, {"a": 160}),
+      ("a", 270, 420, 150, 120, 0, {"a": 160}), ("a", 520, 0, 500, 400, 0, {"a": 160})], None, (0, 0, 1020, 620)),
+    ("drawn into and drawn 1:1 only, filtered, and flipped", {"a": 1},
+     [("a", 0, 0, 500, 400, 1, {}), ("a", 520, 0, 500, 400, 1, {"flip_horizontally": True})], None,
+     (0, 0, 1020, 400)),
+    ("at half size in a frame that does not draw into it", {}, [("a", 100, 100, 250, 200, 0, {})], None,
+     (100, 100, 250, 200)),
+    ("at 0.75 and 1:1 at a fractional place, not drawn into again", {},
+     [("a", 100, 100, 375, 300, 0, {}), ("a", 620.5, 100.25, 500, 400, 0, {})], None, (100, 100, 1021, 401)),
+    ("drawn into again after its copy was made, at 1.5 with filtering", {"a": 0},
+     [("a", 0, 0, 750, 600, 1, {})], None, (0, 0, 750, 600)),
+    ("at half size between 1:1 draws of two other targets on the screen", {"a": 1},
+     [("b", 100, 100, 300, 200, 0, {}), ("a", 250, 200, 250, 200, 0, {}), ("c", 350, 250, 300, 200, 0, {})], None,
+     (100, 100, 550, 350)),
+    ("at 0.75 between 1:1 draws of two other targets in a pass into a target", {"a": 0},
+     [("host", 0, 0, 700, 500, 0, {})],
+     [("b", 20, 20, 300, 200, 0, {}), ("a", 150, 100, 375, 300, 1, {}), ("c", 300, 200, 300, 200, 0, {})],
+     (0, 0, 700, 500)),
+    # A triangle samples with the filter the last sprite of its texture set: c's copy and c0.png had none.
+    ("drawn 1:1, then as a triangle", {"c": 0},
+     [("c", 500, 0, 300, 200, 0, {}), ("c", 100, 100, 0, 0, 0, TRIANGLE)], None, (100, 0, 700, 350)),
+]
+
+# Tick 10 + 2i runs step i with the targets; tick 11 + 2i draws the same with PNGs of the pixels each
+# target holds then, touching no target but :host, and both screenshot the same rectangle.
+MIXED_GAME = """
+SIZES = %s
+TICKS = %s
+
+def fill(target, w, h, phase)
+  target.w = w
+  target.h = h
+  ground = phase == 0 ? { r: 0, g: 0, b: 255 } : { r: 255, g: 255, b: 0 }
+  target.solids << { x: 0, y: 0, w: w, h: h }.merge(ground)
+  ((h - phase + 1) / 2).times { |k| target.solids << { x: 0, y: h - 1 - phase - 2 * k, w: w, h: 1, r: 255, g: 0, b: 255 } }
+  ((w - phase + 1) / 2).times { |k| target.solids << { x: phase + 2 * k, y: 0, w: 1, h: h, r: 0, g: 255, b: 0 } }
+end
+
+def tick args
+  args.outputs.background_color = [255, 255, 255]
+  i = Kernel.tick_count - 10
+  return if i < 0 || i >= TICKS.length
+  fills, screen, host, shot = TICKS[i]
+  fills.each { |name, phase| w, h = SIZES[name.to_sym]; fill(args.outputs[name.to_sym], w, h, phase) }
+  if host
+    target = args.outputs[:host]
+    target.w = 700
+    target.h = 500
+    target.labels << { x: 10, y: 490, text: "host" }
+    target.sprites << host
+  end
+  args.outputs.sprites << screen
+  args.outputs.screenshots << shot
+end
+"""
+
+
+def mixed_ticks():
+    """The ticks of MIXED_GAME: each step with the targets, then with the PNGs of what they hold."""
+    ticks, held = [], {}
+
+    def sprites(list_, images):
+        out = []
+        for name, x, y, w, h, quality, more in list_:
+            path = Symbol(name)
+            if images and name in held:
+                path = "sprites/%s%d.png" % (name, held[name])
+            sprite = {"x": x, "y": y, "path": path, "scale_quality_enum": quality}
+            if "x2" not in more:
+                sprite.update(w=w, h=h)
+            sprite.update(more)
+            out.append(sprite)
+        return out
+
+    for i, (_, fills, screen, host, (x, y, w, h)) in enumerate(MIXED_STEPS):
+        held.update(fills)
+        for kind in ("target", "image"):
+            images = kind == "image"
+            shot = {"x": x, "y": y, "w": w, "h": h, "path": "shots/%d%s.png" % (i, kind)}
+            ticks.append([[] if images else sorted(fills.items()), sprites(screen, images),
+                          sprites(host, images) if host else None, shot])
+    return ticks
+
+
+def test_a_target_drawn_in_every_mix_of_ways_and_frames_shows_what_an_image_of_its_pixels_shows(sb):
+    # Each step against PNGs of what the targets hold: a draw must show the target's pixels of that
+    # tick whether or not the tick drew into it, and whatever pass the draw is in.
+    images = {"sprites/%s%d.png" % (name, phase): png_bytes(stripes(w, h, phase))
+              for name, (w, h) in MIXED_SIZES.items() for phase in (0, 1)}
+    game_rb = MIXED_GAME % (ruby(MIXED_SIZES), ruby(mixed_ticks()))
+    for driver in ("opengl", "opengles2", "software"):
+        if driver != "opengl" and not driver_works(sb, driver):
+            print("  (render driver %s does not start here: not checked)" % driver)
+            continue
+        game = sb.game(name="mixed_" + driver, main_rb=game_rb, files=images)
+        last = os.path.join(game, "shots", "%dimage.png" % (len(MIXED_STEPS) - 1))
+        r = sb.run(game, timeout=180, env={"SDL_RENDER_DRIVER": driver}, quit_when=png_complete(last))
+        for i, (what, _, _, _, _) in enumerate(MIXED_STEPS):
+            shots = [os.path.join(game, "shots", "%d%s.png" % (i, kind)) for kind in ("target", "image")]
+            for path in shots:
+                check(os.path.exists(path), "under %s no screenshot %s" % (driver, os.path.basename(path)), r)
+            target, image = (read_png(path)[2] for path in shots)
+            differ = [(px, py) for py, (a, b) in enumerate(zip(target, image)) if a != b
+                      for px, (p, q) in enumerate(zip(a, b)) if p != q]
+            check(not differ, "under %s step %d (%s) differs from the same drawn with images of the targets' "
+                  "pixels in %d of %d pixels, the first at %r (from the top left): %r against %r"
+                  % (driver, i, what, len(differ), len(target) * len(target[0]), differ[:1],
+                     differ and target[differ[0][1]][differ[0][0]], differ and image[differ[0][1]][differ[0][0]]))
 
 
 if __name__ == "__main__":
