@@ -25,7 +25,6 @@ the quit took and the exit status (1 when the quit watchdog ended the engine aft
 """
 import argparse
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -36,6 +35,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from log_notes import BEING_WRITTEN, FILE_ONLY, LEFT_OUT, NOT_WRITTEN, NOTES, stands_for  # noqa: E402
 
 GAME = """
 PAD = "." * 40
@@ -55,17 +56,6 @@ end
 """
 
 METADATA = "devid=bench\ndevtitle=Bench\ngameid=soak\ngametitle=Soak\nversion=1\n"
-
-# The log's notes that stand for entries not written (dropped because its writer fell behind, left
-# unwritten when a quit ended the engine at once): each counts its entries, not a line of its own.
-NOTES = re.compile(r"\((\d+) (?:log lines were dropped here|more log entries were not written: the engine was ending)")
-LEFT_OUT = re.compile(r"\((\d+) log lines were left out of this file")
-NOT_WRITTEN = re.compile(r"\((\d+) lines were not written to standard output: ")
-BEING_WRITTEN = re.compile(r"\((\d+) more lines were being written to standard output when the engine ended")
-# The log file's own lines about itself and the standard streams, which standard output does not get.
-FILE_ONLY = re.compile(r"^# \[Engine\] (\(\d+ lines were not written to standard |\(\d+ more lines were being written "
-                       r"to standard |Standard output |Standard error |This log file reached |\(\d+ log lines were "
-                       r"left out of this file)")
 
 
 def last_cpus(n):
@@ -112,12 +102,12 @@ def account(log_text, out_text):
     # An entry whose text holds line ends is as many lines on standard output.
     file_lines = [line for line in lines if not FILE_ONLY.search(line) and not NOTES.search(line)]
     file_lines += [""] * sum(line.count("\n") for line in file_lines)
-    file_notes = sum(int(n) for n in NOTES.findall(log_text))
-    left_out = sum(int(n) for n in LEFT_OUT.findall(log_text))
+    file_notes = stands_for(NOTES, log_text)
+    left_out = stands_for(LEFT_OUT, log_text)
     out_lines = [line for line in out_text.split("\n")[:-1] if not NOTES.search(line)]
-    out_notes = sum(int(n) for n in NOTES.findall(out_text))
-    missed = sum(int(n) for n in NOT_WRITTEN.findall(log_text))
-    maybe = sum(int(n) for n in BEING_WRITTEN.findall(log_text))
+    out_notes = stands_for(NOTES, out_text)
+    missed = stands_for(NOT_WRITTEN, log_text)
+    maybe = stands_for(BEING_WRITTEN, log_text)
     return {
         "file_lines": len(file_lines), "file_notes": file_notes, "left_out": left_out,
         "in_file": len(file_lines) + file_notes + left_out,

@@ -8,13 +8,13 @@ log file must account for every line, the same number."""
 import ctypes
 import fcntl
 import os
-import re
 import signal
 import subprocess
 import termios
 import time
 
 from harness import check, collect, file_holds, main, wait_until
+from log_notes import BEING_WRITTEN, FILE_ONLY, LEFT_OUT, NOT_WRITTEN, NOTES, stands_for
 
 PTRACE_SEIZE = 0x4206
 PTRACE_INTERRUPT = 0x4207
@@ -81,18 +81,6 @@ def tick args
   $qvk.write_file("count.txt", $n.to_s)
 end
 """
-
-# The log's notes that stand for entries not written: dropped because the log's writer fell behind,
-# or left unwritten when a second quit signal ended the engine at once.
-NOTES = re.compile(r"\((\d+) (?:log lines were dropped here|more log entries were not written: the engine was ending)")
-LEFT_OUT = re.compile(r"\((\d+) log lines were left out of this file")
-NOT_WRITTEN = re.compile(r"\((\d+) lines were not written to standard output: ")
-BEING_WRITTEN = re.compile(r"\((\d+) more lines were being written to standard output when the engine ended")
-# The log file's own lines about itself and the standard streams, which standard output does not get.
-FILE_ONLY = re.compile(r"^# \[Engine\] (\(\d+ lines were not written to standard |\(\d+ more lines were being written "
-                       r"to standard |Standard output |Standard error |This log file reached |\(\d+ log lines were "
-                       r"left out of this file)")
-
 
 def game_count(game):
     try:
@@ -176,11 +164,6 @@ def run_held(sb, name, ending):
     with os.fdopen(read_end, "rb") as f:
         out = f.read().decode("utf-8", "replace")
     return proc.returncode, out, open(log, "rb").read().decode("utf-8", "replace"), game_count(game)
-
-
-def stands_for(pattern, text):
-    """The entries the notes of that pattern in text count."""
-    return sum(int(n) for n in pattern.findall(text))
 
 
 def test_every_line_standard_output_misses_is_counted_while_the_logs_threads_get_no_cpu(sb):

@@ -14,6 +14,7 @@ import threading
 import time
 
 from harness import RSS_FACTOR, SANITIZED, check, collect, file_holds, main, rss_kib, wait_until
+from log_notes import BEING_WRITTEN, DROPPED, LEFT_OUT, NOT_WRITTEN
 
 MIB = 1024
 # fcntl's F_SETPIPE_SZ (Linux).
@@ -135,9 +136,6 @@ def check_bounded(name, idle_kib, samples):
         name, growth // MIB, [s // MIB for s in samples[::5]]))
 
 
-DROPPED = re.compile(r"\((\d+) log lines were dropped here")
-
-
 def check_in_order_up_to_drops(name, log, word):
     """The log file's lines WORD N (and what follows N) come in order from 0, each gap covered by
     the lines the notes between them say were dropped. Answers (lines present, lines counted as
@@ -188,7 +186,6 @@ def shutdown args
   $qvk.write_file("flood_count.txt", $flood.to_s)
 end
 """
-LEFT_OUT = re.compile(r"\((\d+) log lines were left out of this file")
 
 
 def test_a_game_flooding_the_log_keeps_memory_bounded_and_the_file_counts_every_line_it_lacks(sb):
@@ -225,7 +222,7 @@ def test_a_game_flooding_the_log_keeps_memory_bounded_and_the_file_counts_every_
     check(present + dropped + left_out == count + quit_line,
           "the log file has or counts %d of the %d lines logged (the game's and %d of the quit signal's)" % (
               present + dropped + left_out, count + quit_line, quit_line))
-    check(STREAM_NOTE.search(text), "the log file counts the lines standard output did not take")
+    check(NOT_WRITTEN.search(text), "the log file counts the lines standard output did not take")
 
 
 STUCK = """
@@ -318,9 +315,6 @@ def read_tick(game):
         return -1
 
 
-STREAM_NOTE = re.compile(r"\((\d+) lines were not written to standard output: ")
-# The lines standard output's writer was writing when the engine ended: they may have reached it.
-BEING_WRITTEN = re.compile(r"\((\d+) more lines were being written to standard output when the engine ended")
 # The log file's own notes about standard output, which that stream does not get.
 STREAM_ONLY_NOTE = re.compile(r"^# \[Engine\] (\(\d+ lines were not written to standard output|\(\d+ more lines were "
                               r"being written to standard output|Standard output )")
@@ -335,7 +329,7 @@ def stdout_accounts(text, out, file_lines):
     out = out.decode("utf-8", "replace")
     notes = lambda found: sum(int(n) - 1 for n in found)
     want = len(file_lines) + 1 + notes(DROPPED.findall(text)) - notes(DROPPED.findall(out))
-    got = out.count("\n") + sum(int(n) for n in STREAM_NOTE.findall(text))
+    got = out.count("\n") + sum(int(n) for n in NOT_WRITTEN.findall(text))
     return got <= want <= got + sum(int(n) for n in BEING_WRITTEN.findall(text))
 
 
@@ -388,7 +382,7 @@ def test_a_standard_output_read_slowly_but_steadily_holds_back_neither_the_log_f
         # Standard output got whole lines, in order, as many as it took; the log file counts the rest.
         taken = [(int(t), int(i)) for t, i in STEADY_LINE.findall(bytes(out.data))]
         check(len(taken) > 0 and taken == sorted(taken), "%s: standard output took lines in order" % name)
-        missed = sum(int(n) for n in STREAM_NOTE.findall(text))
+        missed = sum(int(n) for n in NOT_WRITTEN.findall(text))
         print("%s: standard output took %d of the game's lines; the log file counts %d lines it did not get" % (
             name, len(taken), missed))
         # Standard output gets every log line (the log file's, less its notes about the stream itself)
@@ -444,7 +438,7 @@ def test_a_standard_output_that_takes_nothing_for_a_while_still_gets_lines_until
         taken = [(int(t), int(i)) for t, i in STEADY_LINE.findall(bytes(out.data))]
         check(len(taken) > 0 and taken == sorted(taken), "%s: standard output took lines in order" % name)
         file_lines = [line for line in text.split("\r\n")[:-1] if not STREAM_ONLY_NOTE.search(line)]
-        missed = sum(int(n) for n in STREAM_NOTE.findall(text))
+        missed = sum(int(n) for n in NOT_WRITTEN.findall(text))
         check(stdout_accounts(text, bytes(out.data), file_lines),
               "%s: standard output took %d lines, the log file counts %d more, of the %d it has" % (
                   name, bytes(out.data).count(b"\n"), missed, len(file_lines)))

@@ -316,6 +316,22 @@ end
 """
 
 
+def shots_differ(game, i, driver, r):
+    """Where screenshot shots/<i>target.png differs from shots/<i>image.png: "" when nowhere, else how
+    many pixels and the first."""
+    shots = [os.path.join(game, "shots", "%d%s.png" % (i, kind)) for kind in ("target", "image")]
+    for path in shots:
+        check(os.path.exists(path), "under %s no screenshot %s" % (driver, os.path.basename(path)), r)
+    target, image = (read_png(path)[2] for path in shots)
+    differ = [(px, py) for py, (a, b) in enumerate(zip(target, image)) if a != b
+              for px, (p, q) in enumerate(zip(a, b)) if p != q]
+    if not differ:
+        return ""
+    x, y = differ[0]
+    return "in %d of %d pixels, the first at %r (from the top left): %r against %r" % (
+        len(differ), len(target) * len(target[0]), (x, y), target[y][x], image[y][x])
+
+
 def test_a_target_drawn_at_any_size_shows_what_an_image_of_its_pixels_shows(sb):
     # A target's texture is larger than the part in use; under the GL drivers a coordinate on a
     # texel border rounded by that larger size to the other texel, so a target drawn at half size
@@ -331,17 +347,9 @@ def test_a_target_drawn_at_any_size_shows_what_an_image_of_its_pixels_shows(sb):
         r = sb.run(game, timeout=180, env={"SDL_RENDER_DRIVER": driver}, quit_when=png_complete(last))
         for i, case in enumerate(STRIPE_CASES):
             name, x, y, w, h, quality, source = case
-            shots = [os.path.join(game, "shots", "%d%s.png" % (i, kind)) for kind in ("target", "image")]
-            for path in shots:
-                check(os.path.exists(path), "under %s no screenshot %s" % (driver, os.path.basename(path)), r)
-            target, image = (read_png(path)[2] for path in shots)
-            differ = [(px, py) for py, (a, b) in enumerate(zip(target, image)) if a != b
-                      for px, (p, q) in enumerate(zip(a, b)) if p != q]
+            differ = shots_differ(game, i, driver, r)
             check(not differ, "under %s the %s target drawn at %r, %r, %r x %r (scale_quality_enum %d, source %r) "
-                  "differs from the image of its pixels in %d of %d pixels, the first at %r (from the top left): "
-                  "%r against %r" % (driver, name, x, y, w, h, quality, source, len(differ),
-                                     len(target) * len(target[0]), differ[:1],
-                                     differ and target[differ[0][1]][differ[0][0]], differ and image[differ[0][1]][differ[0][0]]))
+                  "differs from the image of its pixels %s" % (driver, name, x, y, w, h, quality, source, differ))
 
 
 # Under the GL renderers a target is sampled from a texture of its own size, brought up to date after
@@ -453,16 +461,9 @@ def test_a_target_drawn_in_every_mix_of_ways_and_frames_shows_what_an_image_of_i
         last = os.path.join(game, "shots", "%dimage.png" % (len(MIXED_STEPS) - 1))
         r = sb.run(game, timeout=180, env={"SDL_RENDER_DRIVER": driver}, quit_when=png_complete(last))
         for i, (what, _, _, _, _) in enumerate(MIXED_STEPS):
-            shots = [os.path.join(game, "shots", "%d%s.png" % (i, kind)) for kind in ("target", "image")]
-            for path in shots:
-                check(os.path.exists(path), "under %s no screenshot %s" % (driver, os.path.basename(path)), r)
-            target, image = (read_png(path)[2] for path in shots)
-            differ = [(px, py) for py, (a, b) in enumerate(zip(target, image)) if a != b
-                      for px, (p, q) in enumerate(zip(a, b)) if p != q]
+            differ = shots_differ(game, i, driver, r)
             check(not differ, "under %s step %d (%s) differs from the same drawn with images of the targets' "
-                  "pixels in %d of %d pixels, the first at %r (from the top left): %r against %r"
-                  % (driver, i, what, len(differ), len(target) * len(target[0]), differ[:1],
-                     differ and target[differ[0][1]][differ[0][0]], differ and image[differ[0][1]][differ[0][0]]))
+                  "pixels %s" % (driver, i, what, differ))
 
 
 if __name__ == "__main__":
