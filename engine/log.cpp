@@ -791,9 +791,27 @@ void write_taken(uint32_t stream)
     }
 }
 
+// The log's own threads (its writers, and whoever runs a fatal flush): they write the log's last
+// lines and never wait for its end.
+thread_local bool t_log_thread = false;
+
+// A fatal flush has taken the log over and the process ends once it is written (the quit watchdog's
+// forced end): a line logged now could neither be written nor counted, so a thread other than the
+// log's own waits here for the end instead of going on as if its line were logged, as a game whose
+// tick logs on would otherwise go on to act (write a file, answer a peer) after its lost lines. An
+// orderly end that closed the log first lets it go on.
+void wait_out_forced_end()
+{
+    if (t_log_thread) return;
+    while (g_log.fatal.load() != 0 && g_log.ended.load() != 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 // A standard stream's writer thread: takes what was handed over and writes it, until told to end.
 int SDLCALL stream_writer_main(void* data)
 {
+    t_log_thread = true;
     const uint32_t stream = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
     StreamState& state = g_log.streams[stream];
     for (;;) {
@@ -1018,6 +1036,7 @@ void write_batch_locked(const LogEntry* batch)
 // everything not yet written (the taken list, then the queue) in order.
 int SDLCALL writer_main(void*)
 {
+    t_log_thread = true;
     for (;;) {
         {
             std::unique_lock<std::recursive_mutex> lock(g_log.mutex);
@@ -1287,7 +1306,10 @@ void vmx_log_write(const char* subsystem, uint32_t level, const char* message)
 
 void log_write_text(const char* subsystem, uint32_t level, const char* text, size_t length)
 {
-    if (!g_log.started.load()) return;
+    if (!g_log.started.load()) {
+        wait_out_forced_end();
+        return;
+    }
     if (!subsystem) subsystem = "???";
     if (g_log.configured.load() && (level < g_log.threshold.load() || is_filtered(subsystem))) return;
     if (!text) {
@@ -1329,9 +1351,11 @@ void log_write_text(const char* subsystem, uint32_t level, const char* text, siz
     entry->block = block_size;
     if (g_log.configured.load()) entry->stdout_when_logged = read_flag(&g_log.to_stdout) != 0 ? 1 : 0;
 
-    std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
+    std::unique_lock<std::recursive_mutex> lock(g_log.mutex);
     if (!g_log.started.load()) {
+        lock.unlock();
         SDL_free(block);
+        wait_out_forced_end();
         return;
     }
     // Stamped under the lock so ticks never decrease along the list.
@@ -1369,6 +1393,7 @@ void log_stream_write(LogStream stream, const char* data, size_t length)
         return;
     }
     if (!g_log.started.load()) {
+        wait_out_forced_end();
         write_stream_now(stream, data, length);
         return;
     }
@@ -1406,6 +1431,7 @@ void log_stream_write(LogStream stream, const char* data, size_t length)
     }
     state.backlog -= length;
     SDL_free(block);
+    wait_out_forced_end();
     write_stream_now(stream, data, length);
 }
 
@@ -1529,6 +1555,7 @@ static void say_on_stderr(const char* message)
 
 bool log_flush_fatal_within(uint32_t budget_ms, const char* subsystem, const char* message, bool to_stderr)
 {
+    t_log_thread = true;
     LogEntry* queue = nullptr;
     size_t total = 0;
     size_t dropped = 0;

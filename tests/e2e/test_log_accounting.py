@@ -8,6 +8,7 @@ log file must account for every line, the same number."""
 import ctypes
 import fcntl
 import os
+import re
 import signal
 import subprocess
 import termios
@@ -209,6 +210,60 @@ def test_every_line_standard_output_misses_is_counted_while_the_logs_threads_get
         check(on_stdout <= in_file <= on_stdout + maybe,
               "%s: standard output got or counts %d lines (%d more perhaps), of the %d the log took" % (
                   name, on_stdout, maybe, in_file))
+
+
+# From tick 5 on, one tick that never ends logs line after line, writing after each the number of the
+# line it logged last.
+LOGS_ON = """
+def tick args
+  return if Kernel.tick_count < 5
+  n = 0
+  loop do
+    log_info "line #{n}"
+    $qvk.write_file("count.txt", n.to_s)
+    n += 1
+  end
+end
+"""
+
+
+def test_a_game_logging_on_while_the_engine_ends_at_once_acts_on_no_line_the_log_does_not_count(sb):
+    # Two quit signals end the engine at once while the game's tick logs on. Its last line the game
+    # took as logged (and acted on: count.txt) must be in the log file or counted by its notes; a
+    # line logged after the log's last flush would be neither.
+    game = sb.game(main_rb=LOGS_ON)
+    log = sb.path("logs", "testgame.log")
+    env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", ALSOFT_DRIVERS="null")
+    for round_ in range(3):
+        for path in (log, os.path.join(game, "count.txt")):
+            if os.path.exists(path):
+                os.remove(path)
+        proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            check(wait_until(lambda: proc.poll() is not None or game_count(game) >= 2000, time.time() + 90),
+                  "the game never logged its lines")
+            deadline = time.time() + 60
+            # Signals sent back to back can merge into one: repeated until the engine ends.
+            while proc.poll() is None and time.time() < deadline:
+                proc.send_signal(signal.SIGTERM)
+                wait_until(lambda: proc.poll() is not None, time.time() + 0.05, interval=0.01)
+            check(proc.poll() is not None, "the engine did not end")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+        text = open(log, "rb").read().decode("utf-8", "replace")
+        check(proc.returncode == 1 and "Second quit signal: ending the engine at once." in text,
+              "round %d: ended at once (status %r)\n%s" % (round_, proc.returncode, text[-800:]))
+        lines = [int(n) for n in re.findall(r"\[Game\] \* INFO: line (\d+)\r\n", text)]
+        check(lines == list(range(len(lines))), "round %d: the game's lines are in the file in order" % round_)
+        accounted = len(lines) + stands_for(NOTES, text) + stands_for(LEFT_OUT, text)
+        last = game_count(game)
+        print("round %d: the game acted on line %d; the log file has %d of its lines and counts %d more" % (
+            round_, last, len(lines), accounted - len(lines)))
+        check(accounted >= last + 1, "round %d: the game acted on line %d, but the log file holds or counts %d "
+              "lines\n%s" % (round_, last, accounted, text[-800:]))
 
 
 if __name__ == "__main__":
