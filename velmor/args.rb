@@ -286,14 +286,14 @@ module QVK
       # args has no values of the game's own: a writer (args.player = ...) was meant for args.state.
       if args.size == 1 && text.end_with?("=") && text.length > 1 && !text.start_with?("[")
         property = text[0..-2]
-        raise "* ERROR - :#{name} method missing on ~#{self.class.name}~.\n" \
+        raise "* ERROR - :#{name} method missing on ~#{QVK.module_name(self.class)}~.\n" \
               "~args~ holds no values of your game's own, so ~args.#{property} = ...~ has nowhere to go.\n" \
               "** POSSIBLE SOLUTION - write ~args.state.#{property} = ...~\n" \
               "Did you forget ~.state~ before ~.#{property}~?\n"
       end
       state = @state.respond_to?(:as_hash) ? @state.as_hash : @state
       if args.size <= 1 && state.is_a?(Hash) && state.key?(name)
-        raise "* ERROR - :#{name} method missing on ~#{self.class.name}~.\n" \
+        raise "* ERROR - :#{name} method missing on ~#{QVK.module_name(self.class)}~.\n" \
               "The method\n" \
               "  :#{name}\n" \
               "with args\n" \

@@ -30,7 +30,7 @@ module DocsOrganizer
       puts "* INFO: Success. All documented classes have a sort order associated with them.\n"
     else
       missing.each do |klass|
-        puts "* WARNING: #{klass.name} is not included in DocsOrganizer::class_sort_order. Please place this\n" \
+        puts "* WARNING: #{QVK.module_name(klass)} is not included in DocsOrganizer::class_sort_order. Please place this\n" \
              "module in its correct topological order.\n"
       end
     end
@@ -121,8 +121,8 @@ module Docs
 
   def docs
     DocsOrganizer.sort_docs_classes!
-    lines = (DocsOrganizer.find_methods_with_docs(self) + [:docs_classes]).map { |m| "** #{name}.#{m}" }.join("\n")
-    return "\n* #{name}\n#{lines}\n" unless self == Kernel
+    lines = (DocsOrganizer.find_methods_with_docs(self) + [:docs_classes]).map { |m| "** #{QVK.module_name(self)}.#{m}" }.join("\n")
+    return "\n* #{QVK.module_name(self)}\n#{lines}\n" unless self == Kernel
     "\n* Kernel\n" \
       "Some classes in the engine have a ~docs~ method that can be invoked interactively from the console\n" \
       "(for example ~Kernel.docs_tick_count~). To export all of the documentation, run\n" \
@@ -152,7 +152,7 @@ module Docs
     "\n* Documentation\n" \
       "Here are the classes that have documentation. You can call the .docs method\n" \
       "on any of these classes:\n" +
-      $docs_classes.map { |klass| "** #{klass.name}.docs" }.join("\n") + "\n"
+      $docs_classes.map { |klass| "** #{QVK.module_name(klass)}.docs" }.join("\n") + "\n"
   end
 
   def __docs_search_help_text__
@@ -190,7 +190,7 @@ module Docs
         next unless text
         entry = text.to_s.split("\n").map do |line|
           if line.start_with?("* ")
-            "#{line.strip} [[#{klass.name}.#{m}]]\n"
+            "#{line.strip} [[#{QVK.module_name(klass)}.#{m}]]\n"
           elsif line.start_with?("*")
             "#{line}\n"
           else
@@ -227,9 +227,9 @@ module Docs
       puts "* INFO: Getting docs for #{m}."
       "#{send(m).to_s.lstrip}\n"
     end.join("\n")
-    path = "docs/static/#{name}.txt"
+    path = "docs/static/#{QVK.module_name(self)}.txt"
     $qvk.write_file_root(path, text)
-    puts "* INFO: Documentation for #{name} has been exported to #{path}."
+    puts "* INFO: Documentation for #{QVK.module_name(self)} has been exported to #{path}."
     $qvk.console.set_system_command(path) if $qvk.console.respond_to?(:set_system_command)
     path
   end
@@ -540,7 +540,7 @@ module KernelDocs
     DocsOrganizer.sort_docs_classes!
     docs_text = ""
     $docs_classes.each do |klass|
-      $qvk.log_info("* INFO: Retrieving docs for #{klass.name}.")
+      $qvk.log_info("* INFO: Retrieving docs for #{QVK.module_name(klass)}.")
       docs_text += klass.docs_all
     end
     samples_text = $qvk.read_file("docs/static/samples.txt") || ""

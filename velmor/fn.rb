@@ -249,7 +249,7 @@ module QVK
           return object.to_s
         end
         klass = object.class
-        table = { Class: klass.name.to_s.to_sym }
+        table = { Class: QVK.module_name(klass).to_s.to_sym }
         object.instance_variables.sort.each { |iv| table[iv] = object.instance_variable_get(iv) }
         setters = klass.instance_methods(false).select { |m| m.to_s.end_with?("=") }
         attributes = setters.map { |m| m.to_s.delete("=").to_sym }
@@ -278,13 +278,13 @@ module QVK
         path = options[:path] || [:self]
         path_s = options[:path_s] || "self"
         if object.is_a?(Hash)
-          __container_node__(object.class.name.to_s.downcase.to_sym, object, level, path, path_s, :kvp) { |k| "[:#{k}]" }
+          __container_node__(QVK.module_name(object.class).to_s.downcase.to_sym, object, level, path, path_s, :kvp) { |k| "[:#{k}]" }
         elsif object.is_a?(QVK::OpenEntity) || object.is_a?(QVK::StrictEntity)
           hash = object.is_a?(QVK::OpenEntity) ? object.as_hash : object.to_hash
           __container_node__(:entity, hash, level, path, path_s, :kvp) { |k| ".#{k}" }
         elsif object.is_a?(Array)
           __container_node__(:array, object.each_with_index.map { |v, i| [i, v] }, level, path, path_s, :array_entry) { |i| "[#{i}]" }
-        elsif object.class.name.to_s.include?("QVK::") && object.respond_to?(:serialize)
+        elsif QVK.module_name(object.class).to_s.include?("QVK::") && object.respond_to?(:serialize)
           __object_to_org__(object.serialize, options)
         else
           { level: level, type: :string, contents: object.to_s }

@@ -29,9 +29,9 @@ module QVK
     # The warning carries a backtrace, which is not built again once it was logged: old games read
     # these names every tick.
     def __warn_deprecated__(kind, old_name, new_name, alternative)
-      return nil if QVK::Log.once_logged?(self.class.name, old_name)
+      return nil if QVK::Log.once_logged?(QVK.module_name(self.class), old_name)
 
-      log_once_important(self.class.name, old_name,
+      log_once_important(QVK.module_name(self.class), old_name,
                          GridDeprecated.__warning__(kind, old_name, new_name, alternative))
     end
 

@@ -160,7 +160,7 @@ class IOSWizard < Wizard
 
   def help
     puts <<~HELP
-      * INFO: Help for #{self.class.name}
+      * INFO: Help for #{QVK.module_name(self.class)}
         Here are the available options for this wizard (these options can be invoked through the Velmorandi Console):
       ** Device
       *** Deploy to a device connected by USB

@@ -53,7 +53,7 @@ class ItchWizard < Wizard
   end
 
   def help
-    puts "* INFO: Help for #{self.class.name}\n" \
+    puts "* INFO: Help for #{QVK.module_name(self.class)}\n" \
          "To run this wizard, type the following into the Velmorandi Console:\n" \
          "\n" \
          "  $wizards.itch.start\n" \

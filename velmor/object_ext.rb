@@ -168,7 +168,7 @@ class Object
   end
 
   def purge_class(name)
-    name = name.name if name.is_a?(Module)
+    name = QVK.module_name(name) if name.is_a?(Module)
     unless name.is_a?(String) || name.is_a?(Symbol)
       raise "* ERROR:\nObject#purge_class needs a ~Class~, ~Module~, ~String~, or ~Symbol~\n"
     end
@@ -296,7 +296,7 @@ class Object
     return send(normalized, *args, &block) if respond_to?(normalized)
     return self.class.send(normalized, *args, &block) if self.class.respond_to?(normalized)
     raise "* ERROR:\nUnable to find documentation named #{normalized} on either the instance #{self} " \
-          "or the class #{self.class.name}.\n\n"
+          "or the class #{QVK.module_name(self.class)}.\n\n"
   end
 
   def raise_method_missing_better_error(name, *args, &block)
@@ -314,7 +314,7 @@ class Object
       rescue Exception => e
         "Failed to inspect: #{e}"
       end
-      klass = self.class.name
+      klass = QVK.module_name(self.class)
       text = "* ERROR - :#{name} method missing on ~#{klass}~.\n" \
              "\n" \
              "#+begin_src ~#{klass}#inspect~\n" \
@@ -443,7 +443,7 @@ class Object
   end
 
   def serialize
-    name = self.class.name.to_s
+    name = QVK.module_name(self.class).to_s
     unless name.include?("QVK::")
       if QVK.const_defined?(:Help) && QVK::Help.respond_to?(:serialization_implementation_help)
         log_once(name.to_sym, QVK::Help.serialization_implementation_help(self.class))
@@ -492,7 +492,7 @@ class Object
     if Object.const_defined?(:Docs) && self.class.is_a?(Object.const_get(:Docs))
       return self.class.docs
     end
-    raise "* ERROR: #{self.class.name} does not have any documentation.\n" \
+    raise "* ERROR: #{QVK.module_name(self.class)} does not have any documentation.\n" \
           "Documentation for a class comes from a file named CLASSNAME_docs.rb that defines a module\n" \
           "CLASSNAME::Docs; extend the class with ~Docs~ to make ~docs~ answer its text.\n"
   end

@@ -23,7 +23,7 @@ module QVK
 
     # The collection's name as games write it (static_sprites); Arrays keep no instance variables.
     def reference_name
-      name = self.class.name.to_s.split("::").last.to_s.sub("OutputsArray", "")
+      name = QVK.module_name(self.class).to_s.split("::").last.to_s.sub("OutputsArray", "")
       name.chars.each_with_index.map { |c, i| i > 0 && c.upcase == c ? "_#{c.downcase}" : c.downcase }.join
     end
 

@@ -41,7 +41,7 @@ module QVK
 
   module FlatArrayDeprecated
     def +(_other)
-      name = respond_to?(:reference_name) && reference_name ? reference_name : self.class.name
+      name = respond_to?(:reference_name) && reference_name ? reference_name : QVK.module_name(self.class)
       pairs = [[".#{name} +=", "change the += operator to <<."], [".#{name} =", "remove assignment and use <<."],
                [".#{name} +", "change + operator to <<."]]
       QVK::Primitive.__set_console_command__("$qvk.grep_source(#{pairs.map(&:inspect).join(', ')})")

@@ -730,7 +730,7 @@ module QVK
       values = QVK::Codegen.eval_hash(line)
       return [nil, "it is not one Array of values"] unless values.is_a?(Array)
       values.each_with_index do |v, i|
-        return [nil, "its value #{i + 1} is #{v.class.name}, not a plain value"] unless ENTRY_VALUE_CLASSES[v.class]
+        return [nil, "its value #{i + 1} is #{QVK.module_name(v.class)}, not a plain value"] unless ENTRY_VALUE_CLASSES[v.class]
       end
       [values, nil]
     rescue RuntimeError => e

@@ -528,7 +528,10 @@ module QVK
 
     def __collect_core_modules__
       return unless Object.const_defined?(:ObjectSpace) && ObjectSpace.respond_to?(:each_object)
-      ObjectSpace.each_object(Module) { |m| @core_modules << m.name if m.name }
+      ObjectSpace.each_object(Module) do |m|
+        name = QVK.module_name(m)
+        @core_modules << name if name
+      end
     end
 
     def __mobile_platform__?

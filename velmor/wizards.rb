@@ -39,11 +39,11 @@ class Wizard
   end
 
   def display_name
-    self.class.name
+    QVK.module_name(self.class)
   end
 
   def help
-    puts "* INFO: No help available for Wizard of type ~#{self.class.name}~"
+    puts "* INFO: No help available for Wizard of type ~#{QVK.module_name(self.class)}~"
   end
 
   def metadata_file_path

@@ -7,7 +7,7 @@ import re
 import shutil
 import subprocess
 
-from harness import check, collect, main, near, read_png
+from harness import check, collect, main, near, png_complete, read_png
 
 NEW_MAIN = """
 def tick args
@@ -299,6 +299,53 @@ def test_framework_pictures_never_miss_after_a_reload_and_a_notice(sb):
     blue = [p for p in logo if near(p, (94, 170, 248, 255), 8)]
     white = [p for p in logo if near(p, (255, 255, 255, 255), 8)]
     check(len(blue) > 400 and len(white) > 100, "the logo is drawn: %d blue, %d white pixels" % (len(blue), len(white)), r)
+
+
+# A game module and class with `name` methods of their own that take arguments, as plain Ruby allows.
+CARDS_MAIN = """
+module Cards
+  def self.name(card) = "card #{card}"
+end
+
+class Deck
+  def self.name(size, suit)
+    "#{size} #{suit}"
+  end
+end
+
+def tick args
+  args.outputs.solids << { x: 0, y: 0, w: 1280, h: 720, r: 30, g: 160, b: 60 }
+  args.outputs.labels << { x: 40, y: 680, text: Cards.name(3), r: 255, g: 255, b: 255 }
+  if Kernel.tick_count == 1
+    puts "DRAWN #{Cards.name(3)} #{Deck.name(52, :spades)}"
+    args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "cards.png", a: 255 }
+  end
+end
+"""
+
+CARDS_TESTS = """
+def test_cards_are_named args, assert
+  assert.equal! Cards.name(7), "card 7"
+  assert.equal! Deck.name(52, :hearts), "52 hearts"
+end
+"""
+
+
+def test_a_game_module_with_its_own_name_method_loads_draws_and_runs_its_tests(sb):
+    # The framework read every module's name by calling `name` on it when app/main.rb was loaded,
+    # so the game did not load: "app/main.rb, line 2: wrong number of arguments".
+    game = sb.game(main_rb=CARDS_MAIN, files={"tests.rb": CARDS_TESTS})
+    shot = os.path.join(game, "cards.png")
+    r = sb.run(game, timeout=60, quit_when=png_complete(shot))
+    log = r.log()
+    check(r.returncode == 0 and "[Game] DRAWN card 3 52 spades" in log, "the game ran\n" + log, r)
+    check("wrong number of arguments" not in log and "EXCEPTION" not in log, "no error\n" + log, r)
+    w, h, rows = read_png(shot)
+    check(near(rows[360][640], (30, 160, 60, 255)), "the frame is drawn: %r" % (rows[360][640],), r)
+    r = sb.run(game, "--test", "tests.rb", timeout=60)
+    log = r.log()
+    check(r.returncode == 0 and "1 test(s) passed." in log and "0 test(s) failed." in log,
+          "--test runs the game's test\n" + log, r)
 
 
 if __name__ == "__main__":

@@ -206,3 +206,23 @@ assert('the named modules a game defines are recorded as its own, each once, and
   end
   assert_true(recorded.all?(&:name))
 end
+
+assert('a game module or class with a name method of its own is recorded, shown and purged by its name') do
+  # Plain Ruby lets a game give a module a `name` that takes arguments; the framework still reads
+  # the module's own name.
+  write_game_file("app/lib/own_name.rb",
+                  "module OwnNameCards\n  def self.name(card) = \"card \#{card}\"\nend\n" \
+                  "class OwnNameDeck\n  def self.name(size, suit)\n    \"\#{size} \#{suit}\"\n  end\n" \
+                  "  def initialize\n    @size = 52\n  end\nend\n")
+  require("app/lib/own_name.rb")
+  $qvk.__record_user_modules__
+  recorded = $qvk.instance_variable_get(:@user_modules)
+  assert_true(recorded.any? { |r| r.equal?(OwnNameCards) } && recorded.any? { |r| r.equal?(OwnNameDeck) })
+  assert_equal("OwnNameDeck", QVK.module_name(OwnNameDeck))
+  assert_equal("card 3", OwnNameCards.name(3))
+  assert_true(QVK::Fn.pretty_format(OwnNameDeck.new).include?("OwnNameDeck"))
+  $qvk.instance_variable_set(:@user_modules, [OwnNameCards, OwnNameDeck])
+  $qvk.purge_user_modules
+  assert_false(Object.const_defined?(:OwnNameCards))
+  assert_false(Object.const_defined?(:OwnNameDeck))
+end

@@ -119,7 +119,7 @@ module QVK
         recorded = {}
         @user_modules.each { |m| recorded[m] = true }
         ObjectSpace.each_object(Module) do |m|
-          name = m.name
+          name = QVK.module_name(m)
           next if !name || core[name] || recorded[m]
           recorded[m] = true
           @user_modules << m
@@ -138,10 +138,10 @@ module QVK
         return if @production
         @user_modules.each do |m|
           begin
-            puts "purging #{m.name}"
+            puts "purging #{QVK.module_name(m)}"
             Object.purge_class(m)
           rescue Exception => e
-            log_info("Failed to purge #{m.name}. Skipping...\n#{e}")
+            log_info("Failed to purge #{QVK.module_name(m)}. Skipping...\n#{e}")
           end
         end
       end
