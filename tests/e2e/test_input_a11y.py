@@ -142,5 +142,49 @@ def test_keys_and_buttons_the_game_sends_drive_the_emulation_and_never_reach_the
     check(again == lines, "the replay differs from the recorded run:\n%r\n%r" % (lines, again), r)
 
 
+# Ctrl+R (sent as a device's: Ctrl held, R with Ctrl's modifier bit) once with the emulation on and
+# once with it off: the first only turns the emulation off, the second resets the game.
+CTRL_R = r"""
+LCTRL = 1073742048
+
+def reset args
+  $resets = ($resets || 0) + 1
+end
+
+def tick args
+  args.outputs.a11y[:play] = { a11y_text: "Play", a11y_trait: :button, x: 200, y: 300, w: 100, h: 50 }
+  g = Kernel.global_tick_count
+  $qvk.a11y_enable! if g == 5
+  [20, 120].each do |at|
+    if g == at
+      $qvk.key_down_raw(LCTRL, 64)
+      $qvk.key_down_raw(114, 64)
+    elsif g == at + 1
+      $qvk.key_up_raw(114, 64)
+      $qvk.key_up_raw(LCTRL, 0)
+    end
+  end
+  $after_first = "#{$qvk.a11y_enabled?} #{$resets.to_i}" if g == 100
+  if $resets.to_i > 0 || g > 3000
+    $qvk.write_file("ctrl_r.txt", "#{$after_first}\n#{$resets.to_i}\nDONE\n")
+    $qvk.request_quit
+  end
+end
+"""
+
+
+def test_ctrl_r_with_the_emulation_on_logs_that_it_turned_the_emulation_off(sb):
+    game = sb.game(main_rb=CTRL_R)
+    r, text = run_until_done(sb, game, "ctrl_r.txt", 120, "the game did not finish")
+    check(text.splitlines()[:2] == ["false 0", "1"], "the first Ctrl+R only turned the emulation off, "
+          "the second reset the game: %r" % text, r)
+    log = r.log()
+    off = log.find("You pressed CTRL+R while the A11y Emulation was on: it turned the emulation off and did not "
+                   "reset your game.")
+    reset = log.find("Pressing CTRL+R invokes ~$qvk.reset_next_tick~")
+    check(off >= 0 and reset > off, "the log tells what each Ctrl+R did, in order\n" + log, r)
+    check(log.count("invokes ~$qvk.reset_next_tick~") == 1, "one reset told\n" + log, r)
+
+
 if __name__ == "__main__":
     main(collect(globals()))

@@ -950,14 +950,17 @@ module QVK
         if chord == :reboot
           reboot
         else
+          if @a11y_emulation.enabled?
+            log_important(messages_a11y_emulation_off_via_ctrl_r)
+            @a11y_emulation.disable_via_ctrl_r!
+            @args.inputs.clear
+            return
+          end
           unless @__ctrl_r_logged__
             @__ctrl_r_logged__ = true
             log_important(messages_reset_via_ctrl_r)
           end
-          if @a11y_emulation.enabled?
-            @a11y_emulation.disable_via_ctrl_r!
-            @args.inputs.clear
-          elsif @console && @console.respond_to?(:visible?) && @console.visible?
+          if @console && @console.respond_to?(:visible?) && @console.visible?
             __ctrl_r_reset_of_player__(:now)
           else
             __ctrl_r_reset_of_player__(:next_tick)

@@ -26,6 +26,13 @@ module QVK
         "NOTE: ~$qvk.disable_console~ will also disable the CTRL+R reset behavior.\n"
       end
 
+      # Ctrl+R while the accessibility emulation is on turns the emulation off and resets nothing.
+      def messages_a11y_emulation_off_via_ctrl_r
+        "* INFO: You pressed CTRL+R while the A11y Emulation was on: it turned the emulation off and did not reset your game.\n" \
+        "Press CTRL+R again to reset your game. Turning the emulation back on (~$qvk.a11y_enable!~) within a second\n" \
+        "of this CTRL+R resets your game instead of turning the emulation on.\n"
+      end
+
       def messages_stop_music_is_deprecated
         "* WARNING: ~Runtime#stop_music~ is deprecated and will be removed in future versions.\n" \
         "Looping sounds are no longer supported through ~args.outputs.sounds~. To fix this:\n" \
