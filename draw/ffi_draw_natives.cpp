@@ -22,6 +22,7 @@
 #include "engine/log.h"
 #include "engine/msgbuf.h"
 #include "render/render_context.h"
+#include "render/texture_cache.h"
 #include "script_host/mruby_compat.h"
 #include "services/ffi_state.h"
 
@@ -435,6 +436,17 @@ mrb_value ffi_draw_native_upload_pixel_array(mrb_state* mrb, mrb_value) {
     return mrb_nil_value();
 }
 
+// A pixel array the framework did not upload because its pixel count is not w x h: the renderer
+// notes it, so a sprite drawing that name as the placeholder names the cause.
+mrb_value ffi_draw_native_note_pixel_array_not_uploaded(mrb_state* mrb, mrb_value) {
+    mrb_value name, countv, wv, hv;
+    mrb_get_args(mrb, "Sooo", &name, &countv, &wv, &hv);
+    const int64_t count = mrb_integer_p(countv) ? static_cast<int64_t>(mrb_integer(countv)) : 0;
+    texture_note_refused_pixel_array(ffi_state()->render_context, mrb_string_value_cstr(mrb, &name), count,
+                                     integer_arg(mrb, wv), integer_arg(mrb, hv));
+    return mrb_nil_value();
+}
+
 mrb_value push_render_event(mrb_state* mrb, Uint32 type) {
     mrb_get_args(mrb, "");
     SDL_Event event;
@@ -502,6 +514,7 @@ const NativeDef kNatives[] = {
     {"set_hd_max_scale",              ffi_draw_native_set_hd_max_scale,              MRB_ARGS_REQ(1)},
     {"toggle_hd_letterbox",           ffi_draw_native_toggle_hd_letterbox,           MRB_ARGS_NONE()},
     {"upload_pixel_array",            ffi_draw_native_upload_pixel_array,            MRB_ARGS_REQ(4)},
+    {"note_pixel_array_not_uploaded", ffi_draw_native_note_pixel_array_not_uploaded, MRB_ARGS_REQ(4)},
     {"openurl",                       ffi_draw_native_openurl,                       MRB_ARGS_REQ(1)},
     {"simulate_render_targets_reset", ffi_draw_native_simulate_render_targets_reset, MRB_ARGS_NONE()},
     {"simulate_render_device_reset",  ffi_draw_native_simulate_render_device_reset,  MRB_ARGS_NONE()},

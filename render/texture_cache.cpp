@@ -94,9 +94,38 @@ SDL_Texture* make_static_texture(SDL_Renderer* renderer, int w, int h, const voi
     return t;
 }
 
+// A pixel array of an entry's name that was not uploaded, as texture_note_refused_pixel_array noted it.
+struct RefusedPixels {
+    int noted;
+    int64_t count;
+    int w, h;
+};
+
+// A name without a directory or an extension is how render targets and pixel arrays are named
+// (path: :minimap); image files have an extension.
+bool looks_like_texture_name(const char* path) { return !strchr(path, '/') && !strchr(path, '.'); }
+
 // Why a sprite's image is drawn as the placeholder, and what brings the image: a file that is not there
-// yet is told apart from one that is there but cannot be used.
-void warn_not_loaded(const char* path, const ImageFailure& failure) {
+// yet is told apart from one that is there but cannot be used, and a name that no render target or
+// pixel array has given a texture yet from a missing file.
+void warn_not_loaded(const char* path, const ImageFailure& failure, const RefusedPixels& refused) {
+    if (failure.kind == IMAGE_FAILED_MISSING && refused.noted) {
+        log_warn("Engine",
+                 "Couldn't load image '%s': the pixel array :%s was not uploaded: it holds %lld pixels, but its w x h "
+                 "is %d x %d = %lld. Drawing the placeholder until it is uploaded. Give args.pixel_array(:%s).pixels "
+                 "exactly w x h Integers, one per pixel, rows from the top.",
+                 path, path, (long long)refused.count, refused.w, refused.h, (long long)refused.w * refused.h, path);
+        return;
+    }
+    if (failure.kind == IMAGE_FAILED_MISSING && looks_like_texture_name(path)) {
+        log_warn("Engine",
+                 "Couldn't load image '%s': no render target or pixel array named :%s has been drawn yet, and no file "
+                 "'%s' exists. Drawing the placeholder until there is one. A sprite with path: :%s draws the render "
+                 "target args.outputs[:%s]: set its w and h and draw into it in this tick or an earlier one (or fill "
+                 "args.pixel_array(:%s)); check the name's spelling.",
+                 path, path, path, path, path, path);
+        return;
+    }
     if (failure.kind == IMAGE_FAILED_MISSING) {
         log_warn("Engine",
                  "Couldn't load image '%s': the file does not exist. Drawing the placeholder until it does. %s", path,
@@ -216,6 +245,7 @@ TextureRef texture_get(RenderContext* ctx, const char* path) {
     }
     TextureEntry* e;
     bool was_missing;
+    RefusedPixels refused = {};
     {
         std::lock_guard<std::mutex> guard(ctx->cache_lock);
         e = texture_entry_get_locked(ctx, path);
@@ -282,12 +312,14 @@ TextureRef texture_get(RenderContext* ctx, const char* path) {
             e->missing_exists = stamp.exists;
             e->missing_size = stamp.size;
             e->missing_mtime = stamp.mtime;
-            // Once per file: again only when a changed file still fails.
+            // Once per file: again only when a changed file still fails or a pixel array of the name
+            // was refused anew.
             warn_missing = !e->missing_warned || was_missing;
             e->missing_warned = 1;
+            refused = RefusedPixels{e->refused_pixels, e->refused_count, e->refused_w, e->refused_h};
         }
     }
-    if (warn_missing) warn_not_loaded(path, failure);
+    if (warn_missing) warn_not_loaded(path, failure, refused);
     return result;
 }
 
@@ -633,7 +665,23 @@ TextureEntry* texture_entry_upload_pixels(RenderContext* ctx, const char* name, 
     e->h = h;
     e->scale = 0.0f;
     e->missing = 0;
+    e->refused_pixels = 0;
     return e;
+}
+
+void texture_note_refused_pixel_array(RenderContext* ctx, const char* name, int64_t count, int w, int h) {
+    if (!ctx || !name || !*name) return;
+    std::lock_guard<std::mutex> guard(ctx->cache_lock);
+    TextureEntry* e = texture_entry_get_locked(ctx, name);
+    if (!e) return;
+    if (e->refused_pixels && e->refused_count == count && e->refused_w == w && e->refused_h == h) return;
+    e->refused_pixels = 1;
+    e->refused_count = count;
+    e->refused_w = w;
+    e->refused_h = h;
+    // A placeholder already told for this name is told again, now with this cause, at its next draw.
+    e->missing = 0;
+    e->missing_warned = 0;
 }
 
 uint8_t* render_read_pixels(RenderContext* ctx, SDL_Texture* target, int x, int y, int w, int h) {

@@ -34,6 +34,9 @@ struct TextureEntry {
     int probe_exists;         // what the probe saw of the file: there or not, its size and mtime
     int64_t probe_size, probe_mtime;
     uint32_t probe_count;     // files decoded for calcspritebox so far
+    int refused_pixels;       // a pixel array of this name was not uploaded, its pixel count not w x h:
+    int64_t refused_count;    // how many pixels it held, and the w and h it gave (until one uploads)
+    int refused_w, refused_h;
     uint64_t last_use;        // render targets: RenderContext::target_use_clock when last drawn into or from
     int evict;                // chosen by texture_trim_targets while it runs
     TextureEntry* next;       // bucket chain
@@ -98,6 +101,10 @@ void texture_target_end_drawing(RenderContext* ctx, TextureEntry* e);
 void texture_target_scratch_free(RenderContext* ctx);                     // the edge copies' strips (context teardown)
 TextureEntry* texture_entry_upload_pixels(RenderContext* ctx, const char* name, int w, int h,
                                           const void* rgba);              // pixel array into a streaming texture
+// A pixel array of that name that was not uploaded because it holds count pixels, not w x h (any
+// thread). A sprite that then draws the name as the placeholder says so instead of looking for a file;
+// a note that differs from the last one is told again. An upload of the name clears it.
+void texture_note_refused_pixel_array(RenderContext* ctx, const char* name, int64_t count, int w, int h);
 void texture_mark_used(RenderContext* ctx, const TextureRef& ref);          // a render target drawn from (main thread)
 // Render targets stay until the game draws into them again, however long it takes. Only when
 // their textures together pass limit_bytes are the least recently used ones freed (texture, name

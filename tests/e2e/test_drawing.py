@@ -530,6 +530,45 @@ end
         check(text in mine[0], "%s: the report does not say %r:\n%s" % (name, text, mine[0]), r)
 
 
+def test_a_pixel_array_of_the_wrong_size_and_a_render_target_not_drawn_yet_say_so(sb):
+    # Drawn every tick: a pixel array filled every tick with 3 pixels for its 2 x 2, and a render
+    # target that nothing draws into. Both were reported as files that do not exist ("Check the
+    # path"); each is told once with its own cause. The game quits 30 ticks after the second.
+    game = sb.game(name="names", main_rb="""
+def $qvk.new_log_entry(level, ticks, subsystem, text)
+  $told = ($told || 0) + 1 if text.include?("Couldn't load image")
+  $both_at ||= Kernel.tick_count if $told == 2
+  super
+end
+
+def tick args
+  pixels = args.pixel_array(:bad)
+  pixels.w = 2
+  pixels.h = 2
+  pixels.pixels = [0xFF0000FF, 0xFF00FF00, 0xFFFF0000]
+  args.outputs.sprites << { x: 100, y: 100, w: 100, h: 100, path: :bad }
+  args.outputs.sprites << { x: 300, y: 100, w: 100, h: 100, path: :minimap }
+  $qvk.request_quit if ($both_at && Kernel.tick_count > $both_at + 30) || Kernel.tick_count == 3000
+end
+""")
+    r = sb.run(game, timeout=90)
+    check(r.returncode == 0, "exit code", r)
+    lines = [line for line in r.log().splitlines() if "Couldn't load image" in line]
+    said = {
+        "bad": "Couldn't load image 'bad': the pixel array :bad was not uploaded: it holds 3 pixels, but its w x h is "
+               "2 x 2 = 4. Drawing the placeholder until it is uploaded.",
+        "minimap": "Couldn't load image 'minimap': no render target or pixel array named :minimap has been drawn yet, "
+                   "and no file 'minimap' exists. Drawing the placeholder until there is one. A sprite with path: "
+                   ":minimap draws the render target args.outputs[:minimap]: set its w and h and draw into it in this "
+                   "tick or an earlier one",
+    }
+    for name, text in said.items():
+        mine = [line for line in lines if "'%s'" % name in line]
+        check(len(mine) == 1, "%s: reported %d times, not once:\n%s" % (name, len(mine), "\n".join(lines)), r)
+        check(text in mine[0], "%s: the report does not say %r:\n%s" % (name, text, mine[0]), r)
+        check("Check the path" not in mine[0], "%s: sent looking for a file:\n%s" % (name, mine[0]), r)
+
+
 BAD_SPRITE_GAME = """
 Card = Struct.new(:x, :y, :w, :h, :path)   # lacks angle, a, r ... that a sprite is read with
 

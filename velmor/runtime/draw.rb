@@ -169,8 +169,15 @@ module QVK
 
       def pixel_arrays
         args.pixel_arrays.each do |name, pixel_array|
-          next unless pixel_array.pixels.length == pixel_array.width * pixel_array.height
-          ffi_draw.upload_pixel_array(name.to_s, pixel_array.width.to_i, pixel_array.height.to_i, pixel_array.pixels)
+          count = pixel_array.pixels.length
+          w = pixel_array.width.to_i
+          h = pixel_array.height.to_i
+          if count == pixel_array.width * pixel_array.height
+            ffi_draw.upload_pixel_array(name.to_s, w, h, pixel_array.pixels)
+          else
+            # Nothing is uploaded; a sprite drawing the name then says why.
+            ffi_draw.note_pixel_array_not_uploaded(name.to_s, count, w, h)
+          end
         end
         nil
       rescue Exception => e
