@@ -440,6 +440,13 @@ void engine_startup(int argc, char** argv)
             startup_fail("Couldn't mount '%s' directory: %s", mygame_path, vfs_error_text());
         }
         mounted_game_dir = mygame_path;
+    } else if (!vfs_exists("app")) {
+        // Nothing names a game: going on would run the engine's own directory as one and fail on
+        // whatever it lacks first (font.ttf), far from the cause.
+        startup_fail("No game found: no game directory was given, and there is no app/ or mygame/ directory beside "
+                     "the executable in %s (nor an app/ inside it). Give the game's directory as the first argument "
+                     "(./velmorandi /path/to/mygame), or put the game (its app/main.rb) in %smygame/.",
+                     base_dir, base_dir);
     }
 
     metadata_load("metadata/game_metadata.txt");

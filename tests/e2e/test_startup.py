@@ -584,6 +584,22 @@ def test_missing_game_directory_is_fatal(sb):
 
 
 
+def test_no_game_anywhere_says_so_and_how_to_give_one(sb):
+    # Without a directory, mygame/ or app/ beside the executable, the engine took its own directory as
+    # the game and ended with "Couldn't create render context: Couldn't load 'font.ttf': not found".
+    # A font.ttf beside it takes that failure away: the run still ends, for the cause itself.
+    donor = sb.game(name="donor")  # a game elsewhere in the sandbox, not beside the executable: its font
+    for font in (False, True):
+        if font:
+            shutil.copy2(os.path.join(donor, "font.ttf"), sb.path("font.ttf"))
+        r = sb.run(timeout=20)
+        said = ("No game found: no game directory was given, and there is no app/ or mygame/ directory beside the "
+                "executable in %s/ (nor an app/ inside it). Give the game's directory as the first argument "
+                "(./velmorandi /path/to/mygame), or put the game (its app/main.rb) in %s/mygame/." % (sb.root, sb.root))
+        check(r.returncode == 1, "font.ttf beside it %s: exit code" % font, r)
+        check(r.stderr.endswith("\n\nStartup failure!:\n%s\n\n" % said), "font.ttf beside it %s: message" % font, r)
+
+
 def test_run_script_resolves_a_relative_game_path_against_the_callers_directory(sb):
     # A copy of the checkout's run.sh beside a build/ holding this executable and a tools/build.sh
     # that builds nothing, so only the script's own path handling is under test.
