@@ -251,15 +251,23 @@ bool parse_filters(const char* list)
     return ok;
 }
 
-// Why the log file at path (below the write directory) did not open, in the system's words. The
-// virtual file system says "not found" for a file whose folder is missing, as the logs folder is
-// when start-up could not make it (a read-only disk): then the folder's own reason is given.
+// Why the log file at path (below the write directory) did not open, in the system's words. errno
+// after the virtual file system's open is that of its last look at the path, not of the open that
+// failed, so the system is asked again. It says "not found" for a file whose folder is missing, as the
+// logs folder is when start-up could not make it (a read-only disk): then the folder's own reason is
+// given.
 void log_file_open_problem(const char* path, int error, char* out, size_t size)
 {
     const char* write_dir = PHYSFS_getWriteDir();
     const char* slash = SDL_strrchr(path, '/');
     const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
     const char* vfs_reason = code == PHYSFS_ERR_OK ? "no error" : PHYSFS_getErrorByCode(code);
+    if (write_dir && code != PHYSFS_ERR_SYMLINK_FORBIDDEN) {
+        char* native = str_printf_alloc("%s/%s", write_dir, path);
+        const int real = native ? platform_open_write_problem(native) : 0;
+        if (real != 0) error = real;
+        util_free(native);
+    }
     if ((error == 0 || error == ENOENT) && slash && write_dir) {
         char* folder = SDL_strdup(path);
         if (folder) {

@@ -76,4 +76,9 @@ bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute
 // nothing there, a file, or a level is a link; EINVAL for a ".." level).
 int platform_list_dir_nofollow(const char* directory, const char* relative_path, std::vector<std::string>* names);
 int platform_make_problem(const char* path);  // why nothing can be made at path (a missing directory or file): the errno value that asking to write into its nearest existing directory gives (EROFS, EACCES), ENOTDIR when the nearest existing level is a file; 0 when it could be made
+// Why opening path for writing fails, as the system says it (an errno value): the virtual file system
+// looks at the path again after a failed open, which leaves errno to that look (ENOENT). The same open
+// is made natively without changing anything: a file that is there is not truncated (nor a link
+// followed), and one made where none was is removed again. 0 when it opens now.
+int platform_open_write_problem(const char* path);
 bool platform_same_directory(const char* a, const char* b);  // both paths lead to one directory (links followed)

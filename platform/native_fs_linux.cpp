@@ -459,6 +459,30 @@ int platform_make_problem(const char* path)
     }
 }
 
+int platform_open_write_problem(const char* path)
+{
+    if (!path) return EINVAL;
+    // A file that is there is opened for writing as it is: nothing is truncated, a link is not
+    // followed and a named pipe without a reader does not block.
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        close(fd);
+        return 0;
+    }
+    if (errno != ENOENT) return errno;
+    // None there: made as the failed open would have made it, and removed again.
+    do {
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    close(fd);
+    unlink(path);
+    return 0;
+}
+
 const char* platform_error_text(int error)
 {
     const char* text = strerrordesc_np(error);

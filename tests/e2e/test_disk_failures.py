@@ -2,12 +2,16 @@
 the test (as root); the file-size limit (RLIMIT_FSIZE, what ulimit -f sets) refuses a write the same
 way, with EFBIG instead of ENOSPC, and needs no privilege: each that this machine offers is tried, and
 the test says it skipped where neither is. A base directory the log file cannot be made in is a
-read-only bind mount (as root), and anywhere a file standing where the logs folder goes."""
+read-only bind mount (as root), and anywhere a file standing where the logs folder goes; a released
+game's data directory whose logs folder is there but may not be written in, by permissions."""
 import os
 import resource
+import shutil
 import subprocess
+import tempfile
 import time
 
+import harness
 from harness import check, collect, file_holds, main, wait_until
 
 # One tick's writes that do not fit: an append to a file of one record, a write over an existing
@@ -198,6 +202,36 @@ def test_the_log_names_the_systems_reason_when_its_file_cannot_be_made(sb):
         check(r.returncode == 0, "%s: the run ended with %r" % (name, r.returncode), r)
         check("Failed to open logfile 'logs/testgame.log' (" + reason in r.stdout
               and "Continuing on without log file" in r.stdout, "%s: the log's reason" % name, r)
+
+
+NOBODY = 65534
+
+
+def test_a_released_games_read_only_data_directory_is_told_with_the_systems_reason(sb):
+    """The player's data directory and its logs folder are there but may not be written in: the log
+    said "(No such file or directory)", errno of a look the virtual file system took after the open
+    failed. Root writes anywhere: a root test runs the engine as the user nobody, from a sandbox
+    nobody may enter."""
+    as_root = os.geteuid() == 0
+    root = tempfile.mkdtemp(prefix="velmor-read-only-data-")
+    data = os.path.join(root, "xdg", "Test Game")
+    try:
+        os.chmod(root, 0o777)
+        box = harness.Sandbox(root)
+        game = box.game(main_rb=QUITS, files={"metadata/velmorandi_production_build": ""})
+        os.makedirs(os.path.join(data, "logs"))
+        for d in (os.path.join(data, "logs"), data):
+            os.chmod(d, 0o555)
+        r = box.run(game, "--set", "log.stdout", "true", timeout=60, user=NOBODY if as_root else None,
+                    env={"XDG_DATA_HOME": os.path.join(root, "xdg"), "HOME": root})
+        check(r.returncode == 0, "the run ended with %r" % r.returncode, r)
+        check("Failed to open logfile 'logs/testgame.log' (Permission denied)" in r.stdout
+              and "Continuing on without log file" in r.stdout, "the log's reason", r)
+    finally:
+        for d in (data, os.path.join(data, "logs")):
+            if os.path.isdir(d):
+                os.chmod(d, 0o755)
+        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":
