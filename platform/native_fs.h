@@ -66,7 +66,8 @@ const char* platform_special_file_kind(const char* path);  // what stands at pat
 // holds an absolute path, else $HOME/.local/share/app/ (the home directory from the user database when
 // HOME is unset or relative); a relative XDG_DATA_HOME is ignored, as the XDG rule asks, and sets
 // *xdg_ignored. Every missing level is made (0700). The path, ending in '/', goes to out; false with
-// *error (an errno value; ENOENT when there is no home directory, ENAMETOOLONG when out is too small).
+// *error (an errno value; ENAMETOOLONG when out is too small) and in out the level that could not be
+// made, or "" when there is no home directory to start from (*error ENOENT).
 bool platform_user_data_dir(const char* app, char* out, size_t out_size, int* error, bool* xdg_ignored);
 bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute, int* second);  // local wall-clock time; false when unavailable (outputs untouched)
 // The names in the directory at relative_path below directory ("" or "." for directory itself),

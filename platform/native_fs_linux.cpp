@@ -32,6 +32,7 @@ bool platform_user_data_dir(const char* app, char* out, size_t out_size, int* er
 {
     *error = 0;
     *xdg_ignored = false;
+    if (out_size > 0) out[0] = '\0';
     std::string path;
     const char* xdg = getenv("XDG_DATA_HOME");
     if (xdg && xdg[0] == '/') {
@@ -65,6 +66,7 @@ bool platform_user_data_dir(const char* app, char* out, size_t out_size, int* er
         struct stat st;
         if (mkdir(level.c_str(), 0700) != 0 && !(errno == EEXIST && stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
             *error = errno == EEXIST ? ENOTDIR : errno;
+            std::memcpy(out, level.c_str(), level.size() + 1);  // fits: level is shorter than path
             return false;
         }
     }

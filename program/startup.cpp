@@ -314,9 +314,14 @@ static void setup_write_directory(bool production, const char* base_dir)
             startup_fail("Couldn't mount write directory: %s",
                          "game_metadata.devtitle and game_metadata.gametitle must not be empty");
         }
-        if (!made) {
+        if (!made && pref[0] == '\0') {
             startup_fail("Couldn't mount write directory: %s", error == ENOENT ? "no home directory (HOME is not set "
                          "and the user database names none)" : platform_error_text(error));
+        }
+        if (!made) {
+            startup_fail("Couldn't mount write directory: the player's data directory can't be made: %s: %s. A "
+                         "released game keeps its log and saves there; set XDG_DATA_HOME to a directory the "
+                         "player can write to.", pref, platform_error_text(error));
         }
         if (xdg_ignored) {
             log_warn("Engine", "XDG_DATA_HOME is '%s', a relative path, which the XDG rule says to ignore: the "

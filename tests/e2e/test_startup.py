@@ -480,6 +480,26 @@ def test_production_without_a_title_is_fatal_not_a_crash(sb):
     check("Startup failure!" in r.stderr, "fatal message", r)
 
 
+def test_a_released_game_whose_data_directory_cannot_be_made_names_the_directory_and_the_reason(sb):
+    # A data home below /proc (where nothing can be made) was reported as "no home directory (HOME is
+    # not set ...)" with HOME set: every ENOENT from making a level read as a missing home.
+    with open(sb.path("plain_file"), "w") as f:
+        f.write("not a directory\n")
+    cases = [
+        ("/proc/velmor-no-such-dir/xdg", "/proc/velmor-no-such-dir: No such file or directory"),
+        (sb.path("plain_file", "xdg"), sb.path("plain_file") + ": Not a directory"),
+    ]
+    for xdg, named in cases:
+        game = sb.game(main_rb=GAME_DIR_GAME)
+        r = sb.run(game, "--production", timeout=60, env={"XDG_DATA_HOME": xdg, "HOME": sb.root})
+        check(r.returncode == 1, "XDG_DATA_HOME=%r: exit" % xdg, r)
+        expected = ("Couldn't mount write directory: the player's data directory can't be made: %s. A released "
+                    "game keeps its log and saves there; set XDG_DATA_HOME to a directory the player can write to."
+                    % named)
+        check(expected in r.stderr, "XDG_DATA_HOME=%r: the failure names the directory and the reason" % xdg, r)
+        check("no home directory" not in r.stderr, "XDG_DATA_HOME=%r: no word of a missing home" % xdg, r)
+
+
 def test_font_ttf_is_found_in_the_game_directory_or_beside_the_executable(sb):
     game = sb.game(main_rb="def tick args\n  $qvk.request_quit if Kernel.tick_count == 2\nend\n")
     font = os.path.join(game, "font.ttf")
