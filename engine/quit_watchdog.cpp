@@ -25,8 +25,11 @@
 
 namespace {
 
-std::atomic<int> g_signals{0};          // SIGINT/SIGTERM/SIGHUP caught so far
+std::atomic<int> g_signals{0};          // quit requests by SIGINT/SIGTERM/SIGHUP so far (a repeat sent at once not counted)
 std::atomic<int> g_first_signal{0};     // the number of the first one
+std::atomic<int64_t> g_taken_ms{-1};    // clock_ms() when the engine took the first one; -1 not yet
+std::atomic<int> g_repeats{0};          // the first signal again at once: counted as part of the first request
+std::atomic<int> g_repeats_logged{0};
 std::atomic<int> g_signal_forwarded{0};  // the first one was turned into a quit event
 std::atomic<int> g_signal_logged{0};    // the first one was named in the log
 std::atomic<int64_t> g_request_ms{-1};  // clock_ms() of the first quit request; -1 none
@@ -50,11 +53,12 @@ constexpr int64_t kLookCapMs = 200;
 constexpr char kSecondSignal[] = "Second quit signal: ending the engine at once.";
 
 // Milliseconds of a steady clock. Not SDL's: the watchdog keeps watching after SDL_Quit, which
-// restarts SDL's tick count.
+// restarts SDL's tick count. Safe in a signal handler.
 int64_t clock_ms()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 const char* signal_name(int number)
@@ -67,12 +71,32 @@ const char* signal_name(int number)
     }
 }
 
+// Whether a signal is the first one again, sent as part of the same request: before the engine took
+// the first (its watchdog woke to it), or within QUIT_SIGNAL_REPEAT_MS after. A sender that signals
+// the engine and then its process group (coreutils `timeout` without --foreground, a terminal that
+// closes) delivers the same signal twice within microseconds; a person's second Ctrl+C comes later.
+// The moment counts from when the engine took the first, so an engine slow to take it (a loaded
+// machine) does not turn a repeat into a second request.
+bool repeat_of_first(int number)
+{
+    int first = 0;
+    if (g_first_signal.compare_exchange_strong(first, number) || first != number) return false;
+    const int64_t taken = g_taken_ms.load();
+    return taken < 0 || clock_ms() - taken < QUIT_SIGNAL_REPEAT_MS;
+}
+
 void on_signal(int number) {
-    // Async-signal-safe only: lock-free atomics, write and _exit. The watchdog thread, when there is
-    // one, sees the signals within its poll: it names the first in the log and ends the engine on a
-    // second after the log's last lines.
+    // Async-signal-safe only: lock-free atomics, clock_gettime, sem_post, write and _exit. The
+    // watchdog thread, when there is one, sees the signals within its poll: it names the first in the
+    // log and ends the engine on a second after the log's last lines.
+    if (repeat_of_first(number)) {
+        g_repeats.fetch_add(1);
+        if (g_watching.load()) sem_post(&g_wake);
+        return;
+    }
     const int before = g_signals.fetch_add(1);
-    if (before == 0) g_first_signal.store(number);
+    // Without a watchdog nobody else takes it: taken now.
+    if (before == 0 && !g_watching.load()) g_taken_ms.store(clock_ms());
     if (g_watching.load()) sem_post(&g_wake);
     if (before >= 1 && !g_watching.load()) {
         static const char kText[] = "Second quit signal: ending the engine at once.\n";
@@ -148,10 +172,19 @@ int SDLCALL flush_main(void*) {
 // cannot log).
 void name_first_signal()
 {
-    if (g_signals.load() == 0 || g_signal_logged.load() || !log_started()) return;
-    g_signal_logged.store(1);
-    log_info("Engine", "%s received: asking the game to quit%s.", signal_name(g_first_signal.load()),
-             g_starting.load() ? " once start-up has ended" : "");
+    if (g_signals.load() == 0 || !log_started()) return;
+    if (!g_signal_logged.load()) {
+        g_signal_logged.store(1);
+        log_info("Engine", "%s received: asking the game to quit%s.", signal_name(g_first_signal.load()),
+                 g_starting.load() ? " once start-up has ended" : "");
+    }
+    if (g_repeats.load() > 0 && !g_repeats_logged.exchange(1)) {
+        log_info("Engine",
+                 "%s came again within %.1f seconds of the first: taken as the same quit request, sent twice (as "
+                 "`timeout` sends it to the engine and to its process group). Sent again later, it ends the "
+                 "engine at once.",
+                 signal_name(g_first_signal.load()), QUIT_SIGNAL_REPEAT_MS / 1000.0);
+    }
 }
 
 // Until a signal comes, or 50 ms at most.
@@ -278,7 +311,12 @@ int SDLCALL watchdog_main(void*) {
     int64_t last_look_ms = -1;
     for (;;) {
         wait_for_a_look();
-        if (g_signals.load() > 0) quit_watchdog_request();
+        if (g_signals.load() > 0) {
+            // Taken: the same signal from now on is a second request once the repeat's moment has passed.
+            int64_t none = -1;
+            g_taken_ms.compare_exchange_strong(none, clock_ms());
+            quit_watchdog_request();
+        }
         name_first_signal();
         const bool forced = ending_by_signal();
         if (!forced) {

@@ -2,7 +2,9 @@
 // SIGINT, SIGTERM and SIGHUP (a closed terminal; unless ignored from the start, as nohup does) are
 // caught by the engine itself from the first moment of start-up: the first is logged by name and
 // becomes the platform quit event the game sees (as the window's close button does), once the main
-// loop runs; a second ends the process at once, during start-up as in the main loop, after the same
+// loop runs; the same signal again before the engine took the first, or within QUIT_SIGNAL_REPEAT_MS
+// after, is the same request sent twice (a sender that signals the engine and its process group); a
+// second one ends the process at once, during start-up as in the main loop, after the same
 // bounded final flush of the log, whose last line (also on standard error) says so. A second signal
 // that comes once the engine's orderly end has closed the log changes nothing: the process ends with
 // the game's status a moment later. Once a quit was requested (signal, platform quit event, or the
@@ -29,6 +31,7 @@
 constexpr uint32_t QUIT_WATCHDOG_GRACE_MS = 5000;
 constexpr uint32_t QUIT_WATCHDOG_FLUSH_MS = 500;
 constexpr uint32_t QUIT_WATCHDOG_LOADED_MS = 60000;
+constexpr uint32_t QUIT_SIGNAL_REPEAT_MS = 500;    // the first quit signal again within this after the engine took it is the same request
 
 void quit_watchdog_start();     // first thing in start-up: installs the signal handlers, starts the watchdog thread
 void quit_watchdog_main_loop(); // start-up is over: watches the platform quit event from now on
