@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,6 +60,89 @@ int64_t clock_ms()
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Long work of the engine's own that a frame or a tick waits for (decoding an image), named for the
+// log. A slot is written by the thread that claimed it and read by the watchdog's threads: its text
+// under a sequence count (odd while it is written), everything in atomics, so a reader never waits
+// for a writer and never takes a lock a stuck thread may hold.
+struct Busy {
+    std::atomic<int> claimed{0};
+    std::atomic<uint32_t> version{0};
+    std::atomic<int64_t> since_ms{0};
+    std::atomic<uint32_t> say_after_ms{0};
+    std::atomic<int> said{0};
+    std::atomic<const char*> advice{nullptr};
+    std::atomic<char> text[QUIT_WATCHDOG_BUSY_TEXT];
+};
+constexpr int kBusySlots = 8;
+Busy g_busy[kBusySlots];
+
+void busy_write(Busy& slot, const char* what)
+{
+    slot.version.fetch_add(1, std::memory_order_acq_rel);
+    size_t i = 0;
+    for (; what && what[i] && i + 1 < QUIT_WATCHDOG_BUSY_TEXT; i++) slot.text[i].store(what[i], std::memory_order_relaxed);
+    slot.text[i].store(0, std::memory_order_relaxed);
+    slot.version.fetch_add(1, std::memory_order_release);
+}
+
+// A consistent copy of a claimed slot's text and start, or false (free, or rewritten throughout).
+bool busy_read(Busy& slot, char* out, int64_t* since_ms, const char** advice)
+{
+    for (int attempt = 0; attempt < 100; attempt++) {
+        if (slot.claimed.load(std::memory_order_acquire) != 1) return false;  // free, or being claimed
+        const uint32_t before = slot.version.load(std::memory_order_acquire);
+        if (before & 1) continue;
+        for (size_t i = 0; i < QUIT_WATCHDOG_BUSY_TEXT; i++) out[i] = slot.text[i].load(std::memory_order_relaxed);
+        *since_ms = slot.since_ms.load(std::memory_order_relaxed);
+        *advice = slot.advice.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (slot.version.load(std::memory_order_relaxed) == before && slot.claimed.load(std::memory_order_relaxed) == 1) {
+            out[QUIT_WATCHDOG_BUSY_TEXT - 1] = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The work under way the longest, when it has gone on for a while (work begun a moment ago did not hold
+// a quit up for seconds): "loading the image 'a.png' (12000x12000), for 31.2 s". False when none.
+bool describe_busy(char* out, size_t size, const char** advice)
+{
+    constexpr int64_t kWhileMs = 1000;
+    char text[QUIT_WATCHDOG_BUSY_TEXT];
+    char oldest[QUIT_WATCHDOG_BUSY_TEXT] = "";
+    int64_t oldest_ms = -1;
+    for (Busy& slot : g_busy) {
+        int64_t since = 0;
+        const char* said = nullptr;
+        if (!busy_read(slot, text, &since, &said) || (oldest_ms >= 0 && since >= oldest_ms)) continue;
+        oldest_ms = since;
+        std::memcpy(oldest, text, sizeof oldest);
+        *advice = said;
+    }
+    const int64_t took = clock_ms() - oldest_ms;
+    if (oldest_ms < 0 || took < kWhileMs) return false;
+    std::snprintf(out, size, "%s, for %.1f s", oldest, static_cast<double>(took) / 1000.0);
+    return true;
+}
+
+// Once per piece of work that runs longer than its caller asked: said while it runs, as the game waits.
+void say_long_work()
+{
+    if (!log_started()) return;
+    char text[QUIT_WATCHDOG_BUSY_TEXT];
+    for (Busy& slot : g_busy) {
+        int64_t since = 0;
+        const char* advice = nullptr;
+        const uint32_t after = slot.say_after_ms.load();
+        if (after == 0 || slot.said.load() || !busy_read(slot, text, &since, &advice)) continue;
+        const int64_t took = clock_ms() - since;
+        if (took < after) continue;
+        slot.said.store(1);
+        log_info("Engine", "Still %s after %.1f s: the game waits for it.", text, static_cast<double>(took) / 1000.0);
+    }
 }
 
 const char* signal_name(int number)
@@ -138,7 +222,7 @@ void describe_wait(char* out, size_t size)
 }
 
 int SDLCALL flush_main(void*) {
-    char message[400];
+    char message[800];
     const char* step = g_shutdown_step.load();
     bool wrote = true;
     if (ending_by_signal()) {
@@ -147,14 +231,23 @@ int SDLCALL flush_main(void*) {
     } else {
         char waited[160];
         describe_wait(waited, sizeof waited);
+        // What the engine itself was busy with, when it was: then that, not the game, held the quit up.
+        char busy[QUIT_WATCHDOG_BUSY_TEXT + 40];
+        const char* advice = nullptr;
+        const bool engine_busy = describe_busy(busy, sizeof busy, &advice);
         if (step) {
             std::snprintf(message, sizeof message,
-                          "The engine's shutdown did not end within %s (it was at: %s): ending the engine without "
+                          "The engine's shutdown did not end within %s (it was at: %s%s%s): ending the engine without "
                           "the rest of it.",
-                          waited, step);
+                          waited, step, engine_busy ? "; " : "", engine_busy ? busy : "");
         } else if (g_starting.load()) {
-            std::snprintf(message, sizeof message, "The engine's start-up did not end within %s: ending the engine.",
-                          waited);
+            std::snprintf(message, sizeof message, "The engine's start-up did not end within %s%s%s%s: ending the engine.",
+                          waited, engine_busy ? " (it was " : "", engine_busy ? busy : "", engine_busy ? ")" : "");
+        } else if (engine_busy) {
+            std::snprintf(message, sizeof message,
+                          "The game did not stop within %s: the engine was %s, and the game waited for it: ending the "
+                          "engine without the game's shutdown.%s%s",
+                          waited, busy, advice ? " " : "", advice ? advice : "");
         } else {
             std::snprintf(message, sizeof message,
                           "The game did not stop within %s (its tick or loading never returned): ending the engine "
@@ -318,6 +411,7 @@ int SDLCALL watchdog_main(void*) {
             quit_watchdog_request();
         }
         name_first_signal();
+        if (!g_ending.load()) say_long_work();
         const bool forced = ending_by_signal();
         if (!forced) {
             const int64_t since = g_request_ms.load();
@@ -369,6 +463,33 @@ void quit_watchdog_exit(int code) {
     std::exit(code);
 }
 
+int quit_watchdog_busy_begin(const char* what, const char* advice, uint32_t say_after_ms) {
+    for (int i = 0; i < kBusySlots; i++) {
+        Busy& slot = g_busy[i];
+        int free = 0;
+        if (!slot.claimed.compare_exchange_strong(free, -1)) continue;
+        slot.since_ms.store(clock_ms());
+        slot.say_after_ms.store(say_after_ms);
+        slot.said.store(0);
+        slot.advice.store(advice);
+        busy_write(slot, what);
+        slot.claimed.store(1, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void quit_watchdog_busy_rename(int token, const char* what) {
+    if (token >= 0 && token < kBusySlots) busy_write(g_busy[token], what);
+}
+
+void quit_watchdog_busy_end(int token) {
+    if (token < 0 || token >= kBusySlots) return;
+    Busy& slot = g_busy[token];
+    slot.version.fetch_add(2, std::memory_order_acq_rel);
+    slot.claimed.store(0, std::memory_order_release);
+}
+
 void quit_watchdog_at_forced_end(void (*last_words)()) {
     g_at_forced_end.store(last_words);
 }
@@ -401,6 +522,10 @@ void quit_watchdog_start() {
     struct sigaction action = {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
+    // A quit is taken by the watchdog, not by interrupting whatever the thread the signal lands on
+    // was waiting for: a file being read or written (an image, a save in the game's shutdown) goes on,
+    // instead of failing with a reason that is not its own.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     // A closed terminal (SIGHUP) asks for the same orderly quit; a run started to outlive its

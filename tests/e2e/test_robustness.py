@@ -3,6 +3,7 @@ symbolic links in the game directory, an image claiming more pixels than its fil
 source file or one over the interpreter's limits, a game that never returns from its tick, its
 loading or its shutdown, and a standard output nobody reads."""
 import ctypes
+import fcntl
 import os
 import re
 import shutil
@@ -12,7 +13,7 @@ import subprocess
 import time
 import zlib
 
-from harness import check, collect, file_holds, main, png_complete, read_png, wait_until
+from harness import check, collect, file_holds, main, png_complete, png_solid, read_png, wait_until
 
 
 def test_screenshot_far_off_the_canvas_is_skipped_and_the_game_goes_on(sb):
@@ -716,6 +717,94 @@ def test_the_same_quit_signal_twice_at_once_is_one_request_and_a_second_later_en
         check(("Second quit signal" in err.decode("utf-8", "replace")) == (status == 1),
               "%s: standard error %r" % (name, err[-500:]))
         check(text.endswith("* [Engine] Logging shutting down\r\n"), "%s: the log ends in order" % name)
+
+
+# Draws the image from its first tick; its shutdown leaves a proof.
+DRAWS_HELD = """
+def tick args
+  $qvk.write_file("ticking.txt", "yes") if Kernel.tick_count == 1
+  args.outputs.sprites << { x: 0, y: 0, w: 64, h: 64, path: "sprites/held.png" }
+end
+
+def shutdown args
+  $qvk.write_file("saved.txt", "yes")
+end
+"""
+
+
+def test_a_long_image_load_is_logged_and_named_by_the_quit_watchdog(sb):
+    # A large image decoded inside a frame froze the game for half a minute with nothing in the log,
+    # and a quit during it ended with a line blaming an endless loop in the game's code. The load
+    # takes as long as the test wants here: the test holds a write lease on the file, so the engine's
+    # open of it waits until the test lets go (or the system's lease-break-time, 45 s by default).
+    with open("/proc/sys/fs/lease-break-time") as f:
+        held_for = int(f.read())
+    grace_s = watchdog_ms("QUIT_WATCHDOG_GRACE_MS") / 1000.0
+    check(held_for >= 4 * grace_s, "/proc/sys/fs/lease-break-time is %d s: too short to hold a load well past the "
+          "quit's grace" % held_for)
+    path = "sprites/held.png"
+    # The lease's break is told to its holder by SIGIO, which would end this process.
+    told = signal.signal(signal.SIGIO, signal.SIG_IGN)
+    try:
+        for case in (
+            # name, settings, what ends the load, exit status, the game's shutdown ran
+            ("let go", ("--set", "renderer.slow_image_ms", "200"), "the lease", 0, True),
+            ("quit during it", (), "the watchdog", 1, False),
+        ):
+            load_held_image(sb, path, *case)
+    finally:
+        signal.signal(signal.SIGIO, told)
+
+
+def load_held_image(sb, path, name, settings, ends, status, saved):
+    """One load of the image at path that the test holds: it ends when the test lets go of the file, or by the
+    quit watchdog after a quit."""
+    game = sb.game(name=name.replace(" ", "_"), main_rb=DRAWS_HELD,
+                   files={path: png_solid(1024, 512, (10, 20, 30, 255))})
+    log = sb.path("logs", "testgame.log")
+    if os.path.exists(log):
+        os.remove(log)
+    image = os.path.join(game, path)
+    lease = os.open(image, os.O_RDWR)
+    fcntl.fcntl(lease, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+    e = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+    proc = subprocess.Popen([sb.exe, game] + list(settings), cwd=sb.root, env=e, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        # The engine opens the file: the lease's break is pending, and the open waits for it.
+        check(wait_until(lambda: fcntl.fcntl(lease, fcntl.F_GETLEASE) != fcntl.F_WRLCK or proc.poll() is not None,
+                         time.time() + 90), "%s: the engine never opened the image" % name)
+        check(proc.poll() is None, "%s: the engine runs" % name)
+        if ends == "the lease":
+            check(wait_until(lambda: file_holds(log, "Still loading the image '%s' after " % path),
+                             time.time() + 60), "%s: the log never said the load goes on" % name)
+            os.close(lease)
+            lease = None
+            check(wait_until(lambda: file_holds(log, "Loading the image '%s' (1024x512, 2 MiB of pixels) took " % path),
+                             time.time() + 60), "%s: the log never said the load took long" % name)
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=300)
+    finally:
+        if lease is not None:
+            os.close(lease)
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    text = open(log, "rb").read().decode("utf-8", "replace")
+    check(proc.returncode == status, "%s: exit status %r\n%s" % (name, proc.returncode, text[-1500:]))
+    check(os.path.exists(os.path.join(game, "saved.txt")) == saved,
+          "%s: the game's shutdown %s" % (name, "never ran" if saved else "ran"))
+    if ends == "the lease":
+        m = re.search(r"Loading the image '%s' \(1024x512, 2 MiB of pixels\) took (\d+\.\d) s: the game waited for "
+                      r"it\. Large images take long to decode" % re.escape(path), text)
+        check(m is not None, "%s: the line names the file, its size and the time\n%s" % (name, text[-1500:]))
+    else:
+        last = text.rstrip("\r\n").split("\r\n")[-2]
+        check(re.search(r"The game did not stop within .*: the engine was loading the image '%s', for \d+\.\d s, and "
+                        r"the game waited for it: ending the engine without the game's shutdown\." % re.escape(path),
+                        last) is not None and "endless loop" not in text,
+              "%s: the watchdog's last line names the image being loaded, not the game's code\n%s" % (
+                  name, text[-1500:]))
 
 
 if __name__ == "__main__":
