@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,8 +26,11 @@
 
 namespace {
 
-std::atomic<int> g_signals{0};          // SIGINT/SIGTERM/SIGHUP caught so far
+std::atomic<int> g_signals{0};          // quit requests by SIGINT/SIGTERM/SIGHUP so far (a repeat sent at once not counted)
 std::atomic<int> g_first_signal{0};     // the number of the first one
+std::atomic<int64_t> g_taken_ms{-1};    // clock_ms() when the engine took the first one; -1 not yet
+std::atomic<int> g_repeats{0};          // the first signal again at once: counted as part of the first request
+std::atomic<int> g_repeats_logged{0};
 std::atomic<int> g_signal_forwarded{0};  // the first one was turned into a quit event
 std::atomic<int> g_signal_logged{0};    // the first one was named in the log
 std::atomic<int64_t> g_request_ms{-1};  // clock_ms() of the first quit request; -1 none
@@ -50,11 +54,95 @@ constexpr int64_t kLookCapMs = 200;
 constexpr char kSecondSignal[] = "Second quit signal: ending the engine at once.";
 
 // Milliseconds of a steady clock. Not SDL's: the watchdog keeps watching after SDL_Quit, which
-// restarts SDL's tick count.
+// restarts SDL's tick count. Safe in a signal handler.
 int64_t clock_ms()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Long work of the engine's own that a frame or a tick waits for (decoding an image), named for the
+// log. A slot is written by the thread that claimed it and read by the watchdog's threads: its text
+// under a sequence count (odd while it is written), everything in atomics, so a reader never waits
+// for a writer and never takes a lock a stuck thread may hold.
+struct Busy {
+    std::atomic<int> claimed{0};
+    std::atomic<uint32_t> version{0};
+    std::atomic<int64_t> since_ms{0};
+    std::atomic<uint32_t> say_after_ms{0};
+    std::atomic<int> said{0};
+    std::atomic<const char*> advice{nullptr};
+    std::atomic<char> text[QUIT_WATCHDOG_BUSY_TEXT];
+};
+constexpr int kBusySlots = 8;
+Busy g_busy[kBusySlots];
+
+void busy_write(Busy& slot, const char* what)
+{
+    slot.version.fetch_add(1, std::memory_order_acq_rel);
+    size_t i = 0;
+    for (; what && what[i] && i + 1 < QUIT_WATCHDOG_BUSY_TEXT; i++) slot.text[i].store(what[i], std::memory_order_relaxed);
+    slot.text[i].store(0, std::memory_order_relaxed);
+    slot.version.fetch_add(1, std::memory_order_release);
+}
+
+// A consistent copy of a claimed slot's text and start, or false (free, or rewritten throughout).
+bool busy_read(Busy& slot, char* out, int64_t* since_ms, const char** advice)
+{
+    for (int attempt = 0; attempt < 100; attempt++) {
+        if (slot.claimed.load(std::memory_order_acquire) != 1) return false;  // free, or being claimed
+        const uint32_t before = slot.version.load(std::memory_order_acquire);
+        if (before & 1) continue;
+        for (size_t i = 0; i < QUIT_WATCHDOG_BUSY_TEXT; i++) out[i] = slot.text[i].load(std::memory_order_relaxed);
+        *since_ms = slot.since_ms.load(std::memory_order_relaxed);
+        *advice = slot.advice.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (slot.version.load(std::memory_order_relaxed) == before && slot.claimed.load(std::memory_order_relaxed) == 1) {
+            out[QUIT_WATCHDOG_BUSY_TEXT - 1] = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The work under way the longest, when it has gone on for a while (work begun a moment ago did not hold
+// a quit up for seconds): "loading the image 'a.png' (12000x12000), for 31.2 s". False when none.
+bool describe_busy(char* out, size_t size, const char** advice)
+{
+    constexpr int64_t kWhileMs = 1000;
+    char text[QUIT_WATCHDOG_BUSY_TEXT];
+    char oldest[QUIT_WATCHDOG_BUSY_TEXT] = "";
+    int64_t oldest_ms = -1;
+    for (Busy& slot : g_busy) {
+        int64_t since = 0;
+        const char* said = nullptr;
+        if (!busy_read(slot, text, &since, &said) || (oldest_ms >= 0 && since >= oldest_ms)) continue;
+        oldest_ms = since;
+        std::memcpy(oldest, text, sizeof oldest);
+        *advice = said;
+    }
+    const int64_t took = clock_ms() - oldest_ms;
+    if (oldest_ms < 0 || took < kWhileMs) return false;
+    std::snprintf(out, size, "%s, for %.1f s", oldest, static_cast<double>(took) / 1000.0);
+    return true;
+}
+
+// Once per piece of work that runs longer than its caller asked: said while it runs, as the game waits.
+void say_long_work()
+{
+    if (!log_started()) return;
+    char text[QUIT_WATCHDOG_BUSY_TEXT];
+    for (Busy& slot : g_busy) {
+        int64_t since = 0;
+        const char* advice = nullptr;
+        const uint32_t after = slot.say_after_ms.load();
+        if (after == 0 || slot.said.load() || !busy_read(slot, text, &since, &advice)) continue;
+        const int64_t took = clock_ms() - since;
+        if (took < after) continue;
+        slot.said.store(1);
+        log_info("Engine", "Still %s after %.1f s: the game waits for it.", text, static_cast<double>(took) / 1000.0);
+    }
 }
 
 const char* signal_name(int number)
@@ -67,12 +155,32 @@ const char* signal_name(int number)
     }
 }
 
+// Whether a signal is the first one again, sent as part of the same request: before the engine took
+// the first (its watchdog woke to it), or within QUIT_SIGNAL_REPEAT_MS after. A sender that signals
+// the engine and then its process group (coreutils `timeout` without --foreground, a terminal that
+// closes) delivers the same signal twice within microseconds; a person's second Ctrl+C comes later.
+// The moment counts from when the engine took the first, so an engine slow to take it (a loaded
+// machine) does not turn a repeat into a second request.
+bool repeat_of_first(int number)
+{
+    int first = 0;
+    if (g_first_signal.compare_exchange_strong(first, number) || first != number) return false;
+    const int64_t taken = g_taken_ms.load();
+    return taken < 0 || clock_ms() - taken < QUIT_SIGNAL_REPEAT_MS;
+}
+
 void on_signal(int number) {
-    // Async-signal-safe only: lock-free atomics, write and _exit. The watchdog thread, when there is
-    // one, sees the signals within its poll: it names the first in the log and ends the engine on a
-    // second after the log's last lines.
+    // Async-signal-safe only: lock-free atomics, clock_gettime, sem_post, write and _exit. The
+    // watchdog thread, when there is one, sees the signals within its poll: it names the first in the
+    // log and ends the engine on a second after the log's last lines.
+    if (repeat_of_first(number)) {
+        g_repeats.fetch_add(1);
+        if (g_watching.load()) sem_post(&g_wake);
+        return;
+    }
     const int before = g_signals.fetch_add(1);
-    if (before == 0) g_first_signal.store(number);
+    // Without a watchdog nobody else takes it: taken now.
+    if (before == 0 && !g_watching.load()) g_taken_ms.store(clock_ms());
     if (g_watching.load()) sem_post(&g_wake);
     if (before >= 1 && !g_watching.load()) {
         static const char kText[] = "Second quit signal: ending the engine at once.\n";
@@ -114,7 +222,7 @@ void describe_wait(char* out, size_t size)
 }
 
 int SDLCALL flush_main(void*) {
-    char message[400];
+    char message[800];
     const char* step = g_shutdown_step.load();
     bool wrote = true;
     if (ending_by_signal()) {
@@ -123,14 +231,23 @@ int SDLCALL flush_main(void*) {
     } else {
         char waited[160];
         describe_wait(waited, sizeof waited);
+        // What the engine itself was busy with, when it was: then that, not the game, held the quit up.
+        char busy[QUIT_WATCHDOG_BUSY_TEXT + 40];
+        const char* advice = nullptr;
+        const bool engine_busy = describe_busy(busy, sizeof busy, &advice);
         if (step) {
             std::snprintf(message, sizeof message,
-                          "The engine's shutdown did not end within %s (it was at: %s): ending the engine without "
+                          "The engine's shutdown did not end within %s (it was at: %s%s%s): ending the engine without "
                           "the rest of it.",
-                          waited, step);
+                          waited, step, engine_busy ? "; " : "", engine_busy ? busy : "");
         } else if (g_starting.load()) {
-            std::snprintf(message, sizeof message, "The engine's start-up did not end within %s: ending the engine.",
-                          waited);
+            std::snprintf(message, sizeof message, "The engine's start-up did not end within %s%s%s%s: ending the engine.",
+                          waited, engine_busy ? " (it was " : "", engine_busy ? busy : "", engine_busy ? ")" : "");
+        } else if (engine_busy) {
+            std::snprintf(message, sizeof message,
+                          "The game did not stop within %s: the engine was %s, and the game waited for it: ending the "
+                          "engine without the game's shutdown.%s%s",
+                          waited, busy, advice ? " " : "", advice ? advice : "");
         } else {
             std::snprintf(message, sizeof message,
                           "The game did not stop within %s (its tick or loading never returned): ending the engine "
@@ -148,10 +265,19 @@ int SDLCALL flush_main(void*) {
 // cannot log).
 void name_first_signal()
 {
-    if (g_signals.load() == 0 || g_signal_logged.load() || !log_started()) return;
-    g_signal_logged.store(1);
-    log_info("Engine", "%s received: asking the game to quit%s.", signal_name(g_first_signal.load()),
-             g_starting.load() ? " once start-up has ended" : "");
+    if (g_signals.load() == 0 || !log_started()) return;
+    if (!g_signal_logged.load()) {
+        g_signal_logged.store(1);
+        log_info("Engine", "%s received: asking the game to quit%s.", signal_name(g_first_signal.load()),
+                 g_starting.load() ? " once start-up has ended" : "");
+    }
+    if (g_repeats.load() > 0 && !g_repeats_logged.exchange(1)) {
+        log_info("Engine",
+                 "%s came again within %.1f seconds of the first: taken as the same quit request, sent twice (as "
+                 "`timeout` sends it to the engine and to its process group). Sent again later, it ends the "
+                 "engine at once.",
+                 signal_name(g_first_signal.load()), QUIT_SIGNAL_REPEAT_MS / 1000.0);
+    }
 }
 
 // Until a signal comes, or 50 ms at most.
@@ -278,8 +404,14 @@ int SDLCALL watchdog_main(void*) {
     int64_t last_look_ms = -1;
     for (;;) {
         wait_for_a_look();
-        if (g_signals.load() > 0) quit_watchdog_request();
+        if (g_signals.load() > 0) {
+            // Taken: the same signal from now on is a second request once the repeat's moment has passed.
+            int64_t none = -1;
+            g_taken_ms.compare_exchange_strong(none, clock_ms());
+            quit_watchdog_request();
+        }
         name_first_signal();
+        if (!g_ending.load()) say_long_work();
         const bool forced = ending_by_signal();
         if (!forced) {
             const int64_t since = g_request_ms.load();
@@ -331,6 +463,33 @@ void quit_watchdog_exit(int code) {
     std::exit(code);
 }
 
+int quit_watchdog_busy_begin(const char* what, const char* advice, uint32_t say_after_ms) {
+    for (int i = 0; i < kBusySlots; i++) {
+        Busy& slot = g_busy[i];
+        int free = 0;
+        if (!slot.claimed.compare_exchange_strong(free, -1)) continue;
+        slot.since_ms.store(clock_ms());
+        slot.say_after_ms.store(say_after_ms);
+        slot.said.store(0);
+        slot.advice.store(advice);
+        busy_write(slot, what);
+        slot.claimed.store(1, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void quit_watchdog_busy_rename(int token, const char* what) {
+    if (token >= 0 && token < kBusySlots) busy_write(g_busy[token], what);
+}
+
+void quit_watchdog_busy_end(int token) {
+    if (token < 0 || token >= kBusySlots) return;
+    Busy& slot = g_busy[token];
+    slot.version.fetch_add(2, std::memory_order_acq_rel);
+    slot.claimed.store(0, std::memory_order_release);
+}
+
 void quit_watchdog_at_forced_end(void (*last_words)()) {
     g_at_forced_end.store(last_words);
 }
@@ -363,6 +522,10 @@ void quit_watchdog_start() {
     struct sigaction action = {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
+    // A quit is taken by the watchdog, not by interrupting whatever the thread the signal lands on
+    // was waiting for: a file being read or written (an image, a save in the game's shutdown) goes on,
+    // instead of failing with a reason that is not its own.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     // A closed terminal (SIGHUP) asks for the same orderly quit; a run started to outlive its

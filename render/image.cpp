@@ -16,9 +16,68 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/cvar.h"
 #include "engine/log.h"
+#include "engine/quit_watchdog.h"
 
 namespace {
+
+// Bound storage of renderer.slow_image_ms, read on any thread.
+uint32_t g_slow_image_ms = IMAGE_SLOW_MS_DEFAULT;
+
+const char kSlowAdvice[] = "Large images take long to decode: scale the image down, or split it into smaller ones.";
+
+// One image being read, named for the quit watchdog while it is (its last line then names it rather
+// than the game), and logged when it took renderer.slow_image_ms or more; the watchdog says so once
+// that long has passed while it still runs.
+class ImageWatch {
+public:
+    // doing: "loading the image"; told: the same to begin a sentence.
+    ImageWatch(const char* doing, const char* told, const char* path) : doing_(doing), told_(told), path_(path ? path : "")
+    {
+        char what[QUIT_WATCHDOG_BUSY_TEXT];
+        snprintf(what, sizeof what, "%s '%.200s'", doing_, path_);
+        token_ = quit_watchdog_busy_begin(what, kSlowAdvice, slow_ms());
+        start_ = SDL_GetTicks64();
+    }
+    ImageWatch(const ImageWatch&) = delete;
+    ImageWatch& operator=(const ImageWatch&) = delete;
+
+    void sized(int w, int h)
+    {
+        w_ = w;
+        h_ = h;
+        char what[QUIT_WATCHDOG_BUSY_TEXT];
+        snprintf(what, sizeof what, "%s '%.200s' (%dx%d)", doing_, path_, w, h);
+        quit_watchdog_busy_rename(token_, what);
+    }
+
+    ~ImageWatch()
+    {
+        quit_watchdog_busy_end(token_);
+        const uint64_t took = SDL_GetTicks64() - start_;
+        const uint32_t slow = slow_ms();
+        if (slow == 0 || took < slow) return;
+        char size[48] = "";
+        if (w_ > 0 && h_ > 0) {
+            snprintf(size, sizeof size, " (%dx%d, %.0f MiB of pixels)", w_, h_,
+                     static_cast<double>(w_) * h_ * 4 / (1024.0 * 1024.0));
+        }
+        log_info("Engine", "%s '%s'%s took %.1f s: the game waited for it. %s", told_, path_, size,
+                 static_cast<double>(took) / 1000.0, kSlowAdvice);
+    }
+
+private:
+    static uint32_t slow_ms() { return __atomic_load_n(&g_slow_image_ms, __ATOMIC_RELAXED); }
+
+    const char* doing_;
+    const char* told_;
+    const char* path_;
+    int token_ = -1;
+    uint64_t start_ = 0;
+    int w_ = 0;
+    int h_ = 0;
+};
 
 stbi_io_callbacks vfs_callbacks() {
     stbi_io_callbacks cb;
@@ -345,6 +404,13 @@ void unopened(ImageFailure* f, const char* path) {
 
 }  // namespace
 
+bool image_register_cvars() {
+    return cvar_register_uint_bounded("renderer.slow_image_ms",
+                                      "Milliseconds after which loading an image is logged as slow, while it runs "
+                                      "and when it ends (0: never)",
+                                      &g_slow_image_ms, IMAGE_SLOW_MS_DEFAULT, 0, IMAGE_SLOW_MS_MAX);
+}
+
 uint8_t* image_load_rgba_why(const char* path, int* out_w, int* out_h, ImageFailure* failure) {
     ImageFailure local;
     ImageFailure* f = failure ? failure : &local;
@@ -353,6 +419,7 @@ uint8_t* image_load_rgba_why(const char* path, int* out_w, int* out_h, ImageFail
         set_failure(f, IMAGE_FAILED_MISSING, "Give the sprite a path.", "has no path");
         return nullptr;
     }
+    ImageWatch watch("loading the image", "Loading the image", path);
     PHYSFS_File* file = PHYSFS_openRead(path);
     if (!file) {
         unopened(f, path);
@@ -362,6 +429,7 @@ uint8_t* image_load_rgba_why(const char* path, int* out_w, int* out_h, ImageFail
     // Refuse absurd dimensions, and claims the file is too short for, before stb_image allocates.
     int w = 0, h = 0, comp = 0;
     bool ok = stbi_info_from_callbacks(&cb, file, &w, &h, &comp);
+    if (ok) watch.sized(w, h);
     if (!ok && !cut_short(f, path, file) && !unread_claim(f, file)) undecodable(f, path, file, false);
     ok = ok && claim_fits(f, path, file, w, h);
     uint8_t* pixels = nullptr;
@@ -391,6 +459,7 @@ uint8_t* image_load_rgba(const char* path, int* out_w, int* out_h) {
 
 bool image_read_size(const char* path, int* out_w, int* out_h) {
     if (!path) return false;
+    ImageWatch watch("reading the size of the image", "Reading the size of the image", path);
     PHYSFS_File* f = PHYSFS_openRead(path);
     if (!f) return false;
     stbi_io_callbacks cb = vfs_callbacks();

@@ -1,6 +1,8 @@
 // Image decoding from the virtual file system into 8-bit RGBA, header-only size reads,
-// and PNG encoding of RGBA pixels. Reentrant: any thread; no shared state. A file that exists but
-// is not loaded is logged with the reason (rate-limited), or the reason is handed to the caller.
+// and PNG encoding of RGBA pixels. Reentrant: any thread. A file that exists but is not loaded is
+// logged with the reason (rate-limited), or the reason is handed to the caller. A read that takes
+// renderer.slow_image_ms or longer is logged (with the file, its size and the time) whatever the
+// outcome, and while it runs the quit watchdog knows what the engine is doing.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +11,11 @@
 // Pixels are R, G, B, A bytes (ABGR8888 on little-endian), rows top to bottom, no gaps.
 enum {
     IMAGE_MAX_DIMENSION = 32768,   // larger images are refused before any allocation
+    IMAGE_SLOW_MS_DEFAULT = 1000,  // renderer.slow_image_ms
+    IMAGE_SLOW_MS_MAX = 3600000,
 };
+
+bool image_register_cvars();       // renderer.slow_image_ms
 
 // Why image_load_rgba_why gave no pixels.
 enum ImageFailureKind {

@@ -119,6 +119,7 @@ bool renderer_register_cvars() {
                                       "Megabytes of render targets kept; past it the least recently drawn are freed "
                                       "(zero: no limit)",
                                       &c.target_memory_mb, 1024, 0, 1u << 20) &&
+           image_register_cvars() &&
            cvar_register_uint("webserver.port", "Default port the webserver will listen on if enabled",
                               &c.webserver_port, 9001) &&
            cvar_register_bool("webserver.enabled", "If True, the web server will be started in dev mode.",

@@ -150,8 +150,10 @@ def run_held(sb, name, ending):
         deadline = time.time() + 120
         while proc.poll() is None and not log_ended() and time.time() < deadline:
             if ending == "signals":
-                # Signals sent back to back can merge into one: repeated until the log has ended.
+                # Two different signals: the second is never taken for the first sent twice (as the
+                # same one again within a moment is), and repeated until the log has ended.
                 proc.send_signal(signal.SIGTERM)
+                proc.send_signal(signal.SIGINT)
             wait_until(lambda: proc.poll() is not None or log_ended(), time.time() + 0.05, interval=0.01)
         check(log_ended(), "%s: the log file never got its last line" % name)
         release(held.pop())

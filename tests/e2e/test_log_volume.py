@@ -454,16 +454,15 @@ def test_a_second_quit_signal_while_the_game_quits_with_standard_output_read_slo
         # engine ends, and the signals come within it.
         check(wait_until(lambda: read_tick(game) >= LAST_TICK or proc.poll() is not None, time.time() + 90,
                          interval=0.01), "the game never reached its quit")
-        sent = time.time()
-        # Signals sent back to back can merge into one; repeat until the engine ends.
-        while proc.poll() is None and time.time() - sent < 60:
-            proc.send_signal(signal.SIGTERM)
-            wait_until(lambda: proc.poll() is not None, time.time() + 0.05, interval=0.01)
-        ended = proc.poll() is not None
+        # Two different signals: they never merge into one, and the second is never taken for the
+        # first sent twice (as the same signal again within a moment is).
+        proc.send_signal(signal.SIGTERM)
+        proc.send_signal(signal.SIGINT)
+        ended = wait_until(lambda: proc.poll() is not None, time.time() + 60)
     finally:
         end_engine(proc, out)
     text = open(log, "rb").read().decode("utf-8", "replace")
-    check(ended and proc.returncode == 1, "repeated SIGTERMs ended the engine at once (status %r)" % proc.returncode)
+    check(ended and proc.returncode == 1, "a second signal ended the engine at once (status %r)" % proc.returncode)
     check(text.endswith("! [Engine] Second quit signal: ending the engine at once.\r\n"
                         "* [Engine] Logging shutting down\r\n"), "the log file ends with why\n" + text[-1500:])
     got = [(int(t), int(i)) for t, i in STEADY_LINE.findall(text.encode())]

@@ -2,15 +2,18 @@
 symbolic links in the game directory, an image claiming more pixels than its file holds, a large
 source file or one over the interpreter's limits, a game that never returns from its tick, its
 loading or its shutdown, and a standard output nobody reads."""
+import ctypes
+import fcntl
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
 import time
 import zlib
 
-from harness import check, collect, file_holds, main, png_complete, read_png, wait_until
+from harness import check, collect, file_holds, main, png_complete, png_solid, read_png, wait_until
 
 
 def test_screenshot_far_off_the_canvas_is_skipped_and_the_game_goes_on(sb):
@@ -579,6 +582,229 @@ def test_a_healthy_engine_denied_the_cpu_after_a_quit_still_ends_in_order(sb):
                 proc.send_signal(signal.SIGCONT)
                 proc.kill()
             proc.communicate()
+
+
+# A healthy game whose shutdown leaves its proof, once the test lets it go on (go_on.txt).
+SHUTDOWN_WAITS = """
+def tick args
+  $qvk.write_file("running.txt", "yes") if Kernel.tick_count == 5
+end
+
+def shutdown args
+  $qvk.write_file("shutting_down.txt", "yes")
+  loop { break if $qvk.read_file("go_on.txt") }
+  $qvk.write_file("saved.txt", "yes")
+end
+"""
+
+
+def test_a_run_bounded_by_timeout_ends_in_order_every_time(sb):
+    # Without --foreground, coreutils `timeout` sends its signal to the engine and then to its whole
+    # process group: the engine gets SIGTERM twice within microseconds. That is one request, so the
+    # game's shutdown runs and the status is 0; it was taken for a second signal in 1 run of 3 to 6.
+    # Each run's time is up once its game runs: SIGALRM is the alarm `timeout` itself waits for, so it
+    # then signals exactly as when its time runs out, whatever start-up took on a loaded machine.
+    runs = 20
+    at_once = 4  # each run in a directory of its own (the engine's logs are beside its executable)
+    game = sb.game(main_rb=SHUTDOWN_WAITS)
+    open(os.path.join(game, "go_on.txt"), "w").close()
+    failures = []
+    for batch in range(0, runs, at_once):
+        procs = []
+        for i in range(batch, min(batch + at_once, runs)):
+            home = sb.path("run%d" % i)
+            os.makedirs(home)
+            exe = os.path.join(home, "velmorandi")
+            os.link(sb.exe, exe)
+            game_i = os.path.join(home, "game")
+            shutil.copytree(game, game_i)
+            e = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", ALSOFT_DRIVERS="null")
+            # --preserve-status: timeout ends with the engine's status instead of its own 124.
+            procs.append((i, home, game_i, subprocess.Popen(
+                ["timeout", "--preserve-status", "-s", "TERM", "600", exe, game_i], cwd=home, env=e,
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
+        for i, home, game_i, proc in procs:
+            if not wait_until(lambda: os.path.exists(os.path.join(game_i, "running.txt")) or proc.poll() is not None,
+                              time.time() + 120):
+                failures.append("run %d: the game never reached tick 5" % i)
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGALRM)
+        for i, home, game_i, proc in procs:
+            try:
+                _, err = proc.communicate(timeout=300)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                _, err = proc.communicate()
+            log = os.path.join(home, "logs", "testgame.log")
+            text = open(log, "rb").read().decode("utf-8", "replace") if os.path.exists(log) else ""
+            shut_down = os.path.exists(os.path.join(game_i, "saved.txt"))
+            if proc.returncode != 0 or not shut_down or not text.endswith("* [Engine] Logging shutting down\r\n"):
+                failures.append("run %d: status %r, shutdown %s, stderr %r, log ends %r" % (
+                    i, proc.returncode, "ran" if shut_down else "never ran", err[-300:], text[-300:]))
+    check(not failures, "%d of %d runs did not end in order:\n%s" % (len(failures), runs, "\n".join(failures)))
+
+
+def tgkill(pid, tid, sig):
+    number = {"x86_64": 234, "aarch64": 131}[os.uname().machine]
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.syscall(number, pid, tid, sig) != 0:
+        raise OSError(ctypes.get_errno(), "tgkill")
+
+
+def pending(pid, field, sig):
+    """Whether the signal is pending in /proc's field: SigPnd (the main thread's own), ShdPnd (the process's)."""
+    with open("/proc/%d/task/%d/status" % (pid, pid)) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return bool(int(line.split()[1], 16) & (1 << (sig - 1)))
+    return False
+
+
+def test_the_same_quit_signal_twice_at_once_is_one_request_and_a_second_later_ends_the_engine(sb):
+    # The rule: the first quit signal again before the engine took the first, or within a moment after
+    # it (QUIT_SIGNAL_REPEAT_MS), is the same request sent twice; later, it is a person's second
+    # request and ends the engine at once. "together": two SIGTERMs delivered back to back (one to the
+    # process, one to its main thread, pending while it is stopped, so that they cannot merge into
+    # one), as `timeout` sends them. "a second apart": the second sent a second after the log named
+    # the first, while the game's shutdown runs.
+    repeat_s = watchdog_ms("QUIT_SIGNAL_REPEAT_MS") / 1000.0
+    check(repeat_s < 1, "a second Ctrl+C a second later ends the engine")
+    cases = (
+        # name, exit status, the game's shutdown ran to its end, the line the log holds
+        ("together", 0, True, "SIGTERM came again within"),
+        ("a second apart", 1, False, "Second quit signal: ending the engine at once."),
+    )
+    for name, status, saved, line in cases:
+        game = sb.game(name=name.replace(" ", "_"), main_rb=SHUTDOWN_WAITS)
+        log = sb.path("logs", "testgame.log")
+        if os.path.exists(log):
+            os.remove(log)
+        if saved:
+            open(os.path.join(game, "go_on.txt"), "w").close()
+        proc = start(sb, game)
+        try:
+            check(wait_until(lambda: os.path.exists(os.path.join(game, "running.txt")) or proc.poll() is not None,
+                             time.time() + 90), "%s: the game never reached tick 5" % name)
+            if name == "together":
+                proc.send_signal(signal.SIGSTOP)
+                check(wait_until(lambda: open("/proc/%d/stat" % proc.pid).read().rsplit(")", 1)[1].split()[0] == "T",
+                                 time.time() + 60), "%s: the engine never stopped" % name)
+                proc.send_signal(signal.SIGTERM)
+                tgkill(proc.pid, proc.pid, signal.SIGTERM)
+                check(pending(proc.pid, "ShdPnd", signal.SIGTERM) and pending(proc.pid, "SigPnd", signal.SIGTERM),
+                      "%s: both signals wait for the engine" % name)
+                proc.send_signal(signal.SIGCONT)
+            else:
+                proc.send_signal(signal.SIGTERM)
+                check(wait_until(lambda: file_holds(log, "SIGTERM received") and
+                                 os.path.exists(os.path.join(game, "shutting_down.txt")), time.time() + 90),
+                      "%s: the first signal was never taken" % name)
+                # The scenario, not a wait for something: a person's second signal, a second later.
+                time.sleep(1)
+                proc.send_signal(signal.SIGTERM)
+            out, err = proc.communicate(timeout=300)
+        finally:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGCONT)
+                proc.kill()
+                proc.communicate()
+        text = open(log, "rb").read().decode("utf-8", "replace")
+        check(proc.returncode == status, "%s: exit status %r\n%s" % (name, proc.returncode, text[-1500:]))
+        check(os.path.exists(os.path.join(game, "saved.txt")) == saved,
+              "%s: the game's shutdown %s" % (name, "never ran to its end" if saved else "ran to its end"))
+        check(line in text and "did not stop within" not in text and "did not end within" not in text,
+              "%s: the log says why, and the watchdog's grace did not run out\n%s" % (name, text[-1500:]))
+        check(("Second quit signal" in err.decode("utf-8", "replace")) == (status == 1),
+              "%s: standard error %r" % (name, err[-500:]))
+        check(text.endswith("* [Engine] Logging shutting down\r\n"), "%s: the log ends in order" % name)
+
+
+# Draws the image from its first tick; its shutdown leaves a proof.
+DRAWS_HELD = """
+def tick args
+  $qvk.write_file("ticking.txt", "yes") if Kernel.tick_count == 1
+  args.outputs.sprites << { x: 0, y: 0, w: 64, h: 64, path: "sprites/held.png" }
+end
+
+def shutdown args
+  $qvk.write_file("saved.txt", "yes")
+end
+"""
+
+
+def test_a_long_image_load_is_logged_and_named_by_the_quit_watchdog(sb):
+    # A large image decoded inside a frame froze the game for half a minute with nothing in the log,
+    # and a quit during it ended with a line blaming an endless loop in the game's code. The load
+    # takes as long as the test wants here: the test holds a write lease on the file, so the engine's
+    # open of it waits until the test lets go (or the system's lease-break-time, 45 s by default).
+    with open("/proc/sys/fs/lease-break-time") as f:
+        held_for = int(f.read())
+    grace_s = watchdog_ms("QUIT_WATCHDOG_GRACE_MS") / 1000.0
+    check(held_for >= 4 * grace_s, "/proc/sys/fs/lease-break-time is %d s: too short to hold a load well past the "
+          "quit's grace" % held_for)
+    path = "sprites/held.png"
+    # The lease's break is told to its holder by SIGIO, which would end this process.
+    told = signal.signal(signal.SIGIO, signal.SIG_IGN)
+    try:
+        for case in (
+            # name, settings, what ends the load, exit status, the game's shutdown ran
+            ("let go", ("--set", "renderer.slow_image_ms", "200"), "the lease", 0, True),
+            ("quit during it", (), "the watchdog", 1, False),
+        ):
+            load_held_image(sb, path, *case)
+    finally:
+        signal.signal(signal.SIGIO, told)
+
+
+def load_held_image(sb, path, name, settings, ends, status, saved):
+    """One load of the image at path that the test holds: it ends when the test lets go of the file, or by the
+    quit watchdog after a quit."""
+    game = sb.game(name=name.replace(" ", "_"), main_rb=DRAWS_HELD,
+                   files={path: png_solid(1024, 512, (10, 20, 30, 255))})
+    log = sb.path("logs", "testgame.log")
+    if os.path.exists(log):
+        os.remove(log)
+    image = os.path.join(game, path)
+    lease = os.open(image, os.O_RDWR)
+    fcntl.fcntl(lease, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+    e = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+    proc = subprocess.Popen([sb.exe, game] + list(settings), cwd=sb.root, env=e, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        # The engine opens the file: the lease's break is pending, and the open waits for it.
+        check(wait_until(lambda: fcntl.fcntl(lease, fcntl.F_GETLEASE) != fcntl.F_WRLCK or proc.poll() is not None,
+                         time.time() + 90), "%s: the engine never opened the image" % name)
+        check(proc.poll() is None, "%s: the engine runs" % name)
+        if ends == "the lease":
+            check(wait_until(lambda: file_holds(log, "Still loading the image '%s' after " % path),
+                             time.time() + 60), "%s: the log never said the load goes on" % name)
+            os.close(lease)
+            lease = None
+            check(wait_until(lambda: file_holds(log, "Loading the image '%s' (1024x512, 2 MiB of pixels) took " % path),
+                             time.time() + 60), "%s: the log never said the load took long" % name)
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=300)
+    finally:
+        if lease is not None:
+            os.close(lease)
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    text = open(log, "rb").read().decode("utf-8", "replace")
+    check(proc.returncode == status, "%s: exit status %r\n%s" % (name, proc.returncode, text[-1500:]))
+    check(os.path.exists(os.path.join(game, "saved.txt")) == saved,
+          "%s: the game's shutdown %s" % (name, "never ran" if saved else "ran"))
+    if ends == "the lease":
+        m = re.search(r"Loading the image '%s' \(1024x512, 2 MiB of pixels\) took (\d+\.\d) s: the game waited for "
+                      r"it\. Large images take long to decode" % re.escape(path), text)
+        check(m is not None, "%s: the line names the file, its size and the time\n%s" % (name, text[-1500:]))
+    else:
+        last = text.rstrip("\r\n").split("\r\n")[-2]
+        check(re.search(r"The game did not stop within .*: the engine was loading the image '%s', for \d+\.\d s, and "
+                        r"the game waited for it: ending the engine without the game's shutdown\." % re.escape(path),
+                        last) is not None and "endless loop" not in text,
+              "%s: the watchdog's last line names the image being loaded, not the game's code\n%s" % (
+                  name, text[-1500:]))
 
 
 if __name__ == "__main__":
