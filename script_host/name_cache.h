@@ -62,6 +62,7 @@
     X(current_fps, "current_fps") X(reboot_requested, "reboot_requested")                             \
     X(new_http_request, "new_http_request") X(new_log_entry, "new_log_entry")                         \
     X(quit_requested_p, "quit_requested?") X(tick_count, "__tick_count__")                            \
+    X(platform_quit_due_p, "__platform_quit_due__?")                                                  \
     X(global_tick_count, "__global_tick_count__") X(sdl_tick, "__sdl_tick__")                         \
     /* event methods of the runtime's bridge */                                                       \
     X(key_down_raw, "key_down_raw") X(key_up_raw, "key_up_raw")                                       \

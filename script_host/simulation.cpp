@@ -457,6 +457,8 @@ bool simulation_step()
 
     bool quit_requested = truthy(script_call(mrb, host->runtime, g_names.quit_requested_p, 0, nullptr));
     bool quit_key = host->key_states[0][SCRIPT_HOST_QUIT_KEY] != 0 || host->key_states[1][SCRIPT_HOST_QUIT_KEY] != 0;
+    // The quit stays set and is looked at again each step until the game has run.
+    if (quit_key && !truthy(script_call(mrb, host->runtime, g_names.platform_quit_due_p, 0, nullptr))) quit_key = false;
 
     publish_logs(host);
     mrb_gc_arena_restore(mrb, arena);

@@ -702,6 +702,14 @@ module QVK
       __note_quit_request__
     end
 
+    # A quit from outside (a quit signal, the window closed) ends the run once the game's code has
+    # loaded and its first tick has run: the first pass loads and boots the game, the second ticks it.
+    # Taken before that (a signal while the engine was still starting), it would end a game that never
+    # ran, its shutdown method never defined. A run without ticks runs no passes: it ends at once.
+    def __platform_quit_due__?
+      @no_tick || (@__simulation_pass__ || 0) >= 2
+    end
+
     def quit_requested?
       @quit_requested ? true : false
     end

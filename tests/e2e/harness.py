@@ -125,6 +125,29 @@ class Sandbox:
         return lambda: file_holds(path, *texts)
 
 
+# The render drivers this machine can run offscreen (SDL_RENDER_DRIVER); the default is OpenGL.
+_drivers = {}
+
+
+def driver_works(sb, driver):
+    """Whether the engine starts and draws under this render driver here (asked once a run)."""
+    if driver not in _drivers:
+        game = sb.game(name="probe_" + driver, main_rb="""
+def tick args
+  $qvk.write_file("drawn.txt", "yes") if Kernel.tick_count == 5
+end
+""")
+        r = sb.run(game, timeout=60, env={"SDL_RENDER_DRIVER": driver},
+                   quit_when=lambda: os.path.exists(os.path.join(game, "drawn.txt")))
+        log = ""
+        try:
+            log = r.log()
+        except OSError:
+            pass
+        _drivers[driver] = os.path.exists(os.path.join(game, "drawn.txt")) and ("SDL renderer backend: %s" % driver) in log
+    return _drivers[driver]
+
+
 def wait_until(cond, deadline, interval=0.05):
     """Polls cond until it answers true (True) or the deadline (time.time() value) passes (False)."""
     while time.time() < deadline:

@@ -7,7 +7,7 @@ image of the same pixels shows."""
 import os
 import threading
 
-from harness import RSS_FACTOR, Sandbox, check, collect, game_ticks, main, png_bytes, png_complete, read_png, rss_kib
+from harness import RSS_FACTOR, Sandbox, check, collect, driver_works, game_ticks, main, png_bytes, png_complete, read_png, rss_kib
 
 RESIZE_TICKS = 1200  # 20 seconds of ticks at 60 a second
 
@@ -34,29 +34,6 @@ def tick args
 end
 """,
 }
-
-# The render drivers this machine can run offscreen (SDL_RENDER_DRIVER); the default is OpenGL.
-_drivers = {}
-
-
-def driver_works(sb, driver):
-    """Whether the engine starts and draws under this render driver here (asked once a run)."""
-    if driver not in _drivers:
-        game = sb.game(name="probe_" + driver, main_rb="""
-def tick args
-  $qvk.write_file("drawn.txt", "yes") if Kernel.tick_count == 5
-end
-""")
-        r = sb.run(game, timeout=60, env={"SDL_RENDER_DRIVER": driver},
-                   quit_when=lambda: os.path.exists(os.path.join(game, "drawn.txt")))
-        log = ""
-        try:
-            log = r.log()
-        except OSError:
-            pass
-        _drivers[driver] = os.path.exists(os.path.join(game, "drawn.txt")) and ("SDL renderer backend: %s" % driver) in log
-    return _drivers[driver]
-
 
 def peak_rss_mib(sb, kind, driver, out):
     """Runs MEMORY_GAMES[kind] in its own sandbox below sb until it has run RESIZE_TICKS ticks; puts

@@ -9,7 +9,7 @@ import threading
 import time
 import zipfile
 
-from harness import check, collect, file_holds, main, wait_until
+from harness import check, collect, driver_works, file_holds, main, wait_until
 
 # The last line start-up logs: the engine is up and its first simulation step published the log.
 STARTED = "Janitor is using "
@@ -93,12 +93,12 @@ class HeldStartUp:
     writes its mix to a named pipe, whose opening waits until something reads it (as a sound server
     that answers late would hold it). release() reads the pipe from then on."""
 
-    def __init__(self, sb, game):
+    def __init__(self, sb, game, env=None):
         self.wav = sb.path("mix.wav")
         os.mkfifo(self.wav)
         conf = sb.write("alsoft.conf", "[general]\ndrivers=wave\n[wave]\nfile=%s\n" % self.wav)
         env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", ALSOFT_CONF=conf,
-                   ALSOFT_DRIVERS="wave")
+                   ALSOFT_DRIVERS="wave", **(env or {}))
         self.err = open(sb.path("stderr.txt"), "w+b")
         self.proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=self.err)
@@ -190,6 +190,53 @@ end
         check(("Second quit signal" in err) == (status == 1), "%s: standard error: %r" % (name, err))
         check(len(named_in(text, signals)) == 1 and text.count(" received: asking the game to quit") == 1,
               "%s: the log names the first signal taken, one of those sent, and only it\n%s" % (name, text[-800:]))
+
+
+def test_a_quit_signal_taken_during_start_up_ends_the_game_after_its_first_tick_and_its_shutdown(sb):
+    # The quit taken while the engine started ended the run in the simulation's first steps, before
+    # the game's code had loaded or ticked: status 0, but no tick and no shutdown method ran. How soon
+    # the quit reached the simulation depended on the renderer's warm-up, so every driver that starts
+    # here is tried, a few times each.
+    game = sb.game(main_rb="""
+def tick args
+  $qvk.write_file("ticked.txt", "yes") if Kernel.tick_count == 0
+end
+
+def shutdown args
+  $qvk.write_file("shutdown_ran.txt", "tick %d" % Kernel.tick_count)
+end
+""")
+    log = sb.path("logs", "testgame.log")
+    configured = "Remote Hotload: no"
+    taken = "- [Engine] SIGTERM received: asking the game to quit once start-up has ended."
+    for driver in ("opengl", "opengles2", "software"):
+        if driver != "opengl" and not driver_works(sb, driver):
+            print("  (render driver %s does not start here: not checked)" % driver)
+            continue
+        for attempt in range(3):
+            name = "%s, run %d" % (driver, attempt + 1)
+            for path in (log, sb.path("mix.wav"), os.path.join(game, "ticked.txt"),
+                         os.path.join(game, "shutdown_ran.txt")):
+                if os.path.exists(path):
+                    os.remove(path)
+            held = HeldStartUp(sb, game, {"SDL_RENDER_DRIVER": driver})
+            try:
+                check(wait_until(lambda: file_holds(log, configured) or held.proc.poll() is not None,
+                                 time.time() + 60), "%s: start-up never got as far as opening the log file" % name)
+                held.proc.send_signal(signal.SIGTERM)
+                check(wait_until(lambda: file_holds(log, taken) or held.proc.poll() is not None, time.time() + 60),
+                      "%s: the signal was not taken during start-up" % name)
+                check(held.proc.poll() is None, "%s: the engine waits for start-up to end" % name)
+                held.release()
+                ended = wait_until(lambda: held.proc.poll() is not None, time.time() + 60)
+            finally:
+                held.end()
+            text = open(log, "rb").read().decode("utf-8", "replace")
+            check(ended and held.proc.returncode == 0, "%s: exit status %r\n%s" % (name, held.proc.returncode,
+                                                                                  text[-800:]))
+            check(os.path.exists(os.path.join(game, "ticked.txt")), "%s: the game never ticked\n%s" % (name, text[-800:]))
+            check(os.path.exists(os.path.join(game, "shutdown_ran.txt")),
+                  "%s: the game's shutdown did not run\n%s" % (name, text[-800:]))
 
 
 def test_without_metadata_the_title_names_the_game_directory_and_defaults_apply(sb):
