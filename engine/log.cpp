@@ -77,13 +77,26 @@ const LevelInfo* level_info(uint32_t level)
     return nullptr;
 }
 
+// A line of the log's own that stands for more lines than itself (a note that counts the entries
+// dropped in its place): where its line end is in the buffer, and how many lines it stands for beyond
+// its own.
+struct Weight {
+    size_t end;
+    size_t extra;
+};
+
 // What a batch writes to one destination, gathered so that it takes one write. Plain storage (the
 // state is never destroyed while a writer may run).
 struct OutBuffer {
     char* data = nullptr;
     size_t size = 0;
     size_t capacity = 0;
-    size_t lines = 0;   // line ends in data: what a stream that stops taking it counts as missed
+    // The lines in data, each note counted as the lines it stands for: what a stream that does not
+    // take them counts as missed.
+    size_t lines = 0;
+    Weight* weights = nullptr;   // the notes among them, in order
+    size_t weight_count = 0;
+    size_t weight_capacity = 0;
 };
 
 // One standard stream: what it did since the log started, read without the writer lock by those
@@ -399,12 +412,56 @@ void out_reset(OutBuffer* out)
 {
     out->size = 0;
     out->lines = 0;
+    out->weight_count = 0;
     // One huge text does not keep its memory for the rest of the run.
     if (out->capacity > 4 * kFlushBytes) {
         SDL_free(out->data);
         out->data = nullptr;
         out->capacity = 0;
     }
+    if (out->weight_capacity > 1024) {
+        SDL_free(out->weights);
+        out->weights = nullptr;
+        out->weight_capacity = 0;
+    }
+}
+
+bool out_reserve_weights(OutBuffer* out, size_t more)
+{
+    if (out->weight_count + more <= out->weight_capacity) return true;
+    size_t capacity = out->weight_capacity ? out->weight_capacity : 16;
+    while (capacity < out->weight_count + more) capacity *= 2;
+    Weight* grown = static_cast<Weight*>(SDL_realloc(out->weights, capacity * sizeof(Weight)));
+    if (!grown) return false;
+    out->weights = grown;
+    out->weight_capacity = capacity;
+    return true;
+}
+
+// The line just appended (it ends the buffer) stands for `lines` lines; false when that cannot be
+// kept (out of memory), and then the line must not stay in the buffer.
+bool out_weigh_last_line(OutBuffer* out, size_t lines)
+{
+    if (out->size == 0 || out->data[out->size - 1] != '\n') return false;
+    if (lines > 1) {
+        if (!out_reserve_weights(out, 1)) return false;
+        out->weights[out->weight_count++] = Weight{out->size - 1, lines - 1};
+    }
+    out->lines += lines;
+    return true;
+}
+
+// Another buffer's text, lines and notes after this one's; false (nothing appended) out of memory.
+bool out_append_buffer(OutBuffer* out, const OutBuffer* more)
+{
+    if (!out_reserve(out, more->size) || !out_reserve_weights(out, more->weight_count)) return false;
+    for (size_t i = 0; i < more->weight_count; i++) {
+        out->weights[out->weight_count++] = Weight{out->size + more->weights[i].end, more->weights[i].extra};
+    }
+    std::memcpy(out->data + out->size, more->data, more->size);
+    out->size += more->size;
+    out->lines += more->lines;
+    return true;
 }
 
 // A log line without its end: level, time (unless with_time is false), subsystem parts by their
@@ -476,6 +533,19 @@ size_t count_lines(const char* text, size_t length)
     return lines;
 }
 
+// The lines whose line ends are in bytes [from, to) of the buffer, each note as the lines it stands
+// for: what a stream that did not take those bytes missed.
+size_t out_lines_between(const OutBuffer& out, size_t from, size_t to)
+{
+    if (to <= from) return 0;
+    size_t lines = count_lines(out.data + from, to - from);
+    const Weight* begin = out.weights;
+    const Weight* end = out.weights + out.weight_count;
+    const Weight* first = std::lower_bound(begin, end, from, [](const Weight& w, size_t at) { return w.end < at; });
+    for (const Weight* w = first; w != end && w->end < to; w++) lines += w->extra;
+    return lines;
+}
+
 const char* stream_word(uint32_t stream)
 {
     return stream == LOG_STREAM_STDOUT ? "output" : "error";
@@ -505,11 +575,13 @@ void give_up_stream_locked(uint32_t stream, ConsoleWrite result, size_t missed)
 // Text (lines of it) to a standard stream on the calling thread, unless that was given up: while no
 // writer thread of the stream's own runs (before the log's writer starts, after the log shut down).
 // The caller holds the writer lock.
-void write_to_stream_locked(uint32_t stream, const char* text, size_t length, size_t lines)
+void write_to_stream_locked(uint32_t stream, const OutBuffer& out)
 {
     StreamState& state = g_log.streams[stream];
+    const char* text = out.data;
+    const size_t length = out.size;
     if (state.gone.load()) {
-        state.skipped += lines;
+        state.skipped += out.lines;
         return;
     }
     // Written past the C library's buffer: its lock may be held by a thread blocked in a print to the
@@ -521,7 +593,7 @@ void write_to_stream_locked(uint32_t stream, const char* text, size_t length, si
     // A launcher that never reads the pipe would otherwise hold this writer, and with it the log
     // file, every print of the game and the engine's shutdown, for good. What the stream took ends
     // at a line end (a pipe takes whole lines); the rest it missed.
-    give_up_stream_locked(stream, result, written < length ? count_lines(text + written, length - written) : 0);
+    give_up_stream_locked(stream, result, out_lines_between(out, written, length));
 }
 
 // The batch's text for a standard stream goes to that stream's writer thread, which writes it at the
@@ -531,17 +603,14 @@ void hand_to_stream_locked(uint32_t stream, OutBuffer* out)
     if (out->size == 0) return;
     StreamState& state = g_log.streams[stream];
     if (!state.thread.load()) {
-        write_to_stream_locked(stream, out->data, out->size, out->lines);
+        write_to_stream_locked(stream, *out);
         state.backlog -= out->size;
         return;
     }
     std::lock_guard<std::mutex> lock(state.lock);
     if (state.queued.size == 0) {
         std::swap(state.queued, *out);
-    } else if (out_reserve(&state.queued, out->size)) {
-        out_append(&state.queued, out->data, out->size);
-        state.queued.lines += out->lines;
-    } else {
+    } else if (!out_append_buffer(&state.queued, out)) {
         // Out of memory: lost, and counted with what fell behind.
         state.backlog -= out->size;
         state.behind += out->lines;
@@ -690,17 +759,18 @@ void gather_entry(const LogEntry* entry, unsigned to)
     if (colour) out_append(&out, "\x1b[m", 3);
     out_append(&out, "\n", 1);
     // A stream slower than the log gets what it can take: beyond the bound its lines are dropped
-    // (and counted) until it catches up.
+    // (and counted) until it catches up. What its writer has not written when it stops is counted by
+    // the line ends in it, a note weighed as the lines it stands for (a note that cannot be weighed,
+    // out of memory, is dropped and counted here).
     const size_t length = out.size - before;
     const size_t backlog = state.backlog.fetch_add(length);
-    if (backlog > 0 && backlog + length > LOG_STREAM_BACKLOG_BYTES) {
+    const bool full = backlog > 0 && backlog + length > LOG_STREAM_BACKLOG_BYTES;
+    if (full || !out_weigh_last_line(&out, stands_for)) {
         state.backlog -= length;
         out.size = before;
         state.behind += stands_for;
-        say_fell_behind_locked(LOG_STREAM_STDOUT);
-        return;
+        if (full) say_fell_behind_locked(LOG_STREAM_STDOUT);
     }
-    out.lines++;
 }
 
 // One item of the writer's queue joins the batch; a full buffer writes the batch so far. The caller
@@ -785,7 +855,7 @@ void write_taken(uint32_t stream)
     {
         std::lock_guard<std::mutex> lock(state.lock);
         if (state.books_closed || state.writing_done >= out.size) return;
-        const size_t missed = count_lines(out.data + state.writing_done, out.size - state.writing_done);
+        const size_t missed = out_lines_between(out, state.writing_done, out.size);
         state.backlog -= out.size - state.writing_done;
         state.writing_done = out.size;
         closed = result == CONSOLE_WRITE_CLOSED;
@@ -861,8 +931,8 @@ void close_books_locked(StreamState& state)
     const OutBuffer& out = state.writing;
     if (state.writing_done >= out.size) return;
     const size_t flight_end = std::min(out.size, state.writing_done + state.in_flight);
-    state.in_flight_at_end += count_lines(out.data + state.writing_done, flight_end - state.writing_done);
-    state.unwritten += count_lines(out.data + flight_end, out.size - flight_end);
+    state.in_flight_at_end += out_lines_between(out, state.writing_done, flight_end);
+    state.unwritten += out_lines_between(out, flight_end, out.size);
     state.backlog -= out.size - state.writing_done;
     state.writing_done = out.size;
 }
@@ -1105,7 +1175,11 @@ void write_stream_now(uint32_t stream, const char* data, size_t length)
 {
     std::unique_lock<std::timed_mutex> writing(g_log.writer, std::defer_lock);
     if (!writing.try_lock_for(std::chrono::milliseconds(LOG_STREAM_STALL_MS))) return;
-    write_to_stream_locked(stream, data, length, count_lines(data, length));
+    OutBuffer text;
+    text.data = const_cast<char*>(data);
+    text.size = text.capacity = length;
+    text.lines = count_lines(data, length);
+    write_to_stream_locked(stream, text);
 }
 
 // SDL's messages (SDL_Log) go to standard error as SDL writes them, through the log's writer.

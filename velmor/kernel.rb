@@ -65,6 +65,11 @@ module Kernel
     # same, and the rest is never copied.
     texts = texts.map { |t| QVK::Log.cut(t) } if texts.any? { |t| t.bytesize > FFI::Misc::LOG_ENTRY_MAX_BYTES }
     trace = $trace_puts ? (caller || []) : []
+    # The log first, then logs/puts.log: when the engine is ended at once (a second quit signal, the
+    # quit watchdog) the log takes no more lines and this call stops in it, so each line puts.log
+    # holds is in the log or counted there.
+    texts.each { |t| $qvk.log_info(t) }
+    trace.each { |t| $qvk.log_info(t) }
     unless $qvk.production
       file_text = texts.length == 1 ? texts[0] + "\n" : texts.join("\n") + "\n"
       file_text += trace.join("\n") + "\n" unless trace.empty?
@@ -74,8 +79,6 @@ module Kernel
         nil # a log that cannot be written must not break the caller
       end
     end
-    texts.each { |t| $qvk.log_info(t) }
-    trace.each { |t| $qvk.log_info(t) }
     nil
   end
 

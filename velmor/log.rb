@@ -80,8 +80,9 @@ module QVK
       def write_to_log_and_puts(*messages)
         return nil if production?
         messages = messages.map { |m| cut(m.to_s) }
-        append_all_log(messages.join("\n") + "\n")
+        # The log first, as puts does: a line logs/all.log holds is in the log or counted there.
         messages.each { |m| $qvk.log(m, QVK::Log) }
+        append_all_log(messages.join("\n") + "\n")
         nil
       end
 
@@ -109,11 +110,11 @@ module QVK
       def puts_important(*messages, message_code: nil)
         return nil if production?
         messages = messages.map { |m| cut(m.to_s) }
+        messages.each { |m| $qvk.log(m) }
         append_all_log(messages.join("\n"))
         text = "An important notification occurred. Open Console to see details."
         text += " #{message_code}" if message_code
         $qvk.notify!(text) if $qvk.respond_to?(:notify!)
-        messages.each { |m| $qvk.log(m) }
         nil
       end
 

@@ -36,7 +36,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from log_notes import BEING_WRITTEN, FILE_ONLY, LEFT_OUT, NOT_WRITTEN, NOTES, stands_for  # noqa: E402
+from log_notes import account  # noqa: E402
 
 GAME = """
 PAD = "." * 40
@@ -94,27 +94,6 @@ class SlowReader(threading.Thread):
                     return
                 out.write(chunk)
                 time.sleep(0.01)   # the reader's pace
-
-
-def account(log_text, out_text):
-    """The log file's entries and what standard output has or counts for them."""
-    lines = log_text.split("\r\n")[:-1]
-    # An entry whose text holds line ends is as many lines on standard output.
-    file_lines = [line for line in lines if not FILE_ONLY.search(line) and not NOTES.search(line)]
-    file_lines += [""] * sum(line.count("\n") for line in file_lines)
-    file_notes = stands_for(NOTES, log_text)
-    left_out = stands_for(LEFT_OUT, log_text)
-    out_lines = [line for line in out_text.split("\n")[:-1] if not NOTES.search(line)]
-    out_notes = stands_for(NOTES, out_text)
-    missed = stands_for(NOT_WRITTEN, log_text)
-    maybe = stands_for(BEING_WRITTEN, log_text)
-    return {
-        "file_lines": len(file_lines), "file_notes": file_notes, "left_out": left_out,
-        "in_file": len(file_lines) + file_notes + left_out,
-        # "Console attached" is standard output's own line.
-        "out_lines": len(out_lines) - 1, "out_notes": out_notes, "missed": missed, "maybe": maybe,
-        "on_stdout": len(out_lines) - 1 + out_notes + missed,
-    }
 
 
 def run(exe, args, cpus):

@@ -12,10 +12,11 @@ import re
 import signal
 import subprocess
 import termios
+import threading
 import time
 
 from harness import check, collect, file_holds, main, wait_until
-from log_notes import BEING_WRITTEN, FILE_ONLY, LEFT_OUT, NOT_WRITTEN, NOTES, stands_for
+from log_notes import BEING_WRITTEN, FILE_ONLY, LEFT_OUT, NOT_WRITTEN, NOTES, balance, stands_for
 
 PTRACE_SEIZE = 0x4206
 PTRACE_INTERRUPT = 0x4207
@@ -266,6 +267,83 @@ def test_a_game_logging_on_while_the_engine_ends_at_once_acts_on_no_line_the_log
             round_, last, len(lines), accounted - len(lines)))
         check(accounted >= last + 1, "round %d: the game acted on line %d, but the log file holds or counts %d "
               "lines\n%s" % (round_, last, accounted, text[-800:]))
+
+
+
+# From tick 5 on, one tick that never ends puts line after line.
+SPINS = """
+def tick args
+  return if Kernel.tick_count < 5
+  $qvk.write_file("spinning.txt", "yes")
+  i = 0
+  loop { i += 1; puts "spin #{i}" }
+end
+"""
+
+
+class Reader(threading.Thread):
+    """Reads a pipe as fast as it comes, until it ends."""
+
+    def __init__(self, pipe):
+        super().__init__(daemon=True)
+        self.pipe = pipe
+        self.data = bytearray()
+
+    def run(self):
+        while True:
+            chunk = os.read(self.pipe.fileno(), 1 << 20)
+            if not chunk:
+                return
+            self.data += chunk
+
+
+def test_a_forced_end_of_a_tick_stuck_in_puts_leaves_no_line_of_puts_log_uncounted(sb):
+    # The tick never returns, so the quit is never honoured: the quit watchdog ends the engine, or a
+    # second quit signal does. Whatever line the tick was putting then, each line logs/puts.log holds
+    # is in the log file and on standard output, or counted there.
+    cases = (
+        # name, a second signal after the first was taken, the log's last line
+        ("the quit watchdog", False, "The game did not stop within"),
+        ("a second quit signal", True, "Second quit signal: ending the engine at once."),
+    )
+    for name, second, why in cases:
+        game = sb.game(name="spins_%d" % second, main_rb=SPINS)
+        log = sb.path("logs", "testgame.log")
+        for path in (log, sb.path("logs", "puts.log")):
+            if os.path.exists(path):
+                os.remove(path)
+        env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", ALSOFT_DRIVERS="null")
+        proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        out = Reader(proc.stdout)
+        out.start()
+        try:
+            check(wait_until(lambda: proc.poll() is not None or os.path.exists(os.path.join(game, "spinning.txt")),
+                             time.time() + 90), "%s: the game never reached its loop" % name)
+            proc.send_signal(signal.SIGTERM)
+            if second:
+                # The first signal taken, each one after it ends the engine at once (signals sent back
+                # to back can merge into one: repeated until it ends).
+                check(wait_until(lambda: proc.poll() is not None or file_holds(log, "SIGTERM received"),
+                                 time.time() + 60, interval=0.2), "%s: the first signal was never taken" % name)
+                deadline = time.time() + 60
+                while proc.poll() is None and time.time() < deadline:
+                    proc.send_signal(signal.SIGTERM)
+                    wait_until(lambda: proc.poll() is not None, time.time() + 0.05, interval=0.01)
+            check(wait_until(lambda: proc.poll() is not None, time.time() + 180), "%s: the engine did not end" % name)
+            out.join(30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+        text = open(log, "rb").read().decode("utf-8", "replace")
+        check(proc.returncode == 1 and why in text.split("\r\n")[-3],
+              "%s: the engine was ended at once (status %r)\n%s" % (name, proc.returncode, text[-800:]))
+        with open(sb.path("logs", "puts.log"), "rb") as f:
+            wrote = f.read().decode("utf-8", "replace").split("\n")[:-1]
+        figures, problems = balance(wrote, text, bytes(out.data).decode("utf-8", "replace"))
+        print("%s: %s" % (name, figures))
+        check(wrote and not problems, "%s: %s\n%s" % (name, "; ".join(problems), text[-800:]))
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import threading
 import time
 
 from harness import RSS_FACTOR, SANITIZED, check, collect, file_holds, main, rss_kib, wait_until
-from log_notes import BEING_WRITTEN, DROPPED, LEFT_OUT, NOT_WRITTEN
+from log_notes import BEING_WRITTEN, DROPPED, LEFT_OUT, NOT_WRITTEN, balance, stands_for
 
 MIB = 1024
 # fcntl's F_SETPIPE_SZ (Linux).
@@ -81,14 +81,15 @@ class Drain(threading.Thread):
                 next_stop = time.time() + self.stop_every
 
 
-def start_engine(sb, game, pace, keep=False, pipe_bytes=None, held=False):
-    """The engine on the game, its standard output read by a Drain (at that pace; at once when none;
-    nothing until released when held), through a pipe of pipe_bytes when given (a page at least)."""
+def start_engine(sb, game, pace, keep=False, pipe_bytes=None, held=False, args=()):
+    """The engine on the game (with ARGS), its standard output read by a Drain (at that pace; at once
+    when none; nothing until released when held), through a pipe of pipe_bytes when given (a page at
+    least)."""
     stdout = subprocess.PIPE
     if pipe_bytes:
         read_end, stdout = os.pipe()
         fcntl.fcntl(read_end, F_SETPIPE_SZ, pipe_bytes)
-    proc = subprocess.Popen([sb.exe, game], cwd=sb.root, env=engine_env(), stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen([sb.exe, game] + list(args), cwd=sb.root, env=engine_env(), stdin=subprocess.DEVNULL,
                             stdout=stdout, stderr=subprocess.DEVNULL)
     if pipe_bytes:
         os.close(stdout)
@@ -576,6 +577,85 @@ def test_a_second_quit_signal_stops_the_orderly_end_where_it_is_until_the_log_ha
           "the log file ends with why\n" + text[-1000:])
     got = [(int(t), int(i)) for t, i in re.findall(r"\[Game\] tick (\d+) line (\d+) ", text)]
     check(len(got) > 0 and got == sorted(got), "the game's lines are in the log file in order")
+
+
+def puts_log_lines(sb):
+    """The whole lines of logs/puts.log, in order."""
+    with open(sb.path("logs", "puts.log"), "rb") as f:
+        return f.read().decode("utf-8", "replace").split("\n")[:-1]
+
+
+# Once "go" is there, puts 400,000 short lines in one tick, then one a tick until it finds "quit".
+FLOODS_SHORT_LINES = """
+def tick args
+  $qvk.write_file("ready.txt", "ready") if Kernel.tick_count == 10
+  return unless Kernel.tick_count > 10 && ($go ||= $qvk.stat_file("go"))
+  $n ||= 0
+  unless $flooded
+    400_000.times { puts "s#{$n}"; $n += 1 }
+    $flooded = true
+    $qvk.write_file("flooded.txt", $n.to_s)
+    return
+  end
+  puts "s#{$n}"
+  $n += 1
+  $qvk.request_quit if $qvk.stat_file("quit")
+end
+"""
+
+
+def test_lines_dropped_while_standard_output_lags_are_counted_there_as_many_as_they_were(sb):
+    # The log file is a named pipe the test stops reading: the log's writer is stuck in a write while
+    # the game floods the log, and what waits for it passes its bound (the game's lines are dropped,
+    # and a note counts them in their place). Short lines: what the writer's queue holds fits in
+    # standard output's backlog, so that note is handed to standard output too, which does not take it
+    # before the engine ends (a reader that takes nothing, one that is slow). The lines the note
+    # stands for are then counted with what standard output did not get, as many as they were.
+    cases = (
+        # name, reader's pace (bytes, pause), or None for one that reads nothing until the engine ended
+        ("a reader that takes nothing", None),
+        ("a reader that takes 16 KB every 20 ms", (16384, 0.02)),
+    )
+    for name, pace in cases:
+        game = sb.game(name="short_%s" % ("paused" if pace is None else "slow"), main_rb=FLOODS_SHORT_LINES)
+        os.makedirs(sb.path("logs"), exist_ok=True)
+        fifo = sb.path("logs", "engine.fifo")
+        for path in (fifo, sb.path("logs", "puts.log")):
+            if os.path.exists(path):
+                os.remove(path)
+        os.mkfifo(fifo)
+        reader = PipeReader(fifo)
+        reader.start()
+        proc, out = start_engine(sb, game, pace, keep=True, held=pace is None,
+                                 args=("--set", "log.filename", "logs/engine.fifo"))
+        try:
+            check(wait_until(lambda: os.path.exists(os.path.join(game, "ready.txt")) or proc.poll() is not None,
+                             time.time() + 90), "%s: the game never ticked" % name)
+            reader.paused.set()
+            open(os.path.join(game, "go"), "w").close()
+            check(wait_until(lambda: os.path.exists(os.path.join(game, "flooded.txt")) or proc.poll() is not None,
+                             time.time() + 300), "%s: the game never flooded the log" % name)
+            reader.paused.clear()
+            # The note comes once the writer made room again, with the game's next line.
+            check(wait_until(lambda: DROPPED.search(bytes(reader.data[-(1 << 20):]).decode("utf-8", "replace"))
+                             or proc.poll() is not None, time.time() + 120),
+                  "%s: the log file never said where it dropped lines" % name)
+            open(os.path.join(game, "quit"), "w").close()
+            ended = wait_until(lambda: proc.poll() is not None, time.time() + 120)
+            out.fast()
+            # The reader takes what the named pipe still holds.
+            wait_until(lambda: bytes(reader.data[-100:]).endswith(b"Logging shutting down\r\n"), time.time() + 30)
+        finally:
+            end_engine(proc, out)
+            reader.stop()
+        text = bytes(reader.data).decode("utf-8", "replace")
+        check(ended and proc.returncode == 0, "%s: the engine ended in order (status %r)\n%s" % (
+            name, proc.returncode, text[-1500:]))
+        check(text.endswith("Logging shutting down\r\n"), "%s: the log file is whole\n%s" % (name, text[-1500:]))
+        check(stands_for(DROPPED, text) > 0, "%s: the flood passed what waits for the writer" % name)
+        figures, problems = balance(puts_log_lines(sb), text, bytes(out.data).decode("utf-8", "replace"))
+        print("%s: %s" % (name, figures))
+        check(not problems, "%s: %s\n%s" % (name, "; ".join(problems), text[-1500:]))
 
 
 # 200 puts and 200 log a tick, of about 220 bytes each: 2.6 MB to each log file in a second.
