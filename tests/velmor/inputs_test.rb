@@ -189,7 +189,8 @@ assert('the Shift bit alone counts as Shift held: 1 sets exclamation_point and o
   got = observe { |a| k = a.inputs.keyboard.key_down; [!!k.exclamation_point, !!k.one, !!k.shift, k.char] }
   assert_equal([true, true, true, "!"], got)
   $qvk.key_up_raw(49, 1)
-  got = observe { |a| k = a.inputs.keyboard; [k.key_up.truthy_keys - [:char, :raw_key], !!k.key_held.shift] }
+  # (In no promised order: the set's own.)
+  got = observe { |a| k = a.inputs.keyboard; [(k.key_up.truthy_keys - [:char, :raw_key]).sort, !!k.key_held.shift] }
   assert_equal([[:exclamation_point, :one], true], got)
   $qvk.key_up_raw(1073742049, 0)
   assert_equal([:shift], observe { |a| a.inputs.keyboard.key_up.truthy_keys - [:char, :raw_key] })
