@@ -293,6 +293,8 @@ module QVK
       # of the run.
       stopped_at = recording_tick
       stopped_at = @last_recorded_input_was_ignored_at if @last_recorded_input_was_ignored && @last_recorded_input_was_ignored_at
+      # Stopped before its tick 0 ran (the console opened at once): a replay file ends at 0 at the earliest.
+      stopped_at = 0 if stopped_at < 0
       text = self.class.replay_text(stopped_at, @seed_number, Time.now.to_s, @input_history)
       @runtime.write_file(file_name, text)
       @runtime.write_file("last_replay.txt", text)
@@ -596,7 +598,7 @@ module QVK
         if kind == :line
           file.add(parse_entry(line, file_name, line_number))
         else
-          reading_problem(kind, file_name, line_number, line, number)
+          reading_problem(kind, file_name, line_number, line, number, file)
         end
       end
       unless file.text?
@@ -611,7 +613,7 @@ module QVK
         input_history: InputHistory.new(file) }
     end
 
-    def self.reading_problem(kind, file_name, line_number, line, number)
+    def self.reading_problem(kind, file_name, line_number, line, number, file)
       case kind
       when :version
         file_error("The replay file #{file_name} is not compatible with this version of Velmorandi Game Toolkit. " \
@@ -637,6 +639,15 @@ module QVK
                    "#{ReplayFile::TICKS_AFTER_LAST_ENTRY_MAX} (an hour at 60 ticks a second) a replay may run past it: " \
                    "the number is damaged. Set stopped_at to the tick the recording stopped in, or record the replay " \
                    "again.", file_name, line_number)
+      when :stopped_at_negative
+        file_error("The replay file #{file_name}, line #{line_number}, #{shown_line(line)}, ends the replay before its " \
+                   "first tick: a recording stops in its tick 0 or later, so the number is damaged. Set stopped_at to " \
+                   "the tick the recording stopped in, or record the replay again.", file_name, line_number)
+      when :entry_past_stopped_at
+        file_error("The replay file #{file_name}, line #{line_number}, #{shown_line(line)}, holds an entry at tick " \
+                   "#{number}, after the tick the replay ends in (stopped_at #{file.stopped_at}, line " \
+                   "#{file.stopped_at_line}): a recording writes no entry after the tick it stopped in, and the replay " \
+                   "would drop it. Correct the line or stopped_at, or record the replay again.", file_name, line_number)
       when :too_many_other_forms
         file_error("The replay file #{file_name}, line #{line_number}, is the " \
                    "#{ReplayFile::OTHER_FORM_LINES_MAX + 1}th entry written in a form a recording never writes (such " \

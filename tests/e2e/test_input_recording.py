@@ -7,7 +7,7 @@ file) replays in the ticks that saw it. An older (2.0) replay file's W key also 
 W key; a file with CR LF line ends or a byte-order mark, or reached through a link inside the game
 directory, replays as the file it copies. A long replay file neither holds a tick for long nor takes
 more memory than its size; a huge one, or one that is no text, is refused at once, and so is one
-whose stopped_at or reset entries a recording never writes. The Enter that started a recording is
+whose stopped_at, entries or reset entries a recording never writes. The Enter that started a recording is
 not part of it, every later Enter is, and a screenshot the game asks for in the tick that stops its
 recording shows that tick. Every wait is a condition with a generous deadline."""
 import os
@@ -418,13 +418,23 @@ DAMAGED = [
     (50, '[:ctrl_r_reset, "next_tick", nil, 1, 1, 10]', 5, "holds a reset entry a recording never writes"),
     (50, "[:ctrl_r_reset, :now, nil, 1, 1, -5]", 5, "holds an entry at tick -5: [:ctrl_r_reset, :now, nil, 1, 1, -5]. "
      "A recording's first entries, the input before the game's tick 0, are at tick -1"),
+    # A replay that would end before sending anything, or drop entries without a word.
+    (-5, "[:key_down_raw, 32, 0, 2, 1, 10]", 2, "stopped_at -5, ends the replay before its first tick: a recording "
+     "stops in its tick 0 or later"),
+    (10, "[:key_down_raw, 32, 0, 2, 1, 5]\n[:key_up_raw, 32, 0, 2, 2, 11]\n[:key_down_raw, 32, 0, 2, 3, 124]", 6,
+     "[:key_up_raw, 32, 0, 2, 2, 11], holds an entry at tick 11, after the tick the replay ends in (stopped_at 10, "
+     "line 2): a recording writes no entry after the tick it stopped in"),
+    (10, "[:key_down_raw, 32, 0, 2, 1, 99999999999]", 5, "holds an entry at tick 99999999999, after the tick the "
+     "replay ends in (stopped_at 10, line 2)"),
 ]
 
 
 def test_a_replay_file_with_a_damaged_stopped_at_or_reset_entry_is_refused_naming_the_line(sb):
     files = {"bad%d.txt" % i: DAMAGED_HEADER.format(stopped_at=stopped_at) + line + "\n"
              for i, (stopped_at, line, _, _) in enumerate(DAMAGED)}
-    game = sb.game(main_rb="def tick args\nend\n", files=files)
+    # As a CI check does, the game ends the run with status 0 once a replay completes.
+    game = sb.game(main_rb="$recording.on_replay_completed_successfully { $qvk.request_quit }\ndef tick args\nend\n",
+                   files=files)
     for i, (_, _, number, words) in enumerate(DAMAGED):
         name = "bad%d.txt" % i
         # The run ends by itself: a damaged file ends it at once.
