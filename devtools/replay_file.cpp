@@ -377,6 +377,25 @@ void add_with_positional_key(ReplayReader* r, const ReplayEntry& e, const std::s
 
 // ---- lines -----------------------------------------------------------------------------------
 
+// Where an entry line stands against stopped_at: a recording writes no entry after the tick it
+// stopped in, and a replay would never send one, so such a line is damage to name.
+void note_entry_line(ReplayReader* r, int64_t tick, int64_t line, std::string_view text)
+{
+    if (r->has_stopped_at) {
+        if (r->past_line == 0 && tick > r->stopped_at) {
+            r->past_line = line;
+            r->past_tick = tick;
+            r->past_text.assign(text.data(), text.size());
+        }
+        return;
+    }
+    if (r->latest_line == 0 || tick > r->latest_tick) {
+        r->latest_line = line;
+        r->latest_tick = tick;
+        r->latest_text.assign(text.data(), text.size());
+    }
+}
+
 ReplayProblem fail(ReplayReader* r, ReplayProblem problem, int64_t line, int64_t offset, std::string_view text)
 {
     r->problem = problem;
@@ -450,6 +469,9 @@ ReplayProblem take_line(ReplayReader* r, std::string_view line)
     if (seed || line.substr(0, 10) == "stopped_at") {
         int64_t value;
         if (!last_word_number(line, &value)) return fail(r, REPLAY_CORRUPT_LINE, number, 0, line);
+        // A recording stops at its tick 0 or later: a stopped_at below 0 would end the replay before
+        // anything in it was sent.
+        if (!seed && value < 0) return fail(r, REPLAY_STOPPED_AT_NEGATIVE, number, 0, line);
         (seed ? r->seed : r->stopped_at) = value;
         (seed ? r->has_seed : r->has_stopped_at) = true;
         if (!seed) {
@@ -467,6 +489,7 @@ ReplayProblem take_line(ReplayReader* r, std::string_view line)
     ReplayEntry entry;
     std::string_view texts[3];
     if (replay_read_entry_line(r, line.data(), line.size(), &entry, texts)) {
+        note_entry_line(r, entry.tick, number, line);
         add_with_positional_key(r, entry, texts);
         return REPLAY_OK;
     }
@@ -626,6 +649,14 @@ ReplayProblem replay_reader_run(ReplayReader* r)
         if (problem != REPLAY_OK) return problem;
     }
     if (!r->sorted) sort_store(r);
+    if (r->has_stopped_at) {
+        if (r->past_line != 0 && r->past_tick > r->stopped_at) {
+            return fail(r, REPLAY_ENTRY_PAST_STOPPED_AT, r->past_line, r->past_tick, r->past_text);
+        }
+        if (r->latest_line != 0 && r->latest_tick > r->stopped_at) {
+            return fail(r, REPLAY_ENTRY_PAST_STOPPED_AT, r->latest_line, r->latest_tick, r->latest_text);
+        }
+    }
     // A recording ends in the tick it was stopped, at or after its last entry. A stopped_at far past
     // it is a damaged number (a replay of it would not end for days), not an hour left idle.
     const int64_t last = r->store.ticks.empty() ? REPLAY_FIRST_TICK : r->store.ticks.back().tick;
@@ -638,6 +669,8 @@ ReplayProblem replay_reader_run(ReplayReader* r)
 bool replay_reader_add(ReplayReader* r, const ReplayEntry& entry, const std::string_view* texts)
 {
     if (entry.name >= r->names.size()) return false;
+    // The framework read the line the last run stopped at.
+    if (r->problem == REPLAY_FRAMEWORK_LINE) note_entry_line(r, entry.tick, r->problem_line, r->problem_text);
     add_with_positional_key(r, entry, texts);
     return true;
 }

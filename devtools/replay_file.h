@@ -81,6 +81,9 @@ enum ReplayProblem {
     REPLAY_READ_FAILED,      // the source failed (errno in offset)
     REPLAY_STOPPED_AT_LATE,  // stopped_at more than REPLAY_TICKS_AFTER_LAST_ENTRY_MAX after the last entry's tick
                              // (line, text; offset: that tick, REPLAY_FIRST_TICK without entries)
+    REPLAY_STOPPED_AT_NEGATIVE,  // stopped_at below 0 (line, text)
+    REPLAY_ENTRY_PAST_STOPPED_AT,  // an entry at a tick after stopped_at (line, text; offset: its tick): the
+                                   // first such line when stopped_at came before it, else the last entry's
 };
 
 // A byte source: fills buffer with up to size bytes; answers how many, 0 at the end, -1 on failure
@@ -124,6 +127,12 @@ struct ReplayReader {
     int64_t seed = 0, stopped_at = 0;
     int64_t stopped_at_line = 0;       // the line stopped_at was read from
     std::string stopped_at_text;
+    // The first entry line past stopped_at read after it (line 0: none), and, while no stopped_at
+    // was read, the first line of the latest tick an entry has.
+    int64_t past_line = 0, past_tick = 0;
+    std::string past_text;
+    int64_t latest_line = 0, latest_tick = 0;
+    std::string latest_text;
     std::string recorded_at;
     ReplayStore store;
     bool sorted = true;        // the entries came in order of tick and id

@@ -242,7 +242,8 @@ mrb_value replay_file_use_text(mrb_state* mrb, mrb_value self)
 // :line for an entry line the framework reads (then add its entry and read on), or the problem
 // that ends the reading: :not_text (number: the NUL's byte offset), :too_large (number: the size),
 // :line_too_long, :version, :corrupt, :too_many_other_forms, :stopped_at_late (number: the last entry's
-// tick), :read_failed (line: the system's words).
+// tick), :stopped_at_negative, :entry_past_stopped_at (number: the entry's tick), :read_failed (line: the
+// system's words).
 mrb_value replay_file_read(mrb_state* mrb, mrb_value self)
 {
     ReplayFileData* d = data_of(mrb, self);
@@ -263,6 +264,8 @@ mrb_value replay_file_read(mrb_state* mrb, mrb_value self)
     case REPLAY_CORRUPT_LINE: kind = "corrupt"; break;
     case REPLAY_TOO_MANY_OTHER: kind = "too_many_other_forms"; break;
     case REPLAY_STOPPED_AT_LATE: kind = "stopped_at_late"; break;
+    case REPLAY_STOPPED_AT_NEGATIVE: kind = "stopped_at_negative"; break;
+    case REPLAY_ENTRY_PAST_STOPPED_AT: kind = "entry_past_stopped_at"; break;
     default: break;
     }
     const ReplayReader& r = d->reader;
@@ -365,6 +368,13 @@ mrb_value replay_file_stopped_at(mrb_state* mrb, mrb_value self)
     return r.has_stopped_at ? mrb_int_value(mrb, r.stopped_at) : mrb_nil_value();
 }
 
+// The line stopped_at was read from (nil without one).
+mrb_value replay_file_stopped_at_line(mrb_state* mrb, mrb_value self)
+{
+    const ReplayReader& r = data_of(mrb, self)->reader;
+    return r.has_stopped_at ? mrb_int_value(mrb, r.stopped_at_line) : mrb_nil_value();
+}
+
 mrb_value replay_file_recorded_at(mrb_state* mrb, mrb_value self)
 {
     const ReplayReader& r = data_of(mrb, self)->reader;
@@ -438,6 +448,7 @@ void replay_file_register(mrb_state* mrb)
         {"version", replay_file_version, MRB_ARGS_NONE()},
         {"seed", replay_file_seed, MRB_ARGS_NONE()},
         {"stopped_at", replay_file_stopped_at, MRB_ARGS_NONE()},
+        {"stopped_at_line", replay_file_stopped_at_line, MRB_ARGS_NONE()},
         {"recorded_at", replay_file_recorded_at, MRB_ARGS_NONE()},
         {"text?", replay_file_text_p, MRB_ARGS_NONE()},
         {"at", replay_file_at, MRB_ARGS_REQ(1)},

@@ -73,6 +73,13 @@ module QVK
       @relative_y = 0
     end
 
+    # No press, release or hold behind the button, as in a new game (its position stays).
+    def __forget_presses__
+      clear
+      @click_at = @global_click_at = @up_at = @global_up_at = @previous_click = nil
+      @held_point = @held_at = @global_held_at = @buffered_held = nil
+    end
+
     def clicked_last_tick?
       @global_click_at && @global_click_at == Kernel.global_tick_count - 1
     end
@@ -263,6 +270,13 @@ module QVK
     def buffered_held
       @buttons.each { |b| v = b.buffered_held; return v if v }
       nil
+    end
+
+    # No button down and none pressed before (a recording or a replay restarts the game so).
+    def __forget_presses__
+      @button_bits = 0
+      @button_left = @button_middle = @button_right = @button_x1 = @button_x2 = nil
+      @buttons.each(&:__forget_presses__)
     end
 
     def clear

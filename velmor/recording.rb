@@ -75,7 +75,10 @@ module QVK
       @last_recorded_input_was_ignored_at = nil
       @skipped_key_follows = nil
       @skipped_key_modifier = nil
-      @start_enters = {}
+      @held_from_before = {}
+      @held_buttons_from_before = 0
+      @held_follows = nil
+      @held_modifier = nil
       @restart_pending = false
       @should_reset_after_replay_completed = true
       @tick_offset = 0
@@ -121,7 +124,7 @@ module QVK
         console.set_command_extended(command: "$recording.stop 'replay.txt'", histories: ["$recording.start #{seed}"])
       end
       @keys_to_ignore_during_recording = toggle_keys.map { |k| k.to_s.chomp("!").to_sym }
-      @start_enters = enter_keys_down
+      note_held_from_before
       @is_recording = true
       @seed_number = seed
       @global_input_order = 1
@@ -147,6 +150,7 @@ module QVK
       @start_pending = nil
       @restart_pending = false
       @runtime.__reset__
+      @runtime.__forget_mouse_presses__
       @tick_offset = 0
       @runtime.simulation_speed = simulation_speed if simulation_speed
       @runtime.set_rng(@seed_number)
@@ -190,6 +194,7 @@ module QVK
     def cancel
       @start_pending = nil
       @is_recording = false
+      forget_held_from_before
       @input_history = []
       @global_input_order = 1
       restart_game
@@ -201,8 +206,8 @@ module QVK
     SCANCODE_EVENT_OF = { key_down_raw: :scancode_down_raw, key_up_raw: :scancode_up_raw }.freeze
 
     # The engine sends a key's scancode event right after its key event, and the text a pressed key
-    # types right after that: what follows a key event that is not recorded (a console toggle key,
-    # the Enter that started the recording) is not recorded either.
+    # types right after that: what follows a key event that is not recorded (a console toggle key)
+    # is not recorded either.
     def record_input?(name, value_1, value_2)
       follows = @skipped_key_follows
       @skipped_key_follows = nil
@@ -212,7 +217,7 @@ module QVK
       case name
       when :key_up_raw, :key_down_raw
         keys = KeyboardKeys.sdl_to_key(value_1.to_i, value_2.to_i) || []
-        if keys.any? { |k| @keys_to_ignore_during_recording.include?(k) } || start_enter?(value_1, keys)
+        if keys.any? { |k| @keys_to_ignore_during_recording.include?(k) }
           @skipped_key_follows = SCANCODE_EVENT_OF[name]
           @skipped_key_modifier = value_2
           return false
@@ -228,23 +233,66 @@ module QVK
       true
     end
 
-    ENTER_NAMES = [:enter, :kp_enter].freeze
-
-    # The Enter keys down when the recording started: the one that ran $recording.start in the
-    # console, or the one the player chose a menu entry with when the game started it from tick.
-    # Their releases (and repeats) are not part of the run; every Enter pressed later is.
-    def enter_keys_down
+    # Keys and mouse buttons down when a recording starts (the Enter that ran $recording.start in the
+    # console, the one the player chose a menu entry with when the game started it from tick, an
+    # arrow held meanwhile) were pressed in the run that started it. The restarted game never saw
+    # them go down, so until each is let go it does not see it at all: not its repeats, not the text
+    # they type, not its release; nor is any of it recorded, and the replay, which sends only what
+    # was recorded, shows the game the same. Once let go, its next press is the game's. (A key the
+    # restarted game came to hold through another key's modifier bits is the game's from then on.)
+    def note_held_from_before
+      forget_held_from_before
       args = @runtime.args
-      return {} unless args
-      held = {}
-      args.inputs.keyboard.__pressed_names__.each do |key, names|
-        held[key] = true if key.is_a?(Integer) && names.any? { |n| ENTER_NAMES.include?(n) }
-      end
-      held
+      return unless args
+      # Every key code down, named or not, modifier keys among them (a modifier bit counts as its key).
+      args.inputs.keyboard.__pressed_names__.each_key { |key| @held_from_before[key] = true if key.is_a?(Integer) }
+      @held_buttons_from_before = args.inputs.mouse.button_bits.to_i
     end
 
-    def start_enter?(raw_key, keys)
-      !@start_enters.empty? && @start_enters[raw_key.to_i] && keys.any? { |k| ENTER_NAMES.include?(k) } ? true : false
+    def forget_held_from_before
+      @held_from_before = {}
+      @held_buttons_from_before = 0
+      @held_follows = nil
+    end
+
+    # Whether a live input event belongs to a key or button held since before the recording started
+    # (see note_held_from_before): the event bridge drops such an event before the game or the
+    # recording sees it. The engine sends a key's scancode event right after its key event and the
+    # text it types after that, so those follow the key event's fate.
+    def held_from_before?(name, value_1, value_2)
+      follows = @held_follows
+      @held_follows = nil
+      return false if follows.nil? && @held_from_before.empty? && @held_buttons_from_before == 0
+      case name
+      when :key_down_raw, :key_up_raw
+        code = value_1.to_i
+        return false unless @held_from_before[code]
+        if !@start_pending && (keyboard = @runtime.args && @runtime.args.inputs.keyboard) &&
+           keyboard.__pressed_names__.key?(code)
+          @held_from_before.delete(code)
+          return false
+        end
+        @held_from_before.delete(code) if name == :key_up_raw
+        @held_follows = SCANCODE_EVENT_OF[name]
+        @held_modifier = value_2
+        true
+      when :scancode_down_raw, :scancode_up_raw
+        return false unless follows == name && @held_modifier == value_2
+        @held_follows = :textinput if name == :scancode_down_raw
+        true
+      when :textinput
+        follows == :textinput
+      when :mouse_button_pressed, :mouse_button_up
+        button = value_1.to_i
+        return false if button < 1
+        bit = 1 << (button - 1)
+        return false if (@held_buttons_from_before & bit) == 0
+        @held_buttons_from_before &= ~bit
+        # A press of a button thought down is the game's own (its release was lost).
+        name == :mouse_button_up
+      else
+        false
+      end
     end
 
     # An event is stamped with the tick before the one that first sees it, as the bridge stamps it in
@@ -252,10 +300,7 @@ module QVK
     # while tick 10 runs (from tick, or from a callback scheduled for 10) both carry 9, and the
     # replay sends both before tick 10.
     def record_input_history(name, value_1, value_2, value_count, clear_cache = false)
-      recorded = record_input?(name, value_1, value_2)
-      # Once the Enter that started the recording is let go, an Enter is the player's again.
-      @start_enters.delete(value_1.to_i) if name == :key_up_raw && !@start_enters.empty?
-      return unless note_ignored(recorded)
+      return unless note_ignored(record_input?(name, value_1, value_2))
       @input_history << [name, value_1, value_2, value_count, @global_input_order, input_stamp]
       @global_input_order += 1
       nil
@@ -293,6 +338,8 @@ module QVK
       # of the run.
       stopped_at = recording_tick
       stopped_at = @last_recorded_input_was_ignored_at if @last_recorded_input_was_ignored && @last_recorded_input_was_ignored_at
+      # Stopped before its tick 0 ran (the console opened at once): a replay file ends at 0 at the earliest.
+      stopped_at = 0 if stopped_at < 0
       text = self.class.replay_text(stopped_at, @seed_number, Time.now.to_s, @input_history)
       @runtime.write_file(file_name, text)
       @runtime.write_file("last_replay.txt", text)
@@ -301,6 +348,7 @@ module QVK
       console_command("$replay.start '#{file_name}', speed: 1")
       @is_recording = false
       @start_pending = nil
+      forget_held_from_before
       @input_history = []
       @global_input_order = 1
       restart_game
@@ -359,6 +407,7 @@ module QVK
                        input_history: data[:input_history], stopped_at_current_tick: -1,
                        resets_marked: !VERSIONS_WITHOUT_RESET_ENTRIES.include?(data[:version]) }
       @runtime.__reset__
+      @runtime.__forget_mouse_presses__
       @runtime.set_rng(data[:seed])
       @replay_click = nil
       @runtime.simulation_speed = self.class.clamp_speed(speed) if speed
@@ -596,7 +645,7 @@ module QVK
         if kind == :line
           file.add(parse_entry(line, file_name, line_number))
         else
-          reading_problem(kind, file_name, line_number, line, number)
+          reading_problem(kind, file_name, line_number, line, number, file)
         end
       end
       unless file.text?
@@ -611,7 +660,7 @@ module QVK
         input_history: InputHistory.new(file) }
     end
 
-    def self.reading_problem(kind, file_name, line_number, line, number)
+    def self.reading_problem(kind, file_name, line_number, line, number, file)
       case kind
       when :version
         file_error("The replay file #{file_name} is not compatible with this version of Velmorandi Game Toolkit. " \
@@ -637,6 +686,15 @@ module QVK
                    "#{ReplayFile::TICKS_AFTER_LAST_ENTRY_MAX} (an hour at 60 ticks a second) a replay may run past it: " \
                    "the number is damaged. Set stopped_at to the tick the recording stopped in, or record the replay " \
                    "again.", file_name, line_number)
+      when :stopped_at_negative
+        file_error("The replay file #{file_name}, line #{line_number}, #{shown_line(line)}, ends the replay before its " \
+                   "first tick: a recording stops in its tick 0 or later, so the number is damaged. Set stopped_at to " \
+                   "the tick the recording stopped in, or record the replay again.", file_name, line_number)
+      when :entry_past_stopped_at
+        file_error("The replay file #{file_name}, line #{line_number}, #{shown_line(line)}, holds an entry at tick " \
+                   "#{number}, after the tick the replay ends in (stopped_at #{file.stopped_at}, line " \
+                   "#{file.stopped_at_line}): a recording writes no entry after the tick it stopped in, and the replay " \
+                   "would drop it. Correct the line or stopped_at, or record the replay again.", file_name, line_number)
       when :too_many_other_forms
         file_error("The replay file #{file_name}, line #{line_number}, is the " \
                    "#{ReplayFile::OTHER_FORM_LINES_MAX + 1}th entry written in a form a recording never writes (such " \

@@ -203,7 +203,7 @@ assert('a recording keeps the game input with its ticks, not the console key, an
   $qvk.console.hide
 end
 
-assert('only the Enter down when a recording started is left out, its repeats and release; every later Enter is kept') do
+assert('the Enter down when a recording started is neither seen nor recorded, its repeats and release; every later Enter is') do
   step(2)
   rec.start(8)
   # Nothing held Enter: the first one is the player's.
@@ -213,8 +213,11 @@ assert('only the Enter down when a recording started is left out, its repeats an
   press_key(true, ENTER, ENTER_SCANCODE)
   rec.start(8)
   step
+  keyboard = $qvk.args.inputs.keyboard
   press_key(true, ENTER, ENTER_SCANCODE) # the held key's repeat
+  assert_false(keyboard.key_down.enter || keyboard.key_repeat.enter ? true : false)
   press_key(false, ENTER, ENTER_SCANCODE)
+  assert_false(keyboard.key_up.enter ? true : false)
   step
   at = Kernel.tick_count
   press_key(true, ENTER, ENTER_SCANCODE)

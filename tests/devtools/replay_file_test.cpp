@@ -134,6 +134,18 @@ TEST(ReplayFile, WhatEndsAReadingNamesItsLine)
         {good.substr(0, 19) + "stopped_at 216300\n[:key_down_raw, 1, 0, 2, 1, 300]\n", -1, REPLAY_OK, 0, 0},
         {good.substr(0, 19) + "stopped_at 216301\n[:key_down_raw, 1, 0, 2, 1, 300]\n", -1, REPLAY_STOPPED_AT_LATE, 2, 300},
         {"replay_version 2.1\nseed 1\n\nstopped_at 99999999999999\n", -1, REPLAY_STOPPED_AT_LATE, 4, -1},
+        // A recording stops in its tick 0 or later and writes nothing after the tick it stopped in:
+        // the first entry past stopped_at is named, or, with stopped_at after the entries, the latest.
+        {"replay_version 2.1\nstopped_at -5\n", -1, REPLAY_STOPPED_AT_NEGATIVE, 2, 0},
+        {"replay_version 2.1\nstopped_at 0\n[:key_down_raw, 1, 0, 2, 1, -1]\n[:key_up_raw, 1, 0, 2, 2, 0]\n", -1,
+         REPLAY_OK, 0, 0},
+        {"replay_version 2.1\nstopped_at 10\n[:key_down_raw, 1, 0, 2, 1, 10]\n[:key_up_raw, 1, 0, 2, 2, 11]\n"
+         "[:key_down_raw, 1, 0, 2, 3, 124]\n", -1, REPLAY_ENTRY_PAST_STOPPED_AT, 4, 11},
+        {"replay_version 2.1\nstopped_at 10\n[:key_down_raw, 1, 0, 2, 1, 99999999999]\n", -1,
+         REPLAY_ENTRY_PAST_STOPPED_AT, 3, 99999999999},
+        {"replay_version 2.1\n[:key_down_raw, 1, 0, 2, 1, 124]\n[:key_down_raw, 1, 0, 2, 2, 130]\n"
+         "[:key_down_raw, 1, 0, 2, 3, 130]\n[:key_up_raw, 1, 0, 2, 4, 5]\nstopped_at 10\n", -1,
+         REPLAY_ENTRY_PAST_STOPPED_AT, 3, 130},
     };
     for (const Case& c : cases) {
         ReplayReader r;
@@ -176,6 +188,26 @@ TEST(ReplayFile, ReadsResetEntriesAsTheRecorderWritesThemAndLeavesOtherFormsToTh
         EXPECT_EQ(REPLAY_FRAMEWORK_LINE, replay_reader_run(&r)) << line;
         EXPECT_EQ(3, r.problem_line) << line;
     }
+}
+
+TEST(ReplayFile, AnEntryTheFrameworkReadsPastStoppedAtIsNamed)
+{
+    ReplayReader r;
+    Source s{"replay_version 2.1\nstopped_at 10\n[:key_down_raw, 0x10, 0, 2, 1, 0x40]\n[:key_up_raw, 16, 0, 2, 2, 9]\n",
+             0, 4096};
+    start(&r, &s, -1);
+    ASSERT_EQ(REPLAY_FRAMEWORK_LINE, replay_reader_run(&r));
+    ReplayEntry e{};
+    e.tick = 64;
+    e.id = 1;
+    e.kinds[0] = REPLAY_VALUE_INTEGER;
+    e.values[0].integer = 16;
+    const std::string_view texts[3];
+    ASSERT_TRUE(replay_reader_add(&r, e, texts));
+    EXPECT_EQ(REPLAY_ENTRY_PAST_STOPPED_AT, replay_reader_run(&r));
+    EXPECT_EQ(3, r.problem_line);
+    EXPECT_EQ(64, r.problem_offset);
+    EXPECT_EQ("[:key_down_raw, 0x10, 0, 2, 1, 0x40]", r.problem_text);
 }
 
 }  // namespace

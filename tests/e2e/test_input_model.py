@@ -41,12 +41,17 @@ end
 
 
 class Display:
-    def __init__(self):
+    def __init__(self, repeat=None):
+        """repeat: None for a display without auto-repeat, else (delay, interval) in milliseconds."""
         r, w = os.pipe()
-        # Without auto-repeat: on a loaded machine a key xdotool presses may stay down longer than the
-        # repeat delay, and the server would type it twice.
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                                      "-r"],
+        # Without auto-repeat unless asked: on a loaded machine a key xdotool presses may stay down
+        # longer than the repeat delay, and the server would type it twice.
+        if repeat is None:
+            repeat_args = ["-r"]
+        else:
+            repeat_args = ["r", "-ardelay", str(repeat[0]), "-arinterval", str(repeat[1])]
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"]
+                                     + repeat_args,
                                      pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""

@@ -7,15 +7,18 @@ file) replays in the ticks that saw it. An older (2.0) replay file's W key also 
 W key; a file with CR LF line ends or a byte-order mark, or reached through a link inside the game
 directory, replays as the file it copies. A long replay file neither holds a tick for long nor takes
 more memory than its size; a huge one, or one that is no text, is refused at once, and so is one
-whose stopped_at or reset entries a recording never writes. The Enter that started a recording is
-not part of it, every later Enter is, and a screenshot the game asks for in the tick that stops its
-recording shows that tick. Every wait is a condition with a generous deadline."""
+whose stopped_at, entries or reset entries a recording never writes. The Enter that started a
+recording is not part of it, every later Enter is; a key and a button held across the start (real X
+events, the key's repeats among them) are neither seen nor recorded until let go, so the replay
+matches at any speed; and a screenshot the game asks for in the tick that stops its recording shows
+that tick. Every wait is a condition with a generous deadline."""
 import os
 import re
 import shutil
 
 from harness import (RSS_FACTOR, PeakRss, check, collect, file_holds, main, near, png_complete, read_png,
                      run_plan)
+from test_input_model import Display, start_on_display, wait_for, xdo
 
 # The game traces every tick of a recording or a replay. While recording it pushes input step by
 # step, each step once the previous one reached the game (the machine may be slow to deliver), and
@@ -367,6 +370,119 @@ def test_every_enter_after_the_one_that_started_a_recording_is_recorded_and_repl
     check(replayed == recorded, "replayed to %r, recorded %r\n%s" % (replayed, recorded, text), r)
 
 
+# A menu that starts recording from its tick when Enter goes down, under real keys and pointer: the
+# player holds the left button down, presses Enter and holds it while the X server repeats it, lets
+# both go, then presses Enter once more, each step once the game shows the one before reached it.
+# The game learns of the server's events from the raw events, which are no part of the input model.
+# Every tick of the recording or the replay traces what the game sees of Enter and of the buttons,
+# and a random number; the recording stops a few ticks after the second release of Enter.
+HELD_START = """
+def trace_line(args)
+  kb = args.inputs.keyboard
+  m = args.inputs.mouse
+  [Kernel.tick_count, rand(1000), kb.key_down.enter ? 1 : 0, kb.key_held.enter ? 1 : 0, kb.key_up.enter ? 1 : 0,
+   kb.key_repeat.enter ? 1 : 0, m.button_bits, m.held ? 1 : 0, m.up ? 1 : 0, m.click_at.inspect,
+   args.inputs.finger_left ? 1 : 0, $enters].join(" ")
+end
+
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
+  $qvk.request_quit
+end
+
+def tick args
+  t = Kernel.tick_count
+  kb = args.inputs.keyboard
+  recording = $recording.is_recording?
+  unless recording || $recording.is_replaying?
+    return if $qvk.cli_arguments.key?(:replay)
+    puts "READY" if t == 5
+    puts "MENU CLICK" if args.inputs.mouse.click
+    $recording.start(42) if kb.key_down.enter
+    return
+  end
+  if t == 0
+    $trace = []
+    $enters = 0
+    $repeats = 0
+    $releases = 0
+  end
+  $enters += 1 if kb.key_down.enter
+  $trace << trace_line(args)
+  return unless recording
+  args.events.raw.each do |e|
+    next unless e[:keysym] && e[:keysym][:sym] == 13
+    $repeats += 1 if e[:type] == :key_down && e[:repeat] != 0
+    $releases += 1 if e[:type] == :key_up
+  end
+  puts "BUTTON LET GO" if args.events.raw.any? { |e| e[:type] == :mouse_button && e[:state] == 0 }
+  puts "REPEATS #{$repeats}" if $repeats >= 3 && !$said_repeats
+  $said_repeats ||= $repeats >= 3
+  puts "RELEASES #{$releases} ENTERS #{$enters}" if $releases != $said_releases
+  $said_releases = $releases
+  puts "ENTER SEEN #{$enters} after #{$releases}" if kb.key_down.enter
+  $stop_at ||= t + 5 if $releases == 2
+  return unless t == $stop_at || t > 3000
+  $qvk.write_file("trace_record.txt", $trace.join("\\n"))
+  $recording.stop("rec.txt")
+  $qvk.request_quit
+end
+"""
+
+
+def test_a_key_held_across_the_start_of_a_recording_is_neither_seen_nor_recorded_until_let_go(sb):
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
+    game = sb.game(main_rb=HELD_START)
+    # Repeats begin 150 ms after a press and come every 30 ms.
+    display = Display(repeat=(150, 30))
+    proc = None
+    try:
+        proc, wid = start_on_display(sb, game, display)
+        xdo(display, "mousemove", "--window", wid, "300", "300")
+        xdo(display, "mousedown", "1")
+        wait_for(sb, r"MENU CLICK")
+        xdo(display, "keydown", "Return")
+        wait_for(sb, r"REPEATS \d+")
+        xdo(display, "mouseup", "1")
+        wait_for(sb, r"BUTTON LET GO")
+        xdo(display, "keyup", "Return")
+        wait_for(sb, r"RELEASES 1 ")
+        xdo(display, "keydown", "Return")
+        wait_for(sb, r"ENTER SEEN \d+ after 1")
+        xdo(display, "keyup", "Return")
+        proc.wait(timeout=120)
+        check(proc.returncode == 0, "recording run: exit code %r" % proc.returncode)
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        display.close()
+    recorded = read(os.path.join(game, "trace_record.txt")).split("\n")
+    text = read(os.path.join(game, "rec.txt"))
+    # The held Enter, its repeats and its release are not the restarted game's: it sees one Enter,
+    # the press after the release, and the file holds that press alone. Nor is the button: no tick
+    # shows it down, held or let go.
+    enters = re.findall(r"^\[:key_(down|up)_raw, 13, 0, 2, \d+, \d+\]$", text, re.M)
+    check(recorded[-1].endswith(" 1") and enters[:1] == ["down"] and enters.count("up") == 1
+          and enters[-1] == "up", "one Enter seen, the file's Enter events %r\n%s\n%s"
+          % (enters, "\n".join(recorded), text))
+    check(all(l.split(" ")[6:11] == ["0", "0", "0", "nil", "0"] for l in recorded) and ":mouse_button" not in text,
+          "the button held across the start unseen:\n%s\n%s" % ("\n".join(recorded), text))
+    play_trace = os.path.join(game, "trace_replay.txt")
+    for speed in ["1", "5"]:
+        if os.path.exists(play_trace):
+            os.remove(play_trace)
+        r = sb.run(game, "--replay", "rec.txt", "--speed", speed, timeout=120,
+                   quit_when=lambda: os.path.exists(play_trace))
+        check(r.returncode == 0 and os.path.exists(play_trace), "replay at speed %s" % speed, r)
+        replayed = read(play_trace).split("\n")
+        for i, (a, b) in enumerate(zip(recorded, replayed)):
+            check(a == b, "speed %s, tick %d differs:\nrecorded %s\nreplayed %s\n%s" % (speed, i, a, b, text), r)
+        check(len(recorded) == len(replayed), "speed %s: %d ticks recorded, %d replayed"
+              % (speed, len(recorded), len(replayed)), r)
+
+
 # The background turns red 20 ticks after the game (re)starts, green before. Run with --record, the
 # game asks for a screenshot in its tick 34 and ends its recording there (plan.txt: "stop" or
 # "cancel"), and asks for another in the restarted game's tick 0.
@@ -418,13 +534,23 @@ DAMAGED = [
     (50, '[:ctrl_r_reset, "next_tick", nil, 1, 1, 10]', 5, "holds a reset entry a recording never writes"),
     (50, "[:ctrl_r_reset, :now, nil, 1, 1, -5]", 5, "holds an entry at tick -5: [:ctrl_r_reset, :now, nil, 1, 1, -5]. "
      "A recording's first entries, the input before the game's tick 0, are at tick -1"),
+    # A replay that would end before sending anything, or drop entries without a word.
+    (-5, "[:key_down_raw, 32, 0, 2, 1, 10]", 2, "stopped_at -5, ends the replay before its first tick: a recording "
+     "stops in its tick 0 or later"),
+    (10, "[:key_down_raw, 32, 0, 2, 1, 5]\n[:key_up_raw, 32, 0, 2, 2, 11]\n[:key_down_raw, 32, 0, 2, 3, 124]", 6,
+     "[:key_up_raw, 32, 0, 2, 2, 11], holds an entry at tick 11, after the tick the replay ends in (stopped_at 10, "
+     "line 2): a recording writes no entry after the tick it stopped in"),
+    (10, "[:key_down_raw, 32, 0, 2, 1, 99999999999]", 5, "holds an entry at tick 99999999999, after the tick the "
+     "replay ends in (stopped_at 10, line 2)"),
 ]
 
 
 def test_a_replay_file_with_a_damaged_stopped_at_or_reset_entry_is_refused_naming_the_line(sb):
     files = {"bad%d.txt" % i: DAMAGED_HEADER.format(stopped_at=stopped_at) + line + "\n"
              for i, (stopped_at, line, _, _) in enumerate(DAMAGED)}
-    game = sb.game(main_rb="def tick args\nend\n", files=files)
+    # As a CI check does, the game ends the run with status 0 once a replay completes.
+    game = sb.game(main_rb="$recording.on_replay_completed_successfully { $qvk.request_quit }\ndef tick args\nend\n",
+                   files=files)
     for i, (_, _, number, words) in enumerate(DAMAGED):
         name = "bad%d.txt" % i
         # The run ends by itself: a damaged file ends it at once.

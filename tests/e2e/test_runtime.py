@@ -123,15 +123,20 @@ end
 """, files={"setup.rb": "puts 'SETUP RAN'\n$setup_value = 7\n", "scheduling.rb": scheduling,
             "raises.rb": "puts 'LOADING'\nraise 'boom while loading'\n", "broken.rb": "def oops(\n",
             "callback_raises.rb": "puts 'SETUP RAN'\n$qvk.schedule_callback(3) { raise 'boom in a callback' }\n",
-            "my  notes.rb": "puts 'NOTES RAN'\n"})
+            "my  notes.rb": "puts 'NOTES RAN'\n", "ci/driver.rb": "puts 'DRIVER RAN'\n"})
     cases = [
         # (start-up file, exit code, lines the log holds)
         ("setup.rb", 0, ["[Game] SETUP RAN"]),
         # The command line is read before the first tick: a name with two blanks in a row stays whole.
         ("my  notes.rb", 0, ["[Game] NOTES RAN"]),
+        # A path as a shell names a file in the current directory is the same file.
+        ("./setup.rb", 0, ["[Game] SETUP RAN"]),
+        ("./ci/./driver.rb", 0, ["[Game] DRIVER RAN"]),
         ("scheduling.rb", 0, ["[Game] SETUP RAN AT ", "[Game] CALLBACK A AT ", "[Game] CALLBACK B AT "]),
         ("missing.rb", 1, ["* ERROR: --eval file does not exist: missing.rb"]),
         ("../outside.rb", 1, ['* ERROR: --eval ../outside.rb is refused: the path climbs out of its directory with ".."']),
+        ("./../outside.rb", 1, ['* ERROR: --eval ./../outside.rb is refused: the path climbs out of its directory '
+                                'with ".."']),
         ("raises.rb", 1, ["[Game] LOADING", "* ERROR: --eval file raises.rb failed to load.", "boom while loading",
                           "*** raises.rb:2"]),
         ("broken.rb", 1, ["* ERROR: --eval file broken.rb failed to load.", "** Failed to load broken.rb."]),
@@ -147,6 +152,10 @@ end
                              "--no-tick switch found. Exiting.", "Quit requested ("]:
             check(line in log, "%s: missing %r\n%s" % (setup, line, log), r)
         check("GAME TICK" not in log, "%s: the game's tick never ran\n%s" % (setup, log), r)
+        # A path is taken or refused in one line that says why, and no file system error besides.
+        path_refused = "does not exist" in lines[0] or "is refused" in lines[0]
+        check("illegal or insecure" not in log and (log.count("* ERROR:") == 1 or not path_refused),
+              "%s: the path's error alone\n%s" % (setup, log), r)
         check(log.index("Quit requested (") > log.rindex(lines[-1]), "%s: quit after the callbacks" % setup, r)
 
 
@@ -337,6 +346,7 @@ end
         ("tests_bad.rb", 1, ["**** Test name: :test_fails", "1 test(s) failed.", "(nil)\n\ndid not equal",
                              "* ERROR: 1 test(s) failed."]),
         ("missing.rb", 1, ["* ERROR: --test file does not exist: missing.rb"]),
+        ("./tests_ok.rb", 0, ["** Running: test_adds", "1 test(s) passed."]),
         ("tests_raise.rb", 1, ["* ERROR: --test file tests_raise.rb failed to load.", "broken test file"]),
         ("tests_syntax.rb", 1, ["* ERROR: --test file tests_syntax.rb failed to load.",
                                 "** Failed to load tests_syntax.rb.", "line 2:"]),

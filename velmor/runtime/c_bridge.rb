@@ -111,6 +111,26 @@ module QVK
         @slowmo_countdown ? true : false
       end
 
+      # Live input of a key or mouse button that was down before the recording started belongs to
+      # the run that started it: neither the restarted game nor the recording sees it until it is
+      # let go (QVK::Recording#held_from_before?).
+      def __held_from_before_recording__?(replay_mode, name, value_1, value_2)
+        return false if replay_mode == :replay || @__derived_input__ || @__a11y_own_input__
+        @recording.is_recording? && @recording.held_from_before?(name, value_1, value_2)
+      end
+
+      # A recording or a replay restarts the game with no mouse button down and no press behind
+      # it, whatever the pointer's buttons did before: the replayed game never saw them either.
+      def __forget_mouse_presses__
+        return unless @args
+        inputs = @args.inputs
+        inputs.mouse.__forget_presses__
+        inputs.finger_left = nil
+        inputs.finger_right = nil
+        @__mouse_finger__ = false
+        nil
+      end
+
       def record_input_history(name, value_1, value_2, value_count)
         return if @__derived_input__ || @__a11y_own_input__
         return unless @recording.is_recording? && @recording.respond_to?(:record_input_history)
@@ -167,6 +187,7 @@ module QVK
           return nil unless __replay_stop_key__?(raw_key, modifier)
           @recording.stop_replay
         end
+        return nil if __held_from_before_recording__?(replay_mode, :key_down_raw, raw_key, modifier)
         record_input_history(:key_down_raw, raw_key, modifier, 2)
         return nil if __input_debounce__?
         sent = key_down_in_game(raw_key, modifier)
@@ -186,6 +207,7 @@ module QVK
         return nil if __input_gated__?(replay_mode)
         raw_key = raw_key.to_i
         modifier = modifier.to_i
+        return nil if __held_from_before_recording__?(replay_mode, :key_up_raw, raw_key, modifier)
         record_input_history(:key_up_raw, raw_key, modifier, 2)
         sent = key_up_in_game(raw_key, modifier)
         __a11y_take_sent_input__
@@ -195,6 +217,7 @@ module QVK
       def scancode_down_raw(scancode, modifier, replay_mode = false)
         return nil if __input_gated__?(replay_mode)
         scancode = scancode.to_i
+        return nil if __held_from_before_recording__?(replay_mode, :scancode_down_raw, scancode, modifier.to_i)
         record_input_history(:scancode_down_raw, scancode, modifier.to_i, 2)
         return nil if __input_debounce__?
         name = KeyboardKeys.scancode_to_method_hash[scancode]
@@ -209,6 +232,7 @@ module QVK
       def scancode_up_raw(scancode, modifier, replay_mode = false)
         return nil if __input_gated__?(replay_mode)
         scancode = scancode.to_i
+        return nil if __held_from_before_recording__?(replay_mode, :scancode_up_raw, scancode, modifier.to_i)
         record_input_history(:scancode_up_raw, scancode, modifier.to_i, 2)
         name = KeyboardKeys.scancode_to_method_hash[scancode]
         if name
@@ -322,6 +346,7 @@ module QVK
 
       def textinput(text, replay_mode = false)
         return nil if __input_gated__?(replay_mode)
+        return nil if __held_from_before_recording__?(replay_mode, :textinput, text, nil)
         record_input_history(:textinput, text, nil, 1)
         @args.inputs.text << text
         nil
@@ -431,6 +456,7 @@ module QVK
       def mouse_button_pressed(button, replay_mode = false)
         return nil if __input_gated__?(replay_mode)
         button = button.to_i
+        return nil if __held_from_before_recording__?(replay_mode, :mouse_button_pressed, button, nil)
         record_input_history(:mouse_button_pressed, button, nil, 1)
         inputs = @args.inputs
         mouse = inputs.mouse
@@ -453,6 +479,7 @@ module QVK
       def mouse_button_up(button, replay_mode = false)
         return nil if __input_gated__?(replay_mode)
         button = button.to_i
+        return nil if __held_from_before_recording__?(replay_mode, :mouse_button_up, button, nil)
         inputs = @args.inputs
         mouse = inputs.mouse
         mouse.active = __input_tick__

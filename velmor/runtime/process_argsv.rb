@@ -37,7 +37,7 @@ module QVK
           log_info("--eval switch found. Executing code inside of #{path} before first tick executes.", "Engine")
           __log_switches_not_acted_on__(cli, :eval)
           problem = __eval_file_problem__(path)
-          @eval_path = path unless problem
+          @eval_path = __game_file_path__(path) unless problem
           if cli.key?(:"no-tick")
             log_info("--no-tick switch found. Exiting.", "Engine")
             @no_tick = true
@@ -54,8 +54,8 @@ module QVK
           log_info("--test switch found. Executing code inside of =#{path}=.")
           __log_switches_not_acted_on__(cli, :test)
           @no_tick = true
-          if read_file(path)
-            @test_path = path
+          if read_file(__game_file_path__(path))
+            @test_path = __game_file_path__(path)
           else
             # Nothing would ever end this run: fail it instead of idling.
             __fail_cli_run__("* ERROR: --test file does not exist: #{path}")
@@ -72,7 +72,7 @@ module QVK
           return "* ERROR: --eval #{path} is refused: the path #{refused}. --eval loads only a file inside " \
                  "the game directory (#{get_game_dir}), named relative to it."
         end
-        return nil if read_file(path)
+        return nil if read_file(__game_file_path__(path))
         "* ERROR: --eval file does not exist: #{path} (the path is relative to the game directory " \
           "#{get_game_dir}). Correct the path after --eval and run again."
       end
@@ -110,6 +110,17 @@ module QVK
 
       def __switch_as_given__(cli, switch)
         cli[switch] ? "--#{switch} #{cli[switch]}" : "--#{switch}"
+      end
+
+      # A file named on the command line relative to the game directory, as the file system takes it:
+      # without the "." steps and doubled slashes a shell path may hold (./setup.rb, lib/./x.rb). Any
+      # ".." is left for the refusal that names it.
+      def __game_file_path__(path)
+        return path if path.start_with?("/")
+        parts = path.split("/")
+        kept = parts.reject { |part| part == "." || part.empty? }
+        return path if kept.empty? || kept.length == parts.length
+        kept.join("/")
       end
 
       def tick_argv
