@@ -236,10 +236,14 @@ int SDLCALL flush_main(void*) {
         const char* advice = nullptr;
         const bool engine_busy = describe_busy(busy, sizeof busy, &advice);
         if (step) {
+            const int64_t since = g_request_ms.load();
+            const int64_t ended = g_ended_ms.load();
             std::snprintf(message, sizeof message,
-                          "The engine's shutdown did not end within %s (it was at: %s%s%s): ending the engine without "
-                          "the rest of it.",
-                          waited, step, engine_busy ? "; " : "", engine_busy ? busy : "");
+                          "The engine's shutdown did not end within %.1f seconds of the quit request (it was at: %s%s%s): "
+                          "that step took %.1f seconds of time the engine could use. Ending the engine without the "
+                          "rest of it.",
+                          since >= 0 && ended >= since ? static_cast<double>(ended - since) / 1000.0 : 0.0, step,
+                          engine_busy ? "; " : "", engine_busy ? busy : "", static_cast<double>(g_counted_ms.load()) / 1000.0);
         } else if (g_starting.load()) {
             std::snprintf(message, sizeof message, "The engine's start-up did not end within %s%s%s%s: ending the engine.",
                           waited, engine_busy ? " (it was " : "", engine_busy ? busy : "", engine_busy ? ")" : "");
@@ -398,10 +402,16 @@ int SDLCALL watchdog_main(void*) {
     // machine this is the wall-clock time since the request.
     // However loaded the machine, QUIT_WATCHDOG_LOADED_MS of the time it saw pass ends the engine too:
     // a stuck game that is offered little CPU still ends within a bound a script can wait for.
+    // Each step of the shutdown gets the grace anew: a shutdown that moves on is not stuck, however
+    // long its steps take together on a slow machine (where the scheduler's accounts miss some of the
+    // time the engine was denied: a thread woken only to end, as the GL driver's are when the window
+    // goes, waits for a CPU and is gone before its wait shows, while the thread that waits for it
+    // counts as blocked).
     CpuWaits cpu_waits;
     int64_t counted = 0;
     int64_t seen = 0;
     int64_t last_look_ms = -1;
+    const char* counted_step = nullptr;
     for (;;) {
         wait_for_a_look();
         if (g_signals.load() > 0) {
@@ -426,6 +436,10 @@ int SDLCALL watchdog_main(void*) {
                 seen += counted_ms(now - last_look_ms, 0);
             }
             last_look_ms = now;
+            if (const char* step = g_shutdown_step.load(); step != counted_step) {
+                counted_step = step;
+                counted = 0;
+            }
             if (counted < QUIT_WATCHDOG_GRACE_MS && seen < QUIT_WATCHDOG_LOADED_MS) continue;
         }
         // Before the flush, so that what it logs is written too, and so that the orderly end stops

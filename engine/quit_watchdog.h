@@ -16,7 +16,9 @@
 // denial). A loaded machine or a SIGSTOP delays the end of a healthy engine but does not make it
 // "stuck"; on an idle machine, or one whose only contention is the engine's own, it is the
 // wall-clock time since the request. However little CPU the engine gets, QUIT_WATCHDOG_LOADED_MS of
-// the time the watchdog saw pass (a stopped process still not counting) end it too. Whether
+// the time the watchdog saw pass (a stopped process still not counting) end it too. Each step of the
+// shutdown after the simulation has ended gets the grace anew from the moment it starts (only a step
+// that does not end is stuck); the bound on the time seen counts from the request. Whether
 // start-up, the simulation thread or the shutdown after it stalls (a game's shutdown method that
 // never returns), the log is flushed with a line saying which, how long the engine waited on the
 // clock and how much of it counted, exit status 1. The final flush has QUIT_WATCHDOG_FLUSH_MS (entries piled up beyond it are counted,

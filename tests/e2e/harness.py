@@ -264,6 +264,66 @@ class PeakRss:
         return self.kib
 
 
+class MemoryPlateau:
+    """Whether a running engine's resident memory stops growing, judged against the ticks the game ran,
+    not the time they took: a loaded machine runs fewer ticks a second, not different ones. Call done()
+    from a quit_when condition (it samples, and answers true once the run is judged), then check().
+
+    From the tick warmup on, the ticks are cut into windows of window_ticks. The first window is the
+    baseline; each later one, once the game ran past it, is compared with all before it: the memory
+    has reached its plateau when the window's highest sample is within tolerance (of the first sample)
+    of the highest before it. A leak grows in every window, so none is flat; a
+    one-time cost (a glyph page made for a warning drawn when the game runs slowly, an allocator arena
+    a busy machine makes the threads open) raises one window only, and the next is flat."""
+
+    def __init__(self, sb, ticks, warmup, window_ticks, windows=5, tolerance=0.03, every=0.25):
+        self.sb, self.ticks, self.warmup, self.window_ticks = sb, ticks, warmup, window_ticks
+        self.windows, self.tolerance, self.every = windows, tolerance, every
+        self.first_tick = None
+        self.started = None  # time.time() of the first sample
+        self.samples = []    # (seconds since the first sample, tick, KiB)
+        self.judged = 0      # windows judged so far (the baseline counts as one)
+        self.flat_at = None  # the window found flat
+
+    def window(self, tick):
+        return (tick - self.first_tick) // self.window_ticks
+
+    def highest(self, first, end):
+        """The highest sample of windows first .. end - 1 (0 when there is none)."""
+        return max([kib for _, t, kib in self.samples if first <= self.window(t) < end] or [0])
+
+    def done(self):
+        t = self.ticks()
+        if self.first_tick is None:
+            if t < self.warmup:
+                return False
+            self.first_tick, self.started = t, time.time()
+        now = time.time() - self.started
+        if not self.samples or now - self.samples[-1][0] >= self.every:
+            self.samples.append((now, t, rss_kib(self.sb.proc.pid)))
+        # A window is judged once the game has run past it.
+        while self.flat_at is None and self.judged < self.windows and self.window(t) > self.judged:
+            if self.judged > 0 and self.highest(self.judged, self.judged + 1) <= (
+                    self.highest(0, self.judged) + self.tolerance * self.samples[0][2]):
+                self.flat_at = self.judged
+            self.judged += 1
+        return self.flat_at is not None or self.judged == self.windows
+
+    def curve(self):
+        """The highest sample of each window run, in MB."""
+        return ", ".join("%.1f" % (self.highest(k, k + 1) / 1024.0) for k in range(max(self.judged, 1)))
+
+    def check(self, what, result):
+        check(self.first_tick is not None, "%s: the game never reached tick %d" % (what, self.warmup), result)
+        check(self.judged >= 2, "%s: the game ran %d ticks past tick %d, not the %d of two windows" % (
+            what, self.samples[-1][1] - self.first_tick, self.first_tick, 2 * self.window_ticks), result)
+        check(self.flat_at is not None,
+              "%s: resident memory grew in each of %d windows of %d ticks after tick %d (the highest of each: %s MB; "
+              "flat is within %.0f%% of the first sample, %.1f MB)" % (
+                  what, self.judged - 1, self.window_ticks, self.first_tick, self.curve(), 100 * self.tolerance,
+                  self.samples[0][2] / 1024.0), result)
+
+
 def png_complete(path):
     """A quit_when condition: a PNG file written to its end (the IEND chunk is there)."""
     return lambda: file_holds(path, "IEND")

@@ -807,5 +807,43 @@ def load_held_image(sb, path, name, settings, ends, status, saved):
                   name, text[-1500:]))
 
 
+# The tick that asks to quit and the game's shutdown method each go on for BUSY seconds of the clock
+# (saving, say), which is never more than the time the engine could use in them.
+SLOW_STEPS = """
+def busy(seconds)
+  from = Time.now.to_f
+  total = 0
+  total += 1 while Time.now.to_f - from < seconds
+  total
+end
+
+def tick args
+  return unless Kernel.tick_count == 10
+  $qvk.request_quit
+  busy(BUSY)
+end
+
+def shutdown args
+  busy(BUSY)
+  $qvk.write_file("saved.txt", "yes")
+end
+"""
+
+
+def test_a_shutdown_whose_steps_each_end_within_the_grace_ends_in_order(sb):
+    # The grace is for a part of the end that does not end: the game's stopping after the request,
+    # then each step of the shutdown. Counted from the request over the whole end, a slow machine
+    # (where the time the engine was denied a CPU does not all show) ended healthy shutdowns that
+    # moved from step to step; here two steps of 0.6 of the grace each did it on any machine.
+    busy = 0.6 * watchdog_ms("QUIT_WATCHDOG_GRACE_MS") / 1000.0
+    game = sb.game(name="slow_steps", main_rb=SLOW_STEPS.replace("BUSY", "%.2f" % busy))
+    r = sb.run(game, timeout=120)
+    log = r.log()
+    check(r.returncode == 0, "exit status %r\n%s" % (r.returncode, log[-2000:]), r)
+    check("did not end within" not in log and "did not stop within" not in log,
+          "the quit watchdog ended a healthy engine\n%s" % log[-2000:])
+    check(os.path.exists(os.path.join(game, "saved.txt")), "the game's shutdown method ran to its end", r)
+
+
 if __name__ == "__main__":
     main(collect(globals()))

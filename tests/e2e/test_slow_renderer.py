@@ -6,7 +6,7 @@ within a few ticks, and a quit, the game's own or SIGTERM, still ends in order w
 import os
 import time
 
-from harness import SANITIZED, check, collect, file_holds, main, png_solid, rss_kib
+from harness import SANITIZED, MemoryPlateau, check, collect, file_holds, main, png_solid
 
 # The default of simulation.max_frames_ahead: buffers the renderer may have left to take before the
 # simulation waits for it.
@@ -41,7 +41,6 @@ end
 """
 
 WARMUP_TICKS = 60
-WINDOW_SECONDS = 20
 WINDOW_TICKS = 150
 
 
@@ -62,39 +61,24 @@ def test_a_renderer_slower_than_the_simulation_holds_the_game_back_instead_of_qu
         # Freed blocks wait in the sanitizer's quarantine (256 MiB by default) before their memory is
         # used again, which would grow this run's memory for minutes: keep it small here.
         env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":quarantine_size_mb=8"
-    state = {"start": None, "first": None, "samples": []}
+    memory = MemoryPlateau(sb, lambda: report(game)[0], WARMUP_TICKS, WINDOW_TICKS)
+    first = {}
 
-    def window_done():
-        t, _, written = report(game)
-        if state["start"] is None:
-            if t < WARMUP_TICKS:
-                return False
-            state["start"], state["first"] = time.time(), (t, written)
-        now = time.time() - state["start"]
-        if state["samples"] and now - state["samples"][-1][0] < 0.5:
-            return False
-        state["samples"].append((now, t, rss_kib(sb.proc.pid)))
-        return now >= WINDOW_SECONDS and t - state["first"][0] >= WINDOW_TICKS
+    def judged():
+        if not first and memory.first_tick is None and report(game)[0] >= WARMUP_TICKS:
+            first["time"], first["written"] = time.time(), report(game)[2]
+        return memory.done()
 
-    r = sb.run(game, timeout=240, quit_when=window_done, env=env)
-    samples = state["samples"]
-    check(state["start"] is not None, "the game never reached tick %d" % WARMUP_TICKS, r)
-    last_time, last_tick, _ = samples[-1]
-    ran = last_tick - state["first"][0]
-    check(last_time >= WINDOW_SECONDS and ran >= WINDOW_TICKS, "the window ended early: %d ticks in %.0f s"
-          % (ran, last_time), r)
+    # However slowly a loaded machine runs the game, the run ends once its ticks are judged.
+    r = sb.run(game, timeout=900, quit_when=judged, env=env)
+    memory.check("the slow renderer", r)
     # The renderer wrote fewer shots a second than the 60 ticks a second it was given: it could not keep
     # up, so the simulation had to wait for it. Without that nothing is proved.
     _, behind, written = report(game)
-    shots_per_second = (written - state["first"][1]) / last_time
+    shots_per_second = (written - first["written"]) / (time.time() - first["time"])
     check(shots_per_second < 55, "the renderer kept up: %.1f shots a second" % shots_per_second, r)
     # The renderer may be drawing the last FRAMES_AHEAD buffers it took while FRAMES_AHEAD more wait.
     check(behind <= 2 * FRAMES_AHEAD + 2, "the newest screenshot was up to %d ticks behind the game" % behind, r)
-    first = samples[0][2]
-    highest = max(s[2] for s in samples)
-    curve = ", ".join("%.0f s %.1f MB" % (s[0], s[2] / 1024.0) for s in samples[:: max(1, len(samples) // 8)])
-    check(highest <= first * 1.10, "resident memory grew from %.1f MB to %.1f MB over %d ticks (%s)"
-          % (first / 1024.0, highest / 1024.0, ran, curve), r)
     check(r.returncode == 0, "exit code", r)
 
 
