@@ -68,13 +68,18 @@ assert('focused tests run alone') do
   $tests.clear_summary
 end
 
+# The slow experiment spins until 2 ms of the clock have passed, so it stays the slower one however
+# a loaded machine holds either of them up (the empty one would need 200 ms taken from it to lose).
+SPIN_2MS = -> { from = Time.now.to_f; nil while Time.now.to_f - from < 0.002 }
+
 assert('benchmark needs iterations or seconds and ranks the experiments') do
-  result = QVK.benchmark(iterations: 300, slow: -> { 200.times { |i| i * i } }, fast: -> {})
+  result = QVK.benchmark(iterations: 100, slow: SPIN_2MS, fast: -> {})
   assert_equal(QVK::Benchmark::USAGE, raised_message { QVK.benchmark(fast: -> {}) })
   assert_equal([:fast, :slow], [result[:first_place][:name], result[:second_place][:name]])
-  assert_equal(300, result[:iterations])
+  assert_equal(100, result[:iterations])
   assert_true(result[:difference] >= 0)
-  counted = $qvk.benchmark(seconds: 0.05, slow: -> { 200.times { |i| i * i } }, fast: -> {})
+  # At most 100 spins fit in 0.2 s; the empty one runs thousands of times in any share of them.
+  counted = $qvk.benchmark(seconds: 0.2, slow: SPIN_2MS, fast: -> {})
   assert_equal(:fast, counted[:first_place][:name])
   assert_true(counted[:first_place][:iterations] > counted[:second_place][:iterations])
   assert_true(counted[:difference_percentage] > 0 && counted[:difference_percentage] <= 100)
