@@ -584,20 +584,6 @@ def test_a_healthy_engine_denied_the_cpu_after_a_quit_still_ends_in_order(sb):
             proc.communicate()
 
 
-# A healthy game whose shutdown leaves its proof, once the test lets it go on (go_on.txt).
-SHUTDOWN_WAITS = """
-def tick args
-  $qvk.write_file("running.txt", "yes") if Kernel.tick_count == 5
-end
-
-def shutdown args
-  $qvk.write_file("shutting_down.txt", "yes")
-  loop { break if $qvk.read_file("go_on.txt") }
-  $qvk.write_file("saved.txt", "yes")
-end
-"""
-
-
 def test_a_run_bounded_by_timeout_ends_in_order_every_time(sb):
     # Without --foreground, coreutils `timeout` sends its signal to the engine and then to its whole
     # process group: the engine gets SIGTERM twice within microseconds. That is one request, so the
@@ -606,7 +592,7 @@ def test_a_run_bounded_by_timeout_ends_in_order_every_time(sb):
     # then signals exactly as when its time runs out, whatever start-up took on a loaded machine.
     runs = 20
     at_once = 4  # each run in a directory of its own (the engine's logs are beside its executable)
-    game = sb.game(main_rb=SHUTDOWN_WAITS)
+    game = sb.game(main_rb=SHUTDOWN_SAVES)
     open(os.path.join(game, "go_on.txt"), "w").close()
     failures = []
     for batch in range(0, runs, at_once):
@@ -675,7 +661,7 @@ def test_the_same_quit_signal_twice_at_once_is_one_request_and_a_second_later_en
         ("a second apart", 1, False, "Second quit signal: ending the engine at once."),
     )
     for name, status, saved, line in cases:
-        game = sb.game(name=name.replace(" ", "_"), main_rb=SHUTDOWN_WAITS)
+        game = sb.game(name=name.replace(" ", "_"), main_rb=SHUTDOWN_SAVES)
         log = sb.path("logs", "testgame.log")
         if os.path.exists(log):
             os.remove(log)
