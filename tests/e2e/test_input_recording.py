@@ -10,9 +10,9 @@ more memory than its size; a huge one, or one that is no text, is refused at onc
 whose stopped_at, entries or reset entries a recording never writes. The Enter that started a
 recording is not part of it, every later Enter is; a key and a button held across the start (real X
 events, the key's repeats among them) are neither seen nor recorded until let go, so the replay
-matches at any speed; the pointer, a stick and a pad's button held across the start read the same
-in the recording and its replay, wherever the live pointer and pad are when the replay starts, and
-a file without the pointer's position replays from (0, 0); and a screenshot the game asks for in
+matches at any speed; the pointer (a real X pointer too), a stick and a pad's button held across
+the start read the same in the recording and its replay, wherever the live pointer and pad are when
+the replay starts, and a file without the pointer's position replays from (0, 0); and a screenshot the game asks for in
 the tick that stops its recording shows that tick. Every wait is a condition with a generous deadline."""
 import os
 import re
@@ -20,7 +20,7 @@ import shutil
 
 from harness import (RSS_FACTOR, PeakRss, check, collect, file_holds, main, near, png_complete, read_png,
                      run_plan)
-from test_input_model import Display, start_on_display, wait_for, xdo
+from test_input_model import Display, read_log, start_on_display, wait_for, xdo
 
 # The game traces every tick of a recording or a replay. While recording it pushes input step by
 # step, each step once the previous one reached the game (the machine may be slow to deliver), and
@@ -602,6 +602,73 @@ def test_the_pointer_and_a_pad_held_across_the_start_read_the_same_in_the_record
     check(len(replayed) == len(recorded) and all(l.split(" ")[2:4] == ["0", "0"] and l.split(" ")[12] == "0"
                                                  for l in replayed),
           "the older file's replay reads the pointer at (0, 0), the stick at rest\n" + "\n".join(replayed), r)
+
+
+# A menu that starts recording when Enter goes down, under a real pointer: the player puts the pointer
+# over the window, then presses Enter. Every tick of the recording or the replay traces what the game
+# reads of the pointer; the recording stops at its tick 20.
+POINTER_AT_START = """
+def trace_line(args)
+  m = args.inputs.mouse
+  [Kernel.tick_count, rand(1000), m.x, m.y, m.inside_rect?({ x: 100, y: 400, w: 400, h: 300 }) ? 1 : 0].join(" ")
+end
+
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
+  $qvk.request_quit
+end
+
+def tick args
+  t = Kernel.tick_count
+  m = args.inputs.mouse
+  unless $recording.is_recording? || $recording.is_replaying?
+    return if $qvk.cli_arguments.key?(:replay)
+    puts "READY" if t == 5
+    puts "POINTER AT #{m.x} #{m.y}" if m.moved
+    $recording.start(42) if args.inputs.keyboard.key_down.enter
+    return
+  end
+  $trace = [] if t == 0
+  $trace << trace_line(args)
+  return unless $recording.is_recording? && t == 20
+  $qvk.write_file("trace_record.txt", $trace.join("\\n"))
+  $recording.stop("rec.txt")
+  $qvk.request_quit
+end
+"""
+
+
+def test_the_real_pointer_where_a_recording_starts_is_where_its_replay_starts(sb):
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
+    game = sb.game(main_rb=POINTER_AT_START)
+    display = Display()
+    proc = None
+    try:
+        proc, wid = start_on_display(sb, game, display)
+        xdo(display, "mousemove", "--window", wid, "250", "150")
+        wait_for(sb, r"POINTER AT [1-9]")
+        xdo(display, "key", "Return")
+        proc.wait(timeout=120)
+        check(proc.returncode == 0, "recording run: exit code %r" % proc.returncode)
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        display.close()
+    at = re.findall(r"POINTER AT (\S+) (\S+)", read_log(sb))[-1]
+    recorded = read(os.path.join(game, "trace_record.txt")).split("\n")
+    text = read(os.path.join(game, "rec.txt"))
+    check(all(l.split(" ")[2:5] == [at[0], at[1], "1"] for l in recorded),
+          "every tick reads the pointer where it was, %r, over the box\n%s\n%s" % (at, "\n".join(recorded), text))
+    # Replayed without a pointer (the offscreen driver has none), the game reads the same.
+    play_trace = os.path.join(game, "trace_replay.txt")
+    r = sb.run(game, "--replay", "rec.txt", timeout=120, quit_when=lambda: os.path.exists(play_trace))
+    check(r.returncode == 0 and os.path.exists(play_trace), "replay run", r)
+    replayed = read(play_trace).split("\n")
+    for i, (a, b) in enumerate(zip(recorded, replayed)):
+        check(a == b, "tick %d differs:\nrecorded %s\nreplayed %s\n%s" % (i, a, b, text), r)
+    check(len(recorded) == len(replayed), "%d ticks recorded, %d replayed" % (len(recorded), len(replayed)), r)
 
 
 # The background turns red 20 ticks after the game (re)starts, green before. Run with --record, the
