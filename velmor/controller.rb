@@ -204,6 +204,17 @@ module QVK
       @active = nil
     end
 
+    # The pad as a new game has it: no button down, the sticks at rest, never active (a recording or
+    # a replay restarts the game so). Its connection and name stay.
+    def __forget_presses__
+      clear
+      @direction_sources = nil
+      @stick_x_direction = @stick_y_direction = nil
+      @left_analog_x_raw = @left_analog_y_raw = @right_analog_x_raw = @right_analog_y_raw = 0
+      @left_analog_x_perc = @left_analog_y_perc = @right_analog_x_perc = @right_analog_y_perc = 0
+      @active_at = @active_global_at = nil
+    end
+
     def serialize
       { left_analog_x_raw: @left_analog_x_raw, left_analog_y_raw: @left_analog_y_raw,
         left_analog_x_perc: @left_analog_x_perc, left_analog_y_perc: @left_analog_y_perc,

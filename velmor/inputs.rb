@@ -279,6 +279,18 @@ module QVK
       @buttons.each(&:__forget_presses__)
     end
 
+    # The pointer as a new game has it, at (0, 0) and never moved, its buttons as __forget_presses__
+    # leaves them: a recording or a replay restarts the game so, and the recording's first event puts
+    # the pointer back where it is.
+    def __forget_position__
+      __forget_presses__
+      @x = @y = @previous_x = @previous_y = @relative_x = @relative_y = 0
+      @moved = @moved_at = @global_moved_at = nil
+      @buttons.each do |b|
+        b.x = b.y = b.relative_x = b.relative_y = 0
+      end
+    end
+
     def clear
       @active = nil
       @moved = nil

@@ -6,9 +6,10 @@
 #
 # Replay file: "replay_version 2.2", "stopped_at N", "seed N", "recorded_at TIME", then one entry
 # per line in Array#inspect form: [name, value_1, value_2, value_count, id, tick] or, for events
-# with three values, [name, value_1, value_2, value_3, 3, id, tick]. ReplayFile (native) reads it a
-# piece at a time and keeps the entries compact; it leaves the entry lines in other literal forms to
-# parse_entry here, which also words what is wrong with a line.
+# with three values, [name, value_1, value_2, value_3, 3, id, tick]. A recording's first entries, at
+# tick -1, put the pointer and the sticks off their rest where they were (see begin_recording).
+# ReplayFile (native) reads it a piece at a time and keeps the entries compact; it leaves the entry
+# lines in other literal forms to parse_entry here, which also words what is wrong with a line.
 #
 # Ticks count the recording's game ticks from its start and go on across the resets inside it
 # (Kernel.tick_count starts again at 0 after each), so that they are the replay's own count. A reset
@@ -77,6 +78,7 @@ module QVK
       @skipped_key_modifier = nil
       @held_from_before = {}
       @held_buttons_from_before = 0
+      @held_pad_keys_from_before = {}
       @held_follows = nil
       @held_modifier = nil
       @restart_pending = false
@@ -147,10 +149,11 @@ module QVK
     # tick before tick 0, and it is handed to the restarted game now, as the replay hands it over.
     def begin_recording(simulation_speed)
       sent = @input_history
+      positions = @runtime.__device_positions__
       @start_pending = nil
       @restart_pending = false
       @runtime.__reset__
-      @runtime.__forget_mouse_presses__
+      @runtime.__forget_devices__
       @tick_offset = 0
       @runtime.simulation_speed = simulation_speed if simulation_speed
       @runtime.set_rng(@seed_number)
@@ -158,6 +161,10 @@ module QVK
       @input_history = []
       @runtime.notify!("Recording started. When completed, open the console to save it using " \
                        "$recording.stop FILE_NAME (or cancel).", 300)
+      # The restarted game finds the pointer and the sticks where they are, through the run's first
+      # events: the file holds them, and its replay, which starts from a pointer at (0, 0) and sticks
+      # at rest, puts them there too.
+      positions.each { |name, *values| @runtime.send(name, *values) }
       sent.each { |entry| @runtime.send(entry[0], *entry_values(entry)) unless entry[0] == CTRL_R_RESET }
       nil
     end
@@ -233,13 +240,14 @@ module QVK
       true
     end
 
-    # Keys and mouse buttons down when a recording starts (the Enter that ran $recording.start in the
-    # console, the one the player chose a menu entry with when the game started it from tick, an
-    # arrow held meanwhile) were pressed in the run that started it. The restarted game never saw
-    # them go down, so until each is let go it does not see it at all: not its repeats, not the text
-    # they type, not its release; nor is any of it recorded, and the replay, which sends only what
-    # was recorded, shows the game the same. Once let go, its next press is the game's. (A key the
-    # restarted game came to hold through another key's modifier bits is the game's from then on.)
+    # Keys, mouse buttons and pad buttons down when a recording starts (the Enter that ran
+    # $recording.start in the console, the one the player chose a menu entry with when the game
+    # started it from tick, an arrow or a pad's A held meanwhile) were pressed in the run that
+    # started it. The restarted game never saw them go down, so until each is let go it does not see
+    # it at all: not its repeats or held reports, not the text they type, not its release; nor is any
+    # of it recorded, and the replay, which sends only what was recorded, shows the game the same.
+    # Once let go, its next press is the game's. (A key the restarted game came to hold through
+    # another key's modifier bits is the game's from then on.)
     def note_held_from_before
       forget_held_from_before
       args = @runtime.args
@@ -247,11 +255,37 @@ module QVK
       # Every key code down, named or not, modifier keys among them (a modifier bit counts as its key).
       args.inputs.keyboard.__pressed_names__.each_key { |key| @held_from_before[key] = true if key.is_a?(Integer) }
       @held_buttons_from_before = args.inputs.mouse.button_bits.to_i
+      # A pad's buttons likewise: the pad reports them held every step, and then let go.
+      args.inputs.controllers.each_with_index do |controller, i|
+        QVK::Runtime::CBridge::RAW_CONTROLLER_KEY_LOOKUP.each do |raw, label|
+          next unless controller.key_down.send(label) || controller.key_held.send(label)
+          @held_pad_keys_from_before[pad_key(i + 1, raw)] = true
+        end
+      end
+    end
+
+    def pad_key(player, raw)
+      player * 256 + raw
+    end
+
+    # Whether a live report of a pad button belongs to one held since before the recording started
+    # (see note_held_from_before): dropped by the event bridge until the button is let go. A press of
+    # a button thought down is the game's own (its release was lost).
+    def pad_key_held_from_before?(player, raw, event)
+      return false if @held_pad_keys_from_before.empty?
+      key = pad_key(player, raw)
+      return false unless @held_pad_keys_from_before[key]
+      if event != :key_held
+        @held_pad_keys_from_before.delete(key)
+        return false if event == :key_down
+      end
+      true
     end
 
     def forget_held_from_before
       @held_from_before = {}
       @held_buttons_from_before = 0
+      @held_pad_keys_from_before = {}
       @held_follows = nil
     end
 
@@ -407,7 +441,7 @@ module QVK
                        input_history: data[:input_history], stopped_at_current_tick: -1,
                        resets_marked: !VERSIONS_WITHOUT_RESET_ENTRIES.include?(data[:version]) }
       @runtime.__reset__
-      @runtime.__forget_mouse_presses__
+      @runtime.__forget_devices__
       @runtime.set_rng(data[:seed])
       @replay_click = nil
       @runtime.simulation_speed = self.class.clamp_speed(speed) if speed

@@ -10,15 +10,17 @@ more memory than its size; a huge one, or one that is no text, is refused at onc
 whose stopped_at, entries or reset entries a recording never writes. The Enter that started a
 recording is not part of it, every later Enter is; a key and a button held across the start (real X
 events, the key's repeats among them) are neither seen nor recorded until let go, so the replay
-matches at any speed; and a screenshot the game asks for in the tick that stops its recording shows
-that tick. Every wait is a condition with a generous deadline."""
+matches at any speed; the pointer (a real X pointer too), a stick and a pad's button held across
+the start read the same in the recording and its replay, wherever the live pointer and pad are when
+the replay starts, and a file without the pointer's position replays from (0, 0); and a screenshot the game asks for in
+the tick that stops its recording shows that tick. Every wait is a condition with a generous deadline."""
 import os
 import re
 import shutil
 
 from harness import (RSS_FACTOR, PeakRss, check, collect, file_holds, main, near, png_complete, read_png,
                      run_plan)
-from test_input_model import Display, start_on_display, wait_for, xdo
+from test_input_model import Display, read_log, start_on_display, wait_for, xdo
 
 # The game traces every tick of a recording or a replay. While recording it pushes input step by
 # step, each step once the previous one reached the game (the machine may be slow to deliver), and
@@ -481,6 +483,192 @@ def test_a_key_held_across_the_start_of_a_recording_is_neither_seen_nor_recorded
             check(a == b, "speed %s, tick %d differs:\nrecorded %s\nreplayed %s\n%s" % (speed, i, a, b, text), r)
         check(len(recorded) == len(replayed), "speed %s: %d ticks recorded, %d replayed"
               % (speed, len(recorded), len(replayed)), r)
+
+
+# The pointer and a pad as they are when a recording or its replay starts. Before the recording the
+# game puts the pointer over a box, holds the pad's A and the left stick to the right; before the
+# replay, the pointer elsewhere, B held and the stick to the left. The recording lets A go and presses
+# it again; the game notes what the event bridge receives of A (a singleton method), since a button
+# held across the start is no part of the recording and the game may not see it let go. Every tick of
+# the recording and the replay traces what the game reads of the pointer and the pad.
+POINTER_AND_PAD = """
+class << $qvk
+  alias_method :__bridge_controller_key_up__, :controller_key_up
+  def controller_key_up(player, raw, *rest)
+    $a_let_go = true if raw == 15
+    __bridge_controller_key_up__(player, raw, *rest)
+  end
+end
+
+def trace_line(args)
+  m = args.inputs.mouse
+  c = args.inputs.controller_one
+  [Kernel.tick_count, rand(1000), m.x, m.y, m.inside_rect?({ x: 250, y: 270, w: 100, h: 100 }) ? 1 : 0,
+   m.position.values.join(","), m.moved ? 1 : 0, c.key_down.a.inspect, c.key_held.a.inspect, c.key_up.a.inspect,
+   c.a ? 1 : 0, c.key_held.b.inspect, c.left_analog_x_raw, c.left_analog_x_perc, c.right ? 1 : 0, c.left ? 1 : 0,
+   c.key_down.right.inspect, c.key_held.right.inspect, c.left_right].join(" ")
+end
+
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
+  $qvk.request_quit
+end
+
+# Before the start: the pad plugged in, then the pointer, buttons and stick set and seen.
+def set_up(args, x, y, button, stick)
+  c = args.inputs.controller_one
+  m = args.inputs.mouse
+  if $pad.nil?
+    $pad = TestInput.attach(false, "Pad")
+  elsif c.connected && !$set
+    $set = true
+    TestInput.push_mouse(0, x, y, 0, 0)
+    TestInput.set_button($pad, button, true)
+    TestInput.set_axis($pad, 0, stick)
+  end
+  return false unless $set && (m.x - x).abs < 1 && c.key_held.send(button == 0 ? :a : :b)
+  stick > 0 ? c.left_analog_x_raw > 0 : c.left_analog_x_raw < 0
+end
+
+def tick args
+  t = Kernel.tick_count
+  c = args.inputs.controller_one
+  if $recording.is_recording? || $recording.is_replaying?
+    $trace = [] if t == 0
+    $trace << trace_line(args)
+  end
+  if $recording.is_replaying? || t > 3000
+    $qvk.request_quit if t > 3000
+  elsif $recording.is_recording?
+    if t == 10
+      TestInput.set_button($pad, 0, false)
+    elsif $a_let_go && !$pressed_again
+      $pressed_again = true
+      TestInput.set_button($pad, 0, true)
+    elsif $pressed_again && c.key_held.a && !$let_go_again
+      $let_go_again = true
+      TestInput.set_button($pad, 0, false)
+    elsif $let_go_again && c.key_up.a
+      $stop_at = t + 5
+    end
+    return unless t == $stop_at
+    $qvk.write_file("trace_record.txt", $trace.join("\\n"))
+    $recording.stop("rec.txt")
+    $qvk.request_quit
+  elsif $qvk.read_file("rec.txt")
+    $recording.start_replay("rec.txt") if set_up(args, 900, 100, 1, -30000)
+  elsif set_up(args, 300, 400, 0, 30000)
+    $recording.start(42)
+  end
+end
+"""
+
+
+def test_the_pointer_and_a_pad_held_across_the_start_read_the_same_in_the_recording_and_its_replay(sb):
+    game = sb.game(main_rb=POINTER_AND_PAD)
+    rec_trace = os.path.join(game, "trace_record.txt")
+    r = sb.run(game, timeout=120, quit_when=lambda: os.path.exists(rec_trace))
+    check(r.returncode == 0 and os.path.exists(rec_trace), "recording run", r)
+    recorded = read(rec_trace).split("\n")
+    text = read(os.path.join(game, "rec.txt"))
+    # The pointer stays where it was over the box, the stick where it was; A held across the start is
+    # not seen until pressed again.
+    first = recorded[0].split(" ")
+    check(first[2] == "300.0" and first[4] == "1" and first[12] == "30000",
+          "tick 0 reads the pointer and the stick as they were\n%s\n%s" % ("\n".join(recorded), text), r)
+    check(all(l.split(" ")[2:4] == first[2:4] for l in recorded), "the pointer never moved", r)
+    downs = [l.split(" ")[0] for l in recorded if l.split(" ")[7] != "nil"]
+    check(len(downs) == 1 and all(l.split(" ")[8] == "nil" for l in recorded if int(l.split(" ")[0]) < int(downs[0])),
+          "A is seen first when pressed again\n%s\n%s" % ("\n".join(recorded), text), r)
+    play_trace = os.path.join(game, "trace_replay.txt")
+    r = sb.run(game, timeout=120, quit_when=lambda: os.path.exists(play_trace))
+    check(r.returncode == 0 and os.path.exists(play_trace), "replay run", r)
+    replayed = read(play_trace).split("\n")
+    for i, (a, b) in enumerate(zip(recorded, replayed)):
+        check(a == b, "tick %d differs:\nrecorded %s\nreplayed %s\n%s" % (i, a, b, text), r)
+    check(len(recorded) == len(replayed), "%d ticks recorded, %d replayed" % (len(recorded), len(replayed)), r)
+    # A file from before the pointer's and the sticks' positions were recorded replays from a pointer
+    # at (0, 0) and sticks at rest, as the game finds them in a new run, not from the live ones.
+    lines = text.split("\n")
+    check(re.fullmatch(r"\[:mouse_move, 300, \d+, 2, 1, -1\]", lines[4])
+          and lines[5] == "[:left_analog_x_player_1, 30000, nil, 1, 2, -1]",
+          "the file begins with the pointer and the stick\n" + text, r)
+    with open(os.path.join(game, "rec.txt"), "w") as f:
+        f.write("\n".join(lines[:4] + lines[6:]))
+    os.remove(play_trace)
+    r = sb.run(game, timeout=120, quit_when=lambda: os.path.exists(play_trace))
+    check(r.returncode == 0 and os.path.exists(play_trace), "replay of the older file", r)
+    replayed = read(play_trace).split("\n")
+    check(len(replayed) == len(recorded) and all(l.split(" ")[2:4] == ["0", "0"] and l.split(" ")[12] == "0"
+                                                 for l in replayed),
+          "the older file's replay reads the pointer at (0, 0), the stick at rest\n" + "\n".join(replayed), r)
+
+
+# A menu that starts recording when Enter goes down, under a real pointer: the player puts the pointer
+# over the window, then presses Enter. Every tick of the recording or the replay traces what the game
+# reads of the pointer; the recording stops at its tick 20.
+POINTER_AT_START = """
+def trace_line(args)
+  m = args.inputs.mouse
+  [Kernel.tick_count, rand(1000), m.x, m.y, m.inside_rect?({ x: 100, y: 400, w: 400, h: 300 }) ? 1 : 0].join(" ")
+end
+
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
+  $qvk.request_quit
+end
+
+def tick args
+  t = Kernel.tick_count
+  m = args.inputs.mouse
+  unless $recording.is_recording? || $recording.is_replaying?
+    return if $qvk.cli_arguments.key?(:replay)
+    puts "READY" if t == 5
+    puts "POINTER AT #{m.x} #{m.y}" if m.moved
+    $recording.start(42) if args.inputs.keyboard.key_down.enter
+    return
+  end
+  $trace = [] if t == 0
+  $trace << trace_line(args)
+  return unless $recording.is_recording? && t == 20
+  $qvk.write_file("trace_record.txt", $trace.join("\\n"))
+  $recording.stop("rec.txt")
+  $qvk.request_quit
+end
+"""
+
+
+def test_the_real_pointer_where_a_recording_starts_is_where_its_replay_starts(sb):
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
+    game = sb.game(main_rb=POINTER_AT_START)
+    display = Display()
+    proc = None
+    try:
+        proc, wid = start_on_display(sb, game, display)
+        xdo(display, "mousemove", "--window", wid, "250", "150")
+        wait_for(sb, r"POINTER AT [1-9]")
+        xdo(display, "key", "Return")
+        proc.wait(timeout=120)
+        check(proc.returncode == 0, "recording run: exit code %r" % proc.returncode)
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        display.close()
+    at = re.findall(r"POINTER AT (\S+) (\S+)", read_log(sb))[-1]
+    recorded = read(os.path.join(game, "trace_record.txt")).split("\n")
+    text = read(os.path.join(game, "rec.txt"))
+    check(all(l.split(" ")[2:5] == [at[0], at[1], "1"] for l in recorded),
+          "every tick reads the pointer where it was, %r, over the box\n%s\n%s" % (at, "\n".join(recorded), text))
+    # Replayed without a pointer (the offscreen driver has none), the game reads the same.
+    play_trace = os.path.join(game, "trace_replay.txt")
+    r = sb.run(game, "--replay", "rec.txt", timeout=120, quit_when=lambda: os.path.exists(play_trace))
+    check(r.returncode == 0 and os.path.exists(play_trace), "replay run", r)
+    replayed = read(play_trace).split("\n")
+    for i, (a, b) in enumerate(zip(recorded, replayed)):
+        check(a == b, "tick %d differs:\nrecorded %s\nreplayed %s\n%s" % (i, a, b, text), r)
+    check(len(recorded) == len(replayed), "%d ticks recorded, %d replayed" % (len(recorded), len(replayed)), r)
 
 
 # The background turns red 20 ticks after the game (re)starts, green before. Run with --record, the

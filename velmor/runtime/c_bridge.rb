@@ -119,16 +119,40 @@ module QVK
         @recording.is_recording? && @recording.held_from_before?(name, value_1, value_2)
       end
 
-      # A recording or a replay restarts the game with no mouse button down and no press behind
-      # it, whatever the pointer's buttons did before: the replayed game never saw them either.
-      def __forget_mouse_presses__
+      # A recording or a replay restarts the game with its devices as a new game finds them: the
+      # pointer at (0, 0) with no button down and no press behind it, the pads with no button down
+      # and their sticks at rest, the keyboard the device last used. Whatever they did before, the
+      # replayed game never saw it; a recording's first events put the pointer and the sticks back
+      # where they are (__device_positions__).
+      def __forget_devices__
         return unless @args
         inputs = @args.inputs
-        inputs.mouse.__forget_presses__
+        inputs.mouse.__forget_position__
         inputs.finger_left = nil
         inputs.finger_right = nil
         @__mouse_finger__ = false
+        inputs.controllers.each(&:__forget_presses__)
+        @__last_stick_values__ = {}
+        inputs.last_active = :keyboard
+        inputs.last_active_at = 0
+        inputs.last_active_global_at = nil
         nil
+      end
+
+      # Where the pointer and the sticks are, as the events that put them there ([method, values...]):
+      # the pointer's last position as it came to the bridge, when it ever moved, and every stick
+      # axis off its rest.
+      def __device_positions__
+        positions = []
+        positions << [:mouse_move, @__pointer_x__, @__pointer_y__] if @__pointer_x__
+        (@__last_stick_values__ || {}).each { |method, value| positions << [method, value] if value != 0 }
+        positions
+      end
+
+      # Live input of a pad button down before the recording started: see __held_from_before_recording__?.
+      def __pad_key_held_from_before_recording__?(replay_mode, player_num, raw_key, event)
+        return false if replay_mode == :replay || @__derived_input__ || @__a11y_own_input__
+        @recording.is_recording? && @recording.pad_key_held_from_before?(player_num, raw_key, event)
       end
 
       def record_input_history(name, value_1, value_2, value_count)
@@ -402,6 +426,8 @@ module QVK
         return nil if __input_gated__?(replay_mode)
         relative_y = -relative_y
         record_input_history(:mouse_move, x, y, 2)
+        @__pointer_x__ = x
+        @__pointer_y__ = y
         x = untransform_mouse_x(x)
         y = untransform_mouse_y(y)
         inputs = @args.inputs
@@ -738,6 +764,7 @@ module QVK
 
       def controller_key_event(player_num, raw_key, event, replay_mode = false)
         return nil if __input_gated__?(replay_mode)
+        return nil if __pad_key_held_from_before_recording__?(replay_mode, player_num, raw_key.to_i, event)
         record_input_history("#{event}_player_#{PLAYER_WORDS[player_num - 1]}".to_sym, raw_key, nil, 1)
         raw = raw_key.to_i
         name = RAW_CONTROLLER_KEY_LOOKUP.fetch(raw)
