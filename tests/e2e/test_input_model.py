@@ -120,17 +120,18 @@ def start_on_display(sb, game, display, *engine_args):
 
 
 @contextlib.contextmanager
-def game_on_display(sb, main_rb):
-    """A game on an Xvfb display of its own, focused and READY: yields the display and the window id,
-    and waits for the game to end by itself (the test quits it) with exit code 0."""
+def game_on_display(sb, main_rb=None, game=None, repeat=None, timeout=60):
+    """A game (main_rb made into one, or the game directory given) on an Xvfb display of its own
+    (repeat as for Display), focused and READY: yields the display and the window id, and waits up
+    to timeout seconds for the game to end by itself (the test quits it) with exit code 0."""
     if not shutil.which("Xvfb") or not shutil.which("xdotool"):
         raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
-    display = Display()
+    display = Display(repeat)
     proc = None
     try:
-        proc, wid = start_on_display(sb, sb.game(main_rb=main_rb), display)
+        proc, wid = start_on_display(sb, game or sb.game(main_rb=main_rb), display)
         yield display, wid
-        proc.wait(timeout=60)
+        proc.wait(timeout=timeout)
         check(proc.returncode == 0, "exit code %r" % proc.returncode)
     finally:
         if proc is not None and proc.poll() is None:

@@ -20,7 +20,7 @@ import shutil
 
 from harness import (RSS_FACTOR, PeakRss, check, collect, file_holds, main, near, png_complete, read_png,
                      run_plan)
-from test_input_model import Display, read_log, start_on_display, wait_for, xdo
+from test_input_model import game_on_display, read_log, wait_for, xdo
 
 # The game traces every tick of a recording or a replay. While recording it pushes input step by
 # step, each step once the previous one reached the game (the machine may be slow to deliver), and
@@ -93,6 +93,14 @@ def read(path):
         return f.read()
 
 
+def check_replayed_the_same(recorded, replayed, r, what="", file_text=""):
+    """The replay's trace reads as the recording's, tick for tick, and is as long."""
+    what = what + ", " if what else ""
+    for i, (a, b) in enumerate(zip(recorded, replayed)):
+        check(a == b, "%stick %d differs:\nrecorded %s\nreplayed %s\n%s" % (what, i, a, b, file_text), r)
+    check(len(recorded) == len(replayed), "%s%d ticks recorded, %d replayed" % (what, len(recorded), len(replayed)), r)
+
+
 def test_a_recorded_run_replays_tick_for_tick(sb):
     game = sb.game(main_rb=TRACER)
     rec_trace = os.path.join(game, "trace_record.txt")
@@ -119,9 +127,7 @@ def test_a_recorded_run_replays_tick_for_tick(sb):
     r = sb.run(game, "--replay", "rec.txt", timeout=120, quit_when=lambda: os.path.exists(play_trace))
     check(r.returncode == 0, "replay run", r)
     replayed = read(play_trace).split("\n")
-    for i, (a, b) in enumerate(zip(recorded, replayed)):
-        check(a == b, "tick %d differs:\nrecorded %s\nreplayed %s" % (i, a, b), r)
-    check(len(recorded) == len(replayed), "%d ticks recorded, %d replayed" % (len(recorded), len(replayed)), r)
+    check_replayed_the_same(recorded, replayed, r)
     log = r.log()
     check("Replay started =rec.txt= speed: 1." in log and "Replay completed [rec.txt]." in log, "replay logged\n" + log, r)
 
@@ -433,14 +439,9 @@ end
 
 
 def test_a_key_held_across_the_start_of_a_recording_is_neither_seen_nor_recorded_until_let_go(sb):
-    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
-        raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
     game = sb.game(main_rb=HELD_START)
     # Repeats begin 150 ms after a press and come every 30 ms.
-    display = Display(repeat=(150, 30))
-    proc = None
-    try:
-        proc, wid = start_on_display(sb, game, display)
+    with game_on_display(sb, game=game, repeat=(150, 30), timeout=120) as (display, wid):
         xdo(display, "mousemove", "--window", wid, "300", "300")
         xdo(display, "mousedown", "1")
         wait_for(sb, r"MENU CLICK")
@@ -453,13 +454,6 @@ def test_a_key_held_across_the_start_of_a_recording_is_neither_seen_nor_recorded
         xdo(display, "keydown", "Return")
         wait_for(sb, r"ENTER SEEN \d+ after 1")
         xdo(display, "keyup", "Return")
-        proc.wait(timeout=120)
-        check(proc.returncode == 0, "recording run: exit code %r" % proc.returncode)
-    finally:
-        if proc is not None and proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        display.close()
     recorded = read(os.path.join(game, "trace_record.txt")).split("\n")
     text = read(os.path.join(game, "rec.txt"))
     # The held Enter, its repeats and its release are not the restarted game's: it sees one Enter,
@@ -479,10 +473,7 @@ def test_a_key_held_across_the_start_of_a_recording_is_neither_seen_nor_recorded
                    quit_when=lambda: os.path.exists(play_trace))
         check(r.returncode == 0 and os.path.exists(play_trace), "replay at speed %s" % speed, r)
         replayed = read(play_trace).split("\n")
-        for i, (a, b) in enumerate(zip(recorded, replayed)):
-            check(a == b, "speed %s, tick %d differs:\nrecorded %s\nreplayed %s\n%s" % (speed, i, a, b, text), r)
-        check(len(recorded) == len(replayed), "speed %s: %d ticks recorded, %d replayed"
-              % (speed, len(recorded), len(replayed)), r)
+        check_replayed_the_same(recorded, replayed, r, "speed " + speed, text)
 
 
 # The pointer and a pad as they are when a recording or its replay starts. Before the recording the
@@ -584,9 +575,7 @@ def test_the_pointer_and_a_pad_held_across_the_start_read_the_same_in_the_record
     r = sb.run(game, timeout=120, quit_when=lambda: os.path.exists(play_trace))
     check(r.returncode == 0 and os.path.exists(play_trace), "replay run", r)
     replayed = read(play_trace).split("\n")
-    for i, (a, b) in enumerate(zip(recorded, replayed)):
-        check(a == b, "tick %d differs:\nrecorded %s\nreplayed %s\n%s" % (i, a, b, text), r)
-    check(len(recorded) == len(replayed), "%d ticks recorded, %d replayed" % (len(recorded), len(replayed)), r)
+    check_replayed_the_same(recorded, replayed, r, file_text=text)
     # A file from before the pointer's and the sticks' positions were recorded replays from a pointer
     # at (0, 0) and sticks at rest, as the game finds them in a new run, not from the live ones.
     lines = text.split("\n")
@@ -639,23 +628,11 @@ end
 
 
 def test_the_real_pointer_where_a_recording_starts_is_where_its_replay_starts(sb):
-    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
-        raise AssertionError("Xvfb and xdotool are needed (tools/setup.sh installs them)")
     game = sb.game(main_rb=POINTER_AT_START)
-    display = Display()
-    proc = None
-    try:
-        proc, wid = start_on_display(sb, game, display)
+    with game_on_display(sb, game=game, timeout=120) as (display, wid):
         xdo(display, "mousemove", "--window", wid, "250", "150")
         wait_for(sb, r"POINTER AT [1-9]")
         xdo(display, "key", "Return")
-        proc.wait(timeout=120)
-        check(proc.returncode == 0, "recording run: exit code %r" % proc.returncode)
-    finally:
-        if proc is not None and proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        display.close()
     at = re.findall(r"POINTER AT (\S+) (\S+)", read_log(sb))[-1]
     recorded = read(os.path.join(game, "trace_record.txt")).split("\n")
     text = read(os.path.join(game, "rec.txt"))
@@ -666,9 +643,7 @@ def test_the_real_pointer_where_a_recording_starts_is_where_its_replay_starts(sb
     r = sb.run(game, "--replay", "rec.txt", timeout=120, quit_when=lambda: os.path.exists(play_trace))
     check(r.returncode == 0 and os.path.exists(play_trace), "replay run", r)
     replayed = read(play_trace).split("\n")
-    for i, (a, b) in enumerate(zip(recorded, replayed)):
-        check(a == b, "tick %d differs:\nrecorded %s\nreplayed %s\n%s" % (i, a, b, text), r)
-    check(len(recorded) == len(replayed), "%d ticks recorded, %d replayed" % (len(recorded), len(replayed)), r)
+    check_replayed_the_same(recorded, replayed, r, file_text=text)
 
 
 # The background turns red 20 ticks after the game (re)starts, green before. Run with --record, the
@@ -825,10 +800,8 @@ def test_input_a_game_sends_itself_while_recording_is_replayed_in_the_ticks_it_s
         replayed = read(play_trace).split("\n")
         traces[switches[0]] = recorded
         file_text = read(os.path.join(game, "rec.txt"))
-        for i, (a, b) in enumerate(zip(recorded, replayed)):
-            check(a == b, "%s, tick %d differs:\nrecorded %s\nreplayed %s\n%s" % (switches, i, a, b, file_text), r)
-        check(len(recorded) == len(replayed) == 61, "%s: %d ticks recorded, %d replayed" % (switches, len(recorded),
-                                                                                             len(replayed)), r)
+        check_replayed_the_same(recorded, replayed, r, str(switches), file_text)
+        check(len(recorded) == 61, "%s: %d ticks recorded" % (switches, len(recorded)), r)
     # While recording, the game saw its own Space go down in tick 10 and up in tick 20 (stamped with
     # the ticks before), charged in ticks 10 to 19, and its tap of Shift+1 in tick 12 left nothing held.
     rows = traces["--record"]

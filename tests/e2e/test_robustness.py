@@ -685,8 +685,9 @@ def test_the_same_quit_signal_twice_at_once_is_one_request_and_a_second_later_en
                 check(wait_until(lambda: file_holds(log, "SIGTERM received") and
                                  os.path.exists(os.path.join(game, "shutting_down.txt")), time.time() + 90),
                       "%s: the first signal was never taken" % name)
-                # The scenario, not a wait for something: a person's second signal, a second later.
-                time.sleep(1)
+                # The scenario, not a wait for something: a person's second signal, twice the engine's
+                # repeat window after the first was seen taken (load can only lengthen the gap).
+                time.sleep(2 * watchdog_ms("QUIT_SIGNAL_REPEAT_MS") / 1000.0)
                 proc.send_signal(signal.SIGTERM)
             out, err = proc.communicate(timeout=300)
         finally:
