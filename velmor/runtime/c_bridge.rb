@@ -115,8 +115,13 @@ module QVK
       # the run that started it: neither the restarted game nor the recording sees it until it is
       # let go (QVK::Recording#held_from_before?).
       def __held_from_before_recording__?(replay_mode, name, value_1, value_2)
-        return false if replay_mode == :replay || @__derived_input__ || @__a11y_own_input__
-        @recording.is_recording? && @recording.held_from_before?(name, value_1, value_2)
+        __live_input_while_recording__?(replay_mode) && @recording.held_from_before?(name, value_1, value_2)
+      end
+
+      # Input from a device while a recording runs: not replayed, not made by the framework from other
+      # input, not the accessibility emulation's own.
+      def __live_input_while_recording__?(replay_mode)
+        replay_mode != :replay && !@__derived_input__ && !@__a11y_own_input__ && @recording.is_recording?
       end
 
       # A recording or a replay restarts the game with its devices as a new game finds them: the
@@ -151,8 +156,7 @@ module QVK
 
       # Live input of a pad button down before the recording started: see __held_from_before_recording__?.
       def __pad_key_held_from_before_recording__?(replay_mode, player_num, raw_key, event)
-        return false if replay_mode == :replay || @__derived_input__ || @__a11y_own_input__
-        @recording.is_recording? && @recording.pad_key_held_from_before?(player_num, raw_key, event)
+        __live_input_while_recording__?(replay_mode) && @recording.pad_key_held_from_before?(player_num, raw_key, event)
       end
 
       def record_input_history(name, value_1, value_2, value_count)
