@@ -1366,12 +1366,17 @@ int log_configure()
         cvar_value_free(&value);
     }
     char* gameid = cvar_copy_string("game_metadata.gameid");
-    char* default_filename = str_printf_alloc("%s.log", gameid ? gameid : kFallbackGameId);
+    char* default_filename = log_file_name_for_game(gameid ? gameid : kFallbackGameId);
+    char* plain_filename = str_printf_alloc("%s.log", gameid ? gameid : kFallbackGameId);
     SDL_free(gameid);
-    if (!default_filename) {
+    if (!default_filename || !plain_filename) {
+        SDL_free(default_filename);
+        util_free(plain_filename);
         SDL_OutOfMemory();
         return 0;
     }
+    const bool renamed = SDL_strcmp(default_filename, plain_filename) != 0;
+    util_free(plain_filename);
     const char* default_level = deployment ? "info" : "debug";
     bool ok = cvar_register_string("log.filename", "filename to write log data to", &g_log.filename, default_filename);
     SDL_free(g_log.default_filename);
@@ -1418,6 +1423,13 @@ int log_configure()
         return 0;
     }
 
+    // The id names the file when nothing else does: said when it could not be taken as it is.
+    if (renamed && g_log.filename && SDL_strcmp(g_log.filename, default_filename) == 0) {
+        log_info("Engine", "The log file is logs/%s: gameid (metadata/game_metadata.txt) names it, and a file name "
+                 "in logs/ holds no /, \\ or control characters and begins with no dot, so those became _ (an "
+                 "empty gameid gives _; a name is cut at 255 bytes). Change gameid to choose another name.",
+                 default_filename);
+    }
     open_log_file();
 
     std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
@@ -1430,6 +1442,27 @@ void log_filename_given_on_command_line(const char* value)
 {
     SDL_free(g_log.command_line_filename);
     g_log.command_line_filename = value ? SDL_strdup(value) : nullptr;
+}
+
+char* log_file_name_for_game(const char* gameid)
+{
+    constexpr size_t kNameMax = 255;  // bytes of one file name on Linux file systems
+    constexpr size_t kSuffix = 4;     // ".log"
+    std::string name(gameid ? gameid : "");
+    if (name.size() > kNameMax - kSuffix) {
+        size_t cut = kNameMax - kSuffix;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) cut--;  // not inside a character
+        name.resize(cut);
+    }
+    bool leading = true;
+    for (char& c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F || (leading && c == '.')) c = '_';
+        leading = leading && byte == '.';
+    }
+    if (name.empty()) name.push_back('_');
+    name += ".log";
+    return SDL_strdup(name.c_str());
 }
 
 int log_writer_start()

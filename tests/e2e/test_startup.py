@@ -319,6 +319,30 @@ def test_an_absolute_log_filename_is_taken_from_the_command_line_only_and_the_lo
         shutil.rmtree(outside, ignore_errors=True)
 
 
+def test_the_game_id_names_one_plain_file_inside_logs(sb):
+    # The id was taken as a path when it held a /, and ".." or an empty id gave a hidden file.
+    cases = [
+        # (gameid, the log file inside logs/)
+        ("m_bom/app/evil", "m_bom_app_evil.log"),
+        ("..", "__.log"),
+        ("", "_.log"),
+        (".hidden", "_hidden.log"),
+        ("a\x1bb\\c", "a_b_c.log"),
+        ("x" * 300, "x" * 251 + ".log"),
+        ("plain-id 2", "plain-id 2.log"),
+    ]
+    os.makedirs(sb.path("m_bom", "app"))
+    for gameid, name in cases:
+        shutil.rmtree(sb.path("logs"), ignore_errors=True)
+        game = sb.game(metadata={"gameid": gameid})
+        r = sb.run(game, quit_when=sb.log_has(STARTED, name=name), timeout=90)
+        check(r.returncode == 0, "gameid %r: exit" % gameid, r)
+        check(os.listdir(sb.path("logs")) == [name], "gameid %r: logs/ holds %r" % (gameid, os.listdir(sb.path("logs"))), r)
+        check(os.listdir(sb.path("m_bom", "app")) == [], "gameid %r: wrote into m_bom/app/" % gameid, r)
+        said = "The log file is logs/%s: gameid (metadata/game_metadata.txt) names it" % name
+        check((said in r.log(name)) == (name != gameid + ".log"), "gameid %r: the log's word on the name" % gameid, r)
+
+
 # Reports every bounded setting's value, and what read_file gives for a file just over 1 MiB and one
 # of 1 MiB.
 BOUNDS_GAME = r'''
