@@ -3,9 +3,10 @@
 // console's, which the simulation step detaches each step. Text for standard output or standard
 // error (what a game prints, SDL's messages) joins the writer's queue only, so it keeps its order
 // with the log's lines. The writer takes what piled up in batches and gathers each batch into one
-// buffer per destination: one write for the log file (in the write directory), and what is meant for
-// each standard stream is handed to that stream's own writer thread, which writes it as fast as the
-// stream takes it (in pieces of whole lines for a pipe). So the log file never waits for a reader:
+// buffer per destination: one write for the log file (in the write directory, or at an absolute path
+// the command line gave), and what is meant for each standard stream is handed to that stream's own
+// writer thread, which writes it as fast as the stream takes it (in pieces of whole lines for a
+// pipe). So the log file never waits for a reader:
 // a stream that takes text slower than it comes, or for a while none (a pipe nobody reads), holds
 // at most LOG_STREAM_BACKLOG_BYTES, text beyond it is dropped and counted until it takes text
 // again; one that is closed is given up. The writer's queue is bounded by bytes (later entries are dropped and the
