@@ -3,9 +3,10 @@
 // console's, which the simulation step detaches each step. Text for standard output or standard
 // error (what a game prints, SDL's messages) joins the writer's queue only, so it keeps its order
 // with the log's lines. The writer takes what piled up in batches and gathers each batch into one
-// buffer per destination: one write for the log file (in the write directory), and what is meant for
-// each standard stream is handed to that stream's own writer thread, which writes it as fast as the
-// stream takes it (in pieces of whole lines for a pipe). So the log file never waits for a reader:
+// buffer per destination: one write for the log file (in the write directory, or at an absolute path
+// the command line gave), and what is meant for each standard stream is handed to that stream's own
+// writer thread, which writes it as fast as the stream takes it (in pieces of whole lines for a
+// pipe). So the log file never waits for a reader:
 // a stream that takes text slower than it comes, or for a while none (a pipe nobody reads), holds
 // at most LOG_STREAM_BACKLOG_BYTES, text beyond it is dropped and counted until it takes text
 // again; one that is closed is given up. The writer's queue is bounded by bytes (later entries are dropped and the
@@ -24,7 +25,10 @@
 #include "platform/native_fs.h"
 
 #include <SDL2/SDL.h>
+#include <fcntl.h>
 #include <physfs.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +38,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #ifndef VELMOR_GIT_HASH
@@ -168,7 +173,10 @@ struct LogState {
     // refuses, shutdown, the quit watchdog's final flush), one entry at a time: the final flush may
     // run while another writer is mid-batch, and closes the file under it.
     std::timed_mutex writer;
-    PHYSFS_File* file = nullptr;   // under writer
+    // The log file, under writer: a file below the write directory (through the virtual file system),
+    // or one at an absolute path given on the command line (a descriptor of the system's).
+    PHYSFS_File* file = nullptr;
+    int file_fd = -1;
     // What the writer thread took off its queue at once (a pointer swap, so whoever logs never
     // waits on a walk of it), written a batch at a time; whoever writes next goes on from here.
     LogEntry* taken = nullptr;     // under writer
@@ -189,6 +197,8 @@ struct LogState {
     // shutdown tears down next (the file system) is what the flush writes with.
     std::atomic<int> fatal{0};
     char* filename = nullptr;
+    char* default_filename = nullptr;       // log.filename's default: the name gameid gives the file
+    char* command_line_filename = nullptr;  // the last log.filename the command line gave
     char* level = nullptr;
     char* filter_subsystems = nullptr;
     int32_t to_stdout = 1;
@@ -264,51 +274,116 @@ bool parse_filters(const char* list)
     return ok;
 }
 
-// Why the log file at path (below the write directory) did not open, in the system's words. errno
-// after the virtual file system's open is that of its last look at the path, not of the open that
-// failed, so the system is asked again. It says "not found" for a file whose folder is missing, as the
-// logs folder is when start-up could not make it (a read-only disk): then the folder's own reason is
-// given.
-void log_file_open_problem(const char* path, int error, char* out, size_t size)
+bool file_is_open()
 {
-    const char* write_dir = PHYSFS_getWriteDir();
+    return g_log.file || g_log.file_fd >= 0;
+}
+
+// Bytes of data the log file took, or a number below 1 with errno saying why.
+long long file_write(const char* data, size_t size)
+{
+    if (g_log.file) return PHYSFS_writeBytes(g_log.file, data, size);
+    ssize_t n;
+    do {
+        n = write(g_log.file_fd, data, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Forgets the file first (a line logged while it closes cannot come back to it), then closes it.
+void file_close()
+{
+    PHYSFS_File* file = g_log.file;
+    const int fd = g_log.file_fd;
+    g_log.file = nullptr;
+    g_log.file_fd = -1;
+    if (file) PHYSFS_close(file);
+    if (fd >= 0) close(fd);
+}
+
+// Why the log file at native (its full path) did not open, in the system's words; path is how the
+// log names it, below where (the write directory), or absolute with where NULL. errno after the
+// virtual file system's open is that of its last look at the path, not of the open that failed, so
+// the system is asked again. It says "not found" for a file whose folder is missing, as the logs
+// folder is when start-up could not make it (a read-only disk): then the folder's own reason is given.
+// The folder is looked for where the file goes, not in the search path, which also holds the engine's
+// and the game's directories (the engine's own logs/ is no folder of a released game's data directory).
+void log_file_open_problem(const char* path, const char* native, const char* where, int error, char* out, size_t size)
+{
     const char* slash = SDL_strrchr(path, '/');
-    const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
+    const PHYSFS_ErrorCode code = where ? PHYSFS_getLastErrorCode() : PHYSFS_ERR_OK;
     const char* vfs_reason = code == PHYSFS_ERR_OK ? "no error" : PHYSFS_getErrorByCode(code);
-    if (write_dir && code != PHYSFS_ERR_SYMLINK_FORBIDDEN) {
-        char* native = str_printf_alloc("%s/%s", write_dir, path);
-        const int real = native ? platform_open_write_problem(native) : 0;
+    if (native && code != PHYSFS_ERR_SYMLINK_FORBIDDEN) {
+        const int real = platform_open_write_problem(native);
         if (real != 0) error = real;
-        util_free(native);
     }
-    if ((error == 0 || error == ENOENT) && slash && write_dir) {
-        char* folder = SDL_strdup(path);
-        if (folder) {
-            folder[slash - path] = '\0';
-            PHYSFS_Stat st;
-            if (!PHYSFS_stat(folder, &st) || st.filetype != PHYSFS_FILETYPE_DIRECTORY) {
-                char* native = str_printf_alloc("%s/%s", write_dir, folder);
-                const int problem = native ? platform_make_problem(native) : 0;
-                if (problem != 0) {
-                    SDL_snprintf(out, size, "%s: its folder %s/ cannot be made in %s", platform_error_text(problem),
-                                 folder, write_dir);
-                } else {
-                    SDL_snprintf(out, size, "its folder %s/ does not exist in %s", folder, write_dir);
-                }
-                util_free(native);
-                SDL_free(folder);
-                return;
+    const char* native_slash = native ? SDL_strrchr(native, '/') : nullptr;
+    if ((error == 0 || error == ENOENT) && slash && native_slash && native_slash != native) {
+        std::string folder(native, size_t(native_slash - native));
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            const std::string shown(path, size_t(slash - path));
+            const int problem = platform_make_problem(folder.c_str());
+            const char* in = where ? " in " : "";
+            if (problem != 0) {
+                SDL_snprintf(out, size, "%s: its folder %s/ cannot be made%s%s", platform_error_text(problem),
+                             shown.c_str(), in, where ? where : "");
+            } else {
+                SDL_snprintf(out, size, "its folder %s/ does not exist%s%s", shown.c_str(), in, where ? where : "");
             }
-            SDL_free(folder);
+            return;
         }
     }
     SDL_snprintf(out, size, "%s", error != 0 ? platform_error_text(error) : vfs_reason);
+}
+
+void say_log_file_failed(const char* path, const char* why)
+{
+    log_error("Engine", "Failed to open logfile '%s' (%s)", path, why);
+    log_error("Engine", "Continuing on without log file, hoping this log info is going elsewhere, too.");
+}
+
+// An absolute log.filename given on the command line: the one running the engine chose the place, as
+// a shell's redirection would. The file is made (or emptied) as a log file below the write directory is.
+void open_absolute_log_file(const char* path)
+{
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        char why[768];
+        log_file_open_problem(path, path, nullptr, errno, why, sizeof why);
+        say_log_file_failed(path, why);
+        return;
+    }
+    g_log.file_fd = fd;
+    log_info("Engine", "The log file is %s (log.filename, an absolute path given on the command line).", path);
 }
 
 void open_log_file()
 {
     const char* name = g_log.filename;
     if (!name || !*name || !PHYSFS_isInit()) return;
+    // A run that ends before start-up chose where its files go (no game found, a switch before the
+    // game directory) has no place for a log file; its failure says what to do, and nothing else needs
+    // saying.
+    const char* write_dir = PHYSFS_getWriteDir();
+    if (!write_dir) return;
+    if (name[0] == '/') {
+        if (g_log.command_line_filename && SDL_strcmp(g_log.command_line_filename, name) == 0) {
+            open_absolute_log_file(name);
+            return;
+        }
+        // A game's own files travel with it to the player: they must not have the engine make or
+        // empty a file anywhere outside the directory its files go to.
+        const char* fallback = g_log.default_filename ? g_log.default_filename : "";
+        log_warn("Engine", "log.filename '%s' is an absolute path, which is taken only from the command line "
+                 "(--set log.filename %s); from metadata/cvars.txt or user_cvars.txt it names a file below %s. The "
+                 "log goes to %slogs/%s instead.", name, name, write_dir, write_dir, fallback);
+        name = fallback;
+        if (!*name) return;
+    }
     char* path = SDL_strchr(name, '/') ? SDL_strdup(name) : str_printf_alloc("logs/%s", name);
     if (!path) return;
     errno = 0;
@@ -316,9 +391,10 @@ void open_log_file()
     const int error = errno;
     if (!g_log.file) {
         char why[768];
-        log_file_open_problem(path, error, why, sizeof why);
-        log_error("Engine", "Failed to open logfile '%s' (%s)", path, why);
-        log_error("Engine", "Continuing on without log file, hoping this log info is going elsewhere, too.");
+        char* native = str_printf_alloc("%s%s%s", write_dir, SDL_strlen(write_dir) && write_dir[SDL_strlen(write_dir) - 1] == '/' ? "" : "/", path);
+        log_file_open_problem(path, native, write_dir, error, why, sizeof why);
+        util_free(native);
+        say_log_file_failed(path, why);
     }
     SDL_free(path);
 }
@@ -491,24 +567,23 @@ void write_file_out_locked()
     // rest is written again, and a write that takes nothing says why.
     size_t done = 0;
     int error = 0;
-    while (g_log.file && done < out.size) {
+    while (file_is_open() && done < out.size) {
         errno = 0;
-        const PHYSFS_sint64 n = PHYSFS_writeBytes(g_log.file, out.data + done, out.size - done);
+        const long long n = file_write(out.data + done, out.size - done);
         if (n > 0) {
             done += size_t(n);
             continue;
         }
         error = errno;
-        // Clear the handle first so the error entry below cannot come back to this file.
-        PHYSFS_File* file = g_log.file;
-        g_log.file = nullptr;
-        if (error != 0) {
+        const bool through_vfs = g_log.file != nullptr;
+        // Closed first so the error entry below cannot come back to this file.
+        file_close();
+        if (error != 0 || !through_vfs) {
             log_error("Engine", "Failed to write log file! Giving up on further logging to this file. (%s)",
                       platform_error_text(error));
         } else {
             log_error_vfs("Failed to write log file! Giving up on further logging to this file.");
         }
-        PHYSFS_close(file);
     }
     out_reset(&out);
 }
@@ -518,7 +593,7 @@ void write_file_out_locked()
 // writer lock.
 void write_note_to_file(const char* message)
 {
-    if (!g_log.file || LOG_LEVEL_WARN < g_log.threshold.load()) return;
+    if (!file_is_open() || LOG_LEVEL_WARN < g_log.threshold.load()) return;
     const LogEntry note{LOG_LEVEL_WARN, 0, "Engine", message, nullptr};
     append_line(&g_log.file_out, &note, false);
     out_append(&g_log.file_out, "\r\n", 2);
@@ -731,7 +806,7 @@ void gather_file_line(const LogEntry* entry, bool closing)
 // writer lock.
 void gather_entry(const LogEntry* entry, unsigned to)
 {
-    if ((to & GATHER_FILE) && g_log.file) gather_file_line(entry, (to & GATHER_CLOSING) != 0);
+    if ((to & GATHER_FILE) && file_is_open()) gather_file_line(entry, (to & GATHER_CLOSING) != 0);
     if (!(to & GATHER_STDOUT)) return;
     // log.stdout as it was when the line was logged: turning it off leaves out the lines logged after
     // the change, whenever the writer gets to them. The log's own lines follow it as it is now.
@@ -792,9 +867,7 @@ void gather_item(const LogEntry* item)
 void close_file_locked()
 {
     flush_locked();
-    if (!g_log.file) return;
-    PHYSFS_close(g_log.file);
-    g_log.file = nullptr;
+    file_close();
 }
 
 // A stream writer waiting for its stream looks this often whether it was told to end.
@@ -1294,15 +1367,21 @@ int log_configure()
         cvar_value_free(&value);
     }
     char* gameid = cvar_copy_string("game_metadata.gameid");
-    char* default_filename = str_printf_alloc("%s.log", gameid ? gameid : kFallbackGameId);
+    char* default_filename = log_file_name_for_game(gameid ? gameid : kFallbackGameId);
+    char* plain_filename = str_printf_alloc("%s.log", gameid ? gameid : kFallbackGameId);
     SDL_free(gameid);
-    if (!default_filename) {
+    if (!default_filename || !plain_filename) {
+        SDL_free(default_filename);
+        util_free(plain_filename);
         SDL_OutOfMemory();
         return 0;
     }
+    const bool renamed = SDL_strcmp(default_filename, plain_filename) != 0;
+    util_free(plain_filename);
     const char* default_level = deployment ? "info" : "debug";
     bool ok = cvar_register_string("log.filename", "filename to write log data to", &g_log.filename, default_filename);
-    SDL_free(default_filename);
+    SDL_free(g_log.default_filename);
+    g_log.default_filename = default_filename;
     ok = ok && cvar_register_string("log.level",
                                     "One of [spam, debug, info, warn, error, unfiltered, nothing]. Filter out everything less than.",
                                     &g_log.level, default_level);
@@ -1345,12 +1424,46 @@ int log_configure()
         return 0;
     }
 
+    // The id names the file when nothing else does: said when it could not be taken as it is.
+    if (renamed && g_log.filename && SDL_strcmp(g_log.filename, default_filename) == 0) {
+        log_info("Engine", "The log file is logs/%s: gameid (metadata/game_metadata.txt) names it, and a file name "
+                 "in logs/ holds no /, \\ or control characters and begins with no dot, so those became _ (an "
+                 "empty gameid gives _; a name is cut at 255 bytes). Change gameid to choose another name.",
+                 default_filename);
+    }
     open_log_file();
 
     std::lock_guard<std::recursive_mutex> lock(g_log.mutex);
     g_log.configured = 1;
     prune_pending_locked();
     return 1;
+}
+
+void log_filename_given_on_command_line(const char* value)
+{
+    SDL_free(g_log.command_line_filename);
+    g_log.command_line_filename = value ? SDL_strdup(value) : nullptr;
+}
+
+char* log_file_name_for_game(const char* gameid)
+{
+    constexpr size_t kNameMax = 255;  // bytes of one file name on Linux file systems
+    constexpr size_t kSuffix = 4;     // ".log"
+    std::string name(gameid ? gameid : "");
+    if (name.size() > kNameMax - kSuffix) {
+        size_t cut = kNameMax - kSuffix;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) cut--;  // not inside a character
+        name.resize(cut);
+    }
+    bool leading = true;
+    for (char& c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F || (leading && c == '.')) c = '_';
+        leading = leading && byte == '.';
+    }
+    if (name.empty()) name.push_back('_');
+    name += ".log";
+    return SDL_strdup(name.c_str());
 }
 
 int log_writer_start()
@@ -1838,7 +1951,7 @@ void log_shutdown()
         std::lock_guard<std::timed_mutex> writing(g_log.writer);
         // Unless a second quit signal's flush ended the log meanwhile.
         if (g_log.ended.load() == 0) {
-            if (g_log.file) {
+            if (file_is_open()) {
                 write_closing_notes();
                 if (!rejected(&closing_entry, threshold)) gather_entry(&closing_entry, GATHER_FILE | GATHER_CLOSING);
             }

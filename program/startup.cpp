@@ -176,6 +176,7 @@ static const char* parse_command_line(int argc, char** argv, bool* production)
         } else if (std::strcmp(opt, "set") == 0) {
             if (i + 2 >= argc) break;  // too few left: the rest of the line is consumed
             cvar_set_from(argv[i + 1], argv[i + 2], "--set on the command line");
+            if (std::strcmp(argv[i + 1], "log.filename") == 0) log_filename_given_on_command_line(argv[i + 2]);
             i += 2;
         }
         // "eval" and everything else belongs to the framework, which reads the whole line.

@@ -360,8 +360,11 @@ module QVK
       request.respond(200, page("Velmorandi Game Toolkit Documentation", links), TEXT_HTML)
     end
 
+    # The file the log is written to (log.filename, inside logs/ unless it names a directory), which
+    # gameid names unless it was set.
     def get_api_log(_args, request)
-      request.respond(200, $qvk.read_file("logs/#{$qvk.get_game_id}.log"), TEXT_PLAIN)
+      name = $qvk.ffi_misc.cvar_get("log.filename").to_s
+      request.respond(200, $qvk.read_file(name.include?("/") ? name : "logs/#{name}"), TEXT_PLAIN)
     end
 
     # The text goes into the log with its line breaks and tabs, every other control character escaped.

@@ -234,5 +234,56 @@ def test_a_released_games_read_only_data_directory_is_told_with_the_systems_reas
         shutil.rmtree(root, ignore_errors=True)
 
 
+def test_a_released_games_data_directory_without_logs_that_cannot_be_written_names_the_folders_reason(sb):
+    """The data directory has no logs/ yet and logs/ cannot be made there: the log said "(No such file
+    or directory)" when the engine's own directory had a logs/ folder (as every development run leaves
+    one), which the folder was looked for in instead of the data directory. Two ways a directory is
+    not writable: a read-only bind mount (as root; it refuses root too), and permissions (run as the
+    user nobody when the test runs as root)."""
+    as_root = os.geteuid() == 0
+    root = tempfile.mkdtemp(prefix="velmor-data-without-logs-")
+    xdg = os.path.join(root, "xdg")
+    data = os.path.join(xdg, "Test Game")
+    try:
+        os.chmod(root, 0o777)
+        box = harness.Sandbox(root)
+        game = box.game(main_rb=QUITS, files={"metadata/velmorandi_production_build": ""})
+        os.makedirs(os.path.join(root, "logs"))
+        os.makedirs(data)
+        # (how the data directory is made unwritable, the reason, the user to run as)
+        cases = [("a read-only bind mount", "Read-only file system", None),
+                 ("mode 0555", "Permission denied", NOBODY if as_root else None)]
+        tried = 0
+        for name, reason, user in cases:
+            bound = False
+            if name == "mode 0555":
+                os.chmod(data, 0o555)
+            else:
+                bound = mount(["--bind", data], data)
+                if not (bound and mount(["-o", "remount,bind,ro"], data)):
+                    print("(%s: not available here)" % name)
+                    if bound:
+                        unmount(data)
+                    continue
+            try:
+                r = box.run(game, "--set", "log.stdout", "true", timeout=60, user=user,
+                            env={"XDG_DATA_HOME": xdg, "HOME": root})
+            finally:
+                if bound:
+                    unmount(data)
+                os.chmod(data, 0o755)
+            tried += 1
+            check(r.returncode == 0, "%s: the run ended with %r" % (name, r.returncode), r)
+            check("Failed to open logfile 'logs/testgame.log' (%s: its folder logs/ cannot be made in %s/)"
+                  % (reason, data) in r.stdout and "Continuing on without log file" in r.stdout,
+                  "%s: the log's reason" % name, r)
+            check(not os.path.exists(os.path.join(data, "logs")), "%s: logs/ was made" % name, r)
+        check(tried > 0, "no way to make the data directory unwritable was tried")
+    finally:
+        if os.path.isdir(data):
+            os.chmod(data, 0o755)
+        shutil.rmtree(root, ignore_errors=True)
+
+
 if __name__ == "__main__":
     main(collect(globals()))

@@ -11,6 +11,7 @@ import errno
 import os
 import re
 import selectors
+import shutil
 import signal
 import socket
 import struct
@@ -389,29 +390,42 @@ end
 """
 
 
-def talk_log_route(sb, port, seen):
-    try:
-        seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
-        if not seen["up"]:
-            return
-        # The run's log, served once its start-up lines are in the file.
-        request = b"GET /velmor/log/ HTTP/1.0\r\nHost: localhost\r\n\r\n"
-        seen["log_served"] = wait_until(lambda: b"Game ID: demo" in raw(port, request), time.time() + 60)
-        seen["log"] = status_and_body(raw(port, request))
-        wait_until(lambda: os.path.exists(sb.path("game", "game_id.txt")), time.time() + 60)
-    finally:
-        seen["done"] = True
+def talk_log_route(game_id):
+    def talk(sb, port, seen):
+        try:
+            seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
+            if not seen["up"]:
+                return
+            # The run's log, served once its start-up lines are in the file.
+            request = b"GET /velmor/log/ HTTP/1.0\r\nHost: localhost\r\n\r\n"
+            said = ("Game ID: %s" % game_id).encode()
+            seen["log_served"] = wait_until(lambda: said in raw(port, request), time.time() + 60)
+            seen["log"] = status_and_body(raw(port, request))
+            wait_until(lambda: os.path.exists(sb.path("game", "game_id.txt")), time.time() + 60)
+        finally:
+            seen["done"] = True
+    return talk
 
 
 def test_the_log_route_serves_the_log_the_engine_named_after_the_metadata(sb):
-    seen, result = serve_and_talk(sb, GAME_ID_GAME, "", talk_log_route,
-                                  files={"metadata/game_metadata.txt": SPACED_METADATA}, log_name="demo.log")
-    check("Game ID: demo" in result.log("demo.log"), "the engine's own reading of the id", result)
-    code, body = seen["log"]
-    check(seen["log_served"] and code == 200 and sb.root in body and "Game ID: demo" in body,
-          "/velmor/log/ answered %d with %r" % (code, body[:300]), result)
-    with open(sb.path("game", "game_id.txt")) as f:
-        check(f.read() == "demo|", "$qvk.get_game_id", result)
+    cases = [
+        # (metadata, the id, the log file the engine names after it)
+        (SPACED_METADATA, "demo", "demo.log"),
+        (SPACED_METADATA.replace("GameID = demo", "gameid=../up"), "../up", "___up.log"),
+    ]
+    for metadata, game_id, log_name in cases:
+        shutil.rmtree(sb.path("logs"), ignore_errors=True)
+        if os.path.exists(sb.path("game", "game_id.txt")):
+            os.remove(sb.path("game", "game_id.txt"))
+        seen, result = serve_and_talk(sb, GAME_ID_GAME, "", talk_log_route(game_id),
+                                      files={"metadata/game_metadata.txt": metadata}, log_name=log_name)
+        check("Game ID: %s" % game_id in result.log(log_name), "%s: the engine's own reading of the id" % game_id,
+              result)
+        code, body = seen["log"]
+        check(seen["log_served"] and code == 200 and sb.root in body and "Game ID: %s" % game_id in body,
+              "%s: /velmor/log/ answered %d with %r" % (game_id, code, body[:300]), result)
+        with open(sb.path("game", "game_id.txt")) as f:
+            check(f.read() == "%s|" % game_id, "%s: $qvk.get_game_id" % game_id, result)
 
 
 def test_backup_names_in_the_path_are_decoded_once_and_held_to_the_path_rule(sb):

@@ -5,6 +5,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 import zipfile
@@ -273,6 +274,73 @@ def test_cvar_sources_apply_in_order(sb):
         r = sb.run(game, "--set", "log.filename", cmd, quit_when=sb.log_has(STARTED, name=expect), timeout=90)
         check(r.returncode == 0, "case %d exit" % i, r)
         check(sorted(os.listdir(sb.path("logs"))) == [expect], "case %d: logs %r" % (i, os.listdir(sb.path("logs"))), r)
+
+
+def test_an_absolute_log_filename_is_taken_from_the_command_line_only_and_the_log_says_where_it_goes(sb):
+    # An absolute log.filename was taken as a path below the engine's directory: the log went to its
+    # tmp/ when that existed, else nowhere, with a word of a folder missing in the engine's directory.
+    outside = tempfile.mkdtemp(prefix="velmor-absolute-log-")
+    try:
+        # The path below the engine's directory an absolute name was taken for.
+        os.makedirs(sb.path(outside.lstrip("/"), "no", "such"))
+        wanted = os.path.join(outside, "abs.log")
+        cases = [
+            # (how log.filename is given, its value, where the log goes, what the log says)
+            ("command line", wanted, wanted,
+             "The log file is %s (log.filename, an absolute path given on the command line)." % wanted),
+            ("command line", os.path.join(outside, "no", "such", "x.log"), None,
+             "Failed to open logfile '%s' (its folder %s/ does not exist)"
+             % (os.path.join(outside, "no", "such", "x.log"), os.path.join(outside, "no", "such"))),
+            ("metadata/cvars.txt", wanted, sb.path("logs", "testgame.log"),
+             "log.filename '%s' is an absolute path, which is taken only from the command line (--set log.filename "
+             "%s); from metadata/cvars.txt or user_cvars.txt it names a file below %s/. The log goes to "
+             "%s/logs/testgame.log instead." % (wanted, wanted, sb.root, sb.root)),
+        ]
+        for i, (source, value, goes_to, said) in enumerate(cases):
+            for old in (wanted, sb.path("logs", "testgame.log")):
+                if os.path.exists(old):
+                    os.remove(old)
+            files = {"metadata/cvars.txt": "log.filename=%s\n" % value} if source != "command line" else {}
+            args = ("--set", "log.filename", value) if source == "command line" else ()
+            game = sb.game(name="game%d" % i, main_rb="def tick args\n  $qvk.request_quit if Kernel.tick_count == 3\nend\n",
+                           files=files)
+            r = sb.run(game, *args, timeout=60)
+            check(r.returncode == 0, "%s %s: exit" % (source, value), r)
+            check(said in r.stdout, "%s %s: the log does not say %r" % (source, value, said), r)
+            if goes_to:
+                with open(goes_to, encoding="utf-8", errors="replace") as f:
+                    log = f.read()
+                check("Game ID: testgame" in log and "Logging shutting down" in log,
+                      "%s %s: the log is not whole in %s\n%s" % (source, value, goes_to, log), r)
+            check(os.path.exists(wanted) == (goes_to == wanted), "%s %s: %s" % (source, value, wanted), r)
+            below = [os.path.join(d, f) for d, _, fs in os.walk(sb.path(outside.lstrip("/"))) for f in fs]
+            check(below == [], "%s %s: the log went below the engine's directory: %r" % (source, value, below), r)
+    finally:
+        shutil.rmtree(outside, ignore_errors=True)
+
+
+def test_the_game_id_names_one_plain_file_inside_logs(sb):
+    # The id was taken as a path when it held a /, and ".." or an empty id gave a hidden file.
+    cases = [
+        # (gameid, the log file inside logs/)
+        ("m_bom/app/evil", "m_bom_app_evil.log"),
+        ("..", "__.log"),
+        ("", "_.log"),
+        (".hidden", "_hidden.log"),
+        ("a\x1bb\\c", "a_b_c.log"),
+        ("x" * 300, "x" * 251 + ".log"),
+        ("plain-id 2", "plain-id 2.log"),
+    ]
+    os.makedirs(sb.path("m_bom", "app"))
+    for gameid, name in cases:
+        shutil.rmtree(sb.path("logs"), ignore_errors=True)
+        game = sb.game(metadata={"gameid": gameid})
+        r = sb.run(game, quit_when=sb.log_has(STARTED, name=name), timeout=90)
+        check(r.returncode == 0, "gameid %r: exit" % gameid, r)
+        check(os.listdir(sb.path("logs")) == [name], "gameid %r: logs/ holds %r" % (gameid, os.listdir(sb.path("logs"))), r)
+        check(os.listdir(sb.path("m_bom", "app")) == [], "gameid %r: wrote into m_bom/app/" % gameid, r)
+        said = "The log file is logs/%s: gameid (metadata/game_metadata.txt) names it" % name
+        check((said in r.log(name)) == (name != gameid + ".log"), "gameid %r: the log's word on the name" % gameid, r)
 
 
 # Reports every bounded setting's value, and what read_file gives for a file just over 1 MiB and one
@@ -665,6 +733,9 @@ def test_no_game_anywhere_says_so_and_how_to_give_one(sb):
                 "(./velmorandi /path/to/mygame), or put the game (its app/main.rb) in %s/mygame/." % (sb.root, sb.root))
         check(r.returncode == 1, "font.ttf beside it %s: exit code" % font, r)
         check(r.stderr.endswith("\n\nStartup failure!:\n%s\n\n" % said), "font.ttf beside it %s: message" % font, r)
+        # Start-up ended before it chose where files go: there is no log file to speak of.
+        check(not any(line in r.stdout for line in ("logfile", "log file")) and not os.path.exists(sb.path("logs")),
+              "font.ttf beside it %s: lines about a log file" % font, r)
 
 
 def test_run_script_resolves_a_relative_game_path_against_the_callers_directory(sb):

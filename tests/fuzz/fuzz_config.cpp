@@ -1,11 +1,12 @@
 // The engine's text-file readers over arbitrary files: the line splitter (NUL bytes included), key=value
-// lines, cvar files with a bounded setting among them and the game metadata, and the default title
-// naming a game directory.
+// lines, cvar files with a bounded setting among them and the game metadata, the default title
+// naming a game directory, and a game id naming the log file.
 #include <cstring>
 #include <string>
 
 #include "engine/cvar.h"
 #include "engine/fileutil.h"
+#include "engine/log.h"
 #include "engine/metadata.h"
 #include "fuzz_env.h"
 
@@ -31,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // log is configured, which start-up does, not the reader.
     metadata_load("fuzz.txt");
     metadata_name_game_dir(line.c_str());  // the input as a game directory path
+    char* log_name = log_file_name_for_game(line.c_str());  // the input as a game id
+    if (!log_name || !*log_name || SDL_strchr(log_name, '/') || log_name[0] == '.' || SDL_strlen(log_name) > 255) {
+        __builtin_trap();
+    }
+    SDL_free(log_name);
     fuzz_env::drain_log();
     return 0;
 }
