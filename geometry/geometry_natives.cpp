@@ -18,6 +18,7 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -36,6 +37,8 @@ constexpr float DEFAULT_TOLERANCE = 0.1f;
 const char NAME_INTERSECT[] = "~Geometry::intersect_rect?~";
 const char NAME_VIA_FIND[] = "~Geometry::intersect_rect?~ invoked via ~Geometry::find_intersect_rect~";
 const char NAME_VIA_FIND_ALL[] = "~Geometry::intersect_rect?~ invoked via ~Geometry::find_all_intersect_rect~";
+const char NAME_QUADTREE_INSERT[] = "~Geometry::quadtree_insert_rect~";
+const char NAME_QUADTREE_CREATE[] = "~Geometry::quadtree_create~";
 
 void quadtree_holder_free(mrb_state*, void* tree)
 {
@@ -361,6 +364,58 @@ static void geometry_tree_find_all(mrb_state* mrb, mrb_value rect, mrb_value nod
     }
 }
 
+// The tree's boxes are tested against rects with the searches' own arithmetic (single precision,
+// anchored edges), so a rect stored below a node is never inside a box the search skips.
+static void geometry_tree_edges(mrb_state* mrb, const char* name, mrb_value box, mrb_value rect, RectEdges* b,
+                                RectEdges* r)
+{
+    bool invalid = false;
+    RectF rb = rect_read(mrb, box, &invalid);
+    RectF rr = rect_read(mrb, rect, &invalid);
+    if (invalid) rect_raise_invalid(mrb, name, rect, box);
+    *b = rect_edges(rb);
+    *r = rect_edges(rr);
+}
+
+static mrb_value geometry_native_quadtree_holds(mrb_state* mrb, mrb_value)
+{
+    mrb_value box, rect;
+    mrb_get_args(mrb, "oo", &box, &rect);
+    RectEdges b, r;
+    geometry_tree_edges(mrb, NAME_QUADTREE_INSERT, box, rect, &b, &r);
+    return mrb_bool_value(b.left <= r.left && r.right <= b.right && b.bottom <= r.bottom && r.top <= b.top);
+}
+
+// The size from low that reaches high when added in single precision (high - low can round short).
+static float quadtree_span(float low, float high)
+{
+    float size = high - low;
+    for (int i = 0; i < 8 && low + size < high; ++i) size = std::nextafter(size, INFINITY);
+    return size;
+}
+
+static void quadtree_widen(mrb_state* mrb, mrb_value box, mrb_value k_pos, mrb_value k_size, float low, float high,
+                           float box_low, float box_high)
+{
+    if (box_low <= low && high <= box_high) return;
+    float new_low = box_low <= low ? box_low : low;
+    float new_high = high <= box_high ? box_high : high;
+    if (new_low != box_low) mrb_hash_set(mrb, box, k_pos, mrb_float_value(mrb, new_low));
+    mrb_hash_set(mrb, box, k_size, mrb_float_value(mrb, quadtree_span(new_low, new_high)));
+}
+
+// Grows the box Hash, where it falls short, to hold the rect as the searches read it.
+static mrb_value geometry_native_quadtree_cover(mrb_state* mrb, mrb_value)
+{
+    mrb_value box, rect;
+    mrb_get_args(mrb, "Ho", &box, &rect);
+    RectEdges b, r;
+    geometry_tree_edges(mrb, NAME_QUADTREE_CREATE, box, rect, &b, &r);
+    quadtree_widen(mrb, box, g_geom.k_x, g_geom.k_w, r.left, r.right, b.left, b.right);
+    quadtree_widen(mrb, box, g_geom.k_y, g_geom.k_h, r.bottom, r.top, b.bottom, b.top);
+    return box;
+}
+
 // ---- native quad trees ----
 
 static QuadTree* quadtree_new_held(mrb_state* mrb)
@@ -593,4 +648,7 @@ void geometry_register(mrb_state* mrb)
                     geometry_native_find_all_intersect_rect_quad_tree, MRB_ARGS_ARG(2, 1));
     geometry_define(mrb, geometry, "each_intersect_rect", geometry_native_each_intersect_rect,
                     MRB_ARGS_ARG(2, 1) | MRB_ARGS_KEY(1, 1) | MRB_ARGS_BLOCK());
+    // Used by the script quad tree (velmor/geometry.rb): containment and the root box.
+    mrb_define_class_method(mrb, geometry, "__quadtree_holds__?", geometry_native_quadtree_holds, MRB_ARGS_REQ(2));
+    mrb_define_class_method(mrb, geometry, "__quadtree_cover__", geometry_native_quadtree_cover, MRB_ARGS_REQ(2));
 }

@@ -366,7 +366,12 @@ module QVK
         max_x = r.x + r.w if r.x + r.w > max_x
         max_y = r.y + r.h if r.y + r.h > max_y
       end
-      { x: min_x, y: min_y, w: max_x - min_x, h: max_y - min_y }
+      box = { x: min_x, y: min_y, w: max_x - min_x, h: max_y - min_y }
+      # In floating point x + w can come out short of the right edge it was taken from (1.1 + 4.7 is
+      # below 5.8), and an anchored rect reaches below its x or y: the box grows to hold every rect
+      # as the searches read it, so no rect is left out of the tree.
+      rects.each { |r| __quadtree_cover__(box, r) }
+      box
     end
 
     def self.quadtree_create(rects)
@@ -384,7 +389,7 @@ module QVK
     end
 
     def self.__quadtree_insert__(node, rect, depth)
-      return nil unless inside_rect?(rect, node.bounding_box)
+      return nil unless __quadtree_holds__?(node.bounding_box, rect)
       return node.rects << rect if depth >= QUADTREE_MAX_DEPTH
 
       bb = node.bounding_box
@@ -395,7 +400,7 @@ module QVK
       node.bottom_left ||= { bounding_box: { x: bb.x, y: bb.y, w: half_w, h: half_h }, rects: [] }
       node.bottom_right ||= { bounding_box: { x: bb.x + bb.w / 2, y: bb.y, w: half_w, h: half_h }, rects: [] }
       [node.top_left, node.top_right, node.bottom_left, node.bottom_right].each do |child|
-        return __quadtree_insert__(child, rect, depth + 1) if inside_rect?(rect, child.bounding_box)
+        return __quadtree_insert__(child, rect, depth + 1) if __quadtree_holds__?(child.bounding_box, rect)
       end
       node.rects << rect
     end

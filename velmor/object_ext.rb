@@ -57,8 +57,8 @@ class ObjectMetadata
     def with_meta(object, meta)
       id = object.metadata_object_id
       if __meta__.key?(id) && __meta__[id] != meta
-        log_important(["WARNING:", "Object:", object.to_s, "", "Current Metadata:", __meta__[id].to_s, "",
-                       "New Metadata:", meta.to_s, "",
+        log_important(["WARNING:", "Object:", QVK.value_to_s(object), "", "Current Metadata:",
+                       QVK.value_to_s(__meta__[id]), "", "New Metadata:", QVK.value_to_s(meta), "",
                        "The object (details above) already has metadata associated with it and will be over written.",
                        ""].join("\n"))
       end
@@ -73,7 +73,8 @@ class ObjectMetadata
     def meta!(object)
       id = object.metadata_object_id
       return __meta__[id] if __meta__.key?(id)
-      raise "* ERROR:\nNo metadata found for #{object} of type #{object.class}. Did the reference change?\n" \
+      raise "* ERROR:\nNo metadata found for #{QVK.value_to_s(object)} of type #{object.class}. " \
+            "Did the reference change?\n" \
             "** BACKTRACE:\n#{(caller || []).join("\n")}\n"
     end
   end
@@ -182,7 +183,8 @@ class Object
   def raise_immediately(e, method, *args)
     text = e.to_s.rstrip
     puts text unless text.empty?
-    raise e.class, "** value: #{self}\n** type: #{self.class}\n** method: :#{method}\n** args: #{args}\n" \
+    raise e.class, "** value: #{QVK.value_to_s(self)}\n** type: #{self.class}\n** method: :#{method}\n" \
+                   "** args: #{QVK.value_inspect(args)}\n" \
                    "** docs: $qvk.docs.#{method}\n"
   end
 
@@ -219,7 +221,7 @@ class Object
   end
 
   def better_instance_information
-    "#{self} #{self.class}"
+    "#{QVK.value_to_s(self)} #{self.class}"
   end
 
   def better_class_hierarchy_information
@@ -240,7 +242,7 @@ class Object
     # The singleton class is searched for the modules the object was extended with; it is no
     # class of the hierarchy itself (it prints as the object's address).
     list = list.reject do |entry|
-      text = entry.to_s
+      text = QVK.value_to_s(entry)
       entry.singleton_class? || noise.any? { |n| text.include?(n) }
     end
     ([self.class] + list).uniq
@@ -272,9 +274,10 @@ class Object
     end
     if self.class == Object
       if name == :args
-        raise "* ERROR:\nUndefined method args for #{self}. Did you forget to pass in args as a parameter?\n\n"
+        raise "* ERROR:\nUndefined method args for #{QVK.value_to_s(self)}. " \
+              "Did you forget to pass in args as a parameter?\n\n"
       end
-      raise "* ERROR:\nUndefined method #{name} for #{self}.\n\n"
+      raise "* ERROR:\nUndefined method #{name} for #{QVK.value_to_s(self)}.\n\n"
     end
     raise_method_missing_better_error(name, *args, &block)
   end
@@ -295,7 +298,8 @@ class Object
     normalized = __normalized_docs_method__(name)
     return send(normalized, *args, &block) if respond_to?(normalized)
     return self.class.send(normalized, *args, &block) if self.class.respond_to?(normalized)
-    raise "* ERROR:\nUnable to find documentation named #{normalized} on either the instance #{self} " \
+    raise "* ERROR:\nUnable to find documentation named #{normalized} on either the instance " \
+          "#{QVK.value_to_s(self)} " \
           "or the class #{QVK.module_name(self.class)}.\n\n"
   end
 
@@ -310,7 +314,7 @@ class Object
       suggested = suggestions.empty? ? "" : "#{suggestions}\n\n\n"
       pointer = suggestions.empty? ? "" : "\n\n(suggestions above)"
       inspected = begin
-        inspect
+        QVK.value_inspect(self)
       rescue Exception => e
         "Failed to inspect: #{e}"
       end
@@ -325,8 +329,8 @@ class Object
              "The method named\n" \
              "  :#{name}\n" \
              "with args\n" \
-             "  #{args}\n" \
-             "doesn't exist on #{better_class_hierarchy_information}." \
+             "  #{QVK.value_inspect(args)}\n" \
+             "doesn't exist on #{QVK.value_inspect(better_class_hierarchy_information)}." \
              "#{pointer}"
       text.gsub("with args\n  []\n", "").strip
     rescue Exception => e
@@ -336,9 +340,12 @@ class Object
   end
 
   def raise_error_with_kind_of_okay_message(error, name, args)
-    lines = ["* ERROR:", "** method_missing: #{name}", "** instance:       #{self}",
-             "** on class:       #{self.class}", "** with modules:   #{self.class.included_modules}",
-             "** with values:    #{self}", "** given args:     #{args}", "** exception:      #{error}",
+    text = QVK.value_to_s(self)
+    lines = ["* ERROR:", "** method_missing: #{name}", "** instance:       #{text}",
+             "** on class:       #{self.class}",
+             "** with modules:   #{QVK.value_inspect(self.class.included_modules)}",
+             "** with values:    #{text}", "** given args:     #{QVK.value_inspect(args)}",
+             "** exception:      #{error}",
              "** backtrace:", (error.backtrace || []).join("\n")]
     raise error.class, lines.join("\n")
   end

@@ -446,7 +446,6 @@ module QVK
       @core_modules = []
       @user_modules = []
       __collect_core_modules__ unless production
-      @core_global_variables = global_variables
       @binary_path = binary_path.to_s.strip
       @log_level = :on
       @platform = platform
@@ -524,6 +523,9 @@ module QVK
       @reboot_requested = false
       __reset__
       hotload_init
+      # The framework's globals are made above ($recording, $console, $cvars, $layout ...): a purge
+      # leaves alone every global that exists now, and those the framework makes later on.
+      @core_global_variables = global_variables | FRAMEWORK_GLOBAL_VARIABLES
     end
 
     def __collect_core_modules__

@@ -348,5 +348,65 @@ def test_a_game_module_with_its_own_name_method_loads_draws_and_runs_its_tests(s
           "--test runs the game's test\n" + log, r)
 
 
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+
+def framework_global_names():
+    """Every global the framework's Ruby sources assign ($x = ..., $x ||= ..., $x += ...)."""
+    names = set()
+    assignment = re.compile(r"(\$[a-z_]\w*)\s*(?:\|\||[-+*/&|])?=(?![=~>])")
+    for folder, _, files in os.walk(os.path.join(REPO, "velmor")):
+        for name in files:
+            if not name.endswith(".rb"):
+                continue
+            with open(os.path.join(folder, name)) as f:
+                for line in f:
+                    if not line.lstrip().startswith("#"):
+                        names.update(assignment.findall(line))
+    return sorted(names)
+
+
+def test_purging_the_game_globals_leaves_the_framework_working(sb):
+    # The purge took the list of globals to keep before the runtime made its own, so it set $layout,
+    # $cvars, $console ... to nil, and Layout.rect and Cvars[...] failed from then on, across a reset.
+    names = framework_global_names()
+    check("$layout" in names and "$cvars" in names, "the framework's globals are found: %r" % names)
+    game = sb.game(main_rb="""
+$game_score = 10
+FRAMEWORK_NAMES = %s
+STEPS = {}
+
+def reset args
+  STEPS[:reset] = true if STEPS[:purged]
+end
+
+def tick args
+  if Kernel.tick_count == 3 && !STEPS[:purged]
+    STEPS[:purged] = true
+    $game_lives = 3
+    # The framework makes some of its globals only when a feature is first used: make them all.
+    (FRAMEWORK_NAMES - global_variables).each { |name| eval("#{name} = nil") }
+    $qvk.purge_user_global_variables
+    $qvk.reset_next_tick
+  end
+  if STEPS[:reset] && Kernel.tick_count >= 1 && !STEPS[:written]
+    STEPS[:written] = true
+    rect = Layout.rect(row: 0, col: 0, w: 2, h: 1)
+    $qvk.write_file("purged.txt", "rect #{rect.w > 0} level #{Cvars['log.level'].value.inspect} " \\
+                                  "score #{$game_score.inspect} lives #{$game_lives.inspect} DONE")
+  end
+end
+""" % ("[" + ", ".join(":" + n for n in names) + "]"))
+    out = os.path.join(game, "purged.txt")
+    r = sb.run(game, timeout=60, quit_when=lambda: os.path.exists(out))
+    log = r.log()
+    check(os.path.exists(out), "the game went on after the purge and a reset\n" + log, r)
+    with open(out) as f:
+        text = f.read()
+    check(re.match(r"rect true level \S+ score nil lives nil DONE", text), "after the purge: " + text, r)
+    purged = sorted(set(re.findall(r"setting (\$\w+) to nil", log)))
+    check(purged == ["$game_lives", "$game_score"], "only the game's globals are purged: %r" % purged, r)
+
+
 if __name__ == "__main__":
     main(collect(globals()))

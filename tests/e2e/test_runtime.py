@@ -62,6 +62,35 @@ end
     check(state == current, "both files hold the same text", r)
 
 
+def test_a_missing_method_on_a_module_with_its_own_to_s_is_reported_by_name(sb):
+    # Plain Ruby lets a game's module take arguments in to_s or inspect; the report read them
+    # without any and showed "wrong number of arguments" instead of the missing method.
+    game = sb.game(main_rb="""
+module Weird
+  def self.to_s(x) = "w"
+end
+
+class Deck
+  def self.inspect(q, r) = "deck"
+end
+
+def tick args
+  Weird.nope if Kernel.tick_count == 5
+  Deck.new.fail_here(Deck) if Kernel.tick_count == 6
+end
+
+def unhandled_exception args, e
+  puts e.message
+end
+""")
+    r = sb.run(game, timeout=30, quit_when=sb.log_has("with args\n  [Deck]\ndoesn't exist on [Deck]."))
+    log = r.log()
+    check("* ERROR - :nope method missing on ~Module~." in log and "doesn't exist on [Module, Weird]." in log,
+          "the report names :nope and Weird\n" + log, r)
+    check("* ERROR - :fail_here method missing on ~Deck~." in log, "the report names :fail_here\n" + log, r)
+    check("wrong number of arguments" not in log, "no error from the game's own methods\n" + log, r)
+
+
 def test_a_game_without_tick_says_so_in_the_log_and_the_window(sb):
     # A newcomer from another engine writes update(args): the engine's own tick names the problem.
     game = sb.game(main_rb="def update args\n  args.outputs.labels << { x: 10, y: 10, text: 'never' }\nend\n", files={

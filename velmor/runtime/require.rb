@@ -13,6 +13,18 @@ module QVK
       end
     end
 
+    # Every global the framework's own code makes, also those it makes only when a feature is first
+    # used (a replay, a watched output, the tweetcart palette): purge_user_global_variables leaves
+    # them alone. A global added to the framework belongs here.
+    FRAMEWORK_GLOBAL_VARIABLES = %i[
+      $api $check_thrash_help_message_debounce $console $cvars $docs_classes $fn $grid $layout
+      $nil_class_method_missing_assigned $nil_punning_disabled $nil_punning_trace_enabled
+      $perf_counter_outputs_push_count $perf_counter_primitive_is_array $qvk $qvk_watch_target $recording
+      $remote_hotload_client $replay $replay_data $serialize_state_serialization_too_large $state $tests
+      $top_level $trace_puts $tweetcart_palette $warn_array_primitives $warn_array_primitives_caller_cache
+      $warn_array_primitives_caller_lookup $wizards
+    ].freeze
+
     module Require
       def get_require_metadata(path)
         path = path.to_s
@@ -126,6 +138,7 @@ module QVK
         end
       end
 
+      # The game's own globals: those neither the interpreter nor the framework made.
       def purge_user_global_variables
         return if @production
         (global_variables - @core_global_variables).each do |name|
