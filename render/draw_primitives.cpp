@@ -212,7 +212,15 @@ void render_draw_solid(RenderContext* ctx, const PassDrawState& st, const Render
 
 void render_draw_border(RenderContext* ctx, const PassDrawState& st, const RenderRect& r) {
     if (st.skip || !ctx || !ctx->renderer) return;
-    const SDL_FRect rect = render_map_rect(ctx, st, r.x, r.y, r.w, r.h, r.anchor_x, r.anchor_y);
+    SDL_FRect rect = render_map_rect(ctx, st, r.x, r.y, r.w, r.h, r.anchor_x, r.anchor_y);
+    // An outline is at least one pixel across, the pixel of the cell at x (and y): the renderer draws
+    // a rectangle's far edge one pixel in from its end, so a width or height of 0 would draw two
+    // lines, one on each side of that edge. The grid's y runs up, so a thin outline keeps its bottom.
+    if (rect.w < 1.0f) rect.w = 1.0f;
+    if (rect.h < 1.0f) {
+        rect.y += rect.h - 1.0f;
+        rect.h = 1.0f;
+    }
     set_draw_state(ctx->renderer, r.r, r.g, r.b, r.a, r.blendmode_enum);
     SDL_RenderDrawRectF(ctx->renderer, &rect);
 }

@@ -3,9 +3,11 @@ app/main.rb. Each one is run headless in its own game directory for a few second
 --eval wrapper ends the run unless the game quits first); it must end with exit code 0 and leave no
 exception in the log or in logs/exceptions/. Images a block names ("sprites/....png") are made as
 small PNGs first; a screenshot a block asks for must have been written. Every link of the guide and
-of README.md leads to a file that is there, and to a heading of it when it names one."""
+of README.md leads to a file that is there, and to a heading of it when it names one. The Ruby page
+names every top-level name the framework adds to the interpreter's own."""
 import os
 import re
+import subprocess
 
 from docs_examples import assets, examples
 from harness import check, collect, main
@@ -120,6 +122,35 @@ def test_every_link_of_the_guide_and_the_readme_leads_to_a_page_and_heading_that
     found = [b.split(":5: ", 1)[1] for b in broken_links([page])]
     check(found == ["none.md: no such file", "#nowhere: no such heading"],
           "the link check found %r in its own sample" % broken_links([page]))
+
+
+NAMES_GAME = """
+def tick args
+  $qvk.write_file("names.txt", Object.constants.map(&:to_s).sort.join("\\n")) if Kernel.tick_count == 1
+  $qvk.request_quit if Kernel.tick_count == 2
+end
+"""
+
+
+def test_every_top_level_name_the_framework_defines_is_named_on_the_ruby_page(sb):
+    # A game's class of such a name reopens the engine's or does not load: the page lists them all.
+    # What the framework adds is what a game's tick sees beyond a bare interpreter's names.
+    bare = subprocess.run(["mruby", "-e", "puts Object.constants.map(&:to_s).sort"],
+                          capture_output=True, text=True, timeout=60)
+    check(bare.returncode == 0 and "Object" in bare.stdout.split(), "mruby -e failed: %r" % (bare,))
+    game = sb.game(main_rb=NAMES_GAME)
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit code", r)
+    with open(os.path.join(game, "names.txt")) as f:
+        in_game = f.read().split("\n")
+    added = sorted(set(in_game) - set(bare.stdout.split()))
+    check("Wizard" in added and "Geometry" in added, "the framework's names were not found: %r" % added)
+    with open(os.path.join(REPO, "docs", "ruby.md")) as f:
+        page = f.read()
+    section = page.split("## Names the engine takes", 1)[-1].split("\n## ", 1)[0]
+    listed = set(re.findall(r"`([A-Za-z_][A-Za-z0-9_]*)`", section))
+    missing = [n for n in added if n not in listed]
+    check(not missing, "docs/ruby.md (Names the engine takes) does not name %r" % missing)
 
 
 if __name__ == "__main__":

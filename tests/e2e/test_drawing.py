@@ -57,6 +57,9 @@ def test_solids_and_borders_map_exactly_with_anchors_negative_sizes_and_blending
   args.outputs.solids << { x: 500, y: 400, w: 200, h: 100, r: 100, g: 100, b: 100 }
   args.outputs.solids << { x: 600, y: 400, w: 200, h: 100, r: 0, g: 100, b: 200, blendmode_enum: 2 }
   args.outputs.borders << { x: 1000, y: 100, w: 100, h: 100, r: 255, g: 255, b: 255 }
+  args.outputs.borders << { x: 1000, y: 300, h: 50, r: 255, g: 255, b: 255 }
+  args.outputs.borders << { x: 1100, y: 300, w: 50, r: 255, g: 255, b: 255 }
+  args.outputs.borders << { x: 1200, y: 300, w: 0, h: 0, r: 255, g: 255, b: 255 }
 """)
     cases = [
         # (what, grid points, colour)
@@ -72,6 +75,12 @@ def test_solids_and_borders_map_exactly_with_anchors_negative_sizes_and_blending
         ("additive over the background", [(750, 450)], (20, 130, 240, 255)),
         ("border outlines x 1000..1099, y 100..199", [(1000, 150), (1099, 150), (1050, 100), (1050, 199)], WHITE),
         ("inside and outside the border", [(1001, 150), (1050, 150), (1098, 150), (999, 150), (1100, 150)], BG),
+        ("a border without w is the one column x, y 300..349", [(1000, 300), (1000, 325), (1000, 349)], WHITE),
+        ("beside and past the border without w", [(999, 300), (999, 325), (1001, 325), (1000, 299), (1000, 350)], BG),
+        ("a border without h is the one row y, x 1100..1149", [(1100, 300), (1125, 300), (1149, 300)], WHITE),
+        ("beside and past the border without h", [(1125, 299), (1125, 301), (1099, 300), (1150, 300)], BG),
+        ("a border of w 0 and h 0 is the one pixel at x, y", [(1200, 300)], WHITE),
+        ("around the border of w 0 and h 0", [(1199, 300), (1201, 300), (1200, 299), (1200, 301), (1199, 299)], BG),
     ]
     for what, points, colour in cases:
         expect(px, what, points, colour)
