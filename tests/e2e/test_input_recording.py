@@ -476,6 +476,59 @@ def test_a_key_held_across_the_start_of_a_recording_is_neither_seen_nor_recorded
         check_replayed_the_same(recorded, replayed, r, "speed " + speed, text)
 
 
+# A recording started by typing $recording.start in the console under real keys: every tick of the
+# recording and of its replay traces the names in the four key sets, the text typed and a random
+# number; the recording stops at its tick 30.
+CONSOLE_START = """
+def trace_line(args)
+  kb = args.inputs.keyboard
+  sets = [kb.key_down, kb.key_held, kb.key_up, kb.key_repeat].map { |s| (s.truthy_keys - [:char, :raw_key]).join(",") }
+  [Kernel.tick_count, rand(1000), *sets.map { |names| "[#{names}]" }, args.inputs.text.join.inspect].join(" ")
+end
+
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
+  $qvk.request_quit
+end
+
+def tick args
+  t = Kernel.tick_count
+  unless $recording.is_recording? || $recording.is_replaying?
+    puts "READY" if t == 5
+    puts "CONSOLE READY" if $console.ready? && !$ready_said && ($ready_said = true)
+    if $console.visible? && $console.current_input_str != $prompt
+      $prompt = $console.current_input_str.dup
+      puts "PROMPT #{$prompt.inspect}"
+    end
+    return
+  end
+  $trace = [] if t == 0
+  $trace << trace_line(args)
+  return unless $recording.is_recording? && t == 30
+  $qvk.write_file("trace_record.txt", $trace.join("\\n"))
+  $recording.stop("rec.txt")
+  $qvk.request_quit
+end
+"""
+
+
+def test_a_recording_started_from_the_console_replays_tick_for_tick(sb):
+    game = sb.game(main_rb=CONSOLE_START)
+    with game_on_display(sb, game=game, timeout=120) as (display, wid):
+        xdo(display, "key", "grave")
+        wait_for(sb, r"CONSOLE READY")
+        command = "$recording.start 42"
+        xdo(display, "type", "--delay", "30", command)
+        wait_for(sb, re.escape("PROMPT \"%s\"" % command))
+        xdo(display, "key", "Return")
+    recorded = read(os.path.join(game, "trace_record.txt")).split("\n")
+    text = read(os.path.join(game, "rec.txt"))
+    play_trace = os.path.join(game, "trace_replay.txt")
+    r = sb.run(game, "--replay", "rec.txt", timeout=120, quit_when=lambda: os.path.exists(play_trace))
+    check(r.returncode == 0 and os.path.exists(play_trace), "replay run", r)
+    check_replayed_the_same(recorded, read(play_trace).split("\n"), r, file_text=text)
+
+
 # The pointer and a pad as they are when a recording or its replay starts. Before the recording the
 # game puts the pointer over a box, holds the pad's A and the left stick to the right; before the
 # replay, the pointer elsewhere, B held and the stick to the left. The recording lets A go and presses
