@@ -515,13 +515,19 @@ module QVK
       end
     end
 
+    # The keys of a tick in which the console is open, and of the tick in which it closes, are the
+    # console's: the game's tick after this one finds every key set empty (the event bridge keeps
+    # the repeats and the release of a key pressed while the console was open from the game too).
     def process_inputs(args)
       inputs = args.inputs
       kb = inputs.keyboard
       if console_toggle_key_down?(args)
         inputs.text.clear
         toggle
-        kb.clear if hidden?
+        if hidden?
+          kb.clear
+          kb.key_repeat.clear
+        end
       end
       return unless visible?
       inputs.text.each { |text| prompt << text }
@@ -543,6 +549,8 @@ module QVK
       kb.key_down.clear
       kb.key_up.clear
       kb.key_held.clear
+      kb.key_repeat.clear
+      kb.active = false
     end
 
     def eval_the_set_command

@@ -10,7 +10,7 @@ import subprocess
 import time
 
 from harness import check, collect, main, run_until_done, wait_until
-from test_input_model import Display, start_on_display, wait_for, xdo
+from test_input_model import Display, game_on_display, read_log, start_on_display, wait_for, xdo
 
 GAME = """
 def tick args
@@ -151,6 +151,71 @@ def test_a_recording_stopped_from_the_console_holds_the_game_keys_and_ends_where
             proc.kill()
             proc.wait()
         display.close()
+
+
+# Prints every tick in which anything of the keyboard reaches the game, the console's opening and
+# closing, the prompt, and A going down; quits when A goes up.
+KEYS_SEEN_GAME = """
+# Everything of the keyboard the game can read, as set=value words: the names in each key set, the
+# character and key code key_down and key_up carry, every set's key codes, and the text typed.
+def seen(kb, text)
+  words = []
+  { down: kb.key_down, held: kb.key_held, up: kb.key_up, repeat: kb.key_repeat }.each do |label, set|
+    (set.truthy_keys - [:char, :raw_key]).each { |name| words << "#{label}=#{name}" }
+    set.keycodes.each_key { |code| words << "#{label}_code=#{code}" }
+  end
+  { down: kb.key_down, up: kb.key_up }.each do |label, set|
+    words << "#{label}_char=#{set.char}" if set.char
+    words << "#{label}_raw_key=#{set.raw_key}" if set.raw_key
+  end
+  text.each { |typed| words << "text=#{typed}" }
+  words.join(" ")
+end
+
+def tick args
+  kb = args.inputs.keyboard
+  t = Kernel.tick_count
+  puts "READY" if t == 5
+  words = seen(kb, args.inputs.text)
+  puts "GAME SAW #{t} #{words}" unless words.empty?
+  if $console.visible? != $visible
+    $visible = $console.visible?
+    puts "CONSOLE #{$visible ? 'OPEN' : 'CLOSED'}"
+  end
+  if $console.visible? && $console.current_input_str != $prompt
+    $prompt = $console.current_input_str.dup
+    puts "PROMPT #{$prompt.inspect}"
+  end
+  puts "A DOWN" if kb.key_down.a
+  $qvk.request_quit if kb.key_up.a || t > 7200
+end
+"""
+
+
+def test_keys_typed_into_the_console_reach_no_key_set_of_the_game(sb):
+    """Real keys: the toggle key held while the console opens, two letters and two Backspaces typed,
+    and the toggle key let go only after the console closed. The game sees none of them, in no key
+    set; a key pressed afterwards is the game's again."""
+    with game_on_display(sb, KEYS_SEEN_GAME) as (display, wid):
+        xdo(display, "keydown", "grave")
+        wait_for(sb, r"CONSOLE OPEN")
+        xdo(display, "keyup", "grave")
+        wait_for(sb, r'PROMPT ""')
+        xdo(display, "type", "--delay", "30", "qz")
+        wait_for(sb, r'PROMPT "qz"')
+        xdo(display, "key", "--delay", "30", "BackSpace", "BackSpace")
+        start = read_log(sb).index('PROMPT "qz"')
+        wait_for(sb, r'PROMPT ""', start=start)
+        xdo(display, "keydown", "grave")
+        wait_for(sb, r"CONSOLE CLOSED")
+        xdo(display, "keyup", "grave")
+        xdo(display, "keydown", "a")
+        wait_for(sb, r"A DOWN")
+        xdo(display, "keyup", "a")
+    log = read_log(sb)
+    seen = re.findall(r"GAME SAW \d+ [^\r\n]*", log)
+    others = [line for line in seen if any(word.split("=", 1)[1] not in ("a", "a_scancode", "97") for word in line.split(" ")[3:])]
+    check(seen and not others, "the game saw only the A pressed after the console closed:\n" + "\n".join(seen))
 
 
 FAILING_GAME = """

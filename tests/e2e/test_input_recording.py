@@ -476,6 +476,59 @@ def test_a_key_held_across_the_start_of_a_recording_is_neither_seen_nor_recorded
         check_replayed_the_same(recorded, replayed, r, "speed " + speed, text)
 
 
+# A recording started by typing $recording.start in the console under real keys: every tick of the
+# recording and of its replay traces the names in the four key sets, the text typed and a random
+# number; the recording stops at its tick 30.
+CONSOLE_START = """
+def trace_line(args)
+  kb = args.inputs.keyboard
+  sets = [kb.key_down, kb.key_held, kb.key_up, kb.key_repeat].map { |s| (s.truthy_keys - [:char, :raw_key]).join(",") }
+  [Kernel.tick_count, rand(1000), *sets.map { |names| "[#{names}]" }, args.inputs.text.join.inspect].join(" ")
+end
+
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
+  $qvk.request_quit
+end
+
+def tick args
+  t = Kernel.tick_count
+  unless $recording.is_recording? || $recording.is_replaying?
+    puts "READY" if t == 5
+    puts "CONSOLE READY" if $console.ready? && !$ready_said && ($ready_said = true)
+    if $console.visible? && $console.current_input_str != $prompt
+      $prompt = $console.current_input_str.dup
+      puts "PROMPT #{$prompt.inspect}"
+    end
+    return
+  end
+  $trace = [] if t == 0
+  $trace << trace_line(args)
+  return unless $recording.is_recording? && t == 30
+  $qvk.write_file("trace_record.txt", $trace.join("\\n"))
+  $recording.stop("rec.txt")
+  $qvk.request_quit
+end
+"""
+
+
+def test_a_recording_started_from_the_console_replays_tick_for_tick(sb):
+    game = sb.game(main_rb=CONSOLE_START)
+    with game_on_display(sb, game=game, timeout=120) as (display, wid):
+        xdo(display, "key", "grave")
+        wait_for(sb, r"CONSOLE READY")
+        command = "$recording.start 42"
+        xdo(display, "type", "--delay", "30", command)
+        wait_for(sb, re.escape("PROMPT \"%s\"" % command))
+        xdo(display, "key", "Return")
+    recorded = read(os.path.join(game, "trace_record.txt")).split("\n")
+    text = read(os.path.join(game, "rec.txt"))
+    play_trace = os.path.join(game, "trace_replay.txt")
+    r = sb.run(game, "--replay", "rec.txt", timeout=120, quit_when=lambda: os.path.exists(play_trace))
+    check(r.returncode == 0 and os.path.exists(play_trace), "replay run", r)
+    check_replayed_the_same(recorded, read(play_trace).split("\n"), r, file_text=text)
+
+
 # The pointer and a pad as they are when a recording or its replay starts. Before the recording the
 # game puts the pointer over a box, holds the pad's A and the left stick to the right; before the
 # replay, the pointer elsewhere, B held and the stick to the left. The recording lets A go and presses
@@ -936,6 +989,78 @@ def test_a_long_replay_file_plays_without_growing_the_game_and_a_huge_or_binary_
         check(r.returncode == 1 and "--replay file " + words in log, "%s refused\n%s" % (name, log), r)
         check(kib - base_kib < 16 * 1024 * RSS_FACTOR, "%s took %d KiB more than the game without it (%d KiB)"
               % (name, kib - base_kib, base_kib), r)
+
+
+# A game whose test file defines a method the game defines too. The game records 100 ticks without
+# input, started on the command line (plan "cli") or from its tick 30 ("tick"), and traces every tick
+# of the recording and of its replay: the method's answer, the sum of its answers and a random number.
+CLASHING_TEST_FILE = """
+def speed
+  1
+end
+
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
+  $qvk.request_quit
+end
+
+def tick args
+  t = Kernel.tick_count
+  plan = ($plan ||= $qvk.read_file("plan.txt").to_s.strip)
+  idle = !$recording.is_recording? && !$recording.is_replaying? && !$qvk.cli_arguments.key?(:replay)
+  $recording.start(7) if plan == "tick" && t == 30 && idle
+  $trace = [] if t == 0
+  return unless $recording.is_recording? || $recording.is_replaying?
+  args.state.x ||= 0
+  args.state.x += speed
+  $trace << "#{t} #{speed} #{args.state.x} #{rand(1000)}"
+  return unless $recording.is_recording? && t == 100
+  $qvk.write_file("trace_record.txt", $trace.join("\\n"))
+  $recording.stop("rec.txt")
+  $qvk.request_quit
+end
+"""
+
+
+def test_a_replay_reads_as_its_recording_whatever_the_test_files_define(sb):
+    tests = "def speed\n  99\nend\n\ndef test_speed args, assert\n  assert.ok!\nend\n"
+    game = sb.game(main_rb=CLASHING_TEST_FILE, files={"tests/speed_tests.rb": tests})
+    for plan, switches in [("cli", ("--record", "--seed", "7")), ("tick", ())]:
+        recorded, r = run_plan(sb, game, "trace_record.txt", plan, *switches)
+        recorded = recorded.split("\n")
+        replayed, r = run_plan(sb, game, "trace_replay.txt", plan, "--replay", "rec.txt")
+        check_replayed_the_same(recorded, replayed.split("\n"), r, plan)
+        # The game is one and the same from the recording's first tick to its last.
+        check(len(recorded) == 101 and len({l.split(" ")[1] for l in recorded}) == 1,
+              "%s: the same speed in every recorded tick\n%s" % (plan, "\n".join(recorded)), r)
+
+
+# A notice on the screen at tick 100 of a game with a test file: the game's own, given at its tick
+# 10, or the one a recording started on the command line shows. The game is blue; the notice's bar
+# is black across the canvas's bottom 40 rows (its text ends well before the right edge).
+NOTICE_GAME = """
+def tick args
+  t = Kernel.tick_count
+  args.outputs.background_color = [0, 0, 255]
+  $qvk.notify!("Saved the game.") if t == 10 && !$recording.is_recording?
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png", a: 255 } if t == 100
+end
+"""
+
+
+def test_a_notice_stays_on_the_screen_when_the_game_has_test_files(sb):
+    tests = "def test_nothing args, assert\n  assert.ok!\nend\n"
+    game = sb.game(main_rb=NOTICE_GAME, files={"tests/game_tests.rb": tests})
+    shot = os.path.join(game, "shot.png")
+    for what, switches in [("the game's notice", ()), ("the recording's notice", ("--record", "--seed", "1"))]:
+        if os.path.exists(shot):
+            os.remove(shot)
+        r = sb.run(game, *switches, timeout=120, quit_when=png_complete(shot))
+        check(png_complete(shot)(), "%s: the screenshot was saved" % what, r)
+        w, h, rows = read_png(shot)
+        bar = [rows[y][x] for y in range(h - 36, h - 4) for x in (1230, 1270)]
+        check(all(near(pixel, (0, 0, 0, 255)) for pixel in bar),
+              "%s: the notice's bar is on the screen at tick 100: %r" % (what, sorted(set(bar))[:4]), r)
 
 
 def test_changed_test_files_run_their_tests_again(sb):

@@ -134,6 +134,28 @@ assert('Ctrl+R tapped: R let go after the reset cleared the keyboard ends the wa
   step(3)
 end
 
+assert('Ctrl+R with the console open: R let go once the reset closed the console ends the wait for its release') do
+  $resets = 0
+  ctrl = 1073742048
+  $console.show
+  step
+  $qvk.key_down_raw(ctrl, 64)
+  $qvk.key_down_raw(114, 64)
+  step(3)
+  assert_equal([1, false], [$resets, $console.visible?], "the reset closed the console")
+  $qvk.key_up_raw(114, 64)
+  $qvk.key_up_raw(ctrl, 0)
+  step(3)
+  assert_false($qvk.__ctrl_r_waiting_for_release__?)
+  $qvk.key_down_raw(ctrl, 64)
+  $qvk.key_down_raw(114, 64)
+  step(5)
+  assert_equal(2, $resets, "the next Ctrl+R")
+  $qvk.key_up_raw(114, 64)
+  $qvk.key_up_raw(ctrl, 0)
+  step(3)
+end
+
 assert('holding Ctrl+Shift+R asks for one reboot; the new runtime waits for the release of the R held across it') do
   $reboots = 0
   $qvk.define_singleton_method(:reboot) { $reboots += 1 }

@@ -173,6 +173,7 @@ module QVK
             @load_status = :main_rb_load_failed
             @load_status_exception = e
           end
+          auto_test_load_with_game unless @load_status == :main_rb_load_failed
         else
           @load_status = :main_rb_load_failed
           @load_status_exception = "app/main.rb not found."

@@ -215,12 +215,35 @@ module QVK
           return nil unless __replay_stop_key__?(raw_key, modifier)
           @recording.stop_replay
         end
+        return nil if __console_key__?(__console_keys__, raw_key, true)
         return nil if __held_from_before_recording__?(replay_mode, :key_down_raw, raw_key, modifier)
         record_input_history(:key_down_raw, raw_key, modifier, 2)
         return nil if __input_debounce__?
         sent = key_down_in_game(raw_key, modifier)
         __a11y_take_sent_input__
         sent
+      end
+
+      # A key pressed while the console is open is the console's until it is let go. The console
+      # takes the keys of the ticks it is open from every key set; its repeats and its release that
+      # come once the console has closed (the key that closed it, let go a moment later) reach
+      # neither the game nor a recording. Answers whether the event is to be dropped.
+      def __console_key__?(keys, code, down)
+        if @console && @console.visible?
+          down ? keys[code] = true : keys.delete(code)
+          return false
+        end
+        return false unless keys.key?(code)
+        keys.delete(code) unless down
+        true
+      end
+
+      def __console_keys__
+        @__console_keys__ ||= {}
+      end
+
+      def __console_scancodes__
+        @__console_scancodes__ ||= {}
       end
 
       def __replay_stop_key__?(raw_key, modifier)
@@ -235,6 +258,12 @@ module QVK
         return nil if __input_gated__?(replay_mode)
         raw_key = raw_key.to_i
         modifier = modifier.to_i
+        if __console_key__?(__console_keys__, raw_key, false)
+          # R let go ends the Ctrl+R chord's wait for its release all the same: the chord made with
+          # the console open resets the game, which closes the console before R comes up.
+          @__ctrl_r_waiting_for_release__ = false if raw_key == R_KEY_CODE
+          return nil
+        end
         return nil if __held_from_before_recording__?(replay_mode, :key_up_raw, raw_key, modifier)
         record_input_history(:key_up_raw, raw_key, modifier, 2)
         sent = key_up_in_game(raw_key, modifier)
@@ -245,6 +274,7 @@ module QVK
       def scancode_down_raw(scancode, modifier, replay_mode = false)
         return nil if __input_gated__?(replay_mode)
         scancode = scancode.to_i
+        return nil if __console_key__?(__console_scancodes__, scancode, true)
         return nil if __held_from_before_recording__?(replay_mode, :scancode_down_raw, scancode, modifier.to_i)
         record_input_history(:scancode_down_raw, scancode, modifier.to_i, 2)
         return nil if __input_debounce__?
@@ -260,6 +290,7 @@ module QVK
       def scancode_up_raw(scancode, modifier, replay_mode = false)
         return nil if __input_gated__?(replay_mode)
         scancode = scancode.to_i
+        return nil if __console_key__?(__console_scancodes__, scancode, false)
         return nil if __held_from_before_recording__?(replay_mode, :scancode_up_raw, scancode, modifier.to_i)
         record_input_history(:scancode_up_raw, scancode, modifier.to_i, 2)
         name = KeyboardKeys.scancode_to_method_hash[scancode]
