@@ -240,7 +240,7 @@ void release_malloc(void* buffer)
     free(buffer);
 }
 
-// read_in_game_dir's answer for a path it cannot read: why, as a phrase (nil when nothing is there).
+// read_in_game_dir's and read_or_why's answer for a path they cannot read: why, as a phrase (nil when nothing is there).
 mrb_value read_problem_pair(mrb_state* mrb, const char* why)
 {
     mrb_value pair[2] = {mrb_nil_value(), why ? mrb_str_new_cstr(mrb, why) : mrb_nil_value()};
@@ -279,6 +279,21 @@ mrb_value file_native_read_in_game_dir(mrb_state* mrb, mrb_value)
     if (!contents) return read_problem_pair(mrb, why[0] ? why : nullptr);
     BufferArgs buffer = {contents, length};
     return build_then_free(mrb, text_pair_body, &buffer, release_malloc, contents);
+}
+
+// [text, nil] for a file read as read reads it (the virtual file system, which follows no link); [nil,
+// why] otherwise, why nil when nothing is there. Nothing is logged: the caller tells of it in its own
+// words (the command line's --eval and --test, in one line naming the switch).
+mrb_value file_native_read_or_why(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_get_args(mrb, "z", &path);
+    size_t length = 0;
+    VfsReadError why;
+    char* contents = vfs_read_all(path, &length, &why);
+    if (!contents) return read_problem_pair(mrb, why.problem == VFS_READ_MISSING ? nullptr : why.text);
+    BufferArgs buffer = {contents, length};
+    return build_then_free(mrb, text_pair_body, &buffer, release_util, contents);
 }
 
 mrb_value file_native_write(mrb_state* mrb, mrb_value)
@@ -543,6 +558,7 @@ void ffi_file_register(mrb_state* mrb, struct RClass* ffi)
         {"path_exists",  file_native_path_exists,  MRB_ARGS_REQ(1)},
         {"read",         file_native_read,         MRB_ARGS_REQ(1)},
         {"read_in_game_dir", file_native_read_in_game_dir, MRB_ARGS_REQ(1)},
+        {"read_or_why",  file_native_read_or_why,  MRB_ARGS_REQ(1)},
         {"write",        file_native_write,        MRB_ARGS_REQ(2)},
         {"append",       file_native_append,       MRB_ARGS_REQ(2)},
         {"write_root",   file_native_write_root,   MRB_ARGS_REQ(2)},

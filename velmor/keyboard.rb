@@ -236,16 +236,73 @@ module QVK
       end
     end
 
-    # The error for a key name that is not in the table: every key with its character or code, and
-    # the names that begin like the one asked for.
+    # The error for a key name that is not a key: first the sentence that names it and the names
+    # that come closest, then every key with the character or code it stands for, and the second
+    # names.
     def self.__raise_no_such_key__(name)
+      raise __no_such_key_message__(name)
+    end
+
+    def self.__no_such_key_message__(name)
       text = name.to_s
-      table = method_to_key_hash
-      listing = table.map { |k, v| "** :#{k} #{v[:string_representation]}" }.join("\n")
-      suggestions = table.select { |k, _| k.to_s[0, 2] == text[0, 2] }
-                         .map { |k, v| ":#{k} (#{v[:string_representation]})" }
-      raise "* ERROR:\n#{listing}\n\n\nThere is no key on the keyboard called :#{name}. " \
-            "Did you mean #{suggestions.join(', ')}?.\nFull list of available keys =:points_up:=.\n"
+      bang = text.end_with?("!") ? "!" : ""
+      close = __key_names_like__(bang.empty? ? text : text[0..-2]).map { |k| ":#{k}#{bang}" }
+      guess = case close.length
+              when 0 then ""
+              when 1 then " Did you mean #{close[0]}?"
+              else " Did you mean #{close[0..-2].join(', ')} or #{close[-1]}?"
+              end
+      listing = method_to_key_hash.map do |key, described|
+        shown = described[:raw_key] || described[:char].to_s.ord > 32 ? " #{described[:string_representation]}" : ""
+        "** :#{key}#{shown}"
+      end
+      seconds = SECOND_NAMES.map { |second, key| ":#{second} (:#{key})" }.join(", ")
+      "* ERROR: There is no key on the keyboard called :#{text}.#{guess}\n" \
+        "Ask for a key by one of the names below, as in ~args.inputs.keyboard.key_down.space~.\n" \
+        "#{listing.join("\n")}\n" \
+        "** Second names: #{seconds}.\n"
+    end
+
+    # The key names (first and second names) closest to a name that is no key, closest first: the
+    # same words in another order or under another name of the word (ctrl_left: control_left,
+    # left_ctrl), else a name that begins the other (spacebar: space) and a slip of a letter or two
+    # (escpae: escape); failing those, the names that begin with the same two letters.
+    def self.__key_names_like__(text)
+      words = ->(n) { n.to_s.split("_").map { |w| (SECOND_NAMES[w.to_sym] || w).to_s }.sort }
+      asked = words.call(text)
+      names = KEY_NAMES + SECOND_NAMES.keys
+      same_words = names.select { |n| words.call(n) == asked }
+      # (The same words name the very key asked for: nothing else is as close.)
+      return same_words unless same_words.empty?
+      begins = names.select do |n|
+        shorter, longer = [n.to_s, text].sort_by(&:length)
+        shorter.length >= 3 && longer.start_with?(shorter)
+      end
+      slips = names.map { |n| [n, __edit_distance__(n.to_s, text)] }
+                   .select { |n, d| d <= (text.length > 4 ? 2 : 1) }
+                   .sort_by { |_, d| d }.map(&:first)
+      found = (begins + slips).uniq
+      found = names.select { |n| n.to_s[0, 2] == text[0, 2] } if found.empty? && text.length >= 2
+      found
+    end
+
+    # Letters to add, drop, change or swap with a neighbour to make one text the other.
+    def self.__edit_distance__(a, b)
+      return (a.length - b.length).abs if a.empty? || b.empty? || (a.length - b.length).abs > 2
+      rows = [(0..b.length).to_a]
+      (1..a.length).each do |i|
+        row = [i]
+        (1..b.length).each do |j|
+          cost = a[i - 1] == b[j - 1] ? 0 : 1
+          best = [rows[i - 1][j] + 1, row[j - 1] + 1, rows[i - 1][j - 1] + cost].min
+          if i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]
+            best = [best, rows[i - 2][j - 2] + 1].min
+          end
+          row << best
+        end
+        rows << row
+      end
+      rows[a.length][b.length]
     end
 
     def initialize

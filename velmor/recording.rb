@@ -136,8 +136,10 @@ module QVK
       # Called while the game's part of a pass runs (from tick, or a callback scheduled for the
       # tick), the restart waits for the pass to end: the rest of the tick still belongs to the game
       # that is ending, and the recording's tick 0 is the next one, as from anywhere else.
+      # Callbacks scheduled from the call on are the restarted game's.
       if @runtime.__game_pass_running__?
         @start_pending = { simulation_speed: simulation_speed }
+        @runtime.__keep_callbacks_for_restart__
         return nil
       end
       begin_recording(simulation_speed)
@@ -152,7 +154,9 @@ module QVK
       positions = @runtime.__device_positions__
       @start_pending = nil
       @restart_pending = false
+      kept = @runtime.__callbacks_for_restart__
       @runtime.__reset__
+      @runtime.__schedule_kept_callbacks__(kept)
       @runtime.__forget_devices__
       @tick_offset = 0
       @runtime.simulation_speed = simulation_speed if simulation_speed
@@ -199,7 +203,7 @@ module QVK
     end
 
     def cancel
-      @start_pending = nil
+      drop_start_pending
       @is_recording = false
       forget_held_from_before
       @input_history = []
@@ -381,7 +385,7 @@ module QVK
                         "You can use start_replay(\"#{file_name}\") to replay the recording.")
       console_command("$replay.start '#{file_name}', speed: 1")
       @is_recording = false
-      @start_pending = nil
+      drop_start_pending
       forget_held_from_before
       @input_history = []
       @global_input_order = 1
@@ -426,6 +430,7 @@ module QVK
       # is ignored from the call on.
       if @runtime.__game_pass_running__?
         @replay_pending = [file_name, data, speed]
+        @runtime.__keep_callbacks_for_restart__
         return true
       end
       begin_replay(file_name, data, speed)
@@ -435,12 +440,14 @@ module QVK
     def begin_replay(file_name, data, speed)
       @replay_pending = nil
       @restart_pending = false
+      kept = @runtime.__callbacks_for_restart__
       @replay_started_at = Kernel.global_tick_count
       @replay_file_name = file_name
       $replay_data = { seed: data[:seed], stopped_at: data[:stopped_at], recorded_at: data[:recorded_at],
                        input_history: data[:input_history], stopped_at_current_tick: -1,
                        resets_marked: !VERSIONS_WITHOUT_RESET_ENTRIES.include?(data[:version]) }
       @runtime.__reset__
+      @runtime.__schedule_kept_callbacks__(kept)
       @runtime.__forget_devices__
       @runtime.set_rng(data[:seed])
       @replay_click = nil
@@ -494,6 +501,9 @@ module QVK
       end
       @runtime.log_info("#{message} (#{Kernel.global_tick_count})")
       $replay_data = nil
+      # The restart that a replay waiting to begin asked for is the one the stop asks for: the
+      # callbacks kept for it go as every callback does at a restart.
+      @runtime.__callbacks_for_restart__ if @replay_pending
       @replay_pending = nil
       @global_input_order = 1
       @replay_stopped_at = Kernel.global_tick_count
@@ -934,6 +944,14 @@ module QVK
     end
 
     private
+
+    # A start that waits for the pass to end is given up (the recording is stopped or cancelled in
+    # the same pass): the restart that ending asks for drops the callbacks kept for the start, as it
+    # drops every other.
+    def drop_start_pending
+      @runtime.__callbacks_for_restart__ if @start_pending
+      @start_pending = nil
+    end
 
     # The game restarts once a recording ends. Ended from the game's part of a pass (tick, or a
     # callback scheduled for the tick), the restart waits for the pass to end, as a start does: the

@@ -743,12 +743,34 @@ module QVK
     end
 
     def schedule_callback(tick, &block)
-      (@scheduled_callbacks[tick] ||= []) << block
+      ((@callbacks_for_restart || @scheduled_callbacks)[tick] ||= []) << block
+      nil
+    end
+
+    # While a restart that $recording.start or $replay.start asked for waits for the pass to end, the
+    # callbacks scheduled are the restarted game's, at its ticks: they are kept apart from the ending
+    # game's, which the restart drops, and handed to the restarted game (__callbacks_for_restart__).
+    def __keep_callbacks_for_restart__
+      @callbacks_for_restart ||= {}
+      nil
+    end
+
+    # The callbacks kept for the restart ({} when none were), no longer kept apart.
+    def __callbacks_for_restart__
+      kept = @callbacks_for_restart || {}
+      @callbacks_for_restart = nil
+      kept
+    end
+
+    # Callbacks kept for the restart, scheduled on the restarted game.
+    def __schedule_kept_callbacks__(kept)
+      kept.each { |tick, blocks| (@scheduled_callbacks[tick] ||= []).concat(blocks) }
       nil
     end
 
     def on_tick_count(tick, &block)
-      if tick <= Kernel.tick_count
+      # (Scheduled for a restarted game, any tick from its tick 0 on is still to come.)
+      if tick <= (@callbacks_for_restart ? -1 : Kernel.tick_count)
         log_info("* INFO - ~on_tick_count~ has been ignored. Requested tick: #{tick}, current tick: " \
                  "#{Kernel.tick_count}.\n#{(caller || []).join("\n")}")
         return nil

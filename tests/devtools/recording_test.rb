@@ -278,6 +278,28 @@ assert('a recording started from tick right after the game reset itself in that 
   assert_equal([[0, 1], [1, 2]], $seen)
 end
 
+assert('a start given up in the tick that asked for it keeps no callbacks apart: the restart drops them, later ones run') do
+  [-> { $recording.start(5) }, -> { $replay.start("from_tick.txt") }].each do |start|
+    $ran = []
+    $start = start
+    def tick(args)
+      return unless $start
+      $start.call
+      $start = nil
+      $qvk.schedule_callback(1) { $ran << :after_the_start }
+      $recording.is_recording? ? $recording.cancel : $replay.stop
+    end
+    step(2)
+    assert_false(rec.is_recording? || rec.is_replaying?)
+    $qvk.schedule_callback(Kernel.tick_count + 2) { $ran << :later }
+    step(4)
+    assert_equal([:later], $ran)
+    def tick(args); end
+  end
+  # (Past the ticks in which a replay cannot start again.)
+  step(6)
+end
+
 class GameDirs
   def initialize(game, base)
     @game = game

@@ -5,6 +5,7 @@ the reboot chord's R held across the reboot waits for its release in the new run
 reads the same whether a device, a scheduled callback or tick sent it.
 Each game records what the runtime's bridge receives (singleton methods on $qvk) and ends itself;
 every wait is a condition with a generous tick deadline."""
+import os
 import re
 
 from harness import check, collect, main
@@ -242,6 +243,46 @@ end
     check(moves == ["MOVE 0 1 2 -3", "MOVE 1279 720 0 0"], "engine coordinates, touch mouse skipped: %r" % moves, r)
     fingers = [l for l in lines if l.startswith("FINGER")]
     check(fingers == ["FINGER down 640 180", "FINGER up true"], "finger list: %r" % fingers, r)
+
+
+# A game that asks for a key by a name the keyboard does not have: the default handler shows the
+# error and pauses the game, which then ends itself.
+UNKNOWN_KEY = """
+def $qvk.tick_qvk_engine_after
+  super
+  request_quit if paused? && Kernel.global_tick_count > 20
+end
+
+def tick args
+  args.inputs.keyboard.%s if Kernel.tick_count == 3
+end
+"""
+
+
+def test_a_key_name_the_keyboard_does_not_have_is_named_first_with_the_names_that_come_closest(sb):
+    cases = [
+        # (query, the first line of the error)
+        ("key_down.spacebar", "* ERROR: There is no key on the keyboard called :spacebar. Did you mean :space?"),
+        ("key_held.ctrl_left", "* ERROR: There is no key on the keyboard called :ctrl_left. Did you mean "
+                               ":control_left, :left_control or :left_ctrl?"),
+        ("key_up.escpae!", "* ERROR: There is no key on the keyboard called :escpae!. Did you mean :escape!?"),
+        ("zzz", "* ERROR: There is no key on the keyboard called :zzz."),
+    ]
+    shown = sb.path("logs", "exceptions", "current.txt")
+    for query, first in cases:
+        game = sb.game(name=query.replace(".", "_").replace("!", ""), main_rb=UNKNOWN_KEY % query)
+        if os.path.exists(shown):
+            os.remove(shown)
+        r = sb.run(game, timeout=60)
+        check(r.returncode == 0 and os.path.exists(shown), "%s: the error was shown" % query, r)
+        lines = [line[2:] for line in open(shown).read().split("\n")]
+        # "* EXCEPTION:", then the error: its sentence, what to do, then the key names.
+        check(lines[1] == first, "%s: the error begins %r\n%s" % (query, lines[1], "\n".join(lines[:4])), r)
+        check(lines[2].startswith("Ask for a key by one of the names below") and lines[3] == '** :a "A"',
+              "%s: what to do, then the names\n%s" % (query, "\n".join(lines[:4])), r)
+        names = "\n".join(lines)
+        check("** :space\n" in names and not any(line.endswith(' ""') for line in lines) and "?." not in names,
+              "%s: no empty part\n%s" % (query, names), r)
 
 
 def test_controller_one_model_from_a_virtual_pad(sb):

@@ -3,7 +3,9 @@ event injection (velmor_input_driver): a recording or a replay the game starts f
 begins where one started from the command line begins, row for row; a recording that spans a reset
 (the player's Ctrl+R, Ctrl+R the game sends itself, held or tapped within one tick,
 $qvk.reset_next_tick or $qvk.reset from the game) replays to the state it ended in, and so does a
-recording of more than a thousand resets. Every wait is a condition with a generous deadline."""
+recording of more than a thousand resets; the callbacks scheduled after a start made from a callback
+run in the recording or the replay it starts, and the replay reads as the recording. Every wait is a
+condition with a generous deadline."""
 import os
 import re
 
@@ -213,6 +215,76 @@ def test_a_recording_of_more_than_a_thousand_resets_replays_to_its_end(sb):
     replayed, r = run_plan(sb, game, "end.txt", "", "--replay", "rec.txt", "--speed", "60")
     check(replayed == recorded, "replayed to %r, recorded %r\n%s" % (replayed, recorded, r.log()), r)
     check("Replay completed [rec.txt]." in r.log(), "the replay completed\n" + r.log(), r)
+
+
+# Started from a callback (an --eval file's, at tick 3), a recording or a replay restarts the game
+# once that pass ends: the callbacks scheduled after the start are the restarted game's, at its
+# ticks. The recording's callbacks press Space at tick 10 and let it go at 12; every recorded or
+# replayed tick writes a row: the tick, the ticks counted, a random number, Space down and held. The
+# game stops the recording at tick 20.
+STARTED_FROM_A_CALLBACK = """
+def tick args
+  t = Kernel.tick_count
+  args.state.n ||= 0
+  args.state.n += 1
+  drawn = rand(1000)
+  kb = args.inputs.keyboard
+  active = $recording.is_recording? || $recording.is_replaying?
+  $rows = [] if t == 0 && active
+  $rows << [t, args.state.n, drawn, kb.key_down.space ? 1 : 0, kb.key_held.space ? 1 : 0].join(" ") if $rows && active
+  return unless $recording.is_recording? && t == 20
+  $qvk.write_file("recorded.txt", $rows.join("\\n"))
+  $recording.stop("rec.txt")
+  $qvk.request_quit
+end
+
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("replayed.txt", $rows.join("\\n"))
+  $qvk.request_quit
+end
+"""
+
+RECORD_FROM_A_CALLBACK = """
+$qvk.schedule_callback(3) do
+  $recording.start 42
+  $qvk.schedule_callback(10) { puts "PRESS AT #{Kernel.tick_count}"; $qvk.key_down_raw(32, 0) }
+  $qvk.schedule_callback(12) { $qvk.key_up_raw(32, 0) }
+  $qvk.on_tick_count(2) { puts "TICK 2 AT #{Kernel.tick_count}" }
+end
+"""
+
+REPLAY_FROM_A_CALLBACK = """
+$qvk.schedule_callback(3) do
+  $replay.start "rec.txt"
+  $qvk.schedule_callback(15) { puts "REPLAY CALLBACK AT #{Kernel.tick_count}" }
+end
+"""
+
+
+def test_callbacks_scheduled_after_a_start_from_a_callback_run_in_the_run_it_starts(sb):
+    game = sb.game(main_rb=STARTED_FROM_A_CALLBACK, files={"record.rb": RECORD_FROM_A_CALLBACK,
+                                                           "replay.rb": REPLAY_FROM_A_CALLBACK})
+    recorded_path, replayed_path = os.path.join(game, "recorded.txt"), os.path.join(game, "replayed.txt")
+    r = sb.run(game, "--eval", "record.rb", timeout=120, quit_when=lambda: os.path.exists(recorded_path))
+    check(r.returncode == 0 and os.path.exists(recorded_path), "the recording ran", r)
+    log = r.log()
+    for line in ["[Game] TICK 2 AT 2", "[Game] PRESS AT 10"]:
+        check(line in log, "missing %r\n%s" % (line, log), r)
+    recorded = read(recorded_path).split("\n")
+    text = read(os.path.join(game, "rec.txt"))
+    check(len(recorded) == 21 and recorded[0].startswith("0 1 ") and recorded[10].startswith("10 11 ")
+          and recorded[10].endswith(" 1 0") and recorded[11].endswith(" 0 1") and recorded[13].endswith(" 0 0"),
+          "the recording saw Space down at its tick 10\n%s\n%s" % ("\n".join(recorded), text), r)
+    for switches in (("--replay", "rec.txt"), ("--eval", "replay.rb")):
+        if os.path.exists(replayed_path):
+            os.remove(replayed_path)
+        r = sb.run(game, *switches, timeout=120, quit_when=lambda: os.path.exists(replayed_path))
+        check(r.returncode == 0 and os.path.exists(replayed_path), "%s: the replay ran" % (switches,), r)
+        replayed = read(replayed_path).split("\n")
+        for i, (a, b) in enumerate(zip(recorded, replayed)):
+            check(a == b, "%s: row %d differs:\nrecorded %s\nreplayed %s\n%s" % (switches, i, a, b, text), r)
+        check(len(replayed) == len(recorded), "%s: %d rows replayed" % (switches, len(replayed)), r)
+    check("[Game] REPLAY CALLBACK AT 15" in r.log(), "the replay's callback ran\n" + r.log(), r)
 
 
 if __name__ == "__main__":

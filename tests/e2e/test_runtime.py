@@ -240,6 +240,53 @@ end
               "%s: nothing read the path or said more about it\n%s" % (name, log), r)
 
 
+def test_an_eval_or_test_path_is_loaded_or_refused_in_one_line_that_says_why(sb):
+    # Each spelling of a path that leaves the game directory, names it from the root or is a
+    # symbolic link gets one error line with the real cause, and the run ends with 1; a ".." that
+    # stays inside the game directory names the file it leads to.
+    loads = "def test_loads args, assert\n  assert.ok!\nend\nputs '%s RAN'\n"
+    game = sb.game(main_rb="def tick args\nend\n", files={"t.rb": loads % "T", "sub/keep.txt": "",
+                                                          "lib/real.rb": loads % "REAL"})
+    outside = sb.write("x.rb", loads % "OUTSIDE")
+    os.symlink("lib/real.rb", os.path.join(game, "inlink.rb"))
+    os.symlink(outside, os.path.join(game, "outlink.rb"))
+    climbs = ' is refused: the path climbs out of its directory with "..". %s loads only a file inside the game ' \
+             'directory (' + game + '), named relative to it.'
+    link = (" cannot be read: it is a symbolic link in " + game + "/, which game files are not read through. Name "
+            "the file the link leads to instead, or put the file itself at that path, and run again.")
+    cases = [
+        # (path, exit status, the line the log holds)
+        ("./../x.rb", 1, climbs),
+        ("../x.rb", 1, climbs),
+        ("sub/../../x.rb", 1, climbs),
+        ("sub/../t.rb", 0, "[Game] T RAN"),
+        ("./sub/./../t.rb", 0, "[Game] T RAN"),
+        (outside, 1, " is refused: the path is absolute. %s loads only a file inside the game directory (" + game +
+         "), named relative to it."),
+        ("sub/..", 1, " is refused: the path names the game directory itself, not a file in it."),
+        ("./inlink.rb", 1, link),
+        ("inlink.rb", 1, link),
+        ("outlink.rb", 1, link),
+        ("sub", 1, " cannot be read: it is a directory, not a regular file. Put a regular file at that path, or name "
+                   "one, and run again."),
+    ]
+    for switch, extra in (("--eval", ["--no-tick"]), ("--test", [])):
+        for path, code, line in cases:
+            name = "%s %s" % (switch, path)
+            r = sb.run(game, switch, path, *extra, timeout=30)
+            check(r.returncode == code, "%s: exit code %r" % (name, r.returncode), r)
+            log = r.log().split("Log started")[-1]
+            if code == 0:
+                check(line in log, "%s: missing %r\n%s" % (name, line, log), r)
+                check("* ERROR:" not in log, "%s: no error\n%s" % (name, log), r)
+                continue
+            error = "* ERROR: %s %s" % (switch, path) + (line % switch if "%s" in line else line)
+            check(error in log, "%s: missing %r\n%s" % (name, error, log), r)
+            check(log.count("* ERROR:") == 1 and "Couldn't read" not in log and "does not exist" not in log,
+                  "%s: that line alone says why\n%s" % (name, log), r)
+            check(" RAN" not in log, "%s: nothing was loaded\n%s" % (name, log), r)
+
+
 REPLAY_HEADER = "replay_version 2.1\nstopped_at 30\nseed 7\nrecorded_at then\n"
 
 

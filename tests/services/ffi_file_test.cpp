@@ -154,6 +154,27 @@ TEST_F(FfiFile, ReadInGameDirFollowsLinksInsideAndSaysWhyNot)
                         "directory"), std::string::npos) << away;
 }
 
+// read_or_why reads as read does (no link followed) and answers why it read nothing, for its caller
+// to say in its own words: nil when nothing is there.
+TEST_F(FfiFile, ReadOrWhyAnswersWhyReadReadNothing)
+{
+    spit(game / "lib/real.rb", "code");
+    fs::create_symlink("lib/real.rb", game / "inlink.rb");
+    fs::create_directories(game / "adir");
+    const struct {
+        const char* path;
+        std::string answer;
+    } cases[] = {
+        {"lib/real.rb", "[\"code\", nil]"},
+        {"missing.rb", "[nil, nil]"},
+        {"adir", "[nil, \"it is a directory, not a regular file\"]"},
+        {"inlink.rb", "[nil, \"it is a symbolic link in " + game.string() + "/, which game files are not read through\"]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(inspect(std::string("$f.read_or_why('") + c.path + "')"), c.answer) << c.path;
+    }
+}
+
 TEST_F(FfiFile, WritesRefuseUnsafePaths)
 {
     const std::string escape = (root / "escaped.txt").string();
@@ -310,7 +331,7 @@ TEST_F(FfiFile, RegistrationStateAndHandles)
     EXPECT_EQ(inspect("$f.get_game_dir"), "\"" + game.string() + "\"");
     EXPECT_EQ(inspect("$f.get_base_dir"), "\"" + base.string() + "\"");
     EXPECT_EQ(inspect("[FFI::Misc.class, MRB.class, FFI::CPtr.superclass, FFI::File.instance_methods(false).size]"),
-              "[Class, Class, Object, 20]");
+              "[Class, Class, Object, 21]");
     EXPECT_LE(ffi_state()->vm_boot_ticks, SDL_GetTicks());
     EXPECT_EQ(ffi_state()->cptr_class, mrb_class_get_under(mrb, mrb_module_get(mrb, "FFI"), "CPtr"));
 

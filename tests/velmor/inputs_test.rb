@@ -241,7 +241,7 @@ assert('key queries: a bang query consumes the key; unknown names raise the key 
   assert_equal(5, kb.key_down.a!)
   assert_nil(kb.key_down.a!)
   e = assert_raise(RuntimeError) { kb.key_down.spacebar }
-  assert_true(e.message.include?("There is no key on the keyboard called :spacebar. Did you mean :space"), e.message)
+  assert_true(e.message.start_with?("* ERROR: There is no key on the keyboard called :spacebar. Did you mean :space?\n"), e.message)
   kb.key_down.left_arrow = 1
   kb.key_down.w_scancode = 1
   v = kb.key_down.directional_vector

@@ -57,7 +57,7 @@ assert('a name that is no key raises the key listing, on the keyboard as on a ke
   keyboard = args.inputs.keyboard
   [-> { keyboard.spacebar }, -> { keyboard.key_held.spacebar }].each do |call|
     e = assert_raise(RuntimeError) { call.call }
-    assert_true(e.message.include?("There is no key on the keyboard called :spacebar. Did you mean :space"), e.message)
+    assert_true(e.message.start_with?("* ERROR: There is no key on the keyboard called :spacebar. Did you mean :space?\n"), e.message)
   end
   assert_false(keyboard.respond_to?(:spacebar))
 end

@@ -218,7 +218,11 @@ assert('of record, replay, eval and test the first given acts; each other one gi
       warned = []
       runtime.define_singleton_method(:start_recording) { |*| done << :record }
       runtime.define_singleton_method(:start_replay) { |*, **| done << :replay }
-      runtime.define_singleton_method(:read_file) { |path| "# #{path}" }
+      # Every file the switches name is there.
+      files = Object.new
+      files.define_singleton_method(:write_refusal) { |path| $qvk.ffi_file.write_refusal(path) }
+      files.define_singleton_method(:read_or_why) { |path| ["# #{path}", nil] }
+      runtime.instance_variable_set(:@ffi_file, files)
       runtime.define_singleton_method(:log_warn) { |message, subsystem = nil| warned << [message, subsystem] }
       runtime.define_singleton_method(:log_info) { |*| nil }
       runtime.process_argsv

@@ -36,8 +36,8 @@ module QVK
           path = cli[:eval].to_s
           log_info("--eval switch found. Executing code inside of #{path} before first tick executes.", "Engine")
           __log_switches_not_acted_on__(cli, :eval)
-          problem = __eval_file_problem__(path)
-          @eval_path = __game_file_path__(path) unless problem
+          file, problem = __cli_game_file__(:eval, path)
+          @eval_path = file
           if cli.key?(:"no-tick")
             log_info("--no-tick switch found. Exiting.", "Engine")
             @no_tick = true
@@ -54,27 +54,43 @@ module QVK
           log_info("--test switch found. Executing code inside of =#{path}=.")
           __log_switches_not_acted_on__(cli, :test)
           @no_tick = true
-          if read_file(__game_file_path__(path))
-            @test_path = __game_file_path__(path)
-          else
-            # Nothing would ever end this run: fail it instead of idling.
-            __fail_cli_run__("* ERROR: --test file does not exist: #{path}")
-          end
+          @test_path, problem = __cli_game_file__(:test, path)
+          # Nothing would ever end this run: fail it instead of idling.
+          __fail_cli_run__(problem) if problem
         else
           @argsv_processed = true
         end
       end
 
-      # Why the --eval file cannot be loaded, as the error line that says so; nil when it can. A path
-      # that leaves the game directory is refused before anything tries to read it.
-      def __eval_file_problem__(path)
-        if (refused = @ffi_file.write_refusal(path))
-          return "* ERROR: --eval #{path} is refused: the path #{refused}. --eval loads only a file inside " \
-                 "the game directory (#{get_game_dir}), named relative to it."
+      # The file an --eval or --test path names, as [the path the file system takes, nil], or [nil,
+      # the error line that says why it is not loaded]: a path that leaves the game directory is
+      # refused before anything reads it, and a path that holds something other than a readable
+      # file (a symbolic link, a directory) is named with what it holds, in that one line.
+      def __cli_game_file__(switch, path)
+        file = __game_file_path__(path)
+        refused = if file.nil?
+                    "climbs out of its directory with \"..\""
+                  elsif file.empty? && !path.empty?
+                    "names the game directory itself, not a file in it"
+                  else
+                    @ffi_file.write_refusal(file)
+                  end
+        if refused
+          return [nil, "* ERROR: --#{switch} #{path} is refused: the path #{refused}. --#{switch} loads only a file " \
+                       "inside the game directory (#{get_game_dir}), named relative to it."]
         end
-        return nil if read_file(__game_file_path__(path))
-        "* ERROR: --eval file does not exist: #{path} (the path is relative to the game directory " \
-          "#{get_game_dir}). Correct the path after --eval and run again."
+        text, why = @ffi_file.read_or_why(file)
+        return [file, nil] if text
+        unless why
+          return [nil, "* ERROR: --#{switch} file does not exist: #{path} (the path is relative to the game " \
+                       "directory #{get_game_dir}). Correct the path after --#{switch} and run again."]
+        end
+        fix = if why.include?("symbolic link")
+                "Name the file the link leads to instead, or put the file itself at that path"
+              else
+                "Put a regular file at that path, or name one"
+              end
+        [nil, "* ERROR: --#{switch} #{path} cannot be read: #{why}. #{fix}, and run again."]
       end
 
       # A run asked to replay a file it cannot replay would play the game unattended or wait on the
@@ -113,13 +129,22 @@ module QVK
       end
 
       # A file named on the command line relative to the game directory, as the file system takes it:
-      # without the "." steps and doubled slashes a shell path may hold (./setup.rb, lib/./x.rb). Any
-      # ".." is left for the refusal that names it.
+      # the "." steps and doubled slashes a shell path may hold left out (./setup.rb, lib/./x.rb), and
+      # each ".." step taken back on the name (lib/../setup.rb is setup.rb). nil for a path whose ".."
+      # steps climb above the game directory (../x.rb), "" for one that names the directory itself;
+      # an absolute path is kept for the refusal that names it.
       def __game_file_path__(path)
         return path if path.start_with?("/")
-        parts = path.split("/")
-        kept = parts.reject { |part| part == "." || part.empty? }
-        return path if kept.empty? || kept.length == parts.length
+        kept = []
+        path.split("/").each do |part|
+          next if part == "." || part.empty?
+          if part == ".."
+            return nil if kept.empty?
+            kept.pop
+          else
+            kept << part
+          end
+        end
         kept.join("/")
       end
 
