@@ -9,7 +9,8 @@
 # with three values, [name, value_1, value_2, value_3, 3, id, tick]. A recording's first entries, at
 # tick -1, put the pointer and the sticks off their rest where they were (see begin_recording).
 # ReplayFile (native) reads it a piece at a time and keeps the entries compact; it leaves the entry
-# lines in other literal forms to parse_entry here, which also words what is wrong with a line.
+# lines in other literal forms to parse_entry here, which also words what is wrong with a line, and
+# checks every entry, however it was read, against what its event takes (ENTRY_VALUES).
 #
 # Ticks count the recording's game ticks from its start and go on across the resets inside it
 # (Kernel.tick_count starts again at 0 after each), so that they are the replay's own count. A reset
@@ -726,8 +727,8 @@ module QVK
     end
 
     # The key codes below 256 that name no key the keyboard has, and that it does not ignore either
-    # (the control characters other than backspace, tab, enter and escape): a key event with one
-    # would make the keyboard raise.
+    # (control characters: 1 to 7, 14 to 26, 28 to 31): a key event with one would make the keyboard
+    # raise.
     def self.keyless_key_codes
       @keyless_key_codes ||= (0..255).select do |code|
         next false if KeyboardKeys.unnamed_high_key?(code, 0)
