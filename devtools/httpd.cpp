@@ -501,10 +501,14 @@ char* httpd_compose(int code, const char* const* lines, size_t count, const char
     for (size_t i = 0; i < count; i++) {
         const char* line = lines[i];
         if (!line || starts_with_nocase(line, "Content-Length:") || starts_with_nocase(line, "Connection:")) continue;
-        // A line end inside a line would start a header (or the body) of the caller's making.
+        // A line end inside a line would start a header (or the body) of the caller's making. The
+        // line may carry a client's text: the log shows it escaped, so it starts no line there either.
         if (std::strpbrk(line, "\r\n")) {
-            log_warn(kSubsystem, "Dropped the response header line \"%.60s\": it holds a line end. Give each header as one line.",
-                     line);
+            char shown[60 * 6 + 1];
+            const size_t length = std::strlen(line);
+            text_printable(line, length < 60 ? length : 60, PRINTABLE_ONE_LINE, shown, sizeof shown);
+            log_warn(kSubsystem, "Dropped the response header line \"%s\": it holds a line end. Give each header as one line.",
+                     shown);
             continue;
         }
         put_text(&w, line);

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace {
@@ -489,6 +490,10 @@ ReplayProblem take_line(ReplayReader* r, std::string_view line)
     ReplayEntry entry;
     std::string_view texts[3];
     if (replay_read_entry_line(r, line.data(), line.size(), &entry, texts)) {
+        int index = 0;
+        if (const ReplayMisfit misfit = replay_entry_misfit(r, entry, &index)) {
+            return fail(r, REPLAY_ENTRY_MISFIT, number, replay_misfit_code(misfit, index), line);
+        }
         note_entry_line(r, entry.tick, number, line);
         add_with_positional_key(r, entry, texts);
         return REPLAY_OK;
@@ -625,6 +630,69 @@ void replay_reader_init(ReplayReader* r, const char* const* names, const bool* i
     r->float_held_data = data;
 }
 
+void replay_reader_set_shapes(ReplayReader* r, const char* const* shapes, size_t count, const int64_t* keyless,
+                              size_t keyless_count, const int64_t* pad_keys, size_t pad_key_count)
+{
+    r->shapes.assign(r->names.size(), std::string());
+    for (size_t i = 0; i < count && i < r->names.size(); i++) r->shapes[i] = shapes[i] ? shapes[i] : "";
+    std::fill(std::begin(r->keyless), std::end(r->keyless), false);
+    for (size_t i = 0; i < keyless_count; i++) {
+        if (keyless[i] >= 0 && keyless[i] < 256) r->keyless[keyless[i]] = true;
+    }
+    std::fill(std::begin(r->pad_keys), std::end(r->pad_keys), false);
+    for (size_t i = 0; i < pad_key_count; i++) {
+        if (pad_keys[i] >= 0 && pad_keys[i] < 256) r->pad_keys[pad_keys[i]] = true;
+    }
+}
+
+namespace {
+
+bool number_between(uint8_t kind, ReplayWord word, int64_t low, int64_t high)
+{
+    if (kind == REPLAY_VALUE_INTEGER) return word.integer >= low && word.integer <= high;
+    if (kind == REPLAY_VALUE_FLOAT) return word.number >= double(low) && word.number <= double(high);  // NaN fails
+    return false;
+}
+
+}  // namespace
+
+// Whether an entry gives its event what the event takes: as many values as the event's shape has
+// letters (value_count says so too), each of its kind, and nil past them. The event methods are
+// called with exactly these values, so an entry that passes here cannot make one of them raise
+// for its arguments' number or kind.
+ReplayMisfit replay_entry_misfit(const ReplayReader* r, const ReplayEntry& e, int* index)
+{
+    *index = 0;
+    if (e.name >= r->shapes.size() || r->shapes[e.name].empty()) return REPLAY_FITS;
+    const std::string& shape = r->shapes[e.name];
+    if (e.count != static_cast<int64_t>(shape.size())) return REPLAY_MISFIT_COUNT;
+    for (int i = 0; i < 3; i++) {
+        *index = i;
+        const uint8_t kind = e.kinds[i];
+        const char takes = static_cast<size_t>(i) < shape.size() ? shape[static_cast<size_t>(i)] : '\0';
+        bool fits;
+        const ReplayWord word = e.values[i];
+        const bool whole = kind == REPLAY_VALUE_INTEGER && number_between(kind, word, REPLAY_NUMBER_MIN, REPLAY_NUMBER_MAX);
+        switch (takes) {
+        case 'k':
+            if (whole && word.integer >= 0 && word.integer < 256 && r->keyless[word.integer]) return REPLAY_MISFIT_KEY;
+            fits = whole;
+            break;
+        case 'c': fits = whole && word.integer >= 0 && word.integer < 256 && r->pad_keys[word.integer]; break;
+        case 'm': fits = number_between(kind, word, 0, REPLAY_MOUSE_BUTTON_MAX); break;
+        case 'i': fits = whole; break;
+        case 'n': fits = number_between(kind, word, REPLAY_NUMBER_MIN, REPLAY_NUMBER_MAX); break;
+        case 's': fits = kind == REPLAY_VALUE_STRING; break;
+        case 'b': fits = kind == REPLAY_VALUE_TRUE || kind == REPLAY_VALUE_FALSE || kind == REPLAY_VALUE_NIL; break;
+        case 'y': fits = kind == REPLAY_VALUE_SYMBOL; break;
+        default: fits = kind == REPLAY_VALUE_NIL; break;
+        }
+        if (!fits) return REPLAY_MISFIT_VALUE;
+    }
+    *index = 0;
+    return REPLAY_FITS;
+}
+
 void replay_reader_set_source(ReplayReader* r, ReplaySourceRead read, void* source, int64_t size)
 {
     r->read = read;
@@ -669,6 +737,15 @@ ReplayProblem replay_reader_run(ReplayReader* r)
 bool replay_reader_add(ReplayReader* r, const ReplayEntry& entry, const std::string_view* texts)
 {
     if (entry.name >= r->names.size()) return false;
+    int index = 0;
+    if (const ReplayMisfit misfit = replay_entry_misfit(r, entry, &index)) {
+        // The next run names the line the framework read.
+        if (r->problem == REPLAY_FRAMEWORK_LINE) {
+            r->problem = REPLAY_ENTRY_MISFIT;
+            r->problem_offset = replay_misfit_code(misfit, index);
+        }
+        return false;
+    }
     // The framework read the line the last run stopped at.
     if (r->problem == REPLAY_FRAMEWORK_LINE) note_entry_line(r, entry.tick, r->problem_line, r->problem_text);
     add_with_positional_key(r, entry, texts);

@@ -2,8 +2,9 @@
 // line by line, into compact entries, so a file is never held whole and its entries take about the
 // room of its text. Entry lines in the form a recording writes are read here; any other entry line
 // is handed to the framework (QVK::Recording.parse_entry), which reads it or says what is wrong.
-// Header lines, byte-order mark, line ends, the bounds (file size, line length, lines handed over)
-// and the binary-file check are here. No script values: the framework's natives wrap it
+// Header lines, byte-order mark, line ends, the bounds (file size, line length, lines handed over),
+// the binary-file check and the check of every entry, however it was read, against what its event
+// takes (its value_count and the kinds of its values) are here. No script values: the framework's natives wrap it
 // (replay_file_natives.cpp). Thread that owns the VM.
 #pragma once
 
@@ -84,7 +85,22 @@ enum ReplayProblem {
     REPLAY_STOPPED_AT_NEGATIVE,  // stopped_at below 0 (line, text)
     REPLAY_ENTRY_PAST_STOPPED_AT,  // an entry at a tick after stopped_at (line, text; offset: its tick): the
                                    // first such line when stopped_at came before it, else the last entry's
+    REPLAY_ENTRY_MISFIT,     // an entry that does not give its event what the event takes (line, text;
+                             // offset: a ReplayMisfit and the value's index, replay_misfit_code)
 };
+
+// What an entry gives its event that the event does not take (see replay_entry_misfit).
+enum ReplayMisfit {
+    REPLAY_FITS = 0,
+    REPLAY_MISFIT_COUNT,     // its value_count is not the number of values the event takes
+    REPLAY_MISFIT_VALUE,     // a value of a kind the event does not take there (nil past the count)
+    REPLAY_MISFIT_KEY,       // a key code that no key has
+};
+
+// A misfit and the index of the value it concerns (0 to 2) in one number, and back.
+inline int64_t replay_misfit_code(ReplayMisfit misfit, int index) { return int64_t(misfit) | (int64_t(index) << 4); }
+inline ReplayMisfit replay_misfit_of(int64_t code) { return static_cast<ReplayMisfit>(code & 15); }
+inline int replay_misfit_index(int64_t code) { return static_cast<int>(code >> 4); }
 
 // A byte source: fills buffer with up to size bytes; answers how many, 0 at the end, -1 on failure
 // (*error set to an errno value).
@@ -104,6 +120,12 @@ struct ReplayReader {
     int ctrl_r_reset = -1;
     ReplayFloatHeld float_held = nullptr;
     void* float_held_data = nullptr;
+    // What each event takes (replay_reader_set_shapes): per name, one letter per value; empty when
+    // not given (its entries are not checked). Key codes no key has, and the controller button
+    // codes, below 256.
+    std::vector<std::string> shapes;
+    bool keyless[256] = {};
+    bool pad_keys[256] = {};
 
     // The source.
     ReplaySourceRead read = nullptr;
@@ -149,9 +171,21 @@ struct ReplayReader {
 void replay_reader_init(ReplayReader* r, const char* const* names, const bool* integer_values, size_t count,
                         const char* const* versions, size_t version_count, ReplayFloatHeld float_held,
                         void* data);  // the event names a replay may name, the versions it reads
+// What each event takes, per name (in the order of replay_reader_init's names), one letter per value
+// it takes, so the value_count is the number of letters: "k" a key code (a whole number, not one of
+// keyless), "c" a controller button code (one of pad_keys), "m" a mouse button number (a number from
+// 0 to REPLAY_MOUSE_BUTTON_MAX), "i" a whole number, "n" a number, "s" a String, "b" true, false or nil,
+// "y" a Symbol. Numbers lie from REPLAY_NUMBER_MIN to REPLAY_NUMBER_MAX (a Float is finite). Values past
+// the count are nil. Entries of a name without a shape are not checked.
+constexpr int64_t REPLAY_NUMBER_MIN = -2147483648LL;
+constexpr int64_t REPLAY_NUMBER_MAX = 2147483647LL;
+constexpr int64_t REPLAY_MOUSE_BUTTON_MAX = 63;  // a button is a bit of a 64-bit mask
+void replay_reader_set_shapes(ReplayReader* r, const char* const* shapes, size_t count, const int64_t* keyless,
+                              size_t keyless_count, const int64_t* pad_keys, size_t pad_key_count);
+ReplayMisfit replay_entry_misfit(const ReplayReader* r, const ReplayEntry& entry, int* index);  // index: the value concerned
 void replay_reader_set_source(ReplayReader* r, ReplaySourceRead read, void* source, int64_t size);  // size -1 when unknown; a size past the bound is REPLAY_TOO_LARGE at the first run
 ReplayProblem replay_reader_run(ReplayReader* r);  // reads on: REPLAY_OK at the end of the source (sorted then), REPLAY_FRAMEWORK_LINE for a line the framework reads (then run again), else a problem (reading ends)
-bool replay_reader_add(ReplayReader* r, const ReplayEntry& entry, const std::string_view* texts);  // an entry the framework read (texts[i] for String and Symbol values); false when its name is unknown
+bool replay_reader_add(ReplayReader* r, const ReplayEntry& entry, const std::string_view* texts);  // an entry the framework read (texts[i] for String and Symbol values); false when its name is unknown, or when it misfits its event (then the next run answers REPLAY_ENTRY_MISFIT for its line)
 bool replay_read_entry_line(ReplayReader* r, const char* line, size_t length, ReplayEntry* out,
                             std::string_view texts[3]);  // an entry line in the form a recording writes (texts: its Strings' bytes, valid until the next line); false for any other (left to the framework)
 const ReplayTick* replay_reader_find(const ReplayReader* r, int64_t tick);  // the tick's entries, NULL when it has none (after reading ended)

@@ -128,15 +128,25 @@ mrb_value entry_hash(mrb_state* mrb, const ReplayFileData* d, const ReplayEntry&
 
 // ---- natives ---------------------------------------------------------------------------------
 
-// ReplayFile.new(names, integer_names, versions): the events a replay may name (Symbols), those
-// whose value_1 and value_2 are whole numbers, and the versions read (Strings).
+// ReplayFile.new(names, integer_names, versions, shapes, keyless, pad_keys): the events a replay may
+// name (Symbols), those whose value_1 and value_2 are whole numbers, the versions read (Strings), what
+// each event takes (a String per name, see replay_reader_set_shapes), the key codes no key has and
+// the controller button codes (Integers).
 mrb_value replay_file_initialize(mrb_state* mrb, mrb_value self)
 {
-    mrb_value names, integer_names, versions;
-    mrb_get_args(mrb, "AAA", &names, &integer_names, &versions);
+    mrb_value names, integer_names, versions, shapes, keyless, pad_keys;
+    mrb_get_args(mrb, "AAAAAA", &names, &integer_names, &versions, &shapes, &keyless, &pad_keys);
     if (!all_symbols(names) || !all_symbols(integer_names)) mrb_raise(mrb, E_TYPE_ERROR, "event names must be Symbols");
     for (mrb_int i = 0; i < RARRAY_LEN(versions); i++) {
         if (!mrb_string_p(RARRAY_PTR(versions)[i])) mrb_raise(mrb, E_TYPE_ERROR, "versions must be Strings");
+    }
+    for (mrb_int i = 0; i < RARRAY_LEN(shapes); i++) {
+        if (!mrb_string_p(RARRAY_PTR(shapes)[i])) mrb_raise(mrb, E_TYPE_ERROR, "event shapes must be Strings");
+    }
+    for (mrb_value list : {keyless, pad_keys}) {
+        for (mrb_int i = 0; i < RARRAY_LEN(list); i++) {
+            if (!mrb_integer_p(RARRAY_PTR(list)[i])) mrb_raise(mrb, E_TYPE_ERROR, "key codes must be Integers");
+        }
     }
     if (RARRAY_LEN(names) > 0xFFFF) mrb_raise(mrb, E_ARGUMENT_ERROR, "too many event names");
     if (auto* old = static_cast<ReplayFileData*>(DATA_PTR(self))) replay_file_free(mrb, old);
@@ -170,6 +180,18 @@ mrb_value replay_file_initialize(mrb_state* mrb, mrb_value self)
         replay_reader_init(&d->reader, name_ptrs.data(), integer, name_ptrs.size(), version_ptrs.data(),
                            version_ptrs.size(), float_held, mrb);
         delete[] integer;
+        std::vector<std::string> shape_texts;
+        std::vector<const char*> shape_ptrs;
+        for (mrb_int i = 0; i < RARRAY_LEN(shapes); i++) {
+            const mrb_value v = RARRAY_PTR(shapes)[i];
+            shape_texts.emplace_back(RSTRING_PTR(v), static_cast<size_t>(RSTRING_LEN(v)));
+        }
+        for (const std::string& shape : shape_texts) shape_ptrs.push_back(shape.c_str());
+        std::vector<int64_t> codes, pads;
+        for (mrb_int i = 0; i < RARRAY_LEN(keyless); i++) codes.push_back(mrb_integer(RARRAY_PTR(keyless)[i]));
+        for (mrb_int i = 0; i < RARRAY_LEN(pad_keys); i++) pads.push_back(mrb_integer(RARRAY_PTR(pad_keys)[i]));
+        replay_reader_set_shapes(&d->reader, shape_ptrs.data(), shape_ptrs.size(), codes.data(), codes.size(),
+                                 pads.data(), pads.size());
     }
     d->k_id = mrb_intern_lit(mrb, "id");
     d->k_name = mrb_intern_lit(mrb, "name");
@@ -242,8 +264,8 @@ mrb_value replay_file_use_text(mrb_state* mrb, mrb_value self)
 // :line for an entry line the framework reads (then add its entry and read on), or the problem
 // that ends the reading: :not_text (number: the NUL's byte offset), :too_large (number: the size),
 // :line_too_long, :version, :corrupt, :too_many_other_forms, :stopped_at_late (number: the last entry's
-// tick), :stopped_at_negative, :entry_past_stopped_at (number: the entry's tick), :read_failed (line: the
-// system's words).
+// tick), :stopped_at_negative, :entry_past_stopped_at (number: the entry's tick), :entry_misfit (number:
+// what does not fit, MISFIT_* plus 16 times the value's index), :read_failed (line: the system's words).
 mrb_value replay_file_read(mrb_state* mrb, mrb_value self)
 {
     ReplayFileData* d = data_of(mrb, self);
@@ -266,6 +288,7 @@ mrb_value replay_file_read(mrb_state* mrb, mrb_value self)
     case REPLAY_STOPPED_AT_LATE: kind = "stopped_at_late"; break;
     case REPLAY_STOPPED_AT_NEGATIVE: kind = "stopped_at_negative"; break;
     case REPLAY_ENTRY_PAST_STOPPED_AT: kind = "entry_past_stopped_at"; break;
+    case REPLAY_ENTRY_MISFIT: kind = "entry_misfit"; break;
     default: break;
     }
     const ReplayReader& r = d->reader;
@@ -439,7 +462,7 @@ void replay_file_register(mrb_state* mrb)
         mrb_func_t func;
         mrb_aspec args;
     } kMethods[] = {
-        {"initialize", replay_file_initialize, MRB_ARGS_REQ(3)},
+        {"initialize", replay_file_initialize, MRB_ARGS_REQ(6)},
         {"open", replay_file_open, MRB_ARGS_REQ(1)},
         {"use_text", replay_file_use_text, MRB_ARGS_REQ(1)},
         {"read", replay_file_read, MRB_ARGS_NONE()},
@@ -461,4 +484,10 @@ void replay_file_register(mrb_state* mrb)
     mrb_define_const(mrb, file, "OTHER_FORM_LINES_MAX", mrb_int_value(mrb, REPLAY_OTHER_FORM_LINES_MAX));
     mrb_define_const(mrb, file, "TICKS_AFTER_LAST_ENTRY_MAX", mrb_int_value(mrb, REPLAY_TICKS_AFTER_LAST_ENTRY_MAX));
     mrb_define_const(mrb, file, "FIRST_TICK", mrb_int_value(mrb, REPLAY_FIRST_TICK));
+    mrb_define_const(mrb, file, "MISFIT_COUNT", mrb_int_value(mrb, REPLAY_MISFIT_COUNT));
+    mrb_define_const(mrb, file, "MISFIT_VALUE", mrb_int_value(mrb, REPLAY_MISFIT_VALUE));
+    mrb_define_const(mrb, file, "MISFIT_KEY", mrb_int_value(mrb, REPLAY_MISFIT_KEY));
+    mrb_define_const(mrb, file, "NUMBER_MIN", mrb_int_value(mrb, REPLAY_NUMBER_MIN));
+    mrb_define_const(mrb, file, "NUMBER_MAX", mrb_int_value(mrb, REPLAY_NUMBER_MAX));
+    mrb_define_const(mrb, file, "MOUSE_BUTTON_MAX", mrb_int_value(mrb, REPLAY_MOUSE_BUTTON_MAX));
 }

@@ -44,6 +44,7 @@ size_t text_printable(const char* text, size_t length, int flags, char* out, siz
     const bool keep_lines = (flags & PRINTABLE_KEEP_LINES) != 0;
     size_t written = 0;
     size_t i = 0;
+    bool line_start = false;  // a kept line feed came last: the next line is marked
     while (i < length) {
         char escape[8];
         const char* piece = escape;
@@ -76,12 +77,17 @@ size_t text_printable(const char* text, size_t length, int flags, char* out, siz
                 piece_length = used;
             }
         }
+        // Every line after a kept line feed begins with the mark, so none can pass for a line of the
+        // log's own (an empty line is left as it is).
+        const size_t mark = line_start && c != '\n' ? sizeof PRINTABLE_LINE_MARK - 1 : 0;
         if (out) {
-            if (written + piece_length + 1 > out_size) break;
-            std::memcpy(out + written, piece, piece_length);
+            if (written + mark + piece_length + 1 > out_size) break;
+            std::memcpy(out + written, PRINTABLE_LINE_MARK, mark);
+            std::memcpy(out + written + mark, piece, piece_length);
         }
-        written += piece_length;
+        written += mark + piece_length;
         i += used;
+        line_start = keep_lines && c == '\n';
     }
     if (out && out_size > 0) out[written] = '\0';
     return written;

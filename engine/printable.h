@@ -7,8 +7,12 @@
 
 enum PrintableFlags {
     PRINTABLE_ONE_LINE = 0,        // every control character escaped, line feeds and tabs too
-    PRINTABLE_KEEP_LINES = 1,      // line feeds and tabs kept (a multi-line text meant for the log)
+    PRINTABLE_KEEP_LINES = 1,      // line feeds and tabs kept (a multi-line text meant for the log), every
+                                   // line after the first that is not empty begun with PRINTABLE_LINE_MARK
 };
+
+// What begins each line of a kept multi-line text after its first: a log line never begins so.
+constexpr char PRINTABLE_LINE_MARK[] = "| ";
 
 // Writes text[0, length) into out as printable text: C0 controls, DEL and the C1 controls (U+0080 to
 // U+009F) as "\xNN", "\e", "\r", "\n", "\t" or "\u00NN", and a byte that does not begin a whole UTF-8

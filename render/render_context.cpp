@@ -120,8 +120,8 @@ bool renderer_register_cvars() {
                                       "(zero: no limit)",
                                       &c.target_memory_mb, 1024, 0, 1u << 20) &&
            image_register_cvars() &&
-           cvar_register_uint("webserver.port", "Default port the webserver will listen on if enabled",
-                              &c.webserver_port, 9001) &&
+           cvar_register_uint_bounded("webserver.port", "Port the webserver will listen on if enabled (1 to 65535)",
+                                      &c.webserver_port, 9001, 1, 65535) &&
            cvar_register_bool("webserver.enabled", "If True, the web server will be started in dev mode.",
                               &c.webserver_enabled, false) &&
            cvar_register_bool("webserver.remote_clients",

@@ -9,7 +9,8 @@
 # with three values, [name, value_1, value_2, value_3, 3, id, tick]. A recording's first entries, at
 # tick -1, put the pointer and the sticks off their rest where they were (see begin_recording).
 # ReplayFile (native) reads it a piece at a time and keeps the entries compact; it leaves the entry
-# lines in other literal forms to parse_entry here, which also words what is wrong with a line.
+# lines in other literal forms to parse_entry here, which also words what is wrong with a line, and
+# checks every entry, however it was read, against what its event takes (ENTRY_VALUES).
 #
 # Ticks count the recording's game ticks from its start and go on across the resets inside it
 # (Kernel.tick_count starts again at 0 after each), so that they are the replay's own count. A reset
@@ -44,6 +45,26 @@ module QVK
       kinds[name] = KEY_EVENTS.include?(name) || CONTROLLER_EVENTS.include?(name) ? :integer_values : :values
     end.freeze
     INTEGER_VALUE_EVENTS = (KEY_EVENTS + CONTROLLER_EVENTS).freeze
+    # What each replayable event takes, as the event bridge calls it: its values' names and kinds, one
+    # letter each (:k a key code, :c a controller button code, :m a mouse button number, :i a whole
+    # number, :n a number, :s a String, :b true, false or nil, :y a Symbol; numbers within the 32-bit
+    # range). An entry's value_count is the number of values its event takes, and the values past it
+    # are nil. The replay file reader refuses an entry that does not fit, so a replay never calls an
+    # event method with arguments it cannot take.
+    ENTRY_VALUES = {
+      key_down_raw: [[:key_code, :k], [:modifiers, :i]], key_up_raw: [[:key_code, :k], [:modifiers, :i]],
+      scancode_down_raw: [[:scancode, :i], [:modifiers, :i]], scancode_up_raw: [[:scancode, :i], [:modifiers, :i]],
+      textinput: [[:text, :s]], mouse_move: [[:x, :n], [:y, :n]], mouse_button_pressed: [[:button, :m]],
+      mouse_button_up: [[:button, :m]], mouse_pressed: [[:x, :n], [:y, :n]], mouse_up: [[:x, :n], [:y, :n]],
+      mouse_wheel: [[:x, :n], [:y, :n], [:inverted, :b]], finger_down: [[:finger, :n], [:x, :n], [:y, :n]],
+      finger_move: [[:finger, :n], [:x, :n], [:y, :n]], finger_up: [[:finger, :n]], CTRL_R_RESET => [[:kind, :y]]
+    }.merge(CONTROLLER_EVENTS.map { |name| [name, [[:raw_key, :c]]] }.to_h).
+      merge(STICK_EVENTS.map { |name| [name, [[:value, :n]]] }.to_h).freeze
+    NUMBER_RANGE = "from -2147483648 to 2147483647"
+    ENTRY_VALUE_KINDS = { k: "a key code (a whole number #{NUMBER_RANGE} that names a key)",
+                          c: "a controller button code (1 to 4, or 13 to 29)", m: "a mouse button number from 0 to 63",
+                          i: "a whole number #{NUMBER_RANGE}", n: "a number #{NUMBER_RANGE}", s: "a String",
+                          b: "true, false or nil", y: "a Symbol" }.freeze
     ENTRY_VALUE_CLASSES = { Integer => true, Float => true, Symbol => true, String => true, NilClass => true,
                             TrueClass => true, FalseClass => true }.freeze
     RECENT_TICKS = 5
@@ -468,7 +489,7 @@ module QVK
     # ReplayFileError.
     def read_replay(file_name)
       @replay_file_problem = nil
-      file = ReplayFile.new(REPLAYABLE_EVENTS, INTEGER_VALUE_EVENTS, VERSIONS)
+      file = self.class.new_replay_file
       opened = file.open(file_name.to_s)
       unless opened == true
         @replay_file_problem = opened
@@ -509,6 +530,7 @@ module QVK
       @replay_stopped_at = Kernel.global_tick_count
       console_command("$replay.start '#{@replay_file_name}', speed: 1", silent: true)
       @is_replaying = false
+      @replay_ends_run_on_error = false
       @on_replay_tick_only_this_run = nil
       if @exception_in_completed_successfully_block
         e = @exception_in_completed_successfully_block
@@ -611,14 +633,40 @@ module QVK
       end
       data[:stopped_at_current_tick] += 1
       entries.each do |entry|
-        if entry[:name] == CTRL_R_RESET
-          @runtime.__ctrl_r_reset_of_replay__(entry[:value_1])
-          next
+        begin
+          if entry[:name] == CTRL_R_RESET
+            @runtime.__ctrl_r_reset_of_replay__(entry[:value_1])
+            next
+          end
+          values = [entry[:value_1], entry[:value_2], entry[:value_3]].take(entry[:value_count].clamp(0, 3))
+          $qvk.send(entry[:name], *values, :replay)
+        rescue Exception => e
+          # In the developer's own session the game shows the error and waits for a fix, as for one in
+          # its tick; a run started to replay a file has nobody to fix it and would wait for ever.
+          raise unless @replay_ends_run_on_error
+          replay_entry_raised(entry, e)
+          return nil
         end
-        values = [entry[:value_1], entry[:value_2], entry[:value_3]].take(entry[:value_count].clamp(0, 3))
-        $qvk.send(entry[:name], *values, :replay)
       end
       nil
+    end
+
+    # The replay started next is the command line's: an entry that makes the game raise ends the
+    # run with status 1 (see replay_entry_raised) instead of pausing on the error.
+    def replay_ends_run_on_error!
+      @replay_ends_run_on_error = true
+    end
+
+    def replay_entry_raised(entry, exception)
+      @replay_ends_run_on_error = false
+      values = [entry[:value_1], entry[:value_2], entry[:value_3]].take(entry[:value_count].clamp(0, 3))
+      trace = (exception.backtrace || []).first(10).map { |line| "  #{line}" }.join("\n")
+      message = "* ERROR: --replay file #{@replay_file_name}: the game raised while the replay sent it " \
+                "#{entry[:name]}(#{values.map(&:inspect).join(', ')}), the entry of id #{entry[:id]} at tick " \
+                "#{entry[:tick]}: #{QVK.module_name(exception.class)}: #{exception.message}\n#{trace}\n" \
+                "The replay cannot go on: correct the game (or that entry), or record the replay again."
+      stop_replay("Replay stopped: the game raised while an entry was sent.")
+      @runtime.__fail_cli_run__(message)
     end
 
     # The replayed mouse while a replay runs: the game sees no real pointer.
@@ -672,13 +720,35 @@ module QVK
     # input_history maps a tick to its entries sorted by id. Raises ReplayFileError (a RuntimeError)
     # on anything else.
     def self.parse_replay(text, file_name)
-      file = ReplayFile.new(REPLAYABLE_EVENTS, INTEGER_VALUE_EVENTS, VERSIONS)
+      file = new_replay_file
       file.use_text(text.to_s)
       data = read_replay_file(file, file_name)
       data[:input_history] = data[:input_history].to_h
       data
     ensure
       file.close if file
+    end
+
+    # A reader of replay files that checks every entry against what its event takes.
+    def self.new_replay_file
+      shapes = REPLAYABLE_EVENTS.map { |name| (ENTRY_VALUES[name] || []).map { |_, kind| kind.to_s }.join }
+      ReplayFile.new(REPLAYABLE_EVENTS, INTEGER_VALUE_EVENTS, VERSIONS, shapes, keyless_key_codes,
+                     QVK::Runtime::CBridge::RAW_CONTROLLER_KEY_LOOKUP.keys)
+    end
+
+    # The key codes below 256 that name no key the keyboard has, and that it does not ignore either
+    # (control characters: 1 to 7, 14 to 26, 28 to 31): a key event with one would make the keyboard
+    # raise.
+    def self.keyless_key_codes
+      @keyless_key_codes ||= (0..255).select do |code|
+        next false if KeyboardKeys.unnamed_high_key?(code, 0)
+        names = KeyboardKeys.sdl_to_key(code, 0) || []
+        names.any? do |name|
+          next false if name.nil? || name.to_s.strip.empty?
+          key = KeyboardKeys.resolve(name)
+          !(KeyboardKeys::KEY_NAMES.include?(key) || key == :char || key == :raw_key)
+        end
+      end
     end
 
     # Reads an opened ReplayFile to its end: the lines the reader leaves to the framework are read
@@ -739,6 +809,8 @@ module QVK
                    "#{number}, after the tick the replay ends in (stopped_at #{file.stopped_at}, line " \
                    "#{file.stopped_at_line}): a recording writes no entry after the tick it stopped in, and the replay " \
                    "would drop it. Correct the line or stopped_at, or record the replay again.", file_name, line_number)
+      when :entry_misfit
+        entry_misfit(file_name, line_number, line, number)
       when :too_many_other_forms
         file_error("The replay file #{file_name}, line #{line_number}, is the " \
                    "#{ReplayFile::OTHER_FORM_LINES_MAX + 1}th entry written in a form a recording never writes (such " \
@@ -748,6 +820,40 @@ module QVK
         file_error("The replay file #{file_name} could not be read to its end (line #{line_number}): #{line}.",
                    file_name, line_number)
       end
+    end
+
+    # An entry that does not give its event what the event takes (ENTRY_VALUES): what is wrong with
+    # it, said from the line as the reader read it.
+    def self.entry_misfit(file_name, line_number, line, code)
+      entry = parse_entry(line, file_name, line_number)
+      name = entry[:name]
+      takes = ENTRY_VALUES[name] || []
+      index = code >> 4
+      where = "The replay file #{file_name}, line #{line_number}, #{shown_line(line)},"
+      said = case code & 15
+             when ReplayFile::MISFIT_COUNT
+               "gives #{name} a value_count of #{entry[:value_count]}, but #{name} takes #{takes.length} " \
+                 "#{takes.length == 1 ? 'value' : 'values'} (#{entry_values_text(takes)})"
+             when ReplayFile::MISFIT_KEY
+               "gives #{name} the key code #{entry[:"value_#{index + 1}"]}, which no key has"
+             else
+               value = entry[:"value_#{index + 1}"]
+               if index < takes.length
+                 value_name, kind = takes[index]
+                 "gives #{name} #{value.inspect} as its #{value_name} (value_#{index + 1}), but #{name} takes " \
+                   "#{ENTRY_VALUE_KINDS[kind]} there"
+               else
+                 "gives #{name} #{value.inspect} as value_#{index + 1}, but #{name} takes #{takes.length} " \
+                   "#{takes.length == 1 ? 'value' : 'values'} (#{entry_values_text(takes)}), so a recording writes " \
+                   "nil there"
+               end
+             end
+      file_error("#{where} #{said}: a recording never writes such an entry, so the line is damaged. Correct the " \
+                 "line or record the replay again.", file_name, line_number)
+    end
+
+    def self.entry_values_text(takes)
+      takes.map { |value_name, kind| "#{value_name}: #{ENTRY_VALUE_KINDS[kind]}" }.join(", ")
     end
 
     def self.mebibytes(bytes)

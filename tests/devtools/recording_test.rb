@@ -97,7 +97,7 @@ assert('unreadable files and lines raise, naming what is wrong and the line') do
     [good + "[:ctrl_r_reset, :next_tick, nil, 1, 1, -9]\n", "line 4, holds an entry at tick -9: ", 4],
     [good + "[:key_down_raw, 119, 0, 2, 1, -2]\n", "line 4, holds an entry at tick -2: ", 4],
     [good + "[:key_down_raw, 0x77, 0, 2, 1, -2]\n", "line 4, holds an entry at tick -2: ", 4],
-    ["replay_version 2.2\nstopped_at 216100\nseed 1\n[:key_down_raw, 1, 0, 2, 1, 99]\n",
+    ["replay_version 2.2\nstopped_at 216100\nseed 1\n[:key_down_raw, 32, 0, 2, 1, 99]\n",
      "r.txt, line 2, stopped_at 216100, ends the replay 216001 ticks after the file's last entry (tick 99)", 2],
     ["replay_version 2.2\nseed 1\nstopped_at 216000\n", "line 3, stopped_at 216000, ends the replay 216001 ticks " \
                                                       "after the file's last entry (tick -1)", 3],
@@ -110,6 +110,63 @@ assert('unreadable files and lines raise, naming what is wrong and the line') do
     end
     assert_true(!error.nil? && error.message.include?(message), "#{text.inspect}: #{error.inspect}")
     assert_equal(["r.txt", line], [error.file_name, error.line_number], text.inspect) if error
+  end
+end
+
+# Every event a replay may send, with values as a recording writes them and its value count.
+FITTING_ENTRIES = {
+  key_down_raw: ["119, 0", 2], key_up_raw: ["119, 64", 2], scancode_down_raw: ["26, 0", 2],
+  scancode_up_raw: ["26, 4096", 2], textinput: ['"w", nil', 1], mouse_move: ["640, 360.5", 2],
+  mouse_button_pressed: ["1, nil", 1], mouse_button_up: ["3, nil", 1], mouse_pressed: ["10, 20", 2],
+  mouse_up: ["10, 20.5", 2], mouse_wheel: ["0, -1, false", 3], finger_down: ["1, 0.5, 0.25", 3],
+  finger_move: ["1, 0.6, 0.3", 3], finger_up: ["1, nil", 1], ctrl_r_reset: [":now, nil", 1]
+}.merge(QVK::Recording::CONTROLLER_EVENTS.map { |name| [name, ["15, nil", 1]] }.to_h).
+  merge(QVK::Recording::STICK_EVENTS.map { |name| [name, ["-32768, nil", 1]] }.to_h)
+
+def replay_file_error(text)
+  QVK::Recording.parse_replay(text, "r.txt")
+  nil
+rescue QVK::Recording::ReplayFileError => e
+  e
+end
+
+assert('an entry that does not give its event what it takes is refused, naming the line and what is wrong') do
+  good = "replay_version 2.2\nstopped_at 50\nseed 1\n"
+  # [entry line, what the message says]: every event with a count one too few and one too many (the
+  # wheel's count is always 3), and with a value of another kind; then values out of what the event
+  # takes.
+  rows = []
+  FITTING_ENTRIES.each do |name, (values, count)|
+    next if name == :ctrl_r_reset # (its own message: above)
+    parts = values.split(", ")
+    unless name == :mouse_wheel
+      [count - 1, count + 1].each do |wrong|
+        rows << ["[:#{name}, #{values}, #{wrong}, 1, 5]", "gives #{name} a value_count of #{wrong}, but #{name} takes #{count}"]
+      end
+    end
+    other = parts[0].start_with?('"') ? "7" : '"x"'
+    rows << ["[:#{name}, #{([other] + parts[1..-1]).join(', ')}, #{count}, 1, 5]", "gives #{name} #{other} as its "]
+    next if parts.length == 3
+    rows << ["[:#{name}, #{parts[0]}, :two, #{count}, 1, 5]", "gives #{name} :two as "]
+  end
+  rows += [
+    ["[:key_down_raw, 1, 2, 2, 1, 5]", "gives key_down_raw the key code 1, which no key has"],
+    ["[:key_up_raw, 0x1F, 0, 2, 1, 5]", "gives key_up_raw the key code 31, which no key has"],
+    ["[:mouse_move, \"a\", nil, 2, 1, 5]", "gives mouse_move \"a\" as its x (value_1), but mouse_move takes a " \
+                                        "number from -2147483648 to 2147483647 there"],
+    ["[:mouse_move, 1, 2, 3, 2, 1, 5]", "gives mouse_move 3 as value_3, but mouse_move takes 2 values (x: a number"],
+    ["[:mouse_move, 1e300, 2, 2, 1, 5]", "gives mouse_move 1.0e+300 as its x"],
+    ["[:mouse_move, 1e400, 2, 2, 1, 5]", "gives mouse_move Infinity as its x"],
+    ["[:mouse_button_pressed, 64, nil, 1, 1, 5]", "gives mouse_button_pressed 64 as its button (value_1), but " \
+                                                 "mouse_button_pressed takes a mouse button number from 0 to 63"],
+    ["[:key_down_player_two, 99, nil, 1, 1, 5]", "gives key_down_player_two 99 as its raw_key (value_1)"],
+    ["[:key_down_raw, 2147483648, 0, 2, 1, 5]", "gives key_down_raw 2147483648 as its key_code"],
+  ]
+  rows.each do |line, message|
+    error = replay_file_error(good + line + "\n")
+    assert_true(!error.nil? && error.message.include?("The replay file r.txt, line 4, #{line}, #{message}"),
+                "#{line}: #{error.inspect}")
+    assert_equal(4, error.line_number, line) if error
   end
 end
 
@@ -465,4 +522,18 @@ assert('a queued replay starts at the next tick; its block and on_replay_tick ru
   rec.stop_replay if rec.is_replaying?
   rec.on_replay_tick {}
   rec.instance_variable_set(:@on_replay_tick, nil)
+end
+
+# (Last: the events sent leave the pointer and the sticks where they put them.)
+assert('every event kind reads with the values it takes, and each is sent to its event without raising') do
+  assert_equal(QVK::Recording::REPLAYABLE_EVENTS.sort, FITTING_ENTRIES.keys.sort)
+  FITTING_ENTRIES.each do |name, (values, count)|
+    line = "[:#{name}, #{values}, #{count}, 1, 5]"
+    data = QVK::Recording.parse_replay("replay_version 2.2\nstopped_at 50\nseed 1\n#{line}\n", "r.txt")
+    entry = data[:input_history][5][0]
+    next if name == :ctrl_r_reset
+    sent = [entry[:value_1], entry[:value_2], entry[:value_3]].take(entry[:value_count])
+    $qvk.send(name, *sent, :replay)
+  end
+  step
 end

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -208,6 +209,97 @@ TEST(ReplayFile, AnEntryTheFrameworkReadsPastStoppedAtIsNamed)
     EXPECT_EQ(3, r.problem_line);
     EXPECT_EQ(64, r.problem_offset);
     EXPECT_EQ("[:key_down_raw, 0x10, 0, 2, 1, 0x40]", r.problem_text);
+}
+
+// What each event of kNames takes, as the framework gives it: key code 5 names no key.
+const char* const kShapes[] = {"ki", "ki", "ii", "ii", "s", "nn", "nnb", "y"};
+const int64_t kKeyless[] = {5};
+
+TEST(ReplayFile, AnEntryThatDoesNotGiveItsEventWhatItTakesIsNamedWithWhatIsWrong)
+{
+    const std::string head = "replay_version 2.1\nstopped_at 50\n[:key_down_raw, 119, 0, 2, 1, 1]\n";
+    // The entry the framework makes of a line the reader leaves to it: name, count, value_1 and
+    // value_2 (a String "a", an Integer or a Float).
+    struct Framework {
+        uint16_t name;
+        int64_t count;
+        uint8_t kinds[2];
+        double values[2];
+    };
+    constexpr uint16_t key_down = 0, mouse_move = 5;
+    struct Case {
+        const char* line;
+        ReplayMisfit misfit;  // REPLAY_FITS: read
+        int index;            // the value it concerns
+        Framework framework;  // for a line the framework reads (count 0: none)
+    } cases[] = {
+        {"[:mouse_move, 1, 2, 2, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:mouse_move, 1.5, -2e3, nil, 2, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:mouse_move, 1, 2, 1, 2, 5]", REPLAY_MISFIT_COUNT, 0, {}},
+        {"[:mouse_move, 1, 2, 0, 2, 5]", REPLAY_MISFIT_COUNT, 0, {}},
+        {"[:mouse_move, 1, 2, 9, 2, 5]", REPLAY_MISFIT_COUNT, 0, {}},
+        {"[:mouse_move, \"a\", nil, 2, 2, 5]", REPLAY_MISFIT_VALUE, 0, {}},
+        {"[:mouse_move, 1, nil, 2, 2, 5]", REPLAY_MISFIT_VALUE, 1, {}},
+        {"[:mouse_move, 1, 2, 3, 2, 2, 5]", REPLAY_MISFIT_VALUE, 2, {}},
+        {"[:mouse_move, 2147483648, 2, 2, 2, 5]", REPLAY_MISFIT_VALUE, 0, {}},
+        {"[:mouse_move, 1, -2147483648.5, 2, 2, 5]", REPLAY_MISFIT_VALUE, 1, {}},
+        {"[:mouse_move, 0x1, 2, 1, 2, 5]", REPLAY_MISFIT_COUNT, 0,
+         {mouse_move, 1, {REPLAY_VALUE_INTEGER, REPLAY_VALUE_INTEGER}, {1, 2}}},
+        {"[:mouse_move, 0x1, 2, 2, 2, 5]", REPLAY_FITS, 0,
+         {mouse_move, 2, {REPLAY_VALUE_INTEGER, REPLAY_VALUE_INTEGER}, {1, 2}}},
+        {"[:mouse_move, 'a', nil, 2, 2, 5]", REPLAY_MISFIT_VALUE, 0,
+         {mouse_move, 2, {REPLAY_VALUE_STRING, REPLAY_VALUE_NIL}, {0, 0}}},
+        {"[:mouse_move, 1e400, 2, 2, 2, 5]", REPLAY_MISFIT_VALUE, 0,
+         {mouse_move, 2, {REPLAY_VALUE_FLOAT, REPLAY_VALUE_INTEGER}, {HUGE_VAL, 2}}},
+        {"[:key_down_raw, 5, 0, 2, 2, 5]", REPLAY_MISFIT_KEY, 0, {}},
+        {"[:key_down_raw, 0x5, 0, 2, 2, 5]", REPLAY_MISFIT_KEY, 0,
+         {key_down, 2, {REPLAY_VALUE_INTEGER, REPLAY_VALUE_INTEGER}, {5, 0}}},
+        {"[:key_down_raw, 6.0, 0, 2, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:key_down_raw, 6, true, 2, 2, 5]", REPLAY_MISFIT_VALUE, 1, {}},
+        {"[:scancode_down_raw, 5, 0, 2, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:textinput, \"a\", nil, 1, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:textinput, 1, nil, 1, 2, 5]", REPLAY_MISFIT_VALUE, 0, {}},
+        {"[:textinput, \"a\", 1, 1, 2, 5]", REPLAY_MISFIT_VALUE, 1, {}},
+        {"[:textinput, \"a\", nil, 2, 2, 5]", REPLAY_MISFIT_COUNT, 0, {}},
+        // The wheel's count is always 3; its third value is true, false or nil.
+        {"[:mouse_wheel, 0, 1, 1, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:mouse_wheel, 0, 1, true, 3, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:mouse_wheel, 0, 1, 1.0, 3, 2, 5]", REPLAY_MISFIT_VALUE, 2, {}},
+        {"[:mouse_wheel, 0, \"1\", false, 3, 2, 5]", REPLAY_MISFIT_VALUE, 1, {}},
+    };
+    for (const Case& c : cases) {
+        ReplayReader r;
+        Source s{head + c.line + "\n", 0, 4096};
+        start(&r, &s, -1);
+        replay_reader_set_shapes(&r, kShapes, 8, kKeyless, 1, nullptr, 0);
+        ReplayProblem p = replay_reader_run(&r);
+        if (c.framework.count) {
+            ASSERT_EQ(REPLAY_FRAMEWORK_LINE, p) << c.line;
+            ReplayEntry e{};
+            e.tick = 5;
+            e.id = 2;
+            e.name = c.framework.name;
+            e.count = c.framework.count;
+            for (int k = 0; k < 2; k++) {
+                e.kinds[k] = c.framework.kinds[k];
+                if (e.kinds[k] == REPLAY_VALUE_FLOAT) e.values[k].number = c.framework.values[k];
+                else e.values[k].integer = static_cast<int64_t>(c.framework.values[k]);
+            }
+            const std::string_view texts[3] = {e.kinds[0] == REPLAY_VALUE_STRING ? "a" : ""};
+            EXPECT_EQ(c.misfit == REPLAY_FITS, replay_reader_add(&r, e, texts)) << c.line;
+            p = replay_reader_run(&r);
+        }
+        if (c.misfit == REPLAY_FITS) {
+            EXPECT_EQ(REPLAY_OK, p) << c.line << ": " << r.problem_offset;
+            EXPECT_TRUE(replay_reader_find(&r, 5)) << c.line;
+            continue;
+        }
+        EXPECT_EQ(REPLAY_ENTRY_MISFIT, p) << c.line;
+        EXPECT_EQ(4, r.problem_line) << c.line;
+        EXPECT_EQ(c.line, r.problem_text);
+        EXPECT_EQ(c.misfit, replay_misfit_of(r.problem_offset)) << c.line;
+        EXPECT_EQ(c.index, replay_misfit_index(r.problem_offset)) << c.line;
+    }
 }
 
 }  // namespace

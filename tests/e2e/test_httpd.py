@@ -25,6 +25,8 @@ GAME = """
 def tick args
   args.inputs.http_requests.each do |request|
     request.respond(200, "hi from the game", { "Content-Type" => "text/plain" }) if request.uri == "/game/hello"
+    # A header made of what the client sent: the line end in it drops it, and the log says so.
+    request.respond(200, "echoed", { "X-Echo" => request.body }) if request.uri == "/game/echo"
   end
 end
 """
@@ -495,13 +497,18 @@ def talk_tricks(sb, port, seen):
                                        % TERMINAL_CODES).encode())
         seen["codes_403"] = raw(port, ("GET /velmor/\x1b[2Jnothing/ HTTP/1.0\r\nHost: evil%s.example\r\n\r\n"
                                        % TERMINAL_CODES).encode())
-        # (A lone CR in a header line is refused; in a posted text it reaches the log.)
-        posted = ("posted %s line one\r - [Engine] forged line\nline two" % TERMINAL_CODES).encode()
+        # (A lone CR in a header line is refused; in a posted text it reaches the log.) Its own
+        # lines cannot pass for the engine's.
+        posted = ("posted %s line one\r - [Engine] forged line\nline two\n- [Engine] forged\n\n! [Engine] forged too"
+                  % TERMINAL_CODES).encode()
         seen["codes_log"] = raw(port, b"POST /velmor/log/ HTTP/1.0\r\nHost: localhost\r\nContent-Length: %d\r\n\r\n%s"
                                 % (len(posted), posted))
+        echoed = ("a\n- [Engine] forged header %s" % TERMINAL_CODES).encode()
+        seen["echo"] = raw(port, b"POST /game/echo HTTP/1.0\r\nHost: localhost\r\nContent-Length: %d\r\n\r\n%s"
+                           % (len(echoed), echoed))
         log = sb.path("logs", "testgame.log")
-        seen["codes_logged"] = wait_until(lambda: file_holds(log, "X-Evil: ", "line two", "Refused a request"),
-                                          time.time() + 60)
+        seen["codes_logged"] = wait_until(lambda: file_holds(log, "X-Evil: ", "line two", "Refused a request",
+                                                             "Dropped the response header line"), time.time() + 60)
 
         # Code edits the system or the engine refuses: (name, file, what the answer says).
         for name, path in (("link", "app/link.rb"), ("directory", "app/folder.rb"), ("inside_a_file", "app/real.rb/x.rb"),
@@ -546,8 +553,15 @@ def test_header_tricks_terminal_codes_and_refused_code_edits(sb):
     check(b"X-Evil: \\e]0;pwned\\x07\\e[31mRED" in log, "the escaped headers in the log", result)
     check(b"URI: /velmor/\\e[2Jnothing/" in log, "the escaped URI in the log", result)
     check(b"its Host header (evil\\e]0;pwned\\x07\\e[31mRED.example)" in log, "the escaped refused Host", result)
-    check(b"posted \\e]0;pwned\\x07\\e[31mRED line one\\r - [Engine] forged line\nline two" in log,
-          "the posted log text", result)
+    check(b"posted \\e]0;pwned\\x07\\e[31mRED line one\\r - [Engine] forged line\n| line two\n| - [Engine] forged\n\n"
+          b"| ! [Engine] forged too" in log, "the posted log text, each line after its first marked", result)
+    check(seen["echo"].startswith(b"HTTP/1.0 200 ") and b"X-Echo" not in seen["echo"], "the echo: %r" % seen["echo"],
+          result)
+    check(b'Dropped the response header line "X-Echo: a\\n- [Engine] forged header \\e]0;pwned\\x07\\e[31mRED": it '
+          b"holds a line end." in log, "the dropped header line, escaped", result)
+    for where, text in (("log file", log), ("puts.log", puts_log), ("standard output", out)):
+        forged = re.findall(rb"^(?:[.?#!*-] )?(?:\d+ )?\[Engine\] forged.*$", text, re.M)
+        check(not forged, "%s holds lines a request forged: %r" % (where, forged), result)
 
     code, body = seen["edit_link"]
     check(code == 409 and "app/link.rb" in body and "symbolic link" in body, "edit through a link: %r" % (seen["edit_link"],),

@@ -758,10 +758,24 @@ DAMAGED = [
      "line 2): a recording writes no entry after the tick it stopped in"),
     (10, "[:key_down_raw, 32, 0, 2, 1, 99999999999]", 5, "holds an entry at tick 99999999999, after the tick the "
      "replay ends in (stopped_at 10, line 2)"),
+    # Entries that do not give their event what it takes: a replay would call it with arguments it
+    # cannot take (or that make the game raise), and the run would pause on the error for ever.
+    (50, "[:mouse_move, 1, 2, 1, 1, 5]", 5, "[:mouse_move, 1, 2, 1, 1, 5], gives mouse_move a value_count of 1, but "
+     "mouse_move takes 2 values (x: a number from -2147483648 to 2147483647, y: a number"),
+    (50, "[:mouse_move, 1, 2, 0, 1, 5]", 5, "gives mouse_move a value_count of 0, but mouse_move takes 2 values"),
+    (50, "[:mouse_move, 1, 2, 9, 1, 5]", 5, "gives mouse_move a value_count of 9, but mouse_move takes 2 values"),
+    (50, '[:mouse_move, "a", nil, 2, 1, 5]', 5, 'gives mouse_move "a" as its x (value_1), but mouse_move takes a '
+     "number from -2147483648 to 2147483647 there"),
+    (50, "[:key_down_raw, 1, 2, 2, 1, 5]", 5, "gives key_down_raw the key code 1, which no key has"),
+    (50, "[:textinput, 5, nil, 1, 1, 5]", 5, "gives textinput 5 as its text (value_1), but textinput takes a String"),
+    (50, "[:finger_down, 1, 2, 3, 1, 5]", 5, "gives finger_down nil as its y (value_3), but finger_down takes a "
+     "number"),
+    (50, "[:key_down_player_one, 99, nil, 1, 1, 5]", 5, "gives key_down_player_one 99 as its raw_key (value_1), but "
+     "key_down_player_one takes a controller button code"),
 ]
 
 
-def test_a_replay_file_with_a_damaged_stopped_at_or_reset_entry_is_refused_naming_the_line(sb):
+def test_a_replay_file_with_a_damaged_header_or_entry_is_refused_naming_the_line(sb):
     files = {"bad%d.txt" % i: DAMAGED_HEADER.format(stopped_at=stopped_at) + line + "\n"
              for i, (stopped_at, line, _, _) in enumerate(DAMAGED)}
     # As a CI check does, the game ends the run with status 0 once a replay completes.
@@ -774,6 +788,35 @@ def test_a_replay_file_with_a_damaged_stopped_at_or_reset_entry_is_refused_namin
         text = r.log()
         check(r.returncode == 1 and ("--replay file %s, line %d cannot be replayed: " % (name, number)) in text
               and words in text, "%s refused at line %d with %r\n%s" % (name, number, words, text), r)
+
+
+# A game whose own input handling raises while a --replay run sends it an entry: the run cannot
+# pause on the error for ever with nobody to fix it.
+RAISES_ON_REPLAYED_POINTER = """
+class << $qvk
+  def mouse_move(x, y, replay_mode = false)
+    raise "the game's pointer handler failed at #{x}, #{y}" if replay_mode == :replay
+    super
+  end
+end
+$recording.on_replay_completed_successfully { $qvk.request_quit }
+def tick args
+end
+"""
+
+
+def test_a_replay_run_whose_game_raises_on_a_replayed_entry_ends_with_status_1_naming_it(sb):
+    game = sb.game(main_rb=RAISES_ON_REPLAYED_POINTER, files={
+        "rec.txt": DAMAGED_HEADER.format(stopped_at=50) + "[:key_down_raw, 32, 0, 2, 1, 3]\n"
+                   "[:mouse_move, 10, 20.5, 2, 2, 5]\n"})
+    # The run ends by itself: nothing else would end it.
+    r = sb.run(game, "--replay", "rec.txt", timeout=60)
+    log = r.log()
+    line = ("* ERROR: --replay file rec.txt: the game raised while the replay sent it mouse_move(10, 20.5), the entry "
+            "of id 2 at tick 5: RuntimeError: the game's pointer handler failed at 10, 20.5")
+    check(r.returncode == 1 and line in log and "app/main.rb:4:in mouse_move" in log,
+          "status %r, missing %r\n%s" % (r.returncode, line, log), r)
+    check("Replay completed" not in log, "the replay went on after the error\n" + log, r)
 
 
 # A game that sends itself input while it records: from tick (Space down in tick 10, up in tick 20),

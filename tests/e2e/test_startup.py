@@ -349,7 +349,7 @@ BOUNDS_GAME = r'''
 def tick args
   return unless Kernel.tick_count == 2
   names = %w[log.max_file_mb files.max_read_mb renderer.target_memory_mb simulation.full_gc_growth
-             simulation.max_frames_ahead http.max_response_bytes http.idle_timeout http.max_in_flight]
+             simulation.max_frames_ahead http.max_response_bytes http.idle_timeout http.max_in_flight webserver.port]
   out = names.map { |name| "#{name} #{$cvars[name].value.inspect}" }
   %w[over.bin within.bin].each { |path| out << "#{path} #{($qvk.read_file(path) || "nil").length}" }
   $qvk.write_file("out.txt", out.join("\n") + "\nDONE\n")
@@ -365,6 +365,8 @@ def test_a_bound_given_a_value_that_is_no_whole_number_in_its_range_stays_in_for
         ("log.max_file_mb", "abc", 256, (0, 1048576)),
         ("simulation.max_frames_ahead", "0", 4, (1, 120)),
         ("files.max_read_mb", "0.5", 1024, (0, 1048576)),
+        # A port is 1 to 65535: 99999 listened on 34463 and -1 on 65535; 0 never started the server.
+        ("webserver.port", "0", 9001, (1, 65535)),
     ]
     # metadata/cvars.txt first lowers files.max_read_mb to 1 MiB, a value that later bad ones keep.
     meta = [
@@ -372,11 +374,13 @@ def test_a_bound_given_a_value_that_is_no_whole_number_in_its_range_stays_in_for
         ("renderer.target_memory_mb", "99999999999", 1024, (0, 1048576)),
         ("simulation.full_gc_growth", "1e3", 8, (0, 1000)),
         ("http.max_in_flight", "0", 64, (1, 4096)),
+        ("webserver.port", "99999", 9001, (1, 65535)),
     ]
     user = [
         ("files.max_read_mb", "abc", 1, (0, 1048576)),
         ("http.max_response_bytes", "4294967296", 67108864, (0, 4294967295)),
         ("log.max_file_mb", "", 256, (0, 1048576)),
+        ("webserver.port", "-1", 9001, (1, 65535)),
     ]
     args = []
     for name, value, _, _ in cmd:
@@ -393,7 +397,7 @@ def test_a_bound_given_a_value_that_is_no_whole_number_in_its_range_stays_in_for
     expected = {"log.max_file_mb": "256", "files.max_read_mb": "1", "renderer.target_memory_mb": "1024",
                 "simulation.full_gc_growth": "8", "simulation.max_frames_ahead": "4",
                 "http.max_response_bytes": "67108864", "http.idle_timeout": "60", "http.max_in_flight": "64",
-                "over.bin": "3", "within.bin": str(1 << 20)}  # "nil".length: the bound of 1 MiB holds
+                "webserver.port": "9001", "over.bin": "3", "within.bin": str(1 << 20)}  # "nil".length: the bound of 1 MiB holds
     check(seen == expected, "the game saw %r, not %r" % (seen, expected), r)
     log = r.log()
     sources = [(cmd, lambda i: "--set on the command line"),

@@ -20,7 +20,8 @@
 namespace {
 
 // A client's text as the log shows it holds no control character (C0, DEL, C1 as UTF-8), whatever
-// buffer it is written into; line feeds and tabs only when asked to keep them.
+// buffer it is written into; line feeds and tabs only when asked to keep them, and then every line
+// after the first marked.
 void shown_safe(const char* text, size_t length)
 {
     for (int flags : {PRINTABLE_ONE_LINE, PRINTABLE_KEEP_LINES}) {
@@ -35,6 +36,12 @@ void shown_safe(const char* text, size_t length)
                 const bool kept = flags == PRINTABLE_KEEP_LINES && (c == '\n' || c == '\t');
                 if ((c < 0x20 && !kept) || c == 0x7F) __builtin_trap();
                 if (c == 0xC2 && i + 1 < written && static_cast<unsigned char>(out[i + 1]) < 0xA0) __builtin_trap();
+                // A kept line after the first begins with the mark (or is empty): it cannot pass for
+                // a log line of the engine's.
+                if (c == '\n' && i + 1 < written && out[i + 1] != '\n' &&
+                    std::strncmp(out + i + 1, PRINTABLE_LINE_MARK, sizeof PRINTABLE_LINE_MARK - 1) != 0) {
+                    __builtin_trap();
+                }
             }
             std::free(out);
         }

@@ -4,8 +4,8 @@
 // as a replay file. Reading may only answer the parsed data or raise a RuntimeError with its
 // message; any other exception (a NoMethodError, TypeError, ArgumentError ... from a corner the
 // reader did not expect) is a finding, and so is parsed data that names an event a replay must
-// never call or hands an event anything but a plain literal value (nil, true, false, a number, a
-// String, a Symbol). Every entry line the native reader reads itself must give exactly the entry
+// never call, hands an event anything but a plain literal value (nil, true, false, a number, a
+// String, a Symbol), or more or fewer values than the event takes. Every entry line the native reader reads itself must give exactly the entry
 // the framework's own reading of that line (QVK::Recording.parse_entry) gives.
 // velmor/recording.rb is loaded again from the source tree with branch probes
 // (tests/fuzz/ruby_coverage.h), after checking that it reads the seed files exactly as the
@@ -79,6 +79,7 @@ mrb_value check_body(mrb_state* mrb, void* userdata)
     mrb_value data = *static_cast<mrb_value*>(userdata);
     mrb_value recording = mrb_obj_value(mrb_class_get_under(mrb, mrb_module_get(mrb, "QVK"), "Recording"));
     mrb_value allowed = mrb_const_get(mrb, recording, mrb_intern_lit(mrb, "REPLAYABLE_EVENTS"));
+    mrb_value takes = mrb_const_get(mrb, recording, mrb_intern_lit(mrb, "ENTRY_VALUES"));
     mrb_value history = mrb_hash_get(mrb, data, mrb_symbol_value(mrb_intern_lit(mrb, "input_history")));
     mrb_value lists = mrb_hash_values(mrb, history);
     for (mrb_int i = 0; i < RARRAY_LEN(lists); ++i) {
@@ -92,9 +93,14 @@ mrb_value check_body(mrb_state* mrb, void* userdata)
             size_t event = mrb_integer_p(index) ? static_cast<size_t>(mrb_integer(index)) : 0;
             feature(1, event);
             feature(2, event * 8 + static_cast<size_t>(RARRAY_LEN(list) > 7 ? 7 : RARRAY_LEN(list)));
+            // The event is sent exactly as many values as it takes, and nothing past them.
+            mrb_value shape = mrb_hash_get(mrb, takes, name);
+            mrb_value count = mrb_hash_get(mrb, entry, mrb_symbol_value(mrb_intern_lit(mrb, "value_count")));
+            if (!mrb_array_p(shape) || !mrb_integer_p(count) || mrb_integer(count) != RARRAY_LEN(shape)) __builtin_trap();
             const char* keys[] = {"value_1", "value_2", "value_3"};
             for (size_t k = 0; k < 3; ++k) {
                 mrb_value v = mrb_hash_get(mrb, entry, mrb_symbol_value(mrb_intern_cstr(mrb, keys[k])));
+                if (static_cast<mrb_int>(k) >= RARRAY_LEN(shape) && !mrb_nil_p(v)) __builtin_trap();
                 // Values reach the event methods: only plain literals, never a container.
                 switch (mrb_type(v)) {
                 case MRB_TT_FALSE: case MRB_TT_TRUE: case MRB_TT_INTEGER: case MRB_TT_FLOAT: case MRB_TT_STRING:

@@ -96,6 +96,7 @@ module QVK
       # A run asked to replay a file it cannot replay would play the game unattended or wait on the
       # paused exception forever: it fails instead, naming the file and the line.
       def __start_cli_replay__(file)
+        @recording.replay_ends_run_on_error!
         started = start_replay(file, speed: @simulation_speed)
         return unless started == false
         problem = @recording.replay_file_problem
