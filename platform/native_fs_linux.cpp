@@ -90,6 +90,13 @@ bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute
 
 namespace {
 
+// A regular file opened without waiting reads and writes as any other once it is known to be one.
+void clear_nonblocking(int file)
+{
+    const int flags = fcntl(file, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(file, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 bool write_all(int file, const void* data, size_t length)
 {
     const char* bytes = static_cast<const char*>(data);
@@ -295,7 +302,9 @@ int open_append_nofollow(const char* directory, const char* relative_path, Platf
     const char* leaf = nullptr;
     const int dir_fd = open_parent_nofollow(directory, relative_path, true, &leaf, error);
     if (dir_fd < 0) return -1;
-    int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_APPEND;
+    // O_NONBLOCK: a named pipe at the name answers at once (no reader: ENXIO) instead of waiting for
+    // one; on a regular file it changes nothing.
+    int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_APPEND;
     struct stat old;
     if (previous && fstatat(dir_fd, leaf, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
         renameat(dir_fd, leaf, dir_fd, previous) != 0) {
@@ -310,7 +319,11 @@ int open_append_nofollow(const char* directory, const char* relative_path, Platf
         if (file >= 0) created = true;
         else if (errno == EEXIST) file = openat(dir_fd, leaf, flags, 0666);   // made meanwhile by someone else
     }
-    if (file < 0) *error = errno == EEXIST ? ELOOP : errno;   // still EEXIST: a link was put there meanwhile
+    if (file < 0) {
+        // Still EEXIST: a link was put there meanwhile. ENXIO: a named pipe nothing reads, a device
+        // that is not there.
+        *error = errno == EEXIST ? ELOOP : errno == ENXIO ? EEXIST : errno;
+    }
     if (file < 0 || !target) close(dir_fd);
     if (file < 0) return -1;
     // O_NOFOLLOW leaves one hole: a FIFO or device at the name. Only a regular file is written.
@@ -321,6 +334,7 @@ int open_append_nofollow(const char* directory, const char* relative_path, Platf
         if (target) close(dir_fd);
         return -1;
     }
+    clear_nonblocking(file);
     if (id) *id = PlatformFileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
     if (target) *target = AppendTarget{dir_fd, leaf, created};
     return file;
@@ -581,6 +595,53 @@ int platform_open_file_inside(const char* directory, const char* relative_path, 
     }
     *size = static_cast<long long>(opened.st_size);
     return file;
+}
+
+int platform_open_regular(const char* path, long long* size, PlatformReadResult* result)
+{
+    *size = 0;
+    *result = PlatformReadResult{};
+    // O_NONBLOCK: a named pipe answers at once instead of waiting for a writer; whatever opened is
+    // then looked at through its descriptor, so nothing put at the path meanwhile can be read.
+    int file;
+    do {
+        file = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (file < 0 && errno == EINTR);
+    if (file < 0) {
+        const int error = errno;
+        result->error = error;
+        if (error == ENOENT || error == ENOTDIR) result->problem = PLATFORM_READ_MISSING;
+        else if (error == ELOOP || error == ENXIO || error == EWOULDBLOCK) result->problem = PLATFORM_READ_NOT_FILE;
+        else result->problem = PLATFORM_READ_FAILED;
+        return -1;
+    }
+    struct stat st = {};
+    if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool directory = S_ISDIR(st.st_mode);
+        close(file);
+        result->problem = directory ? PLATFORM_READ_DIRECTORY : PLATFORM_READ_NOT_FILE;
+        return -1;
+    }
+    clear_nonblocking(file);
+    *size = static_cast<long long>(st.st_size);
+    return file;
+}
+
+bool platform_seek_fd(int fd, long long position)
+{
+    return position >= 0 && lseek(fd, static_cast<off_t>(position), SEEK_SET) == static_cast<off_t>(position);
+}
+
+long long platform_tell_fd(int fd)
+{
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at < 0 ? -1 : static_cast<long long>(at);
+}
+
+long long platform_size_fd(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 long long platform_read_fd(int fd, void* buffer, size_t size, int* error)
