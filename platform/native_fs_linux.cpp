@@ -90,6 +90,34 @@ bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute
 
 namespace {
 
+// Opens path (relative to dir_fd) with flags and O_NONBLOCK, so that a named pipe answers at once
+// (a write end without a reader: ENXIO) instead of waiting for its other end. Only a regular file
+// answers EWOULDBLOCK: another process holds a lease on it, and the open waits, as any open of that
+// file does, until the holder lets go (at most the system's lease-break-time); the file is looked
+// at first, so that wait is never a pipe's.
+int openat_without_waiting(int dir_fd, const char* path, int flags, mode_t mode = 0)
+{
+    int file;
+    do {
+        file = openat(dir_fd, path, flags | O_NONBLOCK, mode);
+    } while (file < 0 && errno == EINTR);
+    if (file >= 0 || errno != EWOULDBLOCK) return file;
+    struct stat st;
+    if (fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+    do {
+        file = openat(dir_fd, path, flags & ~O_CREAT, mode);
+    } while (file < 0 && errno == EINTR);
+    return file;
+}
+
+int open_without_waiting(const char* path, int flags)
+{
+    return openat_without_waiting(AT_FDCWD, path, flags);
+}
+
 // A regular file opened without waiting reads and writes as any other once it is known to be one.
 void clear_nonblocking(int file)
 {
@@ -302,9 +330,8 @@ int open_append_nofollow(const char* directory, const char* relative_path, Platf
     const char* leaf = nullptr;
     const int dir_fd = open_parent_nofollow(directory, relative_path, true, &leaf, error);
     if (dir_fd < 0) return -1;
-    // O_NONBLOCK: a named pipe at the name answers at once (no reader: ENXIO) instead of waiting for
-    // one; on a regular file it changes nothing.
-    int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_APPEND;
+    // Opened without waiting: a named pipe at the name answers at once (no reader: ENXIO).
+    int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_APPEND;
     struct stat old;
     if (previous && fstatat(dir_fd, leaf, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
         renameat(dir_fd, leaf, dir_fd, previous) != 0) {
@@ -313,11 +340,11 @@ int open_append_nofollow(const char* directory, const char* relative_path, Platf
     // An existing file is opened as it is; a missing one is made by this open alone (O_EXCL), so the
     // caller knows whether a failed append must take the file away again.
     bool created = false;
-    int file = openat(dir_fd, leaf, flags, 0666);
+    int file = openat_without_waiting(dir_fd, leaf, flags);
     for (int attempt = 0; file < 0 && errno == ENOENT && attempt < 3; attempt++) {
         file = openat(dir_fd, leaf, flags | O_CREAT | O_EXCL, 0666);
         if (file >= 0) created = true;
-        else if (errno == EEXIST) file = openat(dir_fd, leaf, flags, 0666);   // made meanwhile by someone else
+        else if (errno == EEXIST) file = openat_without_waiting(dir_fd, leaf, flags);   // made meanwhile by someone else
     }
     if (file < 0) {
         // Still EEXIST: a link was put there meanwhile. ENXIO: a named pipe nothing reads, a device
@@ -603,15 +630,12 @@ int platform_open_regular(const char* path, long long* size, PlatformReadResult*
     *result = PlatformReadResult{};
     // O_NONBLOCK: a named pipe answers at once instead of waiting for a writer; whatever opened is
     // then looked at through its descriptor, so nothing put at the path meanwhile can be read.
-    int file;
-    do {
-        file = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (file < 0 && errno == EINTR);
+    int file = open_without_waiting(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (file < 0) {
         const int error = errno;
         result->error = error;
         if (error == ENOENT || error == ENOTDIR) result->problem = PLATFORM_READ_MISSING;
-        else if (error == ELOOP || error == ENXIO || error == EWOULDBLOCK) result->problem = PLATFORM_READ_NOT_FILE;
+        else if (error == ELOOP || error == ENXIO) result->problem = PLATFORM_READ_NOT_FILE;
         else result->problem = PLATFORM_READ_FAILED;
         return -1;
     }
