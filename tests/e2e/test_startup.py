@@ -671,6 +671,9 @@ def test_a_named_pipe_wherever_the_game_names_a_file_is_refused_at_once_and_the_
         ("a replay file", "replay.txt", "",
          answers + '"replay #{$replay.start("replay.txt").inspect} #{$recording.replay_file_problem}"',
          "replay false it is not a regular file (a pipe, a device or a socket)", None),
+        ("a native extension", "native/linux-amd64/fifo.so", "", answers + '"dlopen #{$qvk.dlopen("fifo").inspect}"',
+         "dlopen nil", "fifo.so: it is a named pipe (FIFO), not a regular file. Put the extension's library file at "
+         "that path."),
         ("the cvar file", "metadata/cvars.txt", "", "", None,
          "Couldn't read metadata/cvars.txt: it is a named pipe (FIFO), not a regular file, so none of its settings "
          "apply."),
