@@ -674,6 +674,10 @@ def test_a_named_pipe_wherever_the_game_names_a_file_is_refused_at_once_and_the_
         ("a native extension", "native/linux-amd64/fifo.so", "", answers + '"dlopen #{$qvk.dlopen("fifo").inspect}"',
          "dlopen nil", "fifo.so: it is a named pipe (FIFO), not a regular file. Put the extension's library file at "
          "that path."),
+        # Refused before any connection is made: nothing listens at the address.
+        ("the body of an HTTP PUT", "upload.bin", "", '$qvk.http_put("http://127.0.0.1:9/upload", "upload.bin")', None,
+         "Can't open 'upload.bin' for the PUT body: it is a named pipe (FIFO), not a regular file. Give the path of a "
+         "regular file in the game's directory."),
         ("the cvar file", "metadata/cvars.txt", "", "", None,
          "Couldn't read metadata/cvars.txt: it is a named pipe (FIFO), not a regular file, so none of its settings "
          "apply."),
