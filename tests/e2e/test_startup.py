@@ -666,6 +666,8 @@ def test_a_named_pipe_wherever_the_game_names_a_file_is_refused_at_once_and_the_
          "another path, or move what stands at this one out of the way."),
         ("a sound", "sounds/fifo.wav", "args.state.answers << \"audio #{args.audio.key?(:s)}\" if Kernel.tick_count == 4",
          'args.audio[:s] = { input: "sounds/fifo.wav" }', "audio false", None),
+        ("a font", "fonts/fifo.ttf", 'args.outputs.labels << { x: 10, y: 100, text: "a", font: "fonts/fifo.ttf" }', "",
+         None, "Couldn't load 'fonts/fifo.ttf': it is a named pipe (FIFO), not a regular file"),
         ("required code", "app/fifo.rb", "", 'require "app/fifo.rb"', None,
          "Couldn't read 'app/fifo.rb': it is a named pipe (FIFO), not a regular file, so the read answers nil."),
         ("a replay file", "replay.txt", "",
