@@ -8,6 +8,7 @@
 #include "engine/cvar.h"
 #include "engine/log.h"
 #include "platform/native_fs.h"
+#include "platform/shared_object.h"
 
 #include <physfs.h>
 
@@ -174,52 +175,216 @@ static bool link_in_mounts(const char* path, char* kind, size_t size)
     return found;
 }
 
-char* vfs_read_all(const char* path, size_t* out_length, VfsReadError* why)
+// A path the virtual file system holds a regular file at; else false with *why filled.
+static bool vfs_regular_file_at(const char* path, VfsReadError* why)
 {
-    if (out_length) *out_length = 0;
-    if (why) *why = VfsReadError{};
     PHYSFS_Stat st;
-    if (!path) return read_refused(why, VFS_READ_MISSING, "no path");
+    if (!path) return read_refused(why, VFS_READ_MISSING, "no path"), false;
     if (!PHYSFS_stat(path, &st)) {
         const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
         if (code == PHYSFS_ERR_OK || code == PHYSFS_ERR_NOT_FOUND || code == PHYSFS_ERR_SYMLINK_FORBIDDEN) {
             char kind[sizeof why->text];
-            if (why && link_in_mounts(path, kind, sizeof kind)) return read_refused(why, VFS_READ_NOT_FILE, "%s", kind);
-            return read_refused(why, VFS_READ_MISSING, "not found");
+            if (why && link_in_mounts(path, kind, sizeof kind)) {
+                return read_refused(why, VFS_READ_NOT_FILE, "%s", kind), false;
+            }
+            return read_refused(why, VFS_READ_MISSING, "not found"), false;
         }
         const char* text = PHYSFS_getErrorByCode(code);
-        return read_refused(why, VFS_READ_FAILED, "%s", text ? text : "it cannot be looked at");
+        return read_refused(why, VFS_READ_FAILED, "%s", text ? text : "it cannot be looked at"), false;
     }
     // Only a regular file is opened: opening a named pipe waits for a writer, a device never ends.
     if (st.filetype != PHYSFS_FILETYPE_REGULAR) {
         char kind[96];
         describe_not_file(path, st, kind, sizeof kind);
-        return read_refused(why, VFS_READ_NOT_FILE, "it is %s, not a regular file", kind);
+        return read_refused(why, VFS_READ_NOT_FILE, "it is %s, not a regular file", kind), false;
     }
-    if (st.filesize < 0 || uint64_t(st.filesize) >= uint64_t(SIZE_MAX)) {
+    return true;
+}
+
+struct VfsFile {
+    PHYSFS_File* vfs;  // a file in an archive
+    int fd;            // a file in a mounted directory (-1 otherwise)
+};
+
+// The virtual file system's word for a failure the system reported natively.
+static void vfs_set_native_error(int error)
+{
+    PHYSFS_ErrorCode code = PHYSFS_ERR_OS_ERROR;
+    if (error == EIO) code = PHYSFS_ERR_IO;
+    else if (error == EACCES || error == EPERM) code = PHYSFS_ERR_PERMISSION;
+    else if (error == ENOMEM) code = PHYSFS_ERR_OUT_OF_MEMORY;
+    else if (error == ENOENT || error == ENOTDIR) code = PHYSFS_ERR_NOT_FOUND;
+    PHYSFS_setErrorCode(code);
+}
+
+// The native path of a virtual-file-system path in the mounted directory that holds it: the path as
+// the virtual file system reads it (no leading, doubled or trailing '/'), below the mount point.
+static bool native_path_in_mount(const char* dir, const char* path, std::string* native)
+{
+    std::string clean;
+    for (const char* c = path; *c; c++) {
+        if (*c == '/' && (clean.empty() || clean.back() == '/')) continue;
+        clean += *c;
+    }
+    while (!clean.empty() && clean.back() == '/') clean.pop_back();
+    const char* point = PHYSFS_getMountPoint(dir);
+    if (point) {
+        while (*point == '/') point++;
+        std::string prefix = point;
+        while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+        if (!prefix.empty()) {
+            if (clean.compare(0, prefix.size(), prefix) != 0 || (clean.size() > prefix.size() && clean[prefix.size()] != '/')) {
+                return false;
+            }
+            clean.erase(0, std::min(clean.size(), prefix.size() + 1));
+        }
+    }
+    *native = dir;
+    if (native->empty() || native->back() != '/') *native += '/';
+    *native += clean;
+    return true;
+}
+
+VfsFile* vfs_open_read(const char* path, VfsReadError* why)
+{
+    if (why) *why = VfsReadError{};
+    if (!vfs_regular_file_at(path, why)) return nullptr;
+    VfsFile opened = {nullptr, -1};
+    const char* dir = PHYSFS_getRealDir(path);
+    std::string native;
+    if (dir && platform_is_directory(dir) && native_path_in_mount(dir, path, &native)) {
+        // A mounted directory: the file is opened natively, never waiting, and only a regular file.
+        long long size = 0;
+        PlatformReadResult result;
+        opened.fd = platform_open_regular(native.c_str(), &size, &result);
+        // Gone since the look: the virtual file system answers for it below.
+        if (opened.fd < 0 && result.problem != PLATFORM_READ_MISSING) {
+            switch (result.problem) {
+            case PLATFORM_READ_MISSING: read_refused(why, VFS_READ_MISSING, "not found"); break;
+            case PLATFORM_READ_DIRECTORY: read_refused(why, VFS_READ_NOT_FILE, "it is a directory, not a regular file"); break;
+            case PLATFORM_READ_NOT_FILE: {
+                const char* kind = platform_special_file_kind(native.c_str());
+                read_refused(why, VFS_READ_NOT_FILE, "it is %s, not a regular file",
+                             kind ? kind : "a device, a named pipe or a socket");
+                break;
+            }
+            default:
+                read_refused(why, VFS_READ_FAILED, "%s", platform_error_text(result.error));
+                vfs_set_native_error(result.error);
+                break;
+            }
+            return nullptr;
+        }
+    }
+    if (opened.fd < 0) {
+        // An archive holds only regular files.
+        opened.vfs = PHYSFS_openRead(path);
+        if (!opened.vfs) {
+            read_refused(why, VFS_READ_FAILED, "%s", vfs_last_error_text("it cannot be opened"));
+            return nullptr;
+        }
+    }
+    auto* file = static_cast<VfsFile*>(SDL_malloc(sizeof(VfsFile)));
+    if (!file) {
+        if (opened.vfs) PHYSFS_close(opened.vfs);
+        platform_close_fd(opened.fd);
+        read_refused(why, VFS_READ_FAILED, "out of memory");
+        return nullptr;
+    }
+    *file = opened;
+    return file;
+}
+
+int64_t vfs_file_read(VfsFile* file, void* buffer, uint64_t size)
+{
+    if (!file) return -1;
+    if (file->vfs) return PHYSFS_readBytes(file->vfs, buffer, size);
+    if (size > uint64_t(INT64_MAX)) size = uint64_t(INT64_MAX);
+    uint64_t done = 0;
+    while (done < size) {
+        int error = 0;
+        const long long got = platform_read_fd(file->fd, static_cast<char*>(buffer) + done, size_t(size - done), &error);
+        if (got < 0) {
+            vfs_set_native_error(error);
+            return done > 0 ? int64_t(done) : -1;
+        }
+        if (got == 0) break;
+        done += uint64_t(got);
+    }
+    return int64_t(done);
+}
+
+bool vfs_file_seek(VfsFile* file, uint64_t position)
+{
+    if (!file) return false;
+    if (file->vfs) return PHYSFS_seek(file->vfs, position) != 0;
+    if (position > uint64_t(INT64_MAX) || !platform_seek_fd(file->fd, static_cast<long long>(position))) {
+        PHYSFS_setErrorCode(PHYSFS_ERR_PAST_EOF);
+        return false;
+    }
+    return true;
+}
+
+int64_t vfs_file_tell(VfsFile* file)
+{
+    if (!file) return -1;
+    return file->vfs ? PHYSFS_tell(file->vfs) : platform_tell_fd(file->fd);
+}
+
+int64_t vfs_file_length(VfsFile* file)
+{
+    if (!file) return -1;
+    return file->vfs ? PHYSFS_fileLength(file->vfs) : platform_size_fd(file->fd);
+}
+
+bool vfs_file_eof(VfsFile* file)
+{
+    if (!file) return true;
+    if (file->vfs) return PHYSFS_eof(file->vfs) != 0;
+    const int64_t at = vfs_file_tell(file);
+    const int64_t length = vfs_file_length(file);
+    return at < 0 || length < 0 || at >= length;
+}
+
+bool vfs_file_close(VfsFile* file)
+{
+    if (!file) return true;
+    const bool closed = file->vfs ? PHYSFS_close(file->vfs) != 0 : true;
+    platform_close_fd(file->fd);
+    SDL_free(file);
+    return closed;
+}
+
+char* vfs_read_all(const char* path, size_t* out_length, VfsReadError* why)
+{
+    if (out_length) *out_length = 0;
+    VfsFile* f = vfs_open_read(path, why);
+    if (!f) return nullptr;
+    const int64_t length = vfs_file_length(f);
+    if (length < 0 || uint64_t(length) >= uint64_t(SIZE_MAX)) {
+        vfs_file_close(f);
         return read_refused(why, VFS_READ_FAILED, "its size cannot be known");
     }
-    if (!vfs_read_size_ok(path, st.filesize)) {
+    if (!vfs_read_size_ok(path, length)) {
+        vfs_file_close(f);
         return read_refused(why, VFS_READ_TOO_LARGE, "it is larger than files.max_read_mb allows");
     }
-    size_t size = size_t(st.filesize);
+    size_t size = size_t(length);
     auto* buf = static_cast<char*>(SDL_malloc(size + 1));
-    if (!buf) return read_refused(why, VFS_READ_FAILED, "out of memory for its %zu bytes", size);
-    PHYSFS_File* f = PHYSFS_openRead(path);
-    if (!f) {
-        SDL_free(buf);
-        return read_refused(why, VFS_READ_FAILED, "%s", vfs_last_error_text("it cannot be opened"));
+    if (!buf) {
+        vfs_file_close(f);
+        return read_refused(why, VFS_READ_FAILED, "out of memory for its %zu bytes", size);
     }
     // One read of the platform gives at most about 2 GiB: a larger file (with the limit raised) comes
     // in several.
     size_t done = 0;
     while (done < size) {
-        const PHYSFS_sint64 got = PHYSFS_readBytes(f, buf + done, size - done);
+        const int64_t got = vfs_file_read(f, buf + done, size - done);
         if (got <= 0) break;
         done += size_t(got);
     }
     const char* read_error = done != size ? vfs_last_error_text(nullptr) : nullptr;
-    PHYSFS_close(f);
+    vfs_file_close(f);
     if (done != size) {
         SDL_free(buf);
         if (read_error) return read_refused(why, VFS_READ_FAILED, "%s", read_error);
@@ -323,14 +488,14 @@ static const char* physfs_error_text()
     return text ? text : "unknown error";
 }
 
-static PHYSFS_File* rw_file(SDL_RWops* rw)
+static VfsFile* rw_file(SDL_RWops* rw)
 {
-    return static_cast<PHYSFS_File*>(rw->hidden.unknown.data1);
+    return static_cast<VfsFile*>(rw->hidden.unknown.data1);
 }
 
 static Sint64 SDLCALL rw_size(SDL_RWops* rw)
 {
-    PHYSFS_sint64 len = PHYSFS_fileLength(rw_file(rw));
+    const int64_t len = vfs_file_length(rw_file(rw));
     if (len < 0) {
         SDL_SetError("Can't find end of file: %s", physfs_error_text());
         return -1;
@@ -340,12 +505,12 @@ static Sint64 SDLCALL rw_size(SDL_RWops* rw)
 
 static Sint64 SDLCALL rw_seek(SDL_RWops* rw, Sint64 offset, int whence)
 {
-    PHYSFS_File* f = rw_file(rw);
+    VfsFile* f = rw_file(rw);
     Sint64 pos = 0;
     if (whence == RW_SEEK_SET) {
         pos = offset;
     } else if (whence == RW_SEEK_CUR) {
-        PHYSFS_sint64 cur = PHYSFS_tell(f);
+        const int64_t cur = vfs_file_tell(f);
         if (cur < 0) {
             SDL_SetError("Can't find position in file: %s", physfs_error_text());
             return -1;
@@ -353,7 +518,7 @@ static Sint64 SDLCALL rw_seek(SDL_RWops* rw, Sint64 offset, int whence)
         if (offset == 0) return cur;
         pos = cur + offset;
     } else if (whence == RW_SEEK_END) {
-        PHYSFS_sint64 len = PHYSFS_fileLength(f);
+        const int64_t len = vfs_file_length(f);
         if (len < 0) {
             SDL_SetError("Can't find end of file: %s", physfs_error_text());
             return -1;
@@ -367,7 +532,7 @@ static Sint64 SDLCALL rw_seek(SDL_RWops* rw, Sint64 offset, int whence)
         SDL_SetError("Attempt to seek past start of file.");
         return -1;
     }
-    if (!PHYSFS_seek(f, PHYSFS_uint64(pos))) {
+    if (!vfs_file_seek(f, uint64_t(pos))) {
         SDL_SetError("PhysicsFS error: %s", physfs_error_text());
         return -1;
     }
@@ -378,31 +543,26 @@ static size_t SDLCALL rw_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxn
 {
     if (size == 0 || maxnum == 0) return 0;
     if (maxnum > SIZE_MAX / size) maxnum = SIZE_MAX / size;
-    PHYSFS_File* f = rw_file(rw);
-    PHYSFS_uint64 want = PHYSFS_uint64(size) * maxnum;
-    PHYSFS_sint64 got = PHYSFS_readBytes(f, ptr, want);
-    if (got < 0 || (PHYSFS_uint64(got) < want && !PHYSFS_eof(f))) {
+    VfsFile* f = rw_file(rw);
+    const uint64_t want = uint64_t(size) * maxnum;
+    const int64_t got = vfs_file_read(f, ptr, want);
+    if (got < 0 || (uint64_t(got) < want && !vfs_file_eof(f))) {
         SDL_SetError("PhysicsFS error: %s", physfs_error_text());
         return 0;
     }
     return size_t(got) / size;
 }
 
-static size_t SDLCALL rw_write(SDL_RWops* rw, const void* ptr, size_t size, size_t num)
+// The stream only reads.
+static size_t SDLCALL rw_write(SDL_RWops*, const void*, size_t, size_t)
 {
-    if (size == 0 || num == 0) return 0;
-    if (num > SIZE_MAX / size) num = SIZE_MAX / size;
-    PHYSFS_uint64 want = PHYSFS_uint64(size) * num;
-    PHYSFS_sint64 put = PHYSFS_writeBytes(rw_file(rw), ptr, want);
-    if (put < 0 || PHYSFS_uint64(put) < want) SDL_SetError("PhysicsFS error: %s", physfs_error_text());
-    if (put <= 0) return 0;
-    // SDL counts whole objects, not bytes.
-    return size_t(put) / size;
+    SDL_SetError("The file is open for reading only.");
+    return 0;
 }
 
 static int SDLCALL rw_close(SDL_RWops* rw)
 {
-    if (!PHYSFS_close(rw_file(rw))) {
+    if (!vfs_file_close(rw_file(rw))) {
         SDL_SetError("PhysicsFS error: %s", physfs_error_text());
         return -1;
     }
@@ -410,17 +570,19 @@ static int SDLCALL rw_close(SDL_RWops* rw)
     return 0;
 }
 
-SDL_RWops* vfs_open_rwops(const char* path)
+SDL_RWops* vfs_open_rwops(const char* path, VfsReadError* why)
 {
-    PHYSFS_File* f = path ? PHYSFS_openRead(path) : nullptr;
+    VfsReadError local;
+    if (!why) why = &local;
+    VfsFile* f = vfs_open_read(path, why);
     if (!f) {
-        SDL_SetError("PhysicsFS error: %s", physfs_error_text());
+        SDL_SetError("Couldn't read '%s': %s", path ? path : "", why->text);
         return nullptr;
     }
     SDL_RWops* rw = SDL_AllocRW();
     if (!rw) {
         // Nothing will ever own the handle, so it is closed rather than leaked.
-        PHYSFS_close(f);
+        vfs_file_close(f);
         return nullptr;
     }
     rw->size = rw_size;

@@ -48,6 +48,20 @@ struct VfsReadError {
     int problem;     // VfsReadProblem
     char text[512];  // why, as a phrase after "Couldn't read 'PATH': " ("not found", "it is a named pipe (FIFO), not a regular file", "permission denied", "it is a symbolic link in /game/, which game files are not read through")
 };
+// A game file open for reading. Every engine reader of a file a game names opens it here, and only a
+// regular file opens: a directory, a named pipe, a device, a socket or a symbolic link at the path
+// answers NULL at once with *why, as vfs_read_all does. A file in a mounted directory is opened
+// without waiting (a pipe put there after the look is refused, not waited on) and read through that
+// very descriptor; a file in an archive through the virtual file system. A failed read or seek
+// leaves its reason as the virtual file system's last error.
+struct VfsFile;
+VfsFile* vfs_open_read(const char* path, VfsReadError* why = nullptr);
+int64_t vfs_file_read(VfsFile* file, void* buffer, uint64_t size);          // bytes read (fewer only at the end), -1 on failure
+bool vfs_file_seek(VfsFile* file, uint64_t position);                       // from the start
+int64_t vfs_file_tell(VfsFile* file);                                       // -1 when it cannot be told
+int64_t vfs_file_length(VfsFile* file);                                     // -1 when it cannot be told
+bool vfs_file_eof(VfsFile* file);                                           // at or past the end
+bool vfs_file_close(VfsFile* file);                                         // NULL ignored; false when closing failed
 char* vfs_read_all(const char* path, size_t* out_length, VfsReadError* why = nullptr);  // whole file, NUL-terminated, or NULL
                                                                             // (also above the limit, logged) with *why filled; out_length optional
 bool vfs_write_all(bool append, const char* path, const void* data, size_t length);  // write or append in the write directory
@@ -56,7 +70,7 @@ bool vfs_exists(const char* path);                                          // f
 char** vfs_read_lines(const char* path, size_t* out_count, VfsReadError* why = nullptr,
                       size_t* out_nul_line = nullptr);                      // NULL-ended lines split at LF, CR, CR LF (a leading UTF-8 byte-order mark dropped); NULL on failure (*why says why). A NUL byte reads as '_'; *out_nul_line is the first line holding one (0: none)
 void vfs_free_lines(char** lines);                                          // frees a vfs_read_lines result; NULL ignored
-SDL_RWops* vfs_open_rwops(const char* path);                                // read-only SDL stream over a vfs file; NULL + SDL error
+SDL_RWops* vfs_open_rwops(const char* path, VfsReadError* why = nullptr);  // read-only SDL stream over a regular vfs file (vfs_open_read); NULL + SDL error and *why
 
 const char* native_store_error_text(int error);                             // the *error of a failed store in words ("a part of the path is a file, not a directory")
 bool native_store_file(bool append, const char* directory, const char* relative_path, const void* data, size_t length);  // refuses unsafe paths

@@ -58,6 +58,10 @@ char* platform_read_file_inside(const char* directory, const char* relative_path
                                 PlatformReadResult* result);
 int platform_open_file_inside(const char* directory, const char* relative_path, long long* size,
                               PlatformReadResult* result);  // the same file opened for reading a piece at a time: its descriptor (close with platform_close_fd) and *size, or -1 with result->problem
+int platform_open_regular(const char* path, long long* size, PlatformReadResult* result);  // the file at path opened for reading only when it is a regular file (the last level not followed when it is a link; opening never waits, as it would for a named pipe): its descriptor and *size, or -1 with result->problem (PLATFORM_READ_NOT_FILE, _DIRECTORY, _MISSING, _FAILED)
+bool platform_seek_fd(int fd, long long position);  // moves to position from the start; false when the system refuses
+long long platform_tell_fd(int fd);                 // the position, -1 when the system cannot tell
+long long platform_size_fd(int fd);                 // the open file's size now, -1 when the system cannot tell
 long long platform_read_fd(int fd, void* buffer, size_t size, int* error);  // up to size bytes: how many, 0 at the end, -1 with *error an errno value
 const char* platform_error_text(int error);  // the system's text for an errno value ("Permission denied")
 size_t platform_link_on_path(const char* directory, const char* relative_path);  // the length of the first part of relative_path ("a/b" of "a/b/c.txt") that is a symbolic link below directory; 0 when no level is one, or the path leads to nothing (links not followed; nothing is opened)

@@ -90,6 +90,41 @@ bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute
 
 namespace {
 
+// Opens path (relative to dir_fd) with flags and O_NONBLOCK, so that a named pipe answers at once
+// (a write end without a reader: ENXIO) instead of waiting for its other end. Only a regular file
+// answers EWOULDBLOCK: another process holds a lease on it, and the open waits, as any open of that
+// file does, until the holder lets go (at most the system's lease-break-time); the file is looked
+// at first, so that wait is never a pipe's.
+int openat_without_waiting(int dir_fd, const char* path, int flags, mode_t mode = 0)
+{
+    int file;
+    do {
+        file = openat(dir_fd, path, flags | O_NONBLOCK, mode);
+    } while (file < 0 && errno == EINTR);
+    if (file >= 0 || errno != EWOULDBLOCK) return file;
+    struct stat st;
+    if (fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+    do {
+        file = openat(dir_fd, path, flags & ~O_CREAT, mode);
+    } while (file < 0 && errno == EINTR);
+    return file;
+}
+
+int open_without_waiting(const char* path, int flags)
+{
+    return openat_without_waiting(AT_FDCWD, path, flags);
+}
+
+// A regular file opened without waiting reads and writes as any other once it is known to be one.
+void clear_nonblocking(int file)
+{
+    const int flags = fcntl(file, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(file, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 bool write_all(int file, const void* data, size_t length)
 {
     const char* bytes = static_cast<const char*>(data);
@@ -295,6 +330,7 @@ int open_append_nofollow(const char* directory, const char* relative_path, Platf
     const char* leaf = nullptr;
     const int dir_fd = open_parent_nofollow(directory, relative_path, true, &leaf, error);
     if (dir_fd < 0) return -1;
+    // Opened without waiting: a named pipe at the name answers at once (no reader: ENXIO).
     int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_APPEND;
     struct stat old;
     if (previous && fstatat(dir_fd, leaf, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
@@ -304,13 +340,17 @@ int open_append_nofollow(const char* directory, const char* relative_path, Platf
     // An existing file is opened as it is; a missing one is made by this open alone (O_EXCL), so the
     // caller knows whether a failed append must take the file away again.
     bool created = false;
-    int file = openat(dir_fd, leaf, flags, 0666);
+    int file = openat_without_waiting(dir_fd, leaf, flags);
     for (int attempt = 0; file < 0 && errno == ENOENT && attempt < 3; attempt++) {
         file = openat(dir_fd, leaf, flags | O_CREAT | O_EXCL, 0666);
         if (file >= 0) created = true;
-        else if (errno == EEXIST) file = openat(dir_fd, leaf, flags, 0666);   // made meanwhile by someone else
+        else if (errno == EEXIST) file = openat_without_waiting(dir_fd, leaf, flags);   // made meanwhile by someone else
     }
-    if (file < 0) *error = errno == EEXIST ? ELOOP : errno;   // still EEXIST: a link was put there meanwhile
+    if (file < 0) {
+        // Still EEXIST: a link was put there meanwhile. ENXIO: a named pipe nothing reads, a device
+        // that is not there.
+        *error = errno == EEXIST ? ELOOP : errno == ENXIO ? EEXIST : errno;
+    }
     if (file < 0 || !target) close(dir_fd);
     if (file < 0) return -1;
     // O_NOFOLLOW leaves one hole: a FIFO or device at the name. Only a regular file is written.
@@ -321,6 +361,7 @@ int open_append_nofollow(const char* directory, const char* relative_path, Platf
         if (target) close(dir_fd);
         return -1;
     }
+    clear_nonblocking(file);
     if (id) *id = PlatformFileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
     if (target) *target = AppendTarget{dir_fd, leaf, created};
     return file;
@@ -581,6 +622,50 @@ int platform_open_file_inside(const char* directory, const char* relative_path, 
     }
     *size = static_cast<long long>(opened.st_size);
     return file;
+}
+
+int platform_open_regular(const char* path, long long* size, PlatformReadResult* result)
+{
+    *size = 0;
+    *result = PlatformReadResult{};
+    // O_NONBLOCK: a named pipe answers at once instead of waiting for a writer; whatever opened is
+    // then looked at through its descriptor, so nothing put at the path meanwhile can be read.
+    int file = open_without_waiting(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) {
+        const int error = errno;
+        result->error = error;
+        if (error == ENOENT || error == ENOTDIR) result->problem = PLATFORM_READ_MISSING;
+        else if (error == ELOOP || error == ENXIO) result->problem = PLATFORM_READ_NOT_FILE;
+        else result->problem = PLATFORM_READ_FAILED;
+        return -1;
+    }
+    struct stat st = {};
+    if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool directory = S_ISDIR(st.st_mode);
+        close(file);
+        result->problem = directory ? PLATFORM_READ_DIRECTORY : PLATFORM_READ_NOT_FILE;
+        return -1;
+    }
+    clear_nonblocking(file);
+    *size = static_cast<long long>(st.st_size);
+    return file;
+}
+
+bool platform_seek_fd(int fd, long long position)
+{
+    return position >= 0 && lseek(fd, static_cast<off_t>(position), SEEK_SET) == static_cast<off_t>(position);
+}
+
+long long platform_tell_fd(int fd)
+{
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at < 0 ? -1 : static_cast<long long>(at);
+}
+
+long long platform_size_fd(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 long long platform_read_fd(int fd, void* buffer, size_t size, int* error)

@@ -348,8 +348,15 @@ static void load_controller_mappings()
         // SDL reads a mappings file whole.
         PHYSFS_Stat st;
         if (PHYSFS_stat(path, &st) && !vfs_read_size_ok(path, st.filesize)) continue;
-        SDL_RWops* rw = vfs_open_rwops(path);
-        if (rw) SDL_GameControllerAddMappingsFromRW(rw, 1);
+        VfsReadError why;
+        SDL_RWops* rw = vfs_open_rwops(path, &why);
+        if (rw) {
+            SDL_GameControllerAddMappingsFromRW(rw, 1);
+        } else if (why.problem != VFS_READ_MISSING && why.problem != VFS_READ_TOO_LARGE) {
+            // A missing file is the usual case; one that is there but cannot be read says why.
+            log_warn("Engine", "Couldn't read %s: %s, so none of its mappings apply. Make it a regular text file of "
+                     "mapping lines.", path, why.text);
+        }
     }
     SDL_SetHint("SDL_ACCELEROMETER_AS_JOYSTICK", "0");
     SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);

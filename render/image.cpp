@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "engine/cvar.h"
+#include "engine/fileutil.h"
 #include "engine/log.h"
 #include "engine/quit_watchdog.h"
 
@@ -91,20 +92,20 @@ stbi_io_callbacks vfs_callbacks() {
 
 int vfs_stbi_read(void* user, char* data, int size) {
     if (size <= 0) return 0;
-    PHYSFS_sint64 got = PHYSFS_readBytes((PHYSFS_File*)user, data, (PHYSFS_uint64)size);
+    int64_t got = vfs_file_read((VfsFile*)user, data, (uint64_t)size);
     return got < 0 ? 0 : (int)got;
 }
 
 void vfs_stbi_skip(void* user, int n) {
-    PHYSFS_File* f = (PHYSFS_File*)user;
-    PHYSFS_sint64 pos = PHYSFS_tell(f);
+    VfsFile* f = (VfsFile*)user;
+    int64_t pos = vfs_file_tell(f);
     if (pos < 0) return;
-    PHYSFS_sint64 target = pos + n;
-    PHYSFS_seek(f, (PHYSFS_uint64)(target < 0 ? 0 : target));
+    int64_t target = pos + n;
+    vfs_file_seek(f, (uint64_t)(target < 0 ? 0 : target));
 }
 
 int vfs_stbi_eof(void* user) {
-    return PHYSFS_eof((PHYSFS_File*)user) ? 1 : 0;
+    return vfs_file_eof((VfsFile*)user) ? 1 : 0;
 }
 
 uint64_t image_min_data_bytes(const uint8_t* head, size_t n, int64_t w, int64_t h) {
@@ -237,14 +238,14 @@ bool probe_reason(const char* reason) {
 
 // LodePNG's reading of a PNG stb_image refused, for its more telling words ("invalid CRC", "chunk
 // length too large ..."): null when it reads the file too or the file is too large to try.
-const char* lodepng_reason(PHYSFS_File* f, PHYSFS_sint64 length) {
-    constexpr PHYSFS_sint64 kMaxFile = 64 << 20;
+const char* lodepng_reason(VfsFile* f, int64_t length) {
+    constexpr int64_t kMaxFile = 64 << 20;
     constexpr uint64_t kMaxDecoded = 64 << 20;
-    if (length <= 0 || length > kMaxFile || !PHYSFS_seek(f, 0)) return nullptr;
+    if (length <= 0 || length > kMaxFile || !vfs_file_seek(f, 0)) return nullptr;
     unsigned char* data = (unsigned char*)malloc((size_t)length);
     if (!data) return nullptr;
     const char* why = nullptr;
-    if (PHYSFS_readBytes(f, data, (PHYSFS_uint64)length) == length) {
+    if (vfs_file_read(f, data, (uint64_t)length) == length) {
         LodePNGState state;
         lodepng_state_init(&state);
         unsigned w = 0, h = 0;
@@ -270,7 +271,7 @@ const char* lodepng_reason(PHYSFS_File* f, PHYSFS_sint64 length) {
 
 // A refusal by the decoder of a file that was opened: its header (header_read false) or its data. Says
 // what the file is and gives the decoders' own words.
-void undecodable(ImageFailure* f, const char* path, PHYSFS_File* file, bool header_read) {
+void undecodable(ImageFailure* f, const char* path, VfsFile* file, bool header_read) {
     const char* stb = stbi_failure_reason();
     if (!stb) stb = "";
     PHYSFS_Stat st;
@@ -278,13 +279,13 @@ void undecodable(ImageFailure* f, const char* path, PHYSFS_File* file, bool head
         set_failure(f, IMAGE_FAILED_UNREADABLE, "Give the path of the image file inside it.", "is a directory");
         return;
     }
-    const PHYSFS_sint64 length = PHYSFS_fileLength(file);
+    const int64_t length = vfs_file_length(file);
     if (length == 0) {
         set_failure(f, IMAGE_FAILED_UNDECODABLE, kSaveAgain, "is empty (0 bytes)");
         return;
     }
     uint8_t head[16] = {0};
-    const PHYSFS_sint64 got = PHYSFS_seek(file, 0) ? PHYSFS_readBytes(file, head, sizeof head) : -1;
+    const int64_t got = vfs_file_seek(file, 0) ? vfs_file_read(file, head, sizeof head) : -1;
     bool by_magic = false;
     const char* format = format_name(head, got > 0 ? (size_t)got : 0, path, &by_magic);
     // A name alone does not make a header: only a file the decoder took for an image is judged by it.
@@ -308,9 +309,9 @@ void undecodable(ImageFailure* f, const char* path, PHYSFS_File* file, bool head
 
 // stb_image's own header check refuses a PNG with a side of 0, or an RGB or RGBA one of more than 2^30
 // samples, without telling its size: the size its header claims, read here so the refusal can say why.
-bool unread_claim(ImageFailure* f, PHYSFS_File* file) {
+bool unread_claim(ImageFailure* f, VfsFile* file) {
     uint8_t head[24];
-    if (!PHYSFS_seek(file, 0) || PHYSFS_readBytes(file, head, sizeof head) != (PHYSFS_sint64)sizeof head) return false;
+    if (!vfs_file_seek(file, 0) || vfs_file_read(file, head, sizeof head) != (int64_t)sizeof head) return false;
     if (memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || memcmp(head + 12, "IHDR", 4) != 0) return false;
     auto be32 = [&](size_t at) {
         return (int64_t)head[at] << 24 | (int64_t)head[at + 1] << 16 | (int64_t)head[at + 2] << 8 | (int64_t)head[at + 3];
@@ -341,7 +342,7 @@ size_t size_fields_end(const uint8_t* head, size_t n, const char* format) {
 // missing bytes as zeros and would take them for a size of its own ("0x0").
 // identified: the decoder took the file for an image, so a format known by the name's extension
 // alone (TGA has no magic) counts too; otherwise only one known by its first bytes.
-bool cut_in_header(ImageFailure* f, const char* path, const uint8_t* head, size_t got, PHYSFS_sint64 length,
+bool cut_in_header(ImageFailure* f, const char* path, const uint8_t* head, size_t got, int64_t length,
                    bool identified) {
     bool by_magic = false;
     const char* format = format_name(head, got, path, &by_magic);
@@ -357,20 +358,20 @@ bool cut_in_header(ImageFailure* f, const char* path, const uint8_t* head, size_
 }
 
 // A file the decoder did not identify that begins like an image and ends inside its header.
-bool cut_short(ImageFailure* f, const char* path, PHYSFS_File* file) {
+bool cut_short(ImageFailure* f, const char* path, VfsFile* file) {
     uint8_t head[32] = {0};
-    const PHYSFS_sint64 got = PHYSFS_seek(file, 0) ? PHYSFS_readBytes(file, head, sizeof head) : -1;
-    return got >= 0 && cut_in_header(f, path, head, (size_t)got, PHYSFS_fileLength(file), false);
+    const int64_t got = vfs_file_seek(file, 0) ? vfs_file_read(file, head, sizeof head) : -1;
+    return got >= 0 && cut_in_header(f, path, head, (size_t)got, vfs_file_length(file), false);
 }
 
 // Whether the header's claim is one the file can hold; says why not. stb_image reads past the end of
 // a file as zeros, so a few bytes claiming a huge image would be decoded in full.
-bool claim_fits(ImageFailure* f, const char* path, PHYSFS_File* file, int w, int h) {
+bool claim_fits(ImageFailure* f, const char* path, VfsFile* file, int w, int h) {
     // Bytes past the end read as zeros, as stb_image reads them: a file shorter than its header is
     // judged by the header stb_image sees.
     uint8_t head[32] = {0};
-    const PHYSFS_sint64 length = PHYSFS_fileLength(file);
-    const PHYSFS_sint64 got = PHYSFS_seek(file, 0) ? PHYSFS_readBytes(file, head, sizeof head) : -1;
+    const int64_t length = vfs_file_length(file);
+    const int64_t got = vfs_file_seek(file, 0) ? vfs_file_read(file, head, sizeof head) : -1;
     if (got >= 0 && cut_in_header(f, path, head, (size_t)got, length, true)) return false;
     if (!image_size_ok(w, h)) {
         refused_size(f, w, h);
@@ -385,21 +386,24 @@ bool claim_fits(ImageFailure* f, const char* path, PHYSFS_File* file, int w, int
 }
 
 // Nothing could be opened at the path: no file, or something that is no readable file.
-void unopened(ImageFailure* f, const char* path) {
-    const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
-    PHYSFS_Stat st;
-    if (!PHYSFS_stat(path, &st)) {
+void unopened(ImageFailure* f, const char* path, const VfsReadError& why) {
+    if (why.problem == VFS_READ_MISSING) {
         set_failure(f, IMAGE_FAILED_MISSING, "Check the path: it is relative to the game directory, and case matters.",
                     "does not exist");
         return;
     }
-    if (st.filetype == PHYSFS_FILETYPE_DIRECTORY) {
+    PHYSFS_Stat st;
+    if (PHYSFS_stat(path, &st) && st.filetype == PHYSFS_FILETYPE_DIRECTORY) {
         set_failure(f, IMAGE_FAILED_UNREADABLE, "Give the path of the image file inside it.", "is a directory");
         return;
     }
-    const char* text = code == PHYSFS_ERR_OK ? nullptr : PHYSFS_getErrorByCode(code);
+    if (why.problem == VFS_READ_NOT_FILE) {
+        // A named pipe would wait for a writer, a device might never end: neither is opened.
+        set_failure(f, IMAGE_FAILED_UNREADABLE, "Put an image file at that path.", "cannot be read: %s", why.text);
+        return;
+    }
     set_failure(f, IMAGE_FAILED_UNREADABLE, "Check that the file can be read (its permissions).",
-                "exists but cannot be opened (%s)", text ? text : "no reason given");
+                "exists but cannot be opened (%s)", why.text[0] ? why.text : "no reason given");
 }
 
 }  // namespace
@@ -420,9 +424,10 @@ uint8_t* image_load_rgba_why(const char* path, int* out_w, int* out_h, ImageFail
         return nullptr;
     }
     ImageWatch watch("loading the image", "Loading the image", path);
-    PHYSFS_File* file = PHYSFS_openRead(path);
+    VfsReadError why;
+    VfsFile* file = vfs_open_read(path, &why);
     if (!file) {
-        unopened(f, path);
+        unopened(f, path, why);
         return nullptr;
     }
     stbi_io_callbacks cb = vfs_callbacks();
@@ -433,12 +438,12 @@ uint8_t* image_load_rgba_why(const char* path, int* out_w, int* out_h, ImageFail
     if (!ok && !cut_short(f, path, file) && !unread_claim(f, file)) undecodable(f, path, file, false);
     ok = ok && claim_fits(f, path, file, w, h);
     uint8_t* pixels = nullptr;
-    if (ok && PHYSFS_seek(file, 0)) {
+    if (ok && vfs_file_seek(file, 0)) {
         // 16-bit images come back reduced to their high bytes by stb_image's 8-bit path.
         pixels = stbi_load_from_callbacks(&cb, file, &w, &h, &comp, 4);
         if (!pixels) undecodable(f, path, file, true);
     }
-    PHYSFS_close(file);
+    vfs_file_close(file);
     if (!pixels) return nullptr;
     if (out_w) *out_w = w;
     if (out_h) *out_h = h;
@@ -460,7 +465,7 @@ uint8_t* image_load_rgba(const char* path, int* out_w, int* out_h) {
 bool image_read_size(const char* path, int* out_w, int* out_h) {
     if (!path) return false;
     ImageWatch watch("reading the size of the image", "Reading the size of the image", path);
-    PHYSFS_File* f = PHYSFS_openRead(path);
+    VfsFile* f = vfs_open_read(path);
     if (!f) return false;
     stbi_io_callbacks cb = vfs_callbacks();
     int w = 0, h = 0, comp = 0;
@@ -468,10 +473,10 @@ bool image_read_size(const char* path, int* out_w, int* out_h) {
     if (ok) {
         // A file cut inside its header tells no size, whatever the zeros past its end would say.
         uint8_t head[32] = {0};
-        const PHYSFS_sint64 got = PHYSFS_seek(f, 0) ? PHYSFS_readBytes(f, head, sizeof head) : -1;
-        ok = got >= 0 && !cut_in_header(nullptr, path, head, (size_t)got, PHYSFS_fileLength(f), true);
+        const int64_t got = vfs_file_seek(f, 0) ? vfs_file_read(f, head, sizeof head) : -1;
+        ok = got >= 0 && !cut_in_header(nullptr, path, head, (size_t)got, vfs_file_length(f), true);
     }
-    PHYSFS_close(f);
+    vfs_file_close(f);
     // A header claiming no pixels, or more than any image may have, is refused when the image loads
     // (the checkerboard is drawn instead): it tells no size either. stb_image lets some formats
     // (BMP, GIF, PNM, PSD) claim 0x0 and refuses that in others, so the check is made here.

@@ -45,6 +45,6 @@ constexpr int64_t IMAGE_MAX_BYTES = int64_t(1) << 30;              // decoded RG
 bool image_size_ok(int64_t w, int64_t h);                             // positive, within IMAGE_MAX_DIMENSION and IMAGE_MAX_BYTES
 uint64_t image_min_data_bytes(const uint8_t* head, size_t n, int64_t w, int64_t h);  // fewest bytes a file whose first n bytes are head needs for w x h pixels; 0 unknown
 
-int vfs_stbi_read(void* user, char* data, int size);                 // stb_image read callback (PHYSFS_File*)
+int vfs_stbi_read(void* user, char* data, int size);                 // stb_image read callback (VfsFile*)
 void vfs_stbi_skip(void* user, int n);                                // stb_image skip callback
 int vfs_stbi_eof(void* user);                                         // stb_image end-of-file callback

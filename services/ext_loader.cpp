@@ -8,6 +8,7 @@
 
 #include "engine/fileutil.h"
 #include "engine/log.h"
+#include "platform/native_fs.h"
 #include "platform/shared_object.h"
 
 #include <SDL.h>
@@ -104,6 +105,12 @@ SharedObject* load_shared_object(const char* dir, const char* file, bool delete_
     SDL_snprintf(joined, sizeof joined, "%s%s%s", dir ? dir : "", separator, file);
     char absolute[PATH_BYTES];
     if (!platform_real_path(joined, absolute, sizeof absolute)) return nullptr;
+    // The dynamic loader opens the file as it is: a named pipe would hold it until a writer came.
+    if (const char* kind = platform_special_file_kind(absolute)) {
+        log_warn("Engine", "Couldn't load the native extension %s: it is %s, not a regular file. Put the "
+                 "extension's library file at that path.", absolute, kind);
+        return nullptr;
+    }
     log_info("Engine", "* INFO - load_shared_object %s", absolute);
     void* library = SDL_LoadObject(absolute);
     if (delete_on_close) platform_remove_file(absolute);

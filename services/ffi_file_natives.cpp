@@ -199,18 +199,30 @@ mrb_value file_native_write_refusal(mrb_state* mrb, mrb_value)
     return problem ? mrb_str_new_cstr(mrb, problem) : mrb_nil_value();
 }
 
+// Every native that reads through the virtual file system takes the path in the spelling writes take
+// (ffi_vfs_path): "./a.txt" reads what write_file("./a.txt") wrote.
 mrb_value file_native_mtime(mrb_state* mrb, mrb_value)
 {
     const char* path;
     mrb_get_args(mrb, "z", &path);
-    return mrb_int_value(mrb, vfs_file_mtime(path));
+    int64_t mtime;
+    {
+        const std::string clean = ffi_vfs_path(path, std::strlen(path));
+        mtime = vfs_file_mtime(clean.c_str());
+    }
+    return mrb_int_value(mrb, mtime);
 }
 
 mrb_value file_native_path_exists(mrb_state* mrb, mrb_value)
 {
     const char* path;
     mrb_get_args(mrb, "z", &path);
-    return mrb_bool_value(vfs_exists(path));
+    bool exists;
+    {
+        const std::string clean = ffi_vfs_path(path, std::strlen(path));
+        exists = vfs_exists(clean.c_str());
+    }
+    return mrb_bool_value(exists);
 }
 
 mrb_value file_native_read(mrb_state* mrb, mrb_value)
@@ -219,7 +231,11 @@ mrb_value file_native_read(mrb_state* mrb, mrb_value)
     mrb_get_args(mrb, "z", &path);
     size_t length = 0;
     VfsReadError why;
-    char* contents = vfs_read_all(path, &length, &why);
+    char* contents;
+    {
+        const std::string clean = ffi_vfs_path(path, std::strlen(path));
+        contents = vfs_read_all(clean.c_str(), &length, &why);
+    }
     if (!contents) {
         // Nothing at the path is the usual nil; a path that holds something unreadable says why (a file
         // too large said so where it was refused).
@@ -350,7 +366,11 @@ mrb_value file_native_load_image(mrb_state* mrb, mrb_value)
     mrb_get_args(mrb, "z", &path);
     int w = 0;
     int h = 0;
-    uint8_t* pixels = image_load_rgba(path, &w, &h);
+    uint8_t* pixels;
+    {
+        const std::string clean = ffi_vfs_path(path, std::strlen(path));
+        pixels = image_load_rgba(clean.c_str(), &w, &h);
+    }
     if (!pixels) return mrb_nil_value();
     if (!image_size_ok(w, h)) {
         image_free(pixels);
@@ -364,7 +384,11 @@ mrb_value file_native_list(mrb_state* mrb, mrb_value)
 {
     const char* dir;
     mrb_get_args(mrb, "z", &dir);
-    char** names = PHYSFS_enumerateFiles(dir);
+    char** names;
+    {
+        const std::string clean = ffi_vfs_path(dir, std::strlen(dir));
+        names = PHYSFS_enumerateFiles(clean.c_str());
+    }
     if (!names) return mrb_ary_new(mrb);
     size_t count = 0;
     while (names[count]) count++;
@@ -401,17 +425,7 @@ void game_dir_names(const char* path, size_t length, std::vector<std::string>* n
     while (start < length && path[start] == '/') start++;
     if (start < length && ffi_write_path_problem(path + start, length - start)) return;
     // The levels joined by single slashes, without "." levels: the virtual file system takes no other.
-    std::string relative;
-    for (size_t i = start; i <= length;) {
-        size_t end = i;
-        while (end < length && path[end] != '/') end++;
-        const size_t n = end - i;
-        if (n > 0 && !(n == 1 && path[i] == '.')) {
-            if (!relative.empty()) relative += '/';
-            relative.append(path + i, n);
-        }
-        i = end + 1;
-    }
+    const std::string relative = ffi_vfs_path(path + start, length - start);
     const FfiState* state = ffi_state();
     if (platform_same_directory(state->game_dir.c_str(), state->base_dir.c_str())) {
         char** listed = PHYSFS_enumerateFiles(relative.c_str());
@@ -469,15 +483,20 @@ mrb_value file_native_delete(mrb_state* mrb, mrb_value)
 {
     const char* path;
     mrb_get_args(mrb, "z", &path);
-    int code;
-    if (!ffi_write_path_ok(path, std::strlen(path))) {
-        // An empty path names the write directory itself; the directory must not go.
-        code = PHYSFS_ERR_BAD_FILENAME;
-    } else if (PHYSFS_delete(path)) {
-        return mrb_nil_value();
-    } else {
-        code = PHYSFS_getLastErrorCode();
+    int code = 0;
+    bool deleted = false;
+    {
+        const std::string clean = ffi_vfs_path(path, std::strlen(path));
+        if (!ffi_write_path_ok(path, std::strlen(path)) || clean.empty()) {
+            // An empty path ("", "./") names the write directory itself; the directory must not go.
+            code = PHYSFS_ERR_BAD_FILENAME;
+        } else if (PHYSFS_delete(clean.c_str())) {
+            deleted = true;
+        } else {
+            code = PHYSFS_getLastErrorCode();
+        }
     }
+    if (deleted) return mrb_nil_value();
     raise_delete_error(mrb, code);
 }
 
@@ -515,8 +534,14 @@ mrb_value file_native_stat(mrb_state* mrb, mrb_value)
 {
     mrb_value path;
     mrb_get_args(mrb, "S", &path);
+    const char* text = mrb_string_cstr(mrb, path);
     PHYSFS_Stat st;
-    if (!PHYSFS_stat(mrb_string_cstr(mrb, path), &st)) return mrb_nil_value();
+    bool found;
+    {
+        const std::string clean = ffi_vfs_path(text, std::strlen(text));
+        found = PHYSFS_stat(clean.c_str(), &st) != 0;
+    }
+    if (!found) return mrb_nil_value();
     int type = (st.filetype >= PHYSFS_FILETYPE_REGULAR && st.filetype <= PHYSFS_FILETYPE_OTHER) ? int(st.filetype) : 3;
     mrb_value hash = mrb_funcall_argv(mrb, mrb_obj_value(mrb->hash_class), mrb_intern_lit(mrb, "new"), 0, nullptr);
     const struct {

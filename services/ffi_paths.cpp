@@ -32,6 +32,23 @@ const char* ffi_write_path_problem(const char* path, size_t length)
     return nullptr;
 }
 
+std::string ffi_vfs_path(const char* path, size_t length)
+{
+    std::string clean;
+    if (!path) return clean;
+    for (size_t i = 0; i <= length;) {
+        size_t end = i;
+        while (end < length && path[end] != '/') end++;
+        const size_t n = end - i;
+        if (n > 0 && !(n == 1 && path[i] == '.')) {
+            if (!clean.empty()) clean += '/';
+            clean.append(path + i, n);
+        }
+        i = end + 1;
+    }
+    return clean;
+}
+
 const char* ffi_physfs_error_name(int code)
 {
     static const char* const names[] = {

@@ -8,6 +8,7 @@
 #include "services/httpc.h"
 
 #include "engine/cvar.h"
+#include "engine/fileutil.h"
 #include "engine/log.h"
 #include "engine/msgbuf.h"
 #include "engine/printable.h"
@@ -66,7 +67,7 @@ void request_release(HttpClientRequest* request)
 {
     if (request->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     leave_flight(request);
-    if (request->put_file) PHYSFS_close(request->put_file);
+    if (request->put_file) vfs_file_close(request->put_file);
     if (request->event_queue) msgqueue_release(request->event_queue);
     request->~HttpClientRequest();
     std::free(request);
@@ -161,7 +162,7 @@ int64_t on_upload_read(void* user, char* buffer, size_t max)
     uint64_t remaining = request->transport.put_remaining;
     if (remaining == 0) return 0;
     const size_t n = remaining < max ? size_t(remaining) : max;
-    if (!request->put_file || PHYSFS_readBytes(request->put_file, buffer, n) != PHYSFS_sint64(n)) {
+    if (!request->put_file || vfs_file_read(request->put_file, buffer, n) != int64_t(n)) {
         log_error(LOG_SUBSYSTEM, "[%u] file i/o error reading outgoing PUT data", request->id);
         return -1;
     }
@@ -174,7 +175,7 @@ int64_t on_upload_read(void* user, char* buffer, size_t max)
 bool on_upload_rewind(void* user)
 {
     HttpClientRequest* request = static_cast<HttpClientRequest*>(user);
-    if (!request->put_file || !PHYSFS_seek(request->put_file, 0)) return false;
+    if (!request->put_file || !vfs_file_seek(request->put_file, 0)) return false;
     request->transport.put_remaining = request->request_total;
     return true;
 }
@@ -192,7 +193,7 @@ void on_finish(void* user, bool failed, const char* reason)
         log_error(LOG_SUBSYSTEM, "[%u] request error: %s", request->id, reason);
     }
     if (request->put_file) {
-        PHYSFS_close(request->put_file);
+        vfs_file_close(request->put_file);
         request->put_file = nullptr;
     }
     httpc_finish(request, failed ? 1 : 0);
@@ -290,14 +291,15 @@ bool open_put_file(HttpClientRequest* request, const char* path)
         log_error(LOG_SUBSYSTEM, "[%u] PUT without a file path.", request->id);
         return false;
     }
-    request->put_file = PHYSFS_openRead(path);
+    VfsReadError why;
+    request->put_file = vfs_open_read(path, &why);
     if (!request->put_file) {
-        log_error(LOG_SUBSYSTEM, "[%u] Can't open '%s' for the PUT body: %s. Give a path in the game's directory.",
-                  request->id, path, PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        log_error(LOG_SUBSYSTEM, "[%u] Can't open '%s' for the PUT body: %s. Give the path of a regular file in the "
+                  "game's directory.", request->id, path, why.text);
         return false;
     }
-    const PHYSFS_sint64 length = PHYSFS_fileLength(request->put_file);
-    if (length < 0 || length > PHYSFS_sint64(UINT32_MAX)) {
+    const int64_t length = vfs_file_length(request->put_file);
+    if (length < 0 || length > int64_t(UINT32_MAX)) {
         log_error(LOG_SUBSYSTEM, "[%u] The size of '%s' is unknown or above 4 GiB; it can't be sent with PUT.",
                   request->id, path);
         return false;

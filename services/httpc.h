@@ -15,7 +15,7 @@
 #include <cstdint>
 
 struct MessageQueue;
-struct PHYSFS_File;
+struct VfsFile;
 
 enum HttpClientRequestKind : int32_t {
     HTTPC_GET = 0,
@@ -73,7 +73,7 @@ struct HttpClientRequest {
     int32_t header_name_length;
     uint32_t id;                          // request number for log lines
     HttpClientRequestKind kind;
-    PHYSFS_File* put_file;                // PUT source; read and closed by the transfer's side
+    VfsFile* put_file;                    // PUT source; read and closed by the transfer's side
     MessageQueue* event_queue;            // referenced while the record exists
     std::atomic<int32_t> active;          // 1 from the start until closed; events for an inactive request are dropped
     HttpClientTransport transport;

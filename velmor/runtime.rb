@@ -899,8 +899,8 @@ module QVK
       text += "Game State:\n#{@args.serialize}"
       path ||= "logs/exceptions/game_state_#{Kernel.tick_count}.txt"
       @ffi_file.write_root("logs/exceptions/current.txt", text)
-      @ffi_file.write_root(path, text)
-      path
+      # A path the write refused (the log says why) was not written: no path is answered for it.
+      @ffi_file.write_root(path, text) ? path : nil
     rescue Exception => e
       log("* ERROR:\nExporting the game state failed:\n\nExport exception: #{e}.\n\n" \
           "Original comments: #{comments || '(none)'}.\n\n" \

@@ -166,6 +166,48 @@ def test_writes_that_do_not_fit_leave_files_as_they_were_and_each_logs_why(sb):
         print("SKIP: neither a small file system nor a file-size limit can be made here")
 
 
+# A save of a state that does not fit, in each of 45 ticks; then a report to the base directory.
+SAVES_EVERY_TICK = r"""
+def tick args
+  args.state.blob ||= "s" * 4_000_000
+  $qvk.serialize_state("state.txt", args.state) if Kernel.tick_count.between?(1, 45)
+  return unless Kernel.tick_count == 46
+  $qvk.write_file_root("report.txt", "DONE")
+end
+"""
+
+
+def test_a_save_that_fails_every_tick_is_told_30_times_then_once_that_no_more_follow(sb):
+    # On a full disk a save in every tick logged "State ... was not saved" 60 times a second (166 lines
+    # in 4 s); a failed write_file is told 30 times, the last followed by a line saying no more follow.
+    tried = 0
+    for kind in (SmallDisk, FileSizeLimit):
+        disk = kind(sb)
+        try:
+            if not disk.available():
+                print("(%s: not available here)" % disk.name)
+                continue
+            tried += 1
+            game = sb.game(name=disk.game_name, main_rb=SAVES_EVERY_TICK)
+            report = sb.path("report.txt")
+            if os.path.exists(report):
+                os.remove(report)
+            r = disk.run(sb, game, timeout=120, quit_when=lambda: file_holds(report, "DONE"))
+            check(file_holds(report, "DONE"), "%s: the game did not finish" % disk.name, r)
+            log = r.log()
+            saves = lines_with(log, "was not saved to file state.txt")
+            check(len(saves) == 30 and all(disk.reason in s for s in saves),
+                  "%s: %d lines for 45 failed saves\n%s" % (disk.name, len(saves), log[-3000:]), r)
+            lines = log.splitlines()
+            last = max(i for i, line in enumerate(lines) if "was not saved to file state.txt" in line)
+            check(last + 1 < len(lines) and "(Too many logs entries like this, not logging it again.)" in lines[last + 1],
+                  "%s: the 30th line is followed by the notice\n%s" % (disk.name, "\n".join(lines[last:last + 3])), r)
+        finally:
+            disk.close()
+    if tried == 0:
+        print("SKIP: neither a small file system nor a file-size limit can be made here")
+
+
 QUITS = "def tick args\n  $qvk.request_quit if Kernel.tick_count == 5\nend\n"
 
 

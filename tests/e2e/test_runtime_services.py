@@ -58,6 +58,38 @@ def test_file_methods_against_the_disk(sb):
     check(open(sb.path("root_note.txt")).read() == "root\n", "write_file_root did not write below the base directory")
 
 
+# Each file call given the same spellings of one path: "./", a "." level and a doubled slash.
+SPELLINGS_GAME = r"""
+def tick args
+  return unless Kernel.tick_count == 2
+  out = []
+  out << "write #{$qvk.write_file("./a.txt", "dot")}"
+  out << "read #{$qvk.read_file("./a.txt").inspect}"
+  out << "stat #{($qvk.stat_file("./a.txt") || {})[:file_size].inspect}"
+  out << "exists #{$qvk.ffi_file.path_exists("./a.txt")} #{$qvk.ffi_file.mtime("./a.txt") > 0}"
+  out << "nested #{$qvk.write_file("saves/./b.txt", "b")} #{$qvk.read_file("saves//./b.txt").inspect}"
+  out << "listed #{$qvk.list_files("./saves").inspect}"
+  out << "image #{($qvk.load_image("./sprites/one.png") || [])[1..2].inspect}"
+  out << "export #{$qvk.export!("note", "/abs/x.txt").inspect} #{$qvk.export!("note", "exports/x.txt").inspect}"
+  $qvk.write_file("out.txt", out.join("\n") + "\nDONE\n")
+  $qvk.request_quit
+end
+"""
+
+
+def test_every_file_call_takes_a_paths_spellings_alike_and_export_answers_only_what_it_wrote(sb):
+    # write_file("./a.txt") wrote a.txt and answered true, but read_file and stat_file of the same
+    # spelling answered nil; export! to an absolute path logged its refusal and answered the path.
+    game = sb.game(main_rb=SPELLINGS_GAME, files={"sprites/one.png": png_bytes([[(1, 2, 3, 255)]])})
+    r, text = run_until_done(sb, game, "out.txt", 120, "the game did not finish")
+    expected = ["write true", 'read "dot"', "stat 3", "exists true true", 'nested true "b"', 'listed ["b.txt"]',
+                "image [1, 1]", 'export nil "exports/x.txt"', "DONE"]
+    check(text.splitlines() == expected, "the game saw %r" % text.splitlines(), r)
+    check(os.path.exists(sb.path("exports", "x.txt")) and not os.path.exists("/abs/x.txt"),
+          "export! wrote where it said", r)
+    check("Couldn't write '/abs/x.txt' below the base directory" in r.log(), "the refusal is logged", r)
+
+
 # The game directory lies beside the engine's directory, not in it (as ./run.sh path/to/game runs a
 # game): the file methods must still reach the files write_file writes.
 FILES_ELSEWHERE_GAME = r"""

@@ -699,6 +699,84 @@ def test_a_pipe_a_directory_or_a_link_where_a_file_belongs_is_refused_at_once_sa
                 check(f.read() == "read nil\nDONE\n", "read_file of %s as %s answers nil" % (kind, path))
 
 
+# A game that does ACTION in its tick 2 (DRAW in every tick) and then ticks on: at tick 12 it writes
+# the answers it got and ends.
+PIPE_GAME = r"""
+def tick args
+  DRAW
+  if Kernel.tick_count == 2
+    args.state.answers = []
+    ACTION
+  end
+  return unless Kernel.tick_count == 12
+  $qvk.write_file("out.txt", (args.state.answers + ["ticked on to 12", "DONE"]).join("\n"))
+  $qvk.request_quit
+end
+"""
+
+
+def test_a_named_pipe_wherever_the_game_names_a_file_is_refused_at_once_and_the_game_ticks_on(sb):
+    # A named pipe as a sprite hung the game: "Still loading the image 'sprites/fifo.png' after 1.0 s",
+    # no tick after it, and a SIGTERM ending the run 7 s later with status 1. load_image of one hung the
+    # same way, and append_file onto one blocked the tick for ever: opening a pipe waits for the other
+    # end. Every opener of a file a game names refuses anything but a regular file before it waits.
+    answers = "args.state.answers << "
+    cases = [
+        # (what names the pipe, its path, what the game draws, what it does, what it answers, the log says)
+        ("a sprite", "sprites/fifo.png",
+         'args.outputs.sprites << { x: 10, y: 10, w: 32, h: 32, path: "sprites/fifo.png" }', "nil", None,
+         "Couldn't load image 'sprites/fifo.png': the file cannot be read: it is a named pipe (FIFO), not a regular "
+         "file. Drawing the placeholder until the file changes. Put an image file at that path."),
+        ("load_image", "pipe.txt", "", answers + '"load_image #{$qvk.load_image("pipe.txt").inspect}"',
+         "load_image nil",
+         "Image 'pipe.txt' cannot be read: it is a named pipe (FIFO), not a regular file: not loaded. Put an image "
+         "file at that path."),
+        ("append_file", "pipe.txt", "", answers + '"append_file #{$qvk.append_file("pipe.txt", "x")}"',
+         "append_file false",
+         "Couldn't append to 'pipe.txt' below the game directory GAME (app/main.rb:6): something other than a file "
+         "(a pipe, a device or a socket) stands at the path. Nothing was appended: the file is as it was. Write to "
+         "another path, or move what stands at this one out of the way."),
+        ("a sound", "sounds/fifo.wav", "args.state.answers << \"audio #{args.audio.key?(:s)}\" if Kernel.tick_count == 4",
+         'args.audio[:s] = { input: "sounds/fifo.wav" }', "audio false", None),
+        ("a font", "fonts/fifo.ttf", 'args.outputs.labels << { x: 10, y: 100, text: "a", font: "fonts/fifo.ttf" }', "",
+         None, "Couldn't load 'fonts/fifo.ttf': it is a named pipe (FIFO), not a regular file"),
+        ("required code", "app/fifo.rb", "", 'require "app/fifo.rb"', None,
+         "Couldn't read 'app/fifo.rb': it is a named pipe (FIFO), not a regular file, so the read answers nil."),
+        ("a replay file", "replay.txt", "",
+         answers + '"replay #{$replay.start("replay.txt").inspect} #{$recording.replay_file_problem}"',
+         "replay false it is not a regular file (a pipe, a device or a socket)", None),
+        ("a native extension", "native/linux-amd64/fifo.so", "", answers + '"dlopen #{$qvk.dlopen("fifo").inspect}"',
+         "dlopen nil", "fifo.so: it is a named pipe (FIFO), not a regular file. Put the extension's library file at "
+         "that path."),
+        # Refused before any connection is made: nothing listens at the address.
+        ("the body of an HTTP PUT", "upload.bin", "", '$qvk.http_put("http://127.0.0.1:9/upload", "upload.bin")', None,
+         "Can't open 'upload.bin' for the PUT body: it is a named pipe (FIFO), not a regular file. Give the path of a "
+         "regular file in the game's directory."),
+        ("the cvar file", "metadata/cvars.txt", "", "", None,
+         "Couldn't read metadata/cvars.txt: it is a named pipe (FIFO), not a regular file, so none of its settings "
+         "apply."),
+        ("the controller mappings", "metadata/game_controller_mappings.txt", "", "", None,
+         "Couldn't read metadata/game_controller_mappings.txt: it is a named pipe (FIFO), not a regular file, so "
+         "none of its mappings apply. Make it a regular text file of mapping lines."),
+    ]
+    for i, (what, path, draw, action, answer, said) in enumerate(cases):
+        game = sb.game(name="game%d" % i, main_rb=PIPE_GAME.replace("DRAW", draw).replace("ACTION", action))
+        os.makedirs(os.path.dirname(os.path.join(game, path)), exist_ok=True)
+        os.mkfifo(os.path.join(game, path))
+        out = os.path.join(game, "out.txt")
+        r = sb.run(game, timeout=60, quit_when=lambda: file_holds(out, "DONE"))
+        check(file_holds(out, "ticked on to 12"), "%s as a pipe: the game did not tick on" % what, r)
+        check(r.returncode == 0, "%s as a pipe: exit %r" % (what, r.returncode), r)
+        log = r.log()
+        check("Still loading" not in log, "%s as a pipe: a load waited\n%s" % (what, log[-2000:]), r)
+        if answer:
+            with open(out) as f:
+                check(answer in f.read().split("\n"), "%s as a pipe: %r not answered" % (what, answer), r)
+        if said:
+            said = said.replace("GAME", game)
+            check(said in log, "%s as a pipe: %r not said\n%s" % (what, said, log[-3000:]), r)
+
+
 def test_missing_game_directory_is_fatal(sb):
     r = sb.run(sb.path("nowhere"), timeout=20)
     check(r.returncode == 1, "exit code", r)

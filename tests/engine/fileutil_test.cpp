@@ -689,17 +689,67 @@ TEST_F(VfsRwopsTest, ReadsSizesAndSeeksThroughSdl)
     EXPECT_EQ(SDL_RWtell(rw), 3);  // failed seeks leave the position
 
     EXPECT_EQ(SDL_RWwrite(rw, "zz", 1, 2), 0u);  // opened for reading
-    EXPECT_EQ(std::string(SDL_GetError()).rfind("PhysicsFS error: ", 0), 0u);
+    EXPECT_STREQ(SDL_GetError(), "The file is open for reading only.");
     EXPECT_EQ(SDL_RWclose(rw), 0);
 }
 
 TEST_F(VfsRwopsTest, MissingFileSetsTheSdlError)
 {
     SDL_ClearError();
-    EXPECT_EQ(vfs_open_rwops("missing.wav"), nullptr);
-    std::string err = SDL_GetError();
-    EXPECT_EQ(err.rfind("PhysicsFS error: ", 0), 0u) << err;
-    EXPECT_GT(err.size(), std::string("PhysicsFS error: ").size());
+    VfsReadError why;
+    EXPECT_EQ(vfs_open_rwops("missing.wav", &why), nullptr);
+    EXPECT_EQ(why.problem, VFS_READ_MISSING);
+    EXPECT_STREQ(SDL_GetError(), "Couldn't read 'missing.wav': not found");
+}
+
+// Opening a named pipe would wait for a writer that never comes: every opener answers at once.
+TEST_F(VfsRwopsTest, ANamedPipeIsRefusedWithoutWaitingByEveryOpener)
+{
+    ASSERT_EQ(mkfifo((dir / "fifo.wav").c_str(), 0644), 0);
+    VfsReadError why;
+    EXPECT_EQ(vfs_open_rwops("fifo.wav", &why), nullptr);
+    EXPECT_EQ(why.problem, VFS_READ_NOT_FILE);
+    EXPECT_STREQ(SDL_GetError(), "Couldn't read 'fifo.wav': it is a named pipe (FIFO), not a regular file");
+    EXPECT_EQ(vfs_open_read("fifo.wav", &why), nullptr);
+    EXPECT_STREQ(why.text, "it is a named pipe (FIFO), not a regular file");
+    EXPECT_EQ(vfs_read_all("fifo.wav", nullptr, &why), nullptr);
+    EXPECT_EQ(why.problem, VFS_READ_NOT_FILE);
+}
+
+// A file read through its own descriptor reads, seeks and ends as through the virtual file system.
+TEST_F(VfsRwopsTest, AnOpenFileReadsSeeksAndEnds)
+{
+    fs::create_directories(dir / "sub");
+    put("sub/ten.bin", "0123456789");
+    VfsReadError why;
+    VfsFile* file = vfs_open_read("/sub//ten.bin", &why);
+    ASSERT_NE(file, nullptr) << why.text;
+    EXPECT_EQ(vfs_file_length(file), 10);
+    char buf[16] = {0};
+    EXPECT_EQ(vfs_file_read(file, buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+    EXPECT_FALSE(vfs_file_eof(file));
+    EXPECT_TRUE(vfs_file_seek(file, 8));
+    EXPECT_EQ(vfs_file_tell(file), 8);
+    EXPECT_EQ(vfs_file_read(file, buf, 16), 2);
+    EXPECT_EQ(std::string(buf, 2), "89");
+    EXPECT_TRUE(vfs_file_eof(file));
+    EXPECT_EQ(vfs_file_read(file, buf, 16), 0);
+    EXPECT_TRUE(vfs_file_close(file));
+
+    // A directory mounted below the root: the file is found below its mount point, and a pipe there
+    // is refused as at the root.
+    fs::create_directories(dir / "other");
+    put("other/two.txt", "ab");
+    ASSERT_EQ(mkfifo((dir / "other" / "fifo").c_str(), 0644), 0);
+    ASSERT_NE(PHYSFS_mount((dir / "other").c_str(), "mnt/deep", 0), 0);
+    file = vfs_open_read("mnt/deep/two.txt", &why);
+    ASSERT_NE(file, nullptr) << why.text;
+    EXPECT_EQ(vfs_file_read(file, buf, 16), 2);
+    EXPECT_EQ(std::string(buf, 2), "ab");
+    EXPECT_TRUE(vfs_file_close(file));
+    EXPECT_EQ(vfs_open_read("mnt/deep/fifo", &why), nullptr);
+    EXPECT_EQ(why.problem, VFS_READ_NOT_FILE);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ module QVK
           # Not write_file, which logs a failure of its own: the line below tells it once, as a save.
           _kind, why = @ffi_file.write_or_why(path, text)
           if why
-            log_warn __state_not_saved__(path, text, why)
+            __tell_state_not_saved__(path, text, why)
           else
             log_info "State with length of #{text.length} saved to file #{path}."
           end
@@ -78,6 +78,18 @@ module QVK
       def __state_text_excerpt__(text)
         return text if text.length <= STATE_TEXT_EXCERPT
         "#{text[0, STATE_TEXT_EXCERPT]}... (the first #{STATE_TEXT_EXCERPT} of its #{text.length} characters)"
+      end
+
+      # A game that saves every tick to a full disk is told 30 times, as a failed write_file is, not 60
+      # times a second: the 30th line says that no more follow.
+      STATE_NOT_SAVED_TOLD = 30
+
+      def __tell_state_not_saved__(path, text, why)
+        told = @__state_not_saved_told__ || 0
+        return if told >= STATE_NOT_SAVED_TOLD
+        @__state_not_saved_told__ = told + 1
+        log_warn __state_not_saved__(path, text, why)
+        log_warn "(Too many logs entries like this, not logging it again.)" if told + 1 == STATE_NOT_SAVED_TOLD
       end
 
       # One line: which file was not written, from where in the game, why (the write's own words), and
