@@ -22,11 +22,26 @@ from harness import (RSS_FACTOR, PeakRss, check, collect, file_holds, main, near
                      run_plan)
 from test_input_model import game_on_display, read_log, wait_for, xdo
 
+# What every tracing game below shares: it saves its trace and the recording as the recording
+# stops, and its trace when its replay completes.
+TRACE_FILES = """
+def stop_recording_with_trace
+  $qvk.write_file("trace_record.txt", $trace.join("\\n"))
+  $recording.stop("rec.txt")
+  $qvk.request_quit
+end
+
+$recording.on_replay_completed_successfully do |args|
+  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
+  $qvk.request_quit
+end
+"""
+
 # The game traces every tick of a recording or a replay. While recording it pushes input step by
 # step, each step once the previous one reached the game (the machine may be slow to deliver), and
 # saves the recording a few ticks after the last; while replaying it pushes other input, which must
 # not count. The replay writes its trace when it completes.
-TRACER = """
+TRACER = TRACE_FILES + """
 def trace_line(args)
   kb = args.inputs.keyboard
   m = args.inputs.mouse
@@ -48,11 +63,6 @@ STEPS = [
   [-> { TestInput.push_mouse(3, 0, 2, 0) }, ->(a) { a.inputs.mouse.wheel }],
 ]
 
-$recording.on_replay_completed_successfully do |args|
-  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
-  $qvk.request_quit
-end
-
 def record_steps(args)
   t = Kernel.tick_count
   if $step.nil?
@@ -63,9 +73,7 @@ def record_steps(args)
     $step < STEPS.length ? STEPS[$step][0].call : ($stop_at = t + 5)
   end
   return unless t == $stop_at || t > 3000
-  $qvk.write_file("trace_record.txt", $trace.join("\\n"))
-  $recording.stop("rec.txt")
-  $qvk.request_quit
+  stop_recording_with_trace
 end
 
 def tick args
@@ -384,18 +392,13 @@ def test_every_enter_after_the_one_that_started_a_recording_is_recorded_and_repl
 # The game learns of the server's events from the raw events, which are no part of the input model.
 # Every tick of the recording or the replay traces what the game sees of Enter and of the buttons,
 # and a random number; the recording stops a few ticks after the second release of Enter.
-HELD_START = """
+HELD_START = TRACE_FILES + """
 def trace_line(args)
   kb = args.inputs.keyboard
   m = args.inputs.mouse
   [Kernel.tick_count, rand(1000), kb.key_down.enter ? 1 : 0, kb.key_held.enter ? 1 : 0, kb.key_up.enter ? 1 : 0,
    kb.key_repeat.enter ? 1 : 0, m.button_bits, m.held ? 1 : 0, m.up ? 1 : 0, m.click_at.inspect,
    args.inputs.finger_left ? 1 : 0, $enters].join(" ")
-end
-
-$recording.on_replay_completed_successfully do |args|
-  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
-  $qvk.request_quit
 end
 
 def tick args
@@ -431,9 +434,7 @@ def tick args
   puts "ENTER SEEN #{$enters} after #{$releases}" if kb.key_down.enter
   $stop_at ||= t + 5 if $releases == 2
   return unless t == $stop_at || t > 3000
-  $qvk.write_file("trace_record.txt", $trace.join("\\n"))
-  $recording.stop("rec.txt")
-  $qvk.request_quit
+  stop_recording_with_trace
 end
 """
 
@@ -479,16 +480,11 @@ def test_a_key_held_across_the_start_of_a_recording_is_neither_seen_nor_recorded
 # A recording started by typing $recording.start in the console under real keys: every tick of the
 # recording and of its replay traces the names in the four key sets, the text typed and a random
 # number; the recording stops at its tick 30.
-CONSOLE_START = """
+CONSOLE_START = TRACE_FILES + """
 def trace_line(args)
   kb = args.inputs.keyboard
   sets = [kb.key_down, kb.key_held, kb.key_up, kb.key_repeat].map { |s| (s.truthy_keys - [:char, :raw_key]).join(",") }
   [Kernel.tick_count, rand(1000), *sets.map { |names| "[#{names}]" }, args.inputs.text.join.inspect].join(" ")
-end
-
-$recording.on_replay_completed_successfully do |args|
-  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
-  $qvk.request_quit
 end
 
 def tick args
@@ -505,9 +501,7 @@ def tick args
   $trace = [] if t == 0
   $trace << trace_line(args)
   return unless $recording.is_recording? && t == 30
-  $qvk.write_file("trace_record.txt", $trace.join("\\n"))
-  $recording.stop("rec.txt")
-  $qvk.request_quit
+  stop_recording_with_trace
 end
 """
 
@@ -535,7 +529,7 @@ def test_a_recording_started_from_the_console_replays_tick_for_tick(sb):
 # it again; the game notes what the event bridge receives of A (a singleton method), since a button
 # held across the start is no part of the recording and the game may not see it let go. Every tick of
 # the recording and the replay traces what the game reads of the pointer and the pad.
-POINTER_AND_PAD = """
+POINTER_AND_PAD = TRACE_FILES + """
 class << $qvk
   alias_method :__bridge_controller_key_up__, :controller_key_up
   def controller_key_up(player, raw, *rest)
@@ -551,11 +545,6 @@ def trace_line(args)
    m.position.values.join(","), m.moved ? 1 : 0, c.key_down.a.inspect, c.key_held.a.inspect, c.key_up.a.inspect,
    c.a ? 1 : 0, c.key_held.b.inspect, c.left_analog_x_raw, c.left_analog_x_perc, c.right ? 1 : 0, c.left ? 1 : 0,
    c.key_down.right.inspect, c.key_held.right.inspect, c.left_right].join(" ")
-end
-
-$recording.on_replay_completed_successfully do |args|
-  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
-  $qvk.request_quit
 end
 
 # Before the start: the pad plugged in, then the pointer, buttons and stick set and seen.
@@ -596,9 +585,7 @@ def tick args
       $stop_at = t + 5
     end
     return unless t == $stop_at
-    $qvk.write_file("trace_record.txt", $trace.join("\\n"))
-    $recording.stop("rec.txt")
-    $qvk.request_quit
+    stop_recording_with_trace
   elsif $qvk.read_file("rec.txt")
     $recording.start_replay("rec.txt") if set_up(args, 900, 100, 1, -30000)
   elsif set_up(args, 300, 400, 0, 30000)
@@ -649,15 +636,10 @@ def test_the_pointer_and_a_pad_held_across_the_start_read_the_same_in_the_record
 # A menu that starts recording when Enter goes down, under a real pointer: the player puts the pointer
 # over the window, then presses Enter. Every tick of the recording or the replay traces what the game
 # reads of the pointer; the recording stops at its tick 20.
-POINTER_AT_START = """
+POINTER_AT_START = TRACE_FILES + """
 def trace_line(args)
   m = args.inputs.mouse
   [Kernel.tick_count, rand(1000), m.x, m.y, m.inside_rect?({ x: 100, y: 400, w: 400, h: 300 }) ? 1 : 0].join(" ")
-end
-
-$recording.on_replay_completed_successfully do |args|
-  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
-  $qvk.request_quit
 end
 
 def tick args
@@ -673,9 +655,7 @@ def tick args
   $trace = [] if t == 0
   $trace << trace_line(args)
   return unless $recording.is_recording? && t == 20
-  $qvk.write_file("trace_record.txt", $trace.join("\\n"))
-  $recording.stop("rec.txt")
-  $qvk.request_quit
+  stop_recording_with_trace
 end
 """
 
@@ -825,7 +805,7 @@ def test_a_replay_run_whose_game_raises_on_a_replayed_entry_ends_with_status_1_n
 # A at once and schedules its release and a Shift+1 tap. The replay brings that input back: the game
 # sends none then. Every tick traces the whole keyboard, the mouse, the text, rand and a charge
 # counted while Space is held.
-SELF_INPUT = """
+SELF_INPUT = TRACE_FILES + """
 def keys(set)
   set.truthy_keys.map { |k| "#{k}=#{set.send(k)}" }.sort.join(",")
 end
@@ -855,15 +835,9 @@ def tick args
   $trace = [] if t == 0
   $trace << trace_line(args) if $recording.is_recording? || $recording.is_replaying?
   return unless $recording.is_recording? && t == 60
-  $qvk.write_file("trace_record.txt", $trace.join("\\n"))
-  $recording.stop("rec.txt")
-  $qvk.request_quit
+  stop_recording_with_trace
 end
 
-$recording.on_replay_completed_successfully do |args|
-  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
-  $qvk.request_quit
-end
 """
 
 SELF_INPUT_EVAL = """
@@ -1037,14 +1011,9 @@ def test_a_long_replay_file_plays_without_growing_the_game_and_a_huge_or_binary_
 # A game whose test file defines a method the game defines too. The game records 100 ticks without
 # input, started on the command line (plan "cli") or from its tick 30 ("tick"), and traces every tick
 # of the recording and of its replay: the method's answer, the sum of its answers and a random number.
-CLASHING_TEST_FILE = """
+CLASHING_TEST_FILE = TRACE_FILES + """
 def speed
   1
-end
-
-$recording.on_replay_completed_successfully do |args|
-  $qvk.write_file("trace_replay.txt", $trace.join("\\n"))
-  $qvk.request_quit
 end
 
 def tick args
@@ -1058,9 +1027,7 @@ def tick args
   args.state.x += speed
   $trace << "#{t} #{speed} #{args.state.x} #{rand(1000)}"
   return unless $recording.is_recording? && t == 100
-  $qvk.write_file("trace_record.txt", $trace.join("\\n"))
-  $recording.stop("rec.txt")
-  $qvk.request_quit
+  stop_recording_with_trace
 end
 """
 
