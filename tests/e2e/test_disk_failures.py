@@ -103,11 +103,9 @@ class FileSizeLimit:
         pass
 
 
-def lines_with(log, *texts):
-    return [line for line in log.splitlines() if all(t in line for t in texts)]
-
-
-def test_writes_that_do_not_fit_leave_files_as_they_were_and_each_logs_why(sb):
+def full_disks(sb):
+    """Each way this machine offers of running out of room (a small file system, a file-size limit),
+    closed after its use; says so when it offers none."""
     tried = 0
     for kind in (SmallDisk, FileSizeLimit):
         disk = kind(sb)
@@ -116,54 +114,63 @@ def test_writes_that_do_not_fit_leave_files_as_they_were_and_each_logs_why(sb):
                 print("(%s: not available here)" % disk.name)
                 continue
             tried += 1
-            # The root append goes below the base directory, into the directory that does not fit it.
-            new_root = os.path.join(os.path.dirname(disk.game_name), "new2.txt")
-            game = sb.game(name=disk.game_name, main_rb=WRITES.replace("NEW_ROOT", new_root),
-                           files={"old.txt": "old text\n"})
-            report = sb.path("report.txt")
-            if os.path.exists(report):
-                os.remove(report)
-            r = disk.run(sb, game, timeout=90, quit_when=lambda: file_holds(report, "DONE"))
-            check(r.returncode == 0, "%s: the engine ended with %r" % (disk.name, r.returncode), r)
-            with open(report) as f:
-                lines = f.read().split("\n")
-            check(lines == ["first=true", "append=false", "size=9", "write=false", "new=false", "new_stat=nil",
-                            "new_root=false", "DONE"],
-                  "%s: the game saw %r" % (disk.name, lines), r)
-            # A failed append to a file that was not there makes none.
-            for made in (os.path.join(game, "new1.txt"), sb.path(new_root)):
-                check(not os.path.lexists(made), "%s: the failed append left %s of %d bytes" % (
-                    disk.name, made, os.path.getsize(made) if os.path.exists(made) else -1), r)
-            with open(os.path.join(game, "records.txt"), "rb") as f:
-                records = f.read()
-            check(records == b"record 1\n", "%s: the failed append left %d bytes" % (disk.name, len(records)), r)
-            with open(os.path.join(game, "old.txt"), "rb") as f:
-                check(f.read() == b"old text\n", "%s: the failed write changed old.txt" % disk.name, r)
-            left = [n for n in os.listdir(game) if n.endswith(".tmp") or n.startswith("game_state")]
-            check(left == [], "%s: the failed writes left %r" % (disk.name, left), r)
-
-            log = r.log()
-            appended = lines_with(log, "records.txt")
-            check(len(appended) == 1 and "Couldn't append to 'records.txt' below the game directory" in appended[0]
-                  and "(app/main.rb:6): " + disk.reason in appended[0]
-                  and "Nothing was appended: the file is as it was." in appended[0],
-                  "%s: one line for the append, with the system's reason\n%s" % (disk.name, log), r)
-            written = lines_with(log, "old.txt")
-            check(len(written) == 1 and "Couldn't write 'old.txt'" in written[0] and disk.reason in written[0]
-                  and "The file is as it was." in written[0],
-                  "%s: one line for the write, with the system's reason\n%s" % (disk.name, log), r)
-            for name in ("new1.txt", new_root):
-                made = lines_with(log, "Couldn't append to '%s'" % name)
-                check(len(made) == 1 and disk.reason in made[0] and "Nothing was appended" in made[0],
-                      "%s: one line for the append to %s, with the system's reason\n%s" % (disk.name, name, log), r)
-            saves = lines_with(log, "was not saved to file game_state")
-            check(len(saves) == 2 and all("writing the file failed: " + disk.reason in s for s in saves)
-                  and not lines_with(log, "Couldn't write 'game_state"),
-                  "%s: one line for each save, with the system's reason\n%s" % (disk.name, log), r)
+            yield disk
         finally:
             disk.close()
     if tried == 0:
         print("SKIP: neither a small file system nor a file-size limit can be made here")
+
+
+def lines_with(log, *texts):
+    return [line for line in log.splitlines() if all(t in line for t in texts)]
+
+
+def test_writes_that_do_not_fit_leave_files_as_they_were_and_each_logs_why(sb):
+    for disk in full_disks(sb):
+        # The root append goes below the base directory, into the directory that does not fit it.
+        new_root = os.path.join(os.path.dirname(disk.game_name), "new2.txt")
+        game = sb.game(name=disk.game_name, main_rb=WRITES.replace("NEW_ROOT", new_root),
+                       files={"old.txt": "old text\n"})
+        report = sb.path("report.txt")
+        if os.path.exists(report):
+            os.remove(report)
+        r = disk.run(sb, game, timeout=90, quit_when=lambda: file_holds(report, "DONE"))
+        check(r.returncode == 0, "%s: the engine ended with %r" % (disk.name, r.returncode), r)
+        with open(report) as f:
+            lines = f.read().split("\n")
+        check(lines == ["first=true", "append=false", "size=9", "write=false", "new=false", "new_stat=nil",
+                        "new_root=false", "DONE"],
+              "%s: the game saw %r" % (disk.name, lines), r)
+        # A failed append to a file that was not there makes none.
+        for made in (os.path.join(game, "new1.txt"), sb.path(new_root)):
+            check(not os.path.lexists(made), "%s: the failed append left %s of %d bytes" % (
+                disk.name, made, os.path.getsize(made) if os.path.exists(made) else -1), r)
+        with open(os.path.join(game, "records.txt"), "rb") as f:
+            records = f.read()
+        check(records == b"record 1\n", "%s: the failed append left %d bytes" % (disk.name, len(records)), r)
+        with open(os.path.join(game, "old.txt"), "rb") as f:
+            check(f.read() == b"old text\n", "%s: the failed write changed old.txt" % disk.name, r)
+        left = [n for n in os.listdir(game) if n.endswith(".tmp") or n.startswith("game_state")]
+        check(left == [], "%s: the failed writes left %r" % (disk.name, left), r)
+
+        log = r.log()
+        appended = lines_with(log, "records.txt")
+        check(len(appended) == 1 and "Couldn't append to 'records.txt' below the game directory" in appended[0]
+              and "(app/main.rb:6): " + disk.reason in appended[0]
+              and "Nothing was appended: the file is as it was." in appended[0],
+              "%s: one line for the append, with the system's reason\n%s" % (disk.name, log), r)
+        written = lines_with(log, "old.txt")
+        check(len(written) == 1 and "Couldn't write 'old.txt'" in written[0] and disk.reason in written[0]
+              and "The file is as it was." in written[0],
+              "%s: one line for the write, with the system's reason\n%s" % (disk.name, log), r)
+        for name in ("new1.txt", new_root):
+            made = lines_with(log, "Couldn't append to '%s'" % name)
+            check(len(made) == 1 and disk.reason in made[0] and "Nothing was appended" in made[0],
+                  "%s: one line for the append to %s, with the system's reason\n%s" % (disk.name, name, log), r)
+        saves = lines_with(log, "was not saved to file game_state")
+        check(len(saves) == 2 and all("writing the file failed: " + disk.reason in s for s in saves)
+              and not lines_with(log, "Couldn't write 'game_state"),
+              "%s: one line for each save, with the system's reason\n%s" % (disk.name, log), r)
 
 
 # A save of a state that does not fit, in each of 45 ticks; then a report to the base directory.
@@ -180,32 +187,21 @@ end
 def test_a_save_that_fails_every_tick_is_told_30_times_then_once_that_no_more_follow(sb):
     # On a full disk a save in every tick logged "State ... was not saved" 60 times a second (166 lines
     # in 4 s); a failed write_file is told 30 times, the last followed by a line saying no more follow.
-    tried = 0
-    for kind in (SmallDisk, FileSizeLimit):
-        disk = kind(sb)
-        try:
-            if not disk.available():
-                print("(%s: not available here)" % disk.name)
-                continue
-            tried += 1
-            game = sb.game(name=disk.game_name, main_rb=SAVES_EVERY_TICK)
-            report = sb.path("report.txt")
-            if os.path.exists(report):
-                os.remove(report)
-            r = disk.run(sb, game, timeout=120, quit_when=lambda: file_holds(report, "DONE"))
-            check(file_holds(report, "DONE"), "%s: the game did not finish" % disk.name, r)
-            log = r.log()
-            saves = lines_with(log, "was not saved to file state.txt")
-            check(len(saves) == 30 and all(disk.reason in s for s in saves),
-                  "%s: %d lines for 45 failed saves\n%s" % (disk.name, len(saves), log[-3000:]), r)
-            lines = log.splitlines()
-            last = max(i for i, line in enumerate(lines) if "was not saved to file state.txt" in line)
-            check(last + 1 < len(lines) and "(Too many logs entries like this, not logging it again.)" in lines[last + 1],
-                  "%s: the 30th line is followed by the notice\n%s" % (disk.name, "\n".join(lines[last:last + 3])), r)
-        finally:
-            disk.close()
-    if tried == 0:
-        print("SKIP: neither a small file system nor a file-size limit can be made here")
+    for disk in full_disks(sb):
+        game = sb.game(name=disk.game_name, main_rb=SAVES_EVERY_TICK)
+        report = sb.path("report.txt")
+        if os.path.exists(report):
+            os.remove(report)
+        r = disk.run(sb, game, timeout=120, quit_when=lambda: file_holds(report, "DONE"))
+        check(file_holds(report, "DONE"), "%s: the game did not finish" % disk.name, r)
+        log = r.log()
+        saves = lines_with(log, "was not saved to file state.txt")
+        check(len(saves) == 30 and all(disk.reason in s for s in saves),
+              "%s: %d lines for 45 failed saves\n%s" % (disk.name, len(saves), log[-3000:]), r)
+        lines = log.splitlines()
+        last = max(i for i, line in enumerate(lines) if "was not saved to file state.txt" in line)
+        check(last + 1 < len(lines) and "(Too many logs entries like this, not logging it again.)" in lines[last + 1],
+              "%s: the 30th line is followed by the notice\n%s" % (disk.name, "\n".join(lines[last:last + 3])), r)
 
 
 QUITS = "def tick args\n  $qvk.request_quit if Kernel.tick_count == 5\nend\n"
