@@ -670,6 +670,8 @@ module QVK
       @command_history_index = -1
     end
 
+    # Keys that move through the prompt, the history or the log act again on each of the system's
+    # repeats (key_repeat); the others once per press (key_down).
     def handle_key(kb)
       down = kb.key_down
       repeat = kb.key_repeat
@@ -692,13 +694,13 @@ module QVK
         ctrl || alt ? prompt.move_cursor_left_word : prompt.move_cursor_left
       elsif down.right_arrow || repeat.right_arrow
         ctrl || alt ? prompt.move_cursor_right_word : prompt.move_cursor_right
-      elsif down.page_up || (kb.key_up.b && kb.key_up.control)
+      elsif down.page_up || repeat.page_up || (kb.key_up.b && kb.key_up.control)
         scroll_up_full
-      elsif down.page_down || (kb.key_up.f && kb.key_up.control)
+      elsif down.page_down || repeat.page_down || (kb.key_up.f && kb.key_up.control)
         scroll_down_full
-      elsif ctrl && (down.u || down.b)
+      elsif ctrl && (down.u || down.b || repeat.u || repeat.b)
         scroll_up_half
-      elsif ctrl && (down.d || down.f)
+      elsif ctrl && (down.d || down.f || repeat.d || repeat.f)
         scroll_down_half
       elsif down.escape || (ctrl && down.g)
         prompt.clear

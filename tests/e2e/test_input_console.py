@@ -218,6 +218,50 @@ def test_keys_typed_into_the_console_reach_no_key_set_of_the_game(sb):
     check(seen and not others, "the game saw only the A pressed after the console closed:\n" + "\n".join(seen))
 
 
+# Prints the console's opening and closing, and from the raw events each system repeat of the
+# backtick (counted from its press) and its release; quits on Q.
+TOGGLE_HELD_GAME = """
+def tick args
+  t = Kernel.tick_count
+  puts "READY" if t == 5
+  args.events.raw.each do |e|
+    next unless e[:keysym] && e[:keysym][:sym] == 96
+    if e[:type] == :key_down && e[:repeat] != 0
+      $repeats = ($repeats || 0) + 1
+      puts "TOGGLE REPEATS #{$repeats}"
+    elsif e[:type] == :key_up
+      $repeats = 0
+      puts "TOGGLE UP"
+    end
+  end
+  if $console.visible? != !!$visible
+    $visible = $console.visible?
+    puts "CONSOLE #{$visible ? 'OPEN' : 'CLOSED'}"
+  end
+  $qvk.request_quit if args.inputs.keyboard.key_down.q || t > 7200
+end
+"""
+
+
+def test_the_toggle_key_held_while_the_system_repeats_it_toggles_the_console_once(sb):
+    """Real keys with auto-repeat: the backtick held past several of the system's repeats opens the
+    console once and leaves it open; held again, it closes it once and leaves it closed."""
+    # Repeats begin 150 ms after a press and come every 30 ms.
+    with game_on_display(sb, TOGGLE_HELD_GAME, repeat=(150, 30)) as (display, wid):
+        start = 0
+        toggles = ["OPEN", "CLOSED"]
+        for i in range(len(toggles)):
+            xdo(display, "keydown", "grave")
+            wait_for(sb, r"CONSOLE " + toggles[i], start=start)
+            wait_for(sb, r"TOGGLE REPEATS 6\b", start=start)
+            xdo(display, "keyup", "grave")
+            start += wait_for(sb, r"TOGGLE UP", start=start).end()
+            states = re.findall(r"CONSOLE (\w+)", read_log(sb)[:start])
+            check(states == toggles[:i + 1], "held past the system's repeats, press %d of the backtick "
+                  "should leave the console %s: %s" % (i + 1, toggles[i].lower(), " -> ".join(states)))
+        xdo(display, "key", "q")
+
+
 FAILING_GAME = """
 def tick args
   raise "kaboom from the game" if Kernel.tick_count == 10

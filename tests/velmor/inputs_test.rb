@@ -89,6 +89,59 @@ assert('an operating-system repeat sets key_repeat but not key_down while the ke
   step(2)
 end
 
+assert('a repeat of a held key is no new press even when key_held no longer lists the key') do
+  # The game (as the console does while it is open) empties key_held each tick; the key stays down.
+  [[:key_down_raw, :key_up_raw, 98, :b], [:scancode_down_raw, :scancode_up_raw, 26, :w_scancode]].each do |press, release, code, name|
+    $qvk.send(press, code, 0)
+    assert_true(!!observe { |a| a.inputs.keyboard.key_down.send(name) }, "#{name} pressed")
+    assert_true(!!observe { |a| k = a.inputs.keyboard; h = k.key_held.send(name); k.key_held.clear; h }, "#{name} held")
+    $qvk.send(press, code, 0)  # the operating system repeats it
+    assert_false(!!observe { |a| a.inputs.keyboard.key_down.send(name) }, "#{name} repeated")
+    $qvk.send(release, code, 0)
+    step
+    $qvk.send(press, code, 0)
+    assert_true(!!observe { |a| a.inputs.keyboard.key_down.send(name) }, "#{name} pressed again")
+    $qvk.send(release, code, 0)
+    step(2)
+  end
+end
+
+assert('the console toggle key held: its repeats neither close nor reopen the console; the next press does') do
+  [true, false].each do |opens|
+    $qvk.key_down_raw(96, 0)
+    step
+    assert_equal(opens, $console.visible?, "the press")
+    3.times do  # the operating system repeats the held backtick
+      $qvk.key_down_raw(96, 0)
+      step
+    end
+    assert_equal(opens, $console.visible?, "after the repeats")
+    $qvk.key_up_raw(96, 0)
+    step
+  end
+  assert_false($console.visible?)
+end
+
+assert('PageUp held in the console scrolls a page on each repeat') do
+  page_up = 1073741899
+  $console.show
+  300.times { |i| $console.add_text("line #{i}") }
+  step
+  $qvk.key_down_raw(page_up, 0)
+  step
+  page = $console.log_offset
+  2.times do  # the operating system repeats the held PageUp
+    $qvk.key_down_raw(page_up, 0)
+    step
+  end
+  $qvk.key_up_raw(page_up, 0)
+  step
+  assert_true(page > 0)
+  assert_equal(3 * page, $console.log_offset)
+  $console.hide
+  step
+end
+
 assert('holding Ctrl+R resets once: repeats of the held R wait for its release, a new press resets again') do
   $resets = 0
   def reset(args)

@@ -281,7 +281,9 @@ module QVK
         name = KeyboardKeys.scancode_to_method_hash[scancode]
         return nil unless name
         keyboard = @args.inputs.keyboard
-        keyboard.key_down.set([name], __input_tick__) unless __held_names__(keyboard).include?(name)
+        unless keyboard.__pressed_names__.key?(name) || __held_names__(keyboard).include?(name)
+          keyboard.key_down.set([name], __input_tick__)
+        end
         keyboard.__press__(name, [name])
         __a11y_take_sent_input__
         nil
@@ -326,6 +328,10 @@ module QVK
       def key_down_in_game(raw_key, modifier)
         keyboard = @args.inputs.keyboard
         tick = __input_tick__
+        # What this key already holds down: its repeat is no new press of those names, even where
+        # key_held no longer lists them (the console empties the key sets each tick it is open).
+        holding = keyboard.__pressed_names__[raw_key]
+        holding = holding.dup if holding
         keyboard.key_down.keycodes[raw_key] = tick
         keyboard.__press__(raw_key, [])
         return nil if __unnamed_high_key__?(raw_key, modifier)
@@ -339,6 +345,7 @@ module QVK
           names += names.map { |n| KeyboardKeys.shift_char_to_char_hash[n] }.compact
         end
         down = (names - __held_names__(keyboard)).uniq
+        down -= holding if holding
         # The names this key holds, for its release to release them all whatever the modifiers do
         # meanwhile (Shift let go before 1 still releases the "one" that Shift+1 set), and nothing
         # more: a plain modifier name stays its modifier key's.
