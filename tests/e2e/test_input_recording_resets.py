@@ -17,12 +17,26 @@ def read(path):
         return f.read()
 
 
+# What both games below trace: every tick adds 1 to n and draws rand(1000); from the recorded or
+# replayed run's tick 0 on, each tick adds a row: the tick, n, the number drawn, Space down and held.
+ROWS = """
+def add_row(args, t)
+  args.state.n ||= 0
+  args.state.n += 1
+  drawn = rand(1000)
+  kb = args.inputs.keyboard
+  active = $recording.is_recording? || $recording.is_replaying?
+  $rows = [] if t == 0 && active
+  $rows << [t, args.state.n, drawn, kb.key_down.space ? 1 : 0, kb.key_held.space ? 1 : 0].join(" ") if $rows && active
+end
+"""
+
+
 # A recording or a replay the game starts from its own tick, at tick 5 (plan.txt: "tick" for
 # $recording.start(9) with Space sent right after it, "cli" for --record or --replay on the command
-# line). Every tick adds 1 to n and draws rand(1000); from the recorded or replayed run's tick 0 on,
-# each tick writes a row: the tick, n, the number drawn, Space down and held. The start is first in
-# tick, so the rest of the starting tick runs after it.
-STARTED_IN_TICK = """
+# line); its rows are ROWS'. The start is first in tick, so the rest of the starting tick runs after
+# it.
+STARTED_IN_TICK = ROWS + """
 def tick args
   plan = ($plan ||= $qvk.read_file("plan.txt").to_s.strip)
   t = Kernel.tick_count
@@ -33,13 +47,7 @@ def tick args
   end
   $replay.start("rec.txt") if plan == "tick_replay" && t == 5 && idle
   $qvk.key_down_raw(32, 0) if plan == "cli" && t == 0 && $qvk.cli_arguments.key?(:record)
-  args.state.n ||= 0
-  args.state.n += 1
-  drawn = rand(1000)
-  kb = args.inputs.keyboard
-  active = $recording.is_recording? || $recording.is_replaying?
-  $rows = [] if t == 0 && active
-  $rows << [t, args.state.n, drawn, kb.key_down.space ? 1 : 0, kb.key_held.space ? 1 : 0].join(" ") if $rows && active
+  add_row(args, t)
   return unless $recording.is_recording? && $rows && $rows.size == 31
   $qvk.write_file("rows.txt", $rows.join("\\n"))
   $recording.stop("rec.txt")
@@ -222,16 +230,10 @@ def test_a_recording_of_more_than_a_thousand_resets_replays_to_its_end(sb):
 # ticks. The recording's callbacks press Space at tick 10 and let it go at 12; every recorded or
 # replayed tick writes a row: the tick, the ticks counted, a random number, Space down and held. The
 # game stops the recording at tick 20.
-STARTED_FROM_A_CALLBACK = """
+STARTED_FROM_A_CALLBACK = ROWS + """
 def tick args
   t = Kernel.tick_count
-  args.state.n ||= 0
-  args.state.n += 1
-  drawn = rand(1000)
-  kb = args.inputs.keyboard
-  active = $recording.is_recording? || $recording.is_replaying?
-  $rows = [] if t == 0 && active
-  $rows << [t, args.state.n, drawn, kb.key_down.space ? 1 : 0, kb.key_held.space ? 1 : 0].join(" ") if $rows && active
+  add_row(args, t)
   return unless $recording.is_recording? && t == 20
   $qvk.write_file("recorded.txt", $rows.join("\\n"))
   $recording.stop("rec.txt")
