@@ -97,14 +97,15 @@ def run_held(sb, name, ending):
     the game quits; "signals": quit signals until the engine ends at once). Answers the exit status,
     standard output and the log file; None when this system does not let the test hold a thread."""
     game = sb.game(name=name, main_rb=FLOOD)
+    # The last run's log goes before this run starts: the engine may have its own file open at once.
+    log = sb.path("logs", "testgame.log")
+    if os.path.exists(log):
+        os.remove(log)
     read_end, write_end = os.pipe()
     env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", ALSOFT_DRIVERS="null")
     proc = subprocess.Popen([sb.exe, game, "--set", "log.max_file_mb", "1"], cwd=sb.root, env=env,
                             stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.DEVNULL)
     os.close(write_end)
-    log = sb.path("logs", "testgame.log")
-    if os.path.exists(log):
-        os.remove(log)
     held = []
 
     def log_ended():
