@@ -524,6 +524,21 @@ assert('a queued replay starts at the next tick; its block and on_replay_tick ru
   rec.instance_variable_set(:@on_replay_tick, nil)
 end
 
+assert('a live console key (with Shift too) or left Ctrl+R stops a replay and is then handled; another live key is dropped') do
+  [[96, 0, true], [96, 1, true], [114, 64, true], [104, 0, false]].each do |key, mod, stops|
+    step(6)
+    assert_true(rec.start_replay("play.txt", speed: 1), "the replay for key #{key} starts")
+    step
+    $qvk.key_down_raw(key, mod)
+    assert_equal(!stops, rec.is_replaying?, "key #{key} with modifier #{mod} during a replay")
+    $qvk.key_up_raw(key, mod)
+    step
+    assert_true($console.visible?, "the console key opened the console") if key == 96
+    $console.hide if $console.visible?
+    rec.stop_replay if rec.is_replaying?
+  end
+end
+
 # (Last: the events sent leave the pointer and the sticks where they put them.)
 assert('every event kind reads with the values it takes, and each is sent to its event without raising') do
   assert_equal(QVK::Recording::REPLAYABLE_EVENTS.sort, FITTING_ENTRIES.keys.sort)

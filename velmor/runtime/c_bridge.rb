@@ -250,7 +250,7 @@ module QVK
         char = KeyboardKeys.char_with_shift(raw_key, modifier)
         names = KeyboardKeys.char_to_method(char, raw_key)
         toggles = @console.respond_to?(:console_toggle_keys) ? @console.console_toggle_keys : []
-        return true if names.first && toggles.include?("#{names.first}!".to_sym)
+        return true if names.first && toggles.include?(names.first)
         char == "r" && modifier == 64
       end
 
