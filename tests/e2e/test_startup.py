@@ -112,13 +112,18 @@ class HeldStartUp:
         fd = os.open(self.wav, os.O_RDONLY | os.O_NONBLOCK)
 
         def drain():
-            while self.proc.poll() is None:
+            while True:
                 try:
                     if os.read(fd, 1 << 16):
                         continue
                 except BlockingIOError:
                     pass
-                time.sleep(0.01)
+                # Nothing to read: wait for the engine's end, looking again for sound meanwhile.
+                try:
+                    self.proc.wait(timeout=0.01)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
             os.close(fd)
         self.reader = threading.Thread(target=drain, daemon=True)
         self.reader.start()
