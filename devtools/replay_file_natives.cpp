@@ -6,6 +6,7 @@
 #include "devtools/replay_file_natives.h"
 
 #include "devtools/replay_file.h"
+#include "engine/fileutil.h"
 #include "platform/native_fs.h"
 #include "services/ffi_paths.h"
 #include "services/ffi_state.h"
@@ -29,7 +30,7 @@ namespace {
 struct ReplayFileData {
     ReplayReader reader;
     std::vector<mrb_sym> name_syms;  // per event name index
-    PHYSFS_File* vfs = nullptr;
+    VfsFile* vfs = nullptr;
     int fd = -1;
     std::string text;
     size_t text_at = 0;
@@ -38,7 +39,7 @@ struct ReplayFileData {
 
 void close_source(ReplayFileData* d)
 {
-    if (d->vfs) PHYSFS_close(d->vfs);
+    vfs_file_close(d->vfs);
     d->vfs = nullptr;
     if (d->fd >= 0) platform_close_fd(d->fd);
     d->fd = -1;
@@ -59,7 +60,7 @@ const mrb_data_type replay_file_type = {"ReplayFile", replay_file_free};
 
 int64_t read_vfs(void* source, char* buffer, size_t size, int* error)
 {
-    const PHYSFS_sint64 got = PHYSFS_readBytes(static_cast<PHYSFS_File*>(source), buffer, size);
+    const int64_t got = vfs_file_read(static_cast<VfsFile*>(source), buffer, size);
     if (got < 0) *error = EIO;
     return got;
 }
@@ -220,9 +221,11 @@ mrb_value replay_file_open(mrb_state* mrb, mrb_value self)
         const bool has_nul = relative.size() != std::strlen(relative.c_str());
         PHYSFS_Stat st;
         if (!has_nul && PHYSFS_stat(relative.c_str(), &st) && st.filetype == PHYSFS_FILETYPE_REGULAR) {
-            d->vfs = PHYSFS_openRead(relative.c_str());
+            // Opened as every game file is: only a regular file, never waiting (a pipe put there
+            // since the look is refused).
+            d->vfs = vfs_open_read(relative.c_str());
             if (d->vfs) {
-                replay_reader_set_source(&d->reader, read_vfs, d->vfs, st.filesize);
+                replay_reader_set_source(&d->reader, read_vfs, d->vfs, vfs_file_length(d->vfs));
                 opened = true;
             }
         }

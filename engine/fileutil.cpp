@@ -260,7 +260,6 @@ VfsFile* vfs_open_read(const char* path, VfsReadError* why)
         // Gone since the look: the virtual file system answers for it below.
         if (opened.fd < 0 && result.problem != PLATFORM_READ_MISSING) {
             switch (result.problem) {
-            case PLATFORM_READ_MISSING: read_refused(why, VFS_READ_MISSING, "not found"); break;
             case PLATFORM_READ_DIRECTORY: read_refused(why, VFS_READ_NOT_FILE, "it is a directory, not a regular file"); break;
             case PLATFORM_READ_NOT_FILE: {
                 const char* kind = platform_special_file_kind(native.c_str());
