@@ -23,12 +23,10 @@
 #include "engine/fileutil.h"
 #include "platform/console.h"
 #include "platform/native_fs.h"
+#include "platform/shared_object.h"
 
 #include <SDL2/SDL.h>
-#include <fcntl.h>
 #include <physfs.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -283,10 +281,9 @@ bool file_is_open()
 long long file_write(const char* data, size_t size)
 {
     if (g_log.file) return PHYSFS_writeBytes(g_log.file, data, size);
-    ssize_t n;
-    do {
-        n = write(g_log.file_fd, data, size);
-    } while (n < 0 && errno == EINTR);
+    int error = 0;
+    const long long n = platform_write_fd(g_log.file_fd, data, size, &error);
+    if (n < 0) errno = error;
     return n;
 }
 
@@ -298,7 +295,7 @@ void file_close()
     g_log.file = nullptr;
     g_log.file_fd = -1;
     if (file) PHYSFS_close(file);
-    if (fd >= 0) close(fd);
+    platform_close_fd(fd);
 }
 
 // Why the log file at native (its full path) did not open, in the system's words; path is how the
@@ -320,8 +317,7 @@ void log_file_open_problem(const char* path, const char* native, const char* whe
     const char* native_slash = native ? SDL_strrchr(native, '/') : nullptr;
     if ((error == 0 || error == ENOENT) && slash && native_slash && native_slash != native) {
         std::string folder(native, size_t(native_slash - native));
-        struct stat st;
-        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (!platform_is_directory(folder.c_str())) {
             const std::string shown(path, size_t(slash - path));
             const int problem = platform_make_problem(folder.c_str());
             const char* in = where ? " in " : "";
@@ -347,13 +343,11 @@ void say_log_file_failed(const char* path, const char* why)
 // a shell's redirection would. The file is made (or emptied) as a log file below the write directory is.
 void open_absolute_log_file(const char* path)
 {
-    int fd;
-    do {
-        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-    } while (fd < 0 && errno == EINTR);
+    int error = 0;
+    const int fd = platform_create_file(path, &error);
     if (fd < 0) {
         char why[768];
-        log_file_open_problem(path, path, nullptr, errno, why, sizeof why);
+        log_file_open_problem(path, path, nullptr, error, why, sizeof why);
         say_log_file_failed(path, why);
         return;
     }

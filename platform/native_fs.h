@@ -63,6 +63,8 @@ bool platform_seek_fd(int fd, long long position);  // moves to position from th
 long long platform_tell_fd(int fd);                 // the position, -1 when the system cannot tell
 long long platform_size_fd(int fd);                 // the open file's size now, -1 when the system cannot tell
 long long platform_read_fd(int fd, void* buffer, size_t size, int* error);  // up to size bytes: how many, 0 at the end, -1 with *error an errno value
+int platform_create_file(const char* path, int* error);  // the file at path made, or emptied, for writing (not inherited by children): its descriptor (close with platform_close_fd), or -1 with *error an errno value
+long long platform_write_fd(int fd, const void* data, size_t size, int* error);  // up to size bytes written: how many (0 only for a size of 0), -1 with *error an errno value
 const char* platform_error_text(int error);  // the system's text for an errno value ("Permission denied")
 size_t platform_link_on_path(const char* directory, const char* relative_path);  // the length of the first part of relative_path ("a/b" of "a/b/c.txt") that is a symbolic link below directory; 0 when no level is one, or the path leads to nothing (links not followed; nothing is opened)
 const char* platform_special_file_kind(const char* path);  // what stands at path when it is no regular file ("a named pipe (FIFO)", "a directory", ...); NULL for a regular file or nothing (links not followed; nothing is opened)

@@ -679,6 +679,28 @@ long long platform_read_fd(int fd, void* buffer, size_t size, int* error)
     }
 }
 
+int platform_create_file(const char* path, int* error)
+{
+    for (;;) {
+        const int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+        if (file >= 0) return file;
+        if (errno == EINTR) continue;
+        if (error) *error = errno;
+        return -1;
+    }
+}
+
+long long platform_write_fd(int fd, const void* data, size_t size, int* error)
+{
+    for (;;) {
+        const ssize_t put = write(fd, data, size);
+        if (put >= 0) return static_cast<long long>(put);
+        if (errno == EINTR) continue;
+        if (error) *error = errno;
+        return -1;
+    }
+}
+
 char* platform_read_file_inside(const char* directory, const char* relative_path, size_t* length,
                                 PlatformReadResult* result)
 {
