@@ -200,29 +200,27 @@ mrb_value file_native_write_refusal(mrb_state* mrb, mrb_value)
 }
 
 // Every native that reads through the virtual file system takes the path in the spelling writes take
-// (ffi_vfs_path): "./a.txt" reads what write_file("./a.txt") wrote.
+// (ffi_vfs_path): "./a.txt" reads what write_file("./a.txt") wrote. use's answer for the tidied path,
+// which is gone before the caller can raise.
+template <typename Use>
+auto on_vfs_path(const char* path, Use&& use)
+{
+    const std::string clean = ffi_vfs_path(path, std::strlen(path));
+    return use(clean.c_str());
+}
+
 mrb_value file_native_mtime(mrb_state* mrb, mrb_value)
 {
     const char* path;
     mrb_get_args(mrb, "z", &path);
-    int64_t mtime;
-    {
-        const std::string clean = ffi_vfs_path(path, std::strlen(path));
-        mtime = vfs_file_mtime(clean.c_str());
-    }
-    return mrb_int_value(mrb, mtime);
+    return mrb_int_value(mrb, on_vfs_path(path, vfs_file_mtime));
 }
 
 mrb_value file_native_path_exists(mrb_state* mrb, mrb_value)
 {
     const char* path;
     mrb_get_args(mrb, "z", &path);
-    bool exists;
-    {
-        const std::string clean = ffi_vfs_path(path, std::strlen(path));
-        exists = vfs_exists(clean.c_str());
-    }
-    return mrb_bool_value(exists);
+    return mrb_bool_value(on_vfs_path(path, vfs_exists));
 }
 
 mrb_value file_native_read(mrb_state* mrb, mrb_value)
@@ -231,11 +229,7 @@ mrb_value file_native_read(mrb_state* mrb, mrb_value)
     mrb_get_args(mrb, "z", &path);
     size_t length = 0;
     VfsReadError why;
-    char* contents;
-    {
-        const std::string clean = ffi_vfs_path(path, std::strlen(path));
-        contents = vfs_read_all(clean.c_str(), &length, &why);
-    }
+    char* contents = on_vfs_path(path, [&](const char* clean) { return vfs_read_all(clean, &length, &why); });
     if (!contents) {
         // Nothing at the path is the usual nil; a path that holds something unreadable says why (a file
         // too large said so where it was refused).
@@ -366,11 +360,7 @@ mrb_value file_native_load_image(mrb_state* mrb, mrb_value)
     mrb_get_args(mrb, "z", &path);
     int w = 0;
     int h = 0;
-    uint8_t* pixels;
-    {
-        const std::string clean = ffi_vfs_path(path, std::strlen(path));
-        pixels = image_load_rgba(clean.c_str(), &w, &h);
-    }
+    uint8_t* pixels = on_vfs_path(path, [&](const char* clean) { return image_load_rgba(clean, &w, &h); });
     if (!pixels) return mrb_nil_value();
     if (!image_size_ok(w, h)) {
         image_free(pixels);
@@ -384,11 +374,7 @@ mrb_value file_native_list(mrb_state* mrb, mrb_value)
 {
     const char* dir;
     mrb_get_args(mrb, "z", &dir);
-    char** names;
-    {
-        const std::string clean = ffi_vfs_path(dir, std::strlen(dir));
-        names = PHYSFS_enumerateFiles(clean.c_str());
-    }
+    char** names = on_vfs_path(dir, PHYSFS_enumerateFiles);
     if (!names) return mrb_ary_new(mrb);
     size_t count = 0;
     while (names[count]) count++;
@@ -483,20 +469,12 @@ mrb_value file_native_delete(mrb_state* mrb, mrb_value)
 {
     const char* path;
     mrb_get_args(mrb, "z", &path);
-    int code = 0;
-    bool deleted = false;
-    {
-        const std::string clean = ffi_vfs_path(path, std::strlen(path));
-        if (!ffi_write_path_ok(path, std::strlen(path)) || clean.empty()) {
-            // An empty path ("", "./") names the write directory itself; the directory must not go.
-            code = PHYSFS_ERR_BAD_FILENAME;
-        } else if (PHYSFS_delete(clean.c_str())) {
-            deleted = true;
-        } else {
-            code = PHYSFS_getLastErrorCode();
-        }
-    }
-    if (deleted) return mrb_nil_value();
+    const int code = on_vfs_path(path, [path](const char* clean) {
+        // An empty path ("", "./") names the write directory itself; the directory must not go.
+        if (!ffi_write_path_ok(path, std::strlen(path)) || !*clean) return int(PHYSFS_ERR_BAD_FILENAME);
+        return PHYSFS_delete(clean) ? int(PHYSFS_ERR_OK) : int(PHYSFS_getLastErrorCode());
+    });
+    if (code == PHYSFS_ERR_OK) return mrb_nil_value();
     raise_delete_error(mrb, code);
 }
 
@@ -534,14 +512,10 @@ mrb_value file_native_stat(mrb_state* mrb, mrb_value)
 {
     mrb_value path;
     mrb_get_args(mrb, "S", &path);
-    const char* text = mrb_string_cstr(mrb, path);
     PHYSFS_Stat st;
-    bool found;
-    {
-        const std::string clean = ffi_vfs_path(text, std::strlen(text));
-        found = PHYSFS_stat(clean.c_str(), &st) != 0;
+    if (!on_vfs_path(mrb_string_cstr(mrb, path), [&st](const char* clean) { return PHYSFS_stat(clean, &st) != 0; })) {
+        return mrb_nil_value();
     }
-    if (!found) return mrb_nil_value();
     int type = (st.filetype >= PHYSFS_FILETYPE_REGULAR && st.filetype <= PHYSFS_FILETYPE_OTHER) ? int(st.filetype) : 3;
     mrb_value hash = mrb_funcall_argv(mrb, mrb_obj_value(mrb->hash_class), mrb_intern_lit(mrb, "new"), 0, nullptr);
     const struct {
