@@ -638,8 +638,7 @@ module QVK
             @runtime.__ctrl_r_reset_of_replay__(entry[:value_1])
             next
           end
-          values = [entry[:value_1], entry[:value_2], entry[:value_3]].take(entry[:value_count].clamp(0, 3))
-          $qvk.send(entry[:name], *values, :replay)
+          $qvk.send(entry[:name], *replay_entry_values(entry), :replay)
         rescue Exception => e
           # In the developer's own session the game shows the error and waits for a fix, as for one in
           # its tick; a run started to replay a file has nobody to fix it and would wait for ever.
@@ -657,9 +656,14 @@ module QVK
       @replay_ends_run_on_error = true
     end
 
+    # The values a replayed entry (a Hash of the file's) sends its event.
+    def replay_entry_values(entry)
+      [entry[:value_1], entry[:value_2], entry[:value_3]].take(entry[:value_count].clamp(0, 3))
+    end
+
     def replay_entry_raised(entry, exception)
       @replay_ends_run_on_error = false
-      values = [entry[:value_1], entry[:value_2], entry[:value_3]].take(entry[:value_count].clamp(0, 3))
+      values = replay_entry_values(entry)
       trace = (exception.backtrace || []).first(10).map { |line| "  #{line}" }.join("\n")
       message = "* ERROR: --replay file #{@replay_file_name}: the game raised while the replay sent it " \
                 "#{entry[:name]}(#{values.map(&:inspect).join(', ')}), the entry of id #{entry[:id]} at tick " \
