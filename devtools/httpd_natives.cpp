@@ -133,14 +133,14 @@ mrb_value misc_native_http_respond(mrb_state* mrb, mrb_value)
     return mrb_nil_value();
 }
 
-// httpserver_init(port, allow_remote): (re)starts the server; port 0 does nothing, and a number that
-// is no port raises ArgumentError (taken as 16 bits it would open another port). nil.
+// httpserver_init(port, allow_remote): (re)starts the server. A number that is no port, 0 among them,
+// raises ArgumentError before anything stops or starts (taken as 16 bits it would open another
+// port; 0 would open none while the caller took the server for started). nil.
 mrb_value misc_native_httpserver_init(mrb_state* mrb, mrb_value)
 {
     mrb_int port;
     mrb_bool allow_remote;
     mrb_get_args(mrb, "ib", &port, &allow_remote);
-    if (port == 0) return mrb_nil_value();
     if (port < 1 || port > 65535) {
         mrb_raisef(mrb, E_ARGUMENT_ERROR, "The web server can't listen on port %i: a port is a whole number from 1 to "
                    "65535. Give start_server! (or webserver.port) one of those.", port);

@@ -981,10 +981,12 @@ module QVK
       return if @load_status != :ready || @server_started
       return if @production && !enable_in_prod
       return unless @ffi_misc.respond_to?(:httpserver_init)
-      @server_started = true
       # Serving a production build never opens it to other machines by itself: that takes the cvar.
       remote = @ffi_misc.cvar_get("webserver.remote_clients")
+      # A port that is no port raises here, and the start stays for the next call (or webserver.enabled).
       @ffi_misc.httpserver_init((port || @ffi_misc.cvar_get("webserver.port")).to_i, remote ? true : false)
+      @server_started = true
+      nil
     end
 
     # Nil punning switch: only the flag and the removal of the punning methods live here.

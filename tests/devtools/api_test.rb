@@ -269,8 +269,8 @@ assert('record, stop and replay routes drive the recording for JSON requests') d
 end
 
 assert('a port that is no port is refused before the server starts, never taken as another') do
-  # Taken as 16 bits, 99999 listened on 34463 and -1 on 65535.
-  [99999, -1, 65536].each do |port|
+  # Taken as 16 bits, 99999 listened on 34463 and -1 on 65535; 0 would start nothing.
+  [99999, -1, 65536, 0].each do |port|
     error = assert_raise(ArgumentError) { $qvk.ffi_misc.httpserver_init(port, false) }
     assert_equal("The web server can't listen on port #{port}: a port is a whole number from 1 to 65535. Give " \
                  "start_server! (or webserver.port) one of those.", error && error.message)

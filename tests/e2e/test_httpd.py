@@ -3,8 +3,8 @@ wire form of a 404 and of a HEAD, eval, the JSON content-type gate, bare line fe
 Content-Length, a peer that is not loopback, a rebinding Host, a NUL in the Host value, a second Host
 line, query values that decode to a path out of the game directory, and a request the game answers
 itself; then a burst of parallel requests; then, with remote clients on, the Host rule and the routes
-kept for this machine; last, the answer to requests still waiting when a game that hangs is ended by
-force.
+kept for this machine; the answer to requests still waiting when a game that hangs is ended by
+force; last, a port refused to start_server! leaves the start to the next call or to webserver.enabled.
 
 One engine run serves each test's checks; a client thread talks to it while the harness waits."""
 import errno
@@ -668,6 +668,56 @@ def test_requests_waiting_when_a_hung_game_is_ended_by_force_are_answered_503(sb
     check(not wrong, "not answered 503: %r" % wrong)
     check(file_holds(sb.path("logs", "testgame.log"), "Answered 2 waiting requests with 503: the engine is ending."),
           "the log says the waiting requests were answered")
+
+
+# The game asks for a port that is no port, then for the server again: from its tick with a port of
+# its own, or by leaving the start to webserver.enabled after a refusal in boot.
+STARTS_AFTER_A_REFUSAL = """
+def try_start(port)
+  $qvk.start_server!(port: port)
+rescue ArgumentError => e
+  $qvk.append_file("refused.txt", e.message + "\\n")
+end
+
+def boot args
+  try_start(%(refused)d) if %(in_boot)s
+end
+
+def tick args
+  return if %(in_boot)s || Kernel.tick_count != 3
+  try_start(%(refused)d)
+  try_start(%(port)d)
+end
+"""
+
+
+def test_a_refused_port_leaves_the_start_to_the_next_call_or_the_cvar(sb):
+    log = sb.path("logs", "testgame.log")
+    cases = [("start_server! again after port 99999", 99999, False),
+             ("start_server! again after port 0", 0, False),
+             ("webserver.enabled after port 99999 in boot", 99999, True)]
+    for i, (what, refused, in_boot) in enumerate(cases):
+        while True:
+            port = listen_port()
+            cvars = "webserver.enabled=true\nwebserver.port=%d\n" % port if in_boot else ""
+            game = sb.game(name="game%d" % i, files={"metadata/cvars.txt": cvars}, main_rb=STARTS_AFTER_A_REFUSAL % {
+                "refused": refused, "port": port, "in_boot": "true" if in_boot else "false"})
+            seen = {}
+
+            def talker():
+                seen["up"] = our_server_up(sb, port, time.time() + 90)
+                seen["done"] = True
+
+            threading.Thread(target=talker, daemon=True).start()
+            result = sb.run(game, timeout=120, quit_when=lambda: seen.get("done"))
+            taken = listen_failed(log)
+            os.remove(log)
+            if not taken:
+                break
+            print("port %d was taken before the engine bound it; running again" % port)
+        refusal = "The web server can't listen on port %d: a port is a whole number from 1 to 65535." % refused
+        check(file_holds(os.path.join(game, "refused.txt"), refusal), "%s: the port was not refused" % what, result)
+        check(seen.get("up"), "%s: no server on port %d after the refusal" % (what, port), result)
 
 
 if __name__ == "__main__":
