@@ -210,6 +210,28 @@ mrb_value random_native_initialize(mrb_state* mrb, mrb_value self)
     return self;
 }
 
+// dup and clone copy the generator, seed and all: the copy draws the numbers the original draws
+// next. Called on a Random that is in use, it puts that one back where the given one stands, which
+// is how a run of tests hands the game its Random::DEFAULT as it was.
+mrb_value random_native_initialize_copy(mrb_state* mrb, mrb_value self)
+{
+    mrb_value source;
+    mrb_get_args(mrb, "o", &source);
+    if (mrb_obj_equal(mrb, self, source)) return self;
+    if (!mrb_obj_is_kind_of(mrb, source, mrb_class_get(mrb, "Random"))) {
+        mrb_raisef(mrb, E_TYPE_ERROR, "can't copy the state of %Y into a Random", source);
+    }
+    const MtState from = *random_state_of(mrb, source);
+    // The copy that dup makes has no record yet.
+    MtState* to = static_cast<MtState*>(mrb_data_check_get_ptr(mrb, self, &mt_state_type));
+    if (!to) {
+        to = static_cast<MtState*>(mrb_malloc(mrb, sizeof(MtState)));
+        mrb_data_init(self, to, &mt_state_type);
+    }
+    *to = from;
+    return self;
+}
+
 mrb_value random_native_rand(mrb_state* mrb, mrb_value self)
 {
     mrb_value max = mrb_nil_value();
@@ -326,6 +348,7 @@ void random_register(mrb_state* mrb)
 
     static const NativeDef instance_methods[] = {
         {"initialize", random_native_initialize, MRB_ARGS_OPT(1)},
+        {"initialize_copy", random_native_initialize_copy, MRB_ARGS_REQ(1)},
         {"rand",       random_native_rand,       MRB_ARGS_OPT(1)},
         {"srand",      random_native_srand,      MRB_ARGS_OPT(1)},
     };

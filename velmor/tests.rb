@@ -34,6 +34,10 @@ module QVK
     def start
       log_test("* TEST: qvk.test.start has been invoked.")
       @is_running = true
+      # The tests draw from the game's Random::DEFAULT (a test's srand and rand work as in the
+      # game), and the game finds it where it was: tests that run inside a running game, as they do
+      # each time a test file is saved, leave its random numbers alone.
+      game_random = Random::DEFAULT.dup
       focused = test_methods_focused
       to_run = focused.empty? ? test_methods : focused
       if to_run.empty?
@@ -49,6 +53,7 @@ module QVK
       to_run.each { |m| run_test(m) }
       print_summary
     ensure
+      Random::DEFAULT.__send__(:initialize_copy, game_random) if game_random
       @is_running = false
     end
 

@@ -182,6 +182,22 @@ TEST_F(RandomVm, ErrorsTable)
     EXPECT_EQ(run_error("[1, 2].freeze.shuffle!").rfind("FrozenError: ", 0), 0u);
 }
 
+TEST_F(RandomVm, DupCopiesTheGeneratorAndInitializeCopyPutsOneBack)
+{
+    std::mt19937 ref(5);
+    ref();
+    const int64_t next = ref() % 1000, after = ref() % 1000;
+    // The copy draws what the original draws next; drawing from one leaves the other where it was.
+    EXPECT_EQ(run_ints("g = Random.new(5); g.rand(10); c = g.dup; [c.rand(1000), c.rand(1000), g.rand(1000), "
+                       "g.rand(1000)]"),
+              (std::vector<int64_t>{next, after, next, after}));
+    // A generator put back where a copy of it stands draws on from there, with the seed it had.
+    EXPECT_EQ(run_ints("srand(5); rand(10); kept = Random::DEFAULT.dup; srand(7); 9.times { rand }; "
+                       "Random::DEFAULT.send(:initialize_copy, kept); [rand(1000), rand(1000), srand(1)]"),
+              (std::vector<int64_t>{next, after, 5}));
+    EXPECT_EQ(run_error("Random.new(1).send(:initialize_copy, 5)"), "TypeError: can't copy the state of Integer into a Random");
+}
+
 TEST_F(RandomVm, ShuffleFollowsFisherYatesOnTheGivenGenerator)
 {
     EXPECT_EQ(run_ints("[1, 2, 3, 4, 5].shuffle(Random.new(1))"), reference_shuffle({1, 2, 3, 4, 5}, 1));

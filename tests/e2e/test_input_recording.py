@@ -13,7 +13,8 @@ events, the key's repeats among them) are neither seen nor recorded until let go
 matches at any speed; the pointer (a real X pointer too), a stick and a pad's button held across
 the start read the same in the recording and its replay, wherever the live pointer and pad are when
 the replay starts, and a file without the pointer's position replays from (0, 0); and a screenshot the game asks for in
-the tick that stops its recording shows that tick. Every wait is a condition with a generous deadline."""
+the tick that stops its recording shows that tick. Tests run on a save leave the game's random numbers
+where they were. Every wait is a condition with a generous deadline."""
 import os
 import re
 import shutil
@@ -1098,6 +1099,56 @@ def test_changed_test_files_run_their_tests_again(sb):
     log = r.log()
     check("AUTO TWO" in log and "** Running: test_auto" in log, "the tests ran after the change\n" + log, r)
     check("AUTO ONE" not in log, "nothing ran before a change\n" + log, r)
+
+
+# The game draws one number a tick and checks it against its own copy of the sequence: a test run
+# that moved the game's generator shows as a number off the sequence.
+DRAWS_ONE_A_TICK = """
+def tick args
+  if $sequence.nil?
+    srand 42
+    $sequence = Random.new(42)
+  end
+  got = rand(1_000_000)
+  want = $sequence.rand(1_000_000)
+  if got != want
+    $qvk.append_file("off_sequence.txt", "tick #{Kernel.tick_count}: #{got}, where the sequence goes on with #{want}\\n")
+  end
+  puts "PAST FIRST LOAD" if Kernel.tick_count == 180
+  puts "30 TICKS AFTER THE TESTS" if $tests_ran_at && Kernel.tick_count == $tests_ran_at + 30
+end
+"""
+
+
+def test_tests_run_on_a_save_leave_the_games_random_numbers_alone(sb):
+    cases = [
+        ("a test that seeds", "srand 7\n  assert.equal! rand(1_000_000), Random.new(7).rand(1_000_000)\n"),
+        ("a test that draws", "100.times { rand(1_000_000) }\n  assert.ok!\n"),
+    ]
+    log_path = sb.path("logs", "testgame.log")
+    for i, (what, body) in enumerate(cases):
+        tests = "def test_numbers args, assert\n  $tests_ran_at = Kernel.tick_count\n  %s" % body + "end\n"
+        game = sb.game(name="game%d" % i, main_rb=DRAWS_ONE_A_TICK, files={"tests/numbers_tests.rb": tests})
+        path = os.path.join(game, "tests", "numbers_tests.rb")
+
+        def saved_and_run():
+            if not file_holds(log_path, "Test =tests/numbers_tests.rb= found and added to hotload file list.",
+                              "PAST FIRST LOAD"):
+                return False
+            if not read(path).endswith("# saved\n"):
+                with open(path + ".new", "w") as f:
+                    f.write(tests + "# saved\n")
+                os.replace(path + ".new", path)
+            return file_holds(log_path, "1 test(s) passed.", "30 TICKS AFTER THE TESTS")
+
+        r = sb.run(game, timeout=120, quit_when=saved_and_run)
+        log = r.log()
+        os.remove(log_path)
+        check("1 test(s) passed." in log and "30 TICKS AFTER THE TESTS" in log,
+              "%s: the test did not run and pass on the save, or the game stopped after it\n%s" % (what, log), r)
+        off = os.path.join(game, "off_sequence.txt")
+        check(not os.path.exists(off), "%s: the game's numbers left their sequence:\n%s" % (
+            what, read(off) if os.path.exists(off) else ""), r)
 
 
 if __name__ == "__main__":
