@@ -420,6 +420,8 @@ bool simulation_step()
     if (truthy(script_call(mrb, host->runtime, g_names.reboot_requested, 0, nullptr))) {
         const bool r_held =
             truthy(script_call_name(mrb, host->runtime, "__ctrl_r_waiting_for_release__?", 0, nullptr));
+        // The old runtime's last word: it logs what the reboot drops with its VM (a recording).
+        script_call_name(mrb, host->runtime, "__before_reboot__", 0, nullptr);
         mrb_gc_arena_restore(mrb, arena);
         msgbuf_release(current_command_buffer);
         current_command_buffer = nullptr;

@@ -427,6 +427,19 @@ module QVK
       dir.include?(" ") ? "\"#{dir}\"" : dir
     end
 
+    # The engine is about to reboot: the recording ends with the VM, unsaved. The log says so, and how
+    # to keep one.
+    def __dropped_by_reboot__
+      return unless @is_recording
+      again = @runtime.cli_arguments.key?(:record) ? " The rebooted game records again from its start (--record), and " \
+                                                     "that recording is saved when the game quits." : ""
+      @runtime.log_warn("* WARNING: The game rebooted while recording: the recording (seed #{@seed_number}, " \
+                        "#{@input_history.length} input events in #{[recording_tick + 1, 0].max} ticks) was not " \
+                        "saved: a reboot drops it with the game's old VM. To keep a recording, save it before you " \
+                        "reboot: $recording.stop FILE_NAME.#{again}")
+      nil
+    end
+
     def on_recording_tick(&block)
       @on_recording_tick = block
     end

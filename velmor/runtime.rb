@@ -687,6 +687,12 @@ module QVK
       @reboot_requested = true
     end
 
+    # Called by the engine on the runtime a reboot is about to drop, with its VM.
+    def __before_reboot__
+      @recording.__dropped_by_reboot__
+      nil
+    end
+
     # Called by the engine on the new runtime. r_held: the reboot chord's R is still down, and its
     # repeats must not reboot this runtime again before R is released.
     def __reboot__(mouse_x, mouse_y, relative_x, relative_y, r_held = false)

@@ -14,7 +14,8 @@ matches at any speed; the pointer (a real X pointer too), a stick and a pad's bu
 the start read the same in the recording and its replay, wherever the live pointer and pad are when
 the replay starts, and a file without the pointer's position replays from (0, 0); and a screenshot the game asks for in
 the tick that stops its recording shows that tick. Tests run on a save leave the game's random numbers
-where they were. Every wait is a condition with a generous deadline."""
+where they were, and a reboot while recording says in the log that the recording was not saved. Every
+wait is a condition with a generous deadline."""
 import os
 import re
 import shutil
@@ -1149,6 +1150,47 @@ def test_tests_run_on_a_save_leave_the_games_random_numbers_alone(sb):
         off = os.path.join(game, "off_sequence.txt")
         check(not os.path.exists(off), "%s: the game's numbers left their sequence:\n%s" % (
             what, read(off) if os.path.exists(off) else ""), r)
+
+
+# The game records, presses Space, and reboots at the recording's tick 20; the rebooted game says
+# when it reached its own tick 20.
+REBOOTS_WHILE_RECORDING = """
+def tick args
+  if $qvk.read_file("rebooted.txt")
+    puts "TICK 20 AFTER THE REBOOT" if Kernel.tick_count == 20
+    return
+  end
+  $recording.start 42 if Kernel.tick_count == 2 && !$recording.is_recording?
+  return unless $recording.is_recording?
+  $qvk.key_down_raw(32, 0) if Kernel.tick_count == 5
+  $qvk.key_up_raw(32, 0) if Kernel.tick_count == 6
+  if Kernel.tick_count == 20
+    $qvk.write_file("rebooted.txt", "yes")
+    $qvk.reboot
+  end
+end
+"""
+
+
+def test_a_reboot_while_recording_says_in_the_log_that_the_recording_was_not_saved(sb):
+    dropped = re.compile(r"\* WARNING: The game rebooted while recording: the recording \(seed 42, 2 input events in "
+                         r"21 ticks\) was not saved: a reboot drops it with the game's old VM\. To keep a recording, "
+                         r"save it before you reboot: \$recording\.stop FILE_NAME\.(.*)")
+    again = (" The rebooted game records again from its start (--record), and that recording is saved when the "
+             "game quits.")
+    log_path = sb.path("logs", "testgame.log")
+    for i, (what, switches, records_again) in enumerate([("a --record run", ["--record", "--seed", "42"], True),
+                                                         ("a recording the game started", [], False)]):
+        game = sb.game(name="game%d" % i, main_rb=REBOOTS_WHILE_RECORDING)
+        r = sb.run(game, *switches, timeout=120, quit_when=sb.log_has("TICK 20 AFTER THE REBOOT"))
+        log = r.log()
+        os.remove(log_path)
+        check("TICK 20 AFTER THE REBOOT" in log, "%s: the game did not reboot\n%s" % (what, log), r)
+        said = [rest.rstrip("\r") for rest in dropped.findall(log)]
+        check(said == [again if records_again else ""],
+              "%s: the log does not say once that the recording was not saved: %r\n%s" % (what, said, log), r)
+        check(log.count("Recording has begun with RNG seed value set to 42.") == (2 if records_again else 1),
+              "%s: the rebooted game did%s record again\n%s" % (what, " not" if records_again else "", log), r)
 
 
 if __name__ == "__main__":
