@@ -311,7 +311,7 @@ module QVK
       raise TOAST_SIGNATURE_ERROR unless id.is_a?(Symbol)
       return nil if currently_toasting? || @toast_ids.include?(id)
       @toasted_at = Kernel.global_tick_count
-      QVK::Log.puts_once_info(:perma_toast_tip, "Use console.perma_toast to show the toast for longer.")
+      QVK::Log.puts_once_info(:perma_toast_tip, "Use $console.perma_toast to show the toast for longer.")
       time = 5
       add_text("* toast :#{id}")
       $qvk.log_info("* TOAST: :#{id}", LOG_SUBSYSTEM) if $qvk

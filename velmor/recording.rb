@@ -140,8 +140,8 @@ module QVK
         return
       end
       @runtime.log_info("Recording has begun with RNG seed value set to #{seed}.\n" \
-                        "To stop recording use stop_recording(filename).\n" \
-                        "The recording will stop without saving a file if a filename is nil.\n")
+                        "To stop recording and save it, use $recording.stop FILE_NAME.\n" \
+                        "To stop recording without saving a file, use $recording.cancel.\n")
       console = @runtime.console
       if console
         console.set_command_extended(command: "$recording.stop 'replay.txt'", histories: ["$recording.start #{seed}"])
@@ -389,7 +389,7 @@ module QVK
         return
       end
       unless @is_recording
-        @runtime.log_info("You are not currently recording. Use start_recording(seed_number) to start recording.")
+        @runtime.log_info("You are not currently recording. Use $recording.start SEED to start recording.")
         console_command("$recording.start")
         return
       end
@@ -403,7 +403,7 @@ module QVK
       @runtime.write_file(file_name, text)
       @runtime.write_file("last_replay.txt", text)
       @runtime.log_info("The recording has been saved successfully at #{file_name}. " \
-                        "You can use start_replay(\"#{file_name}\") to replay the recording.")
+                        "You can use $replay.start \"#{file_name}\", speed: 1 to replay the recording.")
       console_command("$replay.start '#{file_name}', speed: 1")
       @is_recording = false
       drop_start_pending
@@ -453,7 +453,7 @@ module QVK
       @exception_in_completed_successfully_block = nil
       if file_name.nil?
         @runtime.log("* ERROR:\n" \
-                     "Please provide a file name to $recording.start.\n")
+                     "Please provide a file name to $replay.start.\n")
         console_command("$replay.start 'replay.txt', speed: 1", silent: true)
         return
       end

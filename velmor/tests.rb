@@ -32,7 +32,7 @@ module QVK
     end
 
     def start
-      log_test("* TEST: qvk.test.start has been invoked.")
+      log_test("* TEST: $tests.start has been invoked.")
       @is_running = true
       # The tests draw from the game's Random::DEFAULT (a test's srand and rand work as in the
       # game), and the game finds it where it was: tests that run inside a running game, as they do

@@ -14,8 +14,9 @@ matches at any speed; the pointer (a real X pointer too), a stick and a pad's bu
 the start read the same in the recording and its replay, wherever the live pointer and pad are when
 the replay starts, and a file without the pointer's position replays from (0, 0); and a screenshot the game asks for in
 the tick that stops its recording shows that tick. Tests run on a save leave the game's random numbers
-where they were, and a reboot while recording says in the log that the recording was not saved. Every
-wait is a condition with a generous deadline."""
+where they were; a reboot while recording says in the log that the recording was not saved; and the
+calls the recording's messages name work when typed at the console. Every wait is a condition with a
+generous deadline."""
 import os
 import re
 import shutil
@@ -1191,6 +1192,66 @@ def test_a_reboot_while_recording_says_in_the_log_that_the_recording_was_not_sav
               "%s: the log does not say once that the recording was not saved: %r\n%s" % (what, said, log), r)
         check(log.count("Recording has begun with RNG seed value set to 42.") == (2 if records_again else 1),
               "%s: the rebooted game did%s record again\n%s" % (what, " not" if records_again else "", log), r)
+
+
+# The game runs what the test gives it in command.txt as the console runs a typed command.
+RUNS_WHAT_THE_MESSAGES_NAME = """
+def tick args
+  if Kernel.tick_count == 3 && !$began
+    $began = true
+    $recording.stop "nothing.txt"
+    $replay.start
+    $tests.start
+    $recording.start 42
+  end
+  command = $qvk.read_file("command.txt")
+  return unless command
+  $qvk.delete_file("command.txt")
+  begin
+    QVK::ConsoleEvaluator.evaluate(command)
+  rescue Exception => e
+    $qvk.write_file("command_failed.txt", "#{command}: #{e.message}")
+  end
+end
+
+$recording.on_replay_completed_successfully { |args| $qvk.write_file("replayed.txt", "yes") }
+"""
+
+
+def test_the_recordings_messages_name_calls_that_work_at_the_console(sb):
+    game = sb.game(main_rb=RUNS_WHAT_THE_MESSAGES_NAME)
+    log_path = sb.path("logs", "testgame.log")
+    failed, replayed = os.path.join(game, "command_failed.txt"), os.path.join(game, "replayed.txt")
+    # What the start names to save the recording, then what the save names to replay it.
+    named = [(re.compile(r"To stop recording and save it, use (.+) FILE_NAME\."), " 'typed.txt'"),
+             (re.compile(r"You can use (.+) to replay the recording\."), "")]
+    given = []
+
+    def typed_what_the_log_names():
+        if os.path.exists(failed) or os.path.exists(replayed):
+            return True
+        if len(given) < len(named) and os.path.exists(log_path):
+            pattern, argument = named[len(given)]
+            found = pattern.search(read(log_path))
+            if found:
+                given.append(found.group(1) + argument)
+                with open(os.path.join(game, "command.new"), "w") as f:
+                    f.write(given[-1])
+                os.replace(os.path.join(game, "command.new"), os.path.join(game, "command.txt"))
+        return False
+
+    r = sb.run(game, timeout=120, quit_when=typed_what_the_log_names)
+    log = r.log()
+    check(given == ["$recording.stop 'typed.txt'", '$replay.start "typed.txt", speed: 1'],
+          "the messages named %r\n%s" % (given, log), r)
+    check(not os.path.exists(failed), "a call a message named failed at the console: %s" % (
+        read(failed) if os.path.exists(failed) else ""), r)
+    check(os.path.exists(replayed), "the replay the save message named did not run to its end\n" + log, r)
+    for text in ["You are not currently recording. Use $recording.start SEED to start recording.",
+                 "Please provide a file name to $replay.start.",
+                 "* TEST: $tests.start has been invoked.",
+                 "To stop recording without saving a file, use $recording.cancel."]:
+        check(text in log, "the log does not say %r\n%s" % (text, log), r)
 
 
 if __name__ == "__main__":

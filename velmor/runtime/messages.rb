@@ -7,7 +7,7 @@ module QVK
 
       def messages_check_thermal_state
         "* WARNING: Your game (or some other process on the device) is causing the device to have high temps.\n" \
-        "You can get the thermal state of the device using ~qvk.get_thermal_state~:\n" \
+        "You can get the thermal state of the device using ~$qvk.current_thermal_state~:\n" \
         "#+begin_src\n" \
         "  def tick args\n" \
         "    args.outputs.labels << { x: 640, y: 360, text: \"#{'#{$qvk.current_thermal_state}'}\" }\n" \

@@ -120,7 +120,7 @@ module QVK
         if @inside_tick
           @reset_and_replay_raised = true
           raise "* ERROR: Can't call reset_and_replay inside tick.\n" \
-                "The ~start_replay_continuous~ method is designed to be called\n" \
+                "The ~reset_and_replay~ method is designed to be called\n" \
                 "outside of tick. For example:\n" \
                 "#+begin_src\n" \
                 "  def tick args\n" \
