@@ -25,9 +25,10 @@
 namespace {
 
 struct GeometryState {
-    mrb_sym m_x, m_y, m_w, m_h, m_anchor_x, m_anchor_y, m_call, m_using, m_new, m_respond_to;
+    mrb_sym m_x, m_y, m_w, m_h, m_anchor_x, m_anchor_y, m_call, m_using, m_new, m_respond_to, m_value_to_s;
     mrb_value k_x, k_y, k_w, k_h, k_anchor_x, k_anchor_y;
     mrb_value k_bounding_box, k_rects, k_top_left, k_top_right, k_bottom_left, k_bottom_right;
+    struct RClass* qvk;
 };
 
 GeometryState g_geom;
@@ -155,10 +156,16 @@ static float rect_tolerance(mrb_value v)
     return non_number ? DEFAULT_TOLERANCE : t;
 }
 
-// A value as an error message shows it: its to_s, except nil, whose to_s is empty.
+// A value as an error message shows it: the framework's safe text of it (QVK.value_to_s, which calls
+// the value's own to_s only when that takes no arguments: a game's `def to_s(format)` is plain
+// Ruby), except nil, whose to_s is empty.
 static mrb_value rect_value_text(mrb_state* mrb, mrb_value v)
 {
-    return mrb_nil_p(v) ? mrb_str_new_lit(mrb, "nil") : mrb_obj_as_string(mrb, v);
+    if (mrb_nil_p(v)) return mrb_str_new_lit(mrb, "nil");
+    mrb_value qvk = mrb_obj_value(g_geom.qvk);
+    if (!mrb_respond_to(mrb, qvk, g_geom.m_value_to_s)) return mrb_any_to_s(mrb, v);  // a VM without the framework
+    mrb_value text = mrb_funcall_argv(mrb, qvk, g_geom.m_value_to_s, 1, &v);
+    return mrb_string_p(text) ? text : mrb_any_to_s(mrb, v);
 }
 
 static mrb_noreturn void rect_raise_invalid(mrb_state* mrb, const char* name, mrb_value a, mrb_value b)
@@ -613,6 +620,7 @@ void geometry_register(mrb_state* mrb)
     g.m_using = mrb_intern_lit(mrb, "using");
     g.m_new = mrb_intern_lit(mrb, "new");
     g.m_respond_to = mrb_intern_lit(mrb, "respond_to?");
+    g.m_value_to_s = mrb_intern_lit(mrb, "value_to_s");
     g.k_x = mrb_symbol_value(g.m_x);
     g.k_y = mrb_symbol_value(g.m_y);
     g.k_w = mrb_symbol_value(g.m_w);
@@ -629,6 +637,7 @@ void geometry_register(mrb_state* mrb)
     // The framework defines both modules before natives register; defining answers the existing
     // ones (and raises TypeError for a non-module), and lets a bare VM without the framework register too.
     struct RClass* qvk = mrb_define_module(mrb, "QVK");
+    g.qvk = qvk;
     struct RClass* geometry = mrb_define_module_under(mrb, qvk, "Geometry");
 
     geometry_define(mrb, geometry, "find_collisions", geometry_native_find_collisions, MRB_ARGS_REQ(1));

@@ -36,8 +36,8 @@ module QVK
                            "  end\n" \
                            "#+end_src\n"
 
-    # Runs the block; an exception comes back of the same class with the pieces (each in its to_s
-    # form, nil written as nil) before its own message and the suffix after it.
+    # Runs the block; an exception comes back of the same class with the pieces (each as "#{piece}"
+    # shows it, nil written as nil) before its own message and the suffix after it.
     def self.__wrap_errors__(pieces, suffix = "")
       yield
     rescue Exception => e
@@ -47,7 +47,9 @@ module QVK
     # The exception e again, of the same class, with the pieces before its message and the suffix
     # after it: for functions that rescue in their own body (no block made on every call).
     def self.__wrapped_error__(e, pieces, suffix = "")
-      e.class.new(pieces.map { |piece| piece.nil? ? "nil" : piece.to_s }.join + e.message.to_s + suffix)
+      # A value's own to_s is called only when it takes no arguments (QVK.value_to_s): a game's
+      # `def to_s(format)` must not replace this error with one about its arguments.
+      e.class.new(pieces.map { |piece| piece.nil? ? "nil" : QVK.value_to_s(piece) }.join + e.message.to_s + suffix)
     end
 
     # The rect's anchor, 0 when it has none or it is nil or false.
