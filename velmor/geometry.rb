@@ -355,8 +355,13 @@ module QVK
 
     # ---- the script quad tree ----
 
+    # The box around the rects a tree can divide: rects that reach past every box (an endless floor,
+    # a NaN or a coordinate such as 1e300, endless in single precision) are left out; the tree keeps
+    # them beside its boxes (see quadtree_create).
     def self.quadtree_bounding_box(rects)
       return { x: 0, y: 0, w: 0, h: 0 } if !rects || rects.length == 0
+      rects = rects.reject { |r| __quadtree_unbounded__?(r) }
+      return { x: 0, y: 0, w: 0, h: 0 } if rects.length == 0
       first = rects[0]
       min_x = first.x
       min_y = first.y
@@ -390,7 +395,11 @@ module QVK
       raise __wrapped_error__(e, [":quadtree_insert_rect failed for rect: ", rect, ".\n"])
     end
 
+    # A rect no box can hold joins the list of such rects of the node it is inserted into (made on
+    # the first), which every search from that node tests as a plain list: it answers what
+    # find_all_intersect_rect answers for it.
     def self.__quadtree_insert__(node, rect, depth)
+      return (node[:unbounded_rects] ||= []) << rect if depth == 0 && __quadtree_unbounded__?(rect)
       return nil unless __quadtree_holds__?(node.bounding_box, rect)
       return node.rects << rect if depth >= QUADTREE_MAX_DEPTH
 
