@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -183,18 +182,12 @@ bool read_value(Cursor& c, Value* out, std::string* scratch)
     return c.peek() == ',' || c.peek() == ']';
 }
 
-// The framework's whole-number rule for counts, ids, ticks and key codes: an Integer, or a Float as
-// the interpreter holds it, finite and below 1e18, without its fraction.
-bool whole_number(const ReplayReader* r, const Value& v, int64_t* out)
+// The framework's whole-number rule for counts, ids and ticks: an Integer, as a recording writes
+// them (5.0 or 5.5 is none; the framework says what is wrong with such a line).
+bool whole_number(const Value& v, int64_t* out)
 {
-    if (v.kind == REPLAY_VALUE_INTEGER) {
-        *out = v.word.integer;
-        return true;
-    }
-    if (v.kind != REPLAY_VALUE_FLOAT) return false;
-    const double held = r->float_held ? r->float_held(v.word.number, r->float_held_data) : v.word.number;
-    if (!std::isfinite(held) || !(std::fabs(held) < 1e18)) return false;
-    *out = static_cast<int64_t>(held);
+    if (v.kind != REPLAY_VALUE_INTEGER) return false;
+    *out = v.word.integer;
     return true;
 }
 
@@ -608,11 +601,10 @@ bool read_reset_entry(const Value* parts, size_t n, ReplayEntry e, ReplayEntry* 
 
 }  // namespace
 
-void replay_reader_init(ReplayReader* r, const char* const* names, const bool* integer_values, size_t count,
-                        const char* const* versions, size_t version_count, ReplayFloatHeld float_held, void* data)
+void replay_reader_init(ReplayReader* r, const char* const* names, size_t count, const char* const* versions,
+                        size_t version_count)
 {
     r->names.assign(names, names + count);
-    r->integer_values.assign(integer_values, integer_values + count);
     r->name_index.clear();
     for (size_t i = 0; i < count && i < 0xFFFF; i++) r->name_index.emplace(r->names[i], static_cast<uint16_t>(i));
     r->versions.assign(versions, versions + version_count);
@@ -620,14 +612,11 @@ void replay_reader_init(ReplayReader* r, const char* const* names, const bool* i
         auto found = r->name_index.find(name);
         return found == r->name_index.end() ? -1 : int(found->second);
     };
-    r->wheel = index_of("mouse_wheel");
     r->key_down = index_of("key_down_raw");
     r->key_up = index_of("key_up_raw");
     r->scancode_down = index_of("scancode_down_raw");
     r->scancode_up = index_of("scancode_up_raw");
     r->ctrl_r_reset = index_of("ctrl_r_reset");
-    r->float_held = float_held;
-    r->float_held_data = data;
 }
 
 void replay_reader_set_shapes(ReplayReader* r, const char* const* shapes, size_t count, const int64_t* keyless,
@@ -654,6 +643,22 @@ bool number_between(uint8_t kind, ReplayWord word, int64_t low, int64_t high)
     return false;
 }
 
+// An Integer from low to high: a Float, even 5.0, is no whole number here (a recording writes these
+// values as the event bridge made them, Integers).
+bool whole_between(uint8_t kind, ReplayWord word, int64_t low, int64_t high)
+{
+    return kind == REPLAY_VALUE_INTEGER && number_between(kind, word, low, high);
+}
+
+// A key code a key can have: the character the key types (a Unicode code point), or, for a key that
+// types none, its scancode with bit 30 set. Below 256, not one of the codes that name no key.
+bool key_code_of_a_key(const ReplayReader* r, int64_t code)
+{
+    if (code >= 0 && code < 256) return !r->keyless[code];
+    if (code >= 0 && code <= REPLAY_KEY_CODE_CHARACTER_MAX) return true;
+    return code >= REPLAY_KEY_CODE_SCANCODE_BIT && code <= REPLAY_KEY_CODE_SCANCODE_BIT + REPLAY_SCANCODE_MAX;
+}
+
 }  // namespace
 
 // Whether an entry gives its event what the event takes: as many values as the event's shape has
@@ -672,18 +677,21 @@ ReplayMisfit replay_entry_misfit(const ReplayReader* r, const ReplayEntry& e, in
         const char takes = static_cast<size_t>(i) < shape.size() ? shape[static_cast<size_t>(i)] : '\0';
         bool fits;
         const ReplayWord word = e.values[i];
-        const bool whole = kind == REPLAY_VALUE_INTEGER && number_between(kind, word, REPLAY_NUMBER_MIN, REPLAY_NUMBER_MAX);
+        const bool whole = whole_between(kind, word, REPLAY_NUMBER_MIN, REPLAY_NUMBER_MAX);
         switch (takes) {
         case 'k':
-            if (whole && word.integer >= 0 && word.integer < 256 && r->keyless[word.integer]) return REPLAY_MISFIT_KEY;
-            fits = whole;
+            if (kind == REPLAY_VALUE_INTEGER && !key_code_of_a_key(r, word.integer)) return REPLAY_MISFIT_KEY;
+            fits = kind == REPLAY_VALUE_INTEGER;
             break;
+        case 'p': fits = whole_between(kind, word, 0, REPLAY_SCANCODE_MAX); break;
+        case 'o': fits = whole_between(kind, word, 0, REPLAY_MODIFIERS_MAX); break;
         case 'c': fits = whole && word.integer >= 0 && word.integer < 256 && r->pad_keys[word.integer]; break;
-        case 'm': fits = number_between(kind, word, 0, REPLAY_MOUSE_BUTTON_MAX); break;
+        case 'm': fits = whole_between(kind, word, 0, REPLAY_MOUSE_BUTTON_MAX); break;
+        case 'a': fits = number_between(kind, word, REPLAY_STICK_MIN, REPLAY_STICK_MAX); break;
         case 'i': fits = whole; break;
         case 'n': fits = number_between(kind, word, REPLAY_NUMBER_MIN, REPLAY_NUMBER_MAX); break;
         case 's': fits = kind == REPLAY_VALUE_STRING; break;
-        case 'b': fits = kind == REPLAY_VALUE_TRUE || kind == REPLAY_VALUE_FALSE || kind == REPLAY_VALUE_NIL; break;
+        case 'b': fits = kind == REPLAY_VALUE_TRUE || kind == REPLAY_VALUE_FALSE; break;
         case 'y': fits = kind == REPLAY_VALUE_SYMBOL; break;
         default: fits = kind == REPLAY_VALUE_NIL; break;
         }
@@ -780,13 +788,12 @@ bool replay_read_entry_line(ReplayReader* r, const char* line, size_t length, Re
     const uint16_t name = found->second;
     ReplayEntry e{};
     e.name = name;
-    if (!whole_number(r, parts[n - 3], &e.count) || !whole_number(r, parts[n - 2], &e.id) ||
-        !whole_number(r, parts[n - 1], &e.tick)) {
+    if (!whole_number(parts[n - 3], &e.count) || !whole_number(parts[n - 2], &e.id) ||
+        !whole_number(parts[n - 1], &e.tick)) {
         return false;
     }
     // No recording writes an entry before tick -1: the framework says what is wrong with the line.
     if (e.tick < REPLAY_FIRST_TICK) return false;
-    if (int(name) == r->wheel) e.count = 3;
     if (int(name) == r->ctrl_r_reset) return read_reset_entry(parts, n, e, out, texts);
     const Value* values[3] = {&parts[1], &parts[2], n == 7 ? &parts[3] : nullptr};
     for (int i = 0; i < 3; i++) {
@@ -801,11 +808,6 @@ bool replay_read_entry_line(ReplayReader* r, const char* line, size_t length, Re
         e.kinds[i] = v.kind;
         e.values[i] = v.word;
         if (v.kind == REPLAY_VALUE_STRING) texts[i] = std::string_view(r->scratch.data() + v.text_at, v.text_length);
-        // Key codes and scancodes are whole numbers whatever the file wrote.
-        if (i < 2 && r->integer_values[name] && (v.kind == REPLAY_VALUE_INTEGER || v.kind == REPLAY_VALUE_FLOAT)) {
-            if (!whole_number(r, v, &e.values[i].integer)) return false;
-            e.kinds[i] = REPLAY_VALUE_INTEGER;
-        }
     }
     *out = e;
     return true;

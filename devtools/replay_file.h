@@ -106,20 +106,13 @@ inline int replay_misfit_index(int64_t code) { return static_cast<int>(code >> 4
 // (*error set to an errno value).
 typedef int64_t (*ReplaySourceRead)(void* source, char* buffer, size_t size, int* error);
 
-// Converts a Float the way the interpreter holds it (it may drop low bits): whole numbers are taken
-// from the value the framework would see.
-typedef double (*ReplayFloatHeld)(double value, void* data);
-
 struct ReplayReader {
     // Set up by replay_reader_init.
     std::vector<std::string> names;                 // event names, index = ReplayEntry::name
-    std::vector<bool> integer_values;               // per name: value_1 and value_2 are whole numbers
     std::unordered_map<std::string_view, uint16_t> name_index;  // views of names
     std::vector<std::string> versions;
-    int wheel = -1, key_down = -1, key_up = -1, scancode_down = -1, scancode_up = -1;  // name indices, -1 when absent
+    int key_down = -1, key_up = -1, scancode_down = -1, scancode_up = -1;  // name indices, -1 when absent
     int ctrl_r_reset = -1;
-    ReplayFloatHeld float_held = nullptr;
-    void* float_held_data = nullptr;
     // What each event takes (replay_reader_set_shapes): per name, one letter per value; empty when
     // not given (its entries are not checked). Key codes no key has, and the controller button
     // codes, below 256.
@@ -168,18 +161,28 @@ struct ReplayReader {
     std::string problem_text;
 };
 
-void replay_reader_init(ReplayReader* r, const char* const* names, const bool* integer_values, size_t count,
-                        const char* const* versions, size_t version_count, ReplayFloatHeld float_held,
-                        void* data);  // the event names a replay may name, the versions it reads
+void replay_reader_init(ReplayReader* r, const char* const* names, size_t count, const char* const* versions,
+                        size_t version_count);  // the event names a replay may name, the versions it reads
 // What each event takes, per name (in the order of replay_reader_init's names), one letter per value
-// it takes, so the value_count is the number of letters: "k" a key code (a whole number, not one of
-// keyless), "c" a controller button code (one of pad_keys), "m" a mouse button number (a number from
-// 0 to REPLAY_MOUSE_BUTTON_MAX), "i" a whole number, "n" a number, "s" a String, "b" true, false or nil,
-// "y" a Symbol. Numbers lie from REPLAY_NUMBER_MIN to REPLAY_NUMBER_MAX (a Float is finite). Values past
-// the count are nil. Entries of a name without a shape are not checked.
+// it takes, so the value_count is the number of letters: "k" a key code (a whole number a key can
+// have, see below, not one of keyless), "p" a scancode (a whole number from 0 to REPLAY_SCANCODE_MAX),
+// "o" the modifier keys' bits (a whole number from 0 to REPLAY_MODIFIERS_MAX), "c" a controller button
+// code (one of pad_keys), "m" a mouse button number (a whole number from 0 to REPLAY_MOUSE_BUTTON_MAX),
+// "a" a stick's position (a number from REPLAY_STICK_MIN to REPLAY_STICK_MAX), "i" a whole number,
+// "n" a number, "s" a String, "b" true or false, "y" a Symbol. A whole number is an Integer (a
+// recording writes no Float there); numbers lie from REPLAY_NUMBER_MIN to REPLAY_NUMBER_MAX (a Float
+// is finite). Values past the count are nil. Entries of a name without a shape are not checked.
 constexpr int64_t REPLAY_NUMBER_MIN = -2147483648LL;
 constexpr int64_t REPLAY_NUMBER_MAX = 2147483647LL;
 constexpr int64_t REPLAY_MOUSE_BUTTON_MAX = 63;  // a button is a bit of a 64-bit mask
+constexpr int64_t REPLAY_SCANCODE_MAX = 511;      // the platform layer knows 512 scancodes
+constexpr int64_t REPLAY_MODIFIERS_MAX = 0xFFFF;  // the modifier keys' bits fill 16
+constexpr int64_t REPLAY_STICK_MIN = -32768;      // a stick axis reports a signed 16-bit position
+constexpr int64_t REPLAY_STICK_MAX = 32767;
+// Key codes: a key that types a character has that character's code point (0 to 0x10FFFF), any
+// other key its scancode with bit 30 set.
+constexpr int64_t REPLAY_KEY_CODE_CHARACTER_MAX = 0x10FFFF;
+constexpr int64_t REPLAY_KEY_CODE_SCANCODE_BIT = int64_t{1} << 30;
 void replay_reader_set_shapes(ReplayReader* r, const char* const* shapes, size_t count, const int64_t* keyless,
                               size_t keyless_count, const int64_t* pad_keys, size_t pad_key_count);
 ReplayMisfit replay_entry_misfit(const ReplayReader* r, const ReplayEntry& entry, int* index);  // index: the value concerned

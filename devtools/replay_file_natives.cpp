@@ -80,12 +80,6 @@ int64_t read_text(void* source, char* buffer, size_t size, int*)
     return static_cast<int64_t>(n);
 }
 
-// Whole numbers are taken from a Float as the interpreter holds it.
-double float_held(double value, void* mrb)
-{
-    return mrb_float(mrb_float_value(static_cast<mrb_state*>(mrb), value));
-}
-
 ReplayFileData* data_of(mrb_state* mrb, mrb_value self)
 {
     auto* d = static_cast<ReplayFileData*>(mrb_data_get_ptr(mrb, self, &replay_file_type));
@@ -129,15 +123,15 @@ mrb_value entry_hash(mrb_state* mrb, const ReplayFileData* d, const ReplayEntry&
 
 // ---- natives ---------------------------------------------------------------------------------
 
-// ReplayFile.new(names, integer_names, versions, shapes, keyless, pad_keys): the events a replay may
-// name (Symbols), those whose value_1 and value_2 are whole numbers, the versions read (Strings), what
-// each event takes (a String per name, see replay_reader_set_shapes), the key codes no key has and
-// the controller button codes (Integers).
+// ReplayFile.new(names, versions, shapes, keyless, pad_keys): the events a replay may name (Symbols),
+// the versions read (Strings), what each event takes (a String per name, see
+// replay_reader_set_shapes), the key codes below 256 that no key has and the controller button codes
+// (Integers).
 mrb_value replay_file_initialize(mrb_state* mrb, mrb_value self)
 {
-    mrb_value names, integer_names, versions, shapes, keyless, pad_keys;
-    mrb_get_args(mrb, "AAAAAA", &names, &integer_names, &versions, &shapes, &keyless, &pad_keys);
-    if (!all_symbols(names) || !all_symbols(integer_names)) mrb_raise(mrb, E_TYPE_ERROR, "event names must be Symbols");
+    mrb_value names, versions, shapes, keyless, pad_keys;
+    mrb_get_args(mrb, "AAAAA", &names, &versions, &shapes, &keyless, &pad_keys);
+    if (!all_symbols(names)) mrb_raise(mrb, E_TYPE_ERROR, "event names must be Symbols");
     for (mrb_int i = 0; i < RARRAY_LEN(versions); i++) {
         if (!mrb_string_p(RARRAY_PTR(versions)[i])) mrb_raise(mrb, E_TYPE_ERROR, "versions must be Strings");
     }
@@ -158,17 +152,12 @@ mrb_value replay_file_initialize(mrb_state* mrb, mrb_value self)
     {
         std::vector<std::string> name_texts;
         std::vector<const char*> name_ptrs;
-        bool* integer = new bool[static_cast<size_t>(RARRAY_LEN(names)) + 1];
         for (mrb_int i = 0; i < RARRAY_LEN(names); i++) {
             const mrb_sym sym = mrb_symbol(RARRAY_PTR(names)[i]);
             mrb_int length = 0;
             const char* text = mrb_sym_name_len(mrb, sym, &length);
             name_texts.emplace_back(text ? text : "", text ? static_cast<size_t>(length) : 0);
             d->name_syms.push_back(sym);
-            integer[i] = false;
-            for (mrb_int j = 0; j < RARRAY_LEN(integer_names); j++) {
-                if (mrb_symbol(RARRAY_PTR(integer_names)[j]) == sym) integer[i] = true;
-            }
         }
         for (const std::string& name : name_texts) name_ptrs.push_back(name.c_str());
         std::vector<std::string> version_texts;
@@ -178,9 +167,7 @@ mrb_value replay_file_initialize(mrb_state* mrb, mrb_value self)
             version_texts.emplace_back(RSTRING_PTR(v), static_cast<size_t>(RSTRING_LEN(v)));
         }
         for (const std::string& version : version_texts) version_ptrs.push_back(version.c_str());
-        replay_reader_init(&d->reader, name_ptrs.data(), integer, name_ptrs.size(), version_ptrs.data(),
-                           version_ptrs.size(), float_held, mrb);
-        delete[] integer;
+        replay_reader_init(&d->reader, name_ptrs.data(), name_ptrs.size(), version_ptrs.data(), version_ptrs.size());
         std::vector<std::string> shape_texts;
         std::vector<const char*> shape_ptrs;
         for (mrb_int i = 0; i < RARRAY_LEN(shapes); i++) {
@@ -272,7 +259,6 @@ mrb_value replay_file_use_text(mrb_state* mrb, mrb_value self)
 mrb_value replay_file_read(mrb_state* mrb, mrb_value self)
 {
     ReplayFileData* d = data_of(mrb, self);
-    d->reader.float_held_data = mrb;
     const ReplayProblem problem = replay_reader_run(&d->reader);
     if (problem == REPLAY_OK) {
         close_source(d);
@@ -465,7 +451,7 @@ void replay_file_register(mrb_state* mrb)
         mrb_func_t func;
         mrb_aspec args;
     } kMethods[] = {
-        {"initialize", replay_file_initialize, MRB_ARGS_REQ(6)},
+        {"initialize", replay_file_initialize, MRB_ARGS_REQ(5)},
         {"open", replay_file_open, MRB_ARGS_REQ(1)},
         {"use_text", replay_file_use_text, MRB_ARGS_REQ(1)},
         {"read", replay_file_read, MRB_ARGS_NONE()},

@@ -25,9 +25,10 @@
 namespace {
 
 struct GeometryState {
-    mrb_sym m_x, m_y, m_w, m_h, m_anchor_x, m_anchor_y, m_call, m_using, m_new, m_respond_to;
+    mrb_sym m_x, m_y, m_w, m_h, m_anchor_x, m_anchor_y, m_call, m_using, m_new, m_respond_to, m_value_to_s;
     mrb_value k_x, k_y, k_w, k_h, k_anchor_x, k_anchor_y;
-    mrb_value k_bounding_box, k_rects, k_top_left, k_top_right, k_bottom_left, k_bottom_right;
+    mrb_value k_bounding_box, k_rects, k_top_left, k_top_right, k_bottom_left, k_bottom_right, k_unbounded_rects;
+    struct RClass* qvk;
 };
 
 GeometryState g_geom;
@@ -155,10 +156,16 @@ static float rect_tolerance(mrb_value v)
     return non_number ? DEFAULT_TOLERANCE : t;
 }
 
-// A value as an error message shows it: its to_s, except nil, whose to_s is empty.
+// A value as an error message shows it: the framework's safe text of it (QVK.value_to_s, which calls
+// the value's own to_s only when that takes no arguments: a game's `def to_s(format)` is plain
+// Ruby), except nil, whose to_s is empty.
 static mrb_value rect_value_text(mrb_state* mrb, mrb_value v)
 {
-    return mrb_nil_p(v) ? mrb_str_new_lit(mrb, "nil") : mrb_obj_as_string(mrb, v);
+    if (mrb_nil_p(v)) return mrb_str_new_lit(mrb, "nil");
+    mrb_value qvk = mrb_obj_value(g_geom.qvk);
+    if (!mrb_respond_to(mrb, qvk, g_geom.m_value_to_s)) return mrb_any_to_s(mrb, v);  // a VM without the framework
+    mrb_value text = mrb_funcall_argv(mrb, qvk, g_geom.m_value_to_s, 1, &v);
+    return mrb_string_p(text) ? text : mrb_any_to_s(mrb, v);
 }
 
 static mrb_noreturn void rect_raise_invalid(mrb_state* mrb, const char* name, mrb_value a, mrb_value b)
@@ -404,6 +411,31 @@ static void quadtree_widen(mrb_state* mrb, mrb_value box, mrb_value k_pos, mrb_v
     mrb_hash_set(mrb, box, k_size, mrb_float_value(mrb, quadtree_span(new_low, new_high)));
 }
 
+// How far from 0 the edges of a rect stored below a script tree's root may lie: two such edges are
+// always a finite single-precision width apart, so every box and half box of the tree is finite.
+constexpr float QUADTREE_EDGE_LIMIT = 1e38f;
+
+static bool quadtree_edge_bounded(float edge)
+{
+    return std::fabs(edge) <= QUADTREE_EDGE_LIMIT;  // false for an endless edge and for NaN
+}
+
+// Whether a rect, read as the searches read it, reaches where no box of a tree can hold it: an edge
+// that is endless, not a number, or past the limit (x 1e300 in single precision is endless).
+// Such rects are kept beside the tree (:unbounded_rects) and every search tests them one by one.
+// A rect that is no rect at all answers false: building the box around it raises, naming it.
+static mrb_value geometry_native_quadtree_unbounded(mrb_state* mrb, mrb_value)
+{
+    mrb_value rect;
+    mrb_get_args(mrb, "o", &rect);
+    bool invalid = false;
+    RectF r = rect_read(mrb, rect, &invalid);
+    if (invalid) return mrb_false_value();
+    RectEdges e = rect_edges(r);
+    return mrb_bool_value(!(quadtree_edge_bounded(e.left) && quadtree_edge_bounded(e.right) &&
+                            quadtree_edge_bounded(e.bottom) && quadtree_edge_bounded(e.top)));
+}
+
 // Grows the box Hash, where it falls short, to hold the rect as the searches read it.
 static mrb_value geometry_native_quadtree_cover(mrb_state* mrb, mrb_value)
 {
@@ -512,11 +544,21 @@ static mrb_value geometry_native_find_all_intersect_rect(mrb_state* mrb, mrb_val
     return out;
 }
 
+// The rects kept beside a tree (quadtree_create puts those no box can hold there): searched from
+// the node a search starts at, whatever its box, as a list is.
+static mrb_value geometry_tree_unbounded(mrb_state* mrb, mrb_value tree)
+{
+    return mrb_hash_p(tree) ? mrb_hash_get(mrb, tree, g_geom.k_unbounded_rects) : mrb_nil_value();
+}
+
 static mrb_value geometry_native_find_intersect_rect_quad_tree(mrb_state* mrb, mrb_value)
 {
     mrb_value rect, tree, tolerance = mrb_nil_value();
     mrb_get_args(mrb, "oo|o", &rect, &tree, &tolerance);
-    return geometry_tree_find(mrb, rect, tree, rect_tolerance(tolerance), tolerance);
+    float t = rect_tolerance(tolerance);
+    mrb_value hit = geometry_tree_find(mrb, rect, tree, t, tolerance);
+    if (!mrb_nil_p(hit) || mrb_nil_p(tree)) return hit;
+    return geometry_find_in_list(mrb, rect, geometry_tree_unbounded(mrb, tree), t, mrb_undef_value());
 }
 
 static mrb_value geometry_native_find_all_intersect_rect_quad_tree(mrb_state* mrb, mrb_value)
@@ -524,7 +566,9 @@ static mrb_value geometry_native_find_all_intersect_rect_quad_tree(mrb_state* mr
     mrb_value rect, tree, tolerance = mrb_nil_value();
     mrb_get_args(mrb, "oo|o", &rect, &tree, &tolerance);
     mrb_value out = mrb_ary_new(mrb);
-    geometry_tree_find_all(mrb, rect, tree, rect_tolerance(tolerance), tolerance, out);
+    float t = rect_tolerance(tolerance);
+    geometry_tree_find_all(mrb, rect, tree, t, tolerance, out);
+    if (!mrb_nil_p(tree)) geometry_find_all_in_list(mrb, rect, geometry_tree_unbounded(mrb, tree), t, mrb_undef_value(), out);
     return out;
 }
 
@@ -613,6 +657,7 @@ void geometry_register(mrb_state* mrb)
     g.m_using = mrb_intern_lit(mrb, "using");
     g.m_new = mrb_intern_lit(mrb, "new");
     g.m_respond_to = mrb_intern_lit(mrb, "respond_to?");
+    g.m_value_to_s = mrb_intern_lit(mrb, "value_to_s");
     g.k_x = mrb_symbol_value(g.m_x);
     g.k_y = mrb_symbol_value(g.m_y);
     g.k_w = mrb_symbol_value(g.m_w);
@@ -625,10 +670,12 @@ void geometry_register(mrb_state* mrb)
     g.k_top_right = mrb_symbol_value(mrb_intern_lit(mrb, "top_right"));
     g.k_bottom_left = mrb_symbol_value(mrb_intern_lit(mrb, "bottom_left"));
     g.k_bottom_right = mrb_symbol_value(mrb_intern_lit(mrb, "bottom_right"));
+    g.k_unbounded_rects = mrb_symbol_value(mrb_intern_lit(mrb, "unbounded_rects"));
 
     // The framework defines both modules before natives register; defining answers the existing
     // ones (and raises TypeError for a non-module), and lets a bare VM without the framework register too.
     struct RClass* qvk = mrb_define_module(mrb, "QVK");
+    g.qvk = qvk;
     struct RClass* geometry = mrb_define_module_under(mrb, qvk, "Geometry");
 
     geometry_define(mrb, geometry, "find_collisions", geometry_native_find_collisions, MRB_ARGS_REQ(1));
@@ -651,4 +698,6 @@ void geometry_register(mrb_state* mrb)
     // Used by the script quad tree (velmor/geometry.rb): containment and the root box.
     mrb_define_class_method(mrb, geometry, "__quadtree_holds__?", geometry_native_quadtree_holds, MRB_ARGS_REQ(2));
     mrb_define_class_method(mrb, geometry, "__quadtree_cover__", geometry_native_quadtree_cover, MRB_ARGS_REQ(2));
+    mrb_define_class_method(mrb, geometry, "__quadtree_unbounded__?", geometry_native_quadtree_unbounded,
+                            MRB_ARGS_REQ(1));
 }

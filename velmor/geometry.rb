@@ -36,8 +36,8 @@ module QVK
                            "  end\n" \
                            "#+end_src\n"
 
-    # Runs the block; an exception comes back of the same class with the pieces (each in its to_s
-    # form, nil written as nil) before its own message and the suffix after it.
+    # Runs the block; an exception comes back of the same class with the pieces (each as "#{piece}"
+    # shows it, nil written as nil) before its own message and the suffix after it.
     def self.__wrap_errors__(pieces, suffix = "")
       yield
     rescue Exception => e
@@ -47,7 +47,9 @@ module QVK
     # The exception e again, of the same class, with the pieces before its message and the suffix
     # after it: for functions that rescue in their own body (no block made on every call).
     def self.__wrapped_error__(e, pieces, suffix = "")
-      e.class.new(pieces.map { |piece| piece.nil? ? "nil" : piece.to_s }.join + e.message.to_s + suffix)
+      # A value's own to_s is called only when it takes no arguments (QVK.value_to_s): a game's
+      # `def to_s(format)` must not replace this error with one about its arguments.
+      e.class.new(pieces.map { |piece| piece.nil? ? "nil" : QVK.value_to_s(piece) }.join + e.message.to_s + suffix)
     end
 
     # The rect's anchor, 0 when it has none or it is nil or false.
@@ -353,8 +355,13 @@ module QVK
 
     # ---- the script quad tree ----
 
+    # The box around the rects a tree can divide: rects that reach past every box (an endless floor,
+    # a NaN or a coordinate such as 1e300, endless in single precision) are left out; the tree keeps
+    # them beside its boxes (see quadtree_create).
     def self.quadtree_bounding_box(rects)
       return { x: 0, y: 0, w: 0, h: 0 } if !rects || rects.length == 0
+      rects = rects.reject { |r| __quadtree_unbounded__?(r) }
+      return { x: 0, y: 0, w: 0, h: 0 } if rects.length == 0
       first = rects[0]
       min_x = first.x
       min_y = first.y
@@ -388,7 +395,11 @@ module QVK
       raise __wrapped_error__(e, [":quadtree_insert_rect failed for rect: ", rect, ".\n"])
     end
 
+    # A rect no box can hold joins the list of such rects of the node it is inserted into (made on
+    # the first), which every search from that node tests as a plain list: it answers what
+    # find_all_intersect_rect answers for it.
     def self.__quadtree_insert__(node, rect, depth)
+      return (node[:unbounded_rects] ||= []) << rect if depth == 0 && __quadtree_unbounded__?(rect)
       return nil unless __quadtree_holds__?(node.bounding_box, rect)
       return node.rects << rect if depth >= QUADTREE_MAX_DEPTH
 

@@ -15,7 +15,7 @@ module QVK
     # ---- lines ----
 
     def self.shift_line(line, dx, dy)
-      raise "shift_line for #{line.inspect} is not supported." unless line.is_a?(Array) || line.is_a?(Hash)
+      raise "shift_line for #{QVK.value_inspect(line)} is not supported." unless line.is_a?(Array) || line.is_a?(Hash)
       # The copy of an Array keeps none of the original's marks: mark it a line before moving its ends.
       moved = line.is_a?(Array) ? line.dup.mark_as_line! : line.dup
       moved.x = moved.x + dx
@@ -30,7 +30,7 @@ module QVK
                       "\n") do
         replace_infinity = line[:replace_infinity] if !replace_infinity && line.is_a?(Hash)
         if line.y == line.y2 && line.x == line.x2
-          raise "* ERROR: ~Geometry::line_slope~\n  I was given a line with zero length and can't compute its slope:\n #{line}\n"
+          raise "* ERROR: ~Geometry::line_slope~\n  I was given a line with zero length and can't compute its slope:\n #{QVK.value_to_s(line)}\n"
         end
         if line.y == line.y2
           0
@@ -45,7 +45,7 @@ module QVK
     def self.line_y_intercept(line, replace_infinity: nil)
       line.y - line_slope(line, replace_infinity: replace_infinity) * line.x
     rescue Exception => e
-      raise "* ERROR: ~Geometry::line_y_intercept~\nThe following exception was thrown for line: #{line.inspect}\n" \
+      raise "* ERROR: ~Geometry::line_y_intercept~\nThe following exception was thrown for line: #{QVK.value_inspect(line)}\n" \
             "#{e.message}\n\nConsider passing in ~replace_infinity: VALUE~ to handle for vertical lines.\n"
     end
 
@@ -113,8 +113,8 @@ module QVK
 
     def self.line_rect(line, min_w: 0, min_h: 0)
       if min_w < 0 || min_h < 0
-        raise "* ERROR: ~Geometry::line_rect~\n  ~min_w~ and ~min_h~ must be greater than min\n  line:  #{line}\n" \
-              "  min_w: #{min_w}\n  min_h: #{min_h}\n"
+        raise "* ERROR: ~Geometry::line_rect~\n  ~min_w~ and ~min_h~ must be greater than min\n  line:  #{QVK.value_to_s(line)}\n" \
+              "  min_w: #{QVK.value_to_s(min_w)}\n  min_h: #{QVK.value_to_s(min_h)}\n"
       end
       x, x2 = line.x < line.x2 ? [line.x, line.x2] : [line.x2, line.x]
       y, y2 = line.y < line.y2 ? [line.y, line.y2] : [line.y2, line.y]

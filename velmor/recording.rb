@@ -39,32 +39,35 @@ module QVK
     REPLAYABLE_EVENTS = (KEY_EVENTS + [:textinput, :mouse_move, :mouse_button_pressed, :mouse_button_up,
                                        :mouse_pressed, :mouse_up, :mouse_wheel, :finger_down, :finger_move,
                                        :finger_up, CTRL_R_RESET] + CONTROLLER_EVENTS + STICK_EVENTS).freeze
-    # What each replayable event is, for one Hash lookup per entry: key and controller events carry
-    # Integer codes.
-    REPLAYABLE = REPLAYABLE_EVENTS.each_with_object({}) do |name, kinds|
-      kinds[name] = KEY_EVENTS.include?(name) || CONTROLLER_EVENTS.include?(name) ? :integer_values : :values
-    end.freeze
-    INTEGER_VALUE_EVENTS = (KEY_EVENTS + CONTROLLER_EVENTS).freeze
-    # What each replayable event takes, as the event bridge calls it: its values' names and kinds, one
-    # letter each (:k a key code, :c a controller button code, :m a mouse button number, :i a whole
-    # number, :n a number, :s a String, :b true, false or nil, :y a Symbol; numbers within the 32-bit
-    # range). An entry's value_count is the number of values its event takes, and the values past it
-    # are nil. The replay file reader refuses an entry that does not fit, so a replay never calls an
-    # event method with arguments it cannot take.
+    # The replayable events, for one Hash lookup per entry.
+    REPLAYABLE = REPLAYABLE_EVENTS.each_with_object({}) { |name, known| known[name] = true }.freeze
+    # What each replayable event takes, as a recording writes it (the values the event bridge made
+    # from a device's input): its values' names and kinds, one letter each (:k a key code, :p a
+    # scancode, :o the modifier keys' bits, :c a controller button code, :m a mouse button number, :a a
+    # stick's position, :i a whole number, :n a number, :s a String, :b true or false, :y a Symbol). A
+    # whole number is an Integer, never a Float such as 5.0. An entry's value_count is the number of
+    # values its event takes (3 for mouse_wheel), and the values past it are nil. The replay file
+    # reader refuses an entry that does not fit, so a replay never calls an event method with
+    # arguments no device could have sent.
     ENTRY_VALUES = {
-      key_down_raw: [[:key_code, :k], [:modifiers, :i]], key_up_raw: [[:key_code, :k], [:modifiers, :i]],
-      scancode_down_raw: [[:scancode, :i], [:modifiers, :i]], scancode_up_raw: [[:scancode, :i], [:modifiers, :i]],
+      key_down_raw: [[:key_code, :k], [:modifiers, :o]], key_up_raw: [[:key_code, :k], [:modifiers, :o]],
+      scancode_down_raw: [[:scancode, :p], [:modifiers, :o]], scancode_up_raw: [[:scancode, :p], [:modifiers, :o]],
       textinput: [[:text, :s]], mouse_move: [[:x, :n], [:y, :n]], mouse_button_pressed: [[:button, :m]],
       mouse_button_up: [[:button, :m]], mouse_pressed: [[:x, :n], [:y, :n]], mouse_up: [[:x, :n], [:y, :n]],
       mouse_wheel: [[:x, :n], [:y, :n], [:inverted, :b]], finger_down: [[:finger, :n], [:x, :n], [:y, :n]],
       finger_move: [[:finger, :n], [:x, :n], [:y, :n]], finger_up: [[:finger, :n]], CTRL_R_RESET => [[:kind, :y]]
     }.merge(CONTROLLER_EVENTS.map { |name| [name, [[:raw_key, :c]]] }.to_h).
-      merge(STICK_EVENTS.map { |name| [name, [[:value, :n]]] }.to_h).freeze
+      merge(STICK_EVENTS.map { |name| [name, [[:value, :a]]] }.to_h).freeze
     NUMBER_RANGE = "from -2147483648 to 2147483647"
-    ENTRY_VALUE_KINDS = { k: "a key code (a whole number #{NUMBER_RANGE} that names a key)",
-                          c: "a controller button code (1 to 4, or 13 to 29)", m: "a mouse button number from 0 to 63",
+    ENTRY_VALUE_KINDS = { k: "a key code (a whole number that names a key: 0 to 1114111 for a key that types a " \
+                             "character, 1073741824 to 1073742335 for one that types none)",
+                          p: "a scancode (a whole number from 0 to 511)",
+                          o: "the modifier keys held (a whole number from 0 to 65535)",
+                          c: "a controller button code (1 to 4, or 13 to 29)",
+                          m: "a mouse button number (a whole number from 0 to 63)",
+                          a: "a stick position (a number from -32768 to 32767)",
                           i: "a whole number #{NUMBER_RANGE}", n: "a number #{NUMBER_RANGE}", s: "a String",
-                          b: "true, false or nil", y: "a Symbol" }.freeze
+                          b: "true or false", y: "a Symbol" }.freeze
     ENTRY_VALUE_CLASSES = { Integer => true, Float => true, Symbol => true, String => true, NilClass => true,
                             TrueClass => true, FalseClass => true }.freeze
     RECENT_TICKS = 5
@@ -749,7 +752,7 @@ module QVK
     # A reader of replay files that checks every entry against what its event takes.
     def self.new_replay_file
       shapes = REPLAYABLE_EVENTS.map { |name| (ENTRY_VALUES[name] || []).map { |_, kind| kind.to_s }.join }
-      ReplayFile.new(REPLAYABLE_EVENTS, INTEGER_VALUE_EVENTS, VERSIONS, shapes, keyless_key_codes,
+      ReplayFile.new(REPLAYABLE_EVENTS, VERSIONS, shapes, keyless_key_codes,
                      QVK::Runtime::CBridge::RAW_CONTROLLER_KEY_LOOKUP.keys)
     end
 
@@ -940,11 +943,9 @@ module QVK
       alias to_s inspect
     end
 
-    # Numbers that name counts, ids, ticks and keys: Integers, or Floats with an Integer's range.
+    # Numbers that name counts, ids and ticks: Integers, as a recording writes them (never 5.0).
     def self.whole_number(value)
-      return value if value.is_a?(Integer)
-      return nil unless value.is_a?(Float) && value.finite? && value.abs < 1e18
-      value.to_i
+      value.is_a?(Integer) ? value : nil
     end
 
     # The values of an entry line: an Array literal of Symbols, Strings, Integers, Floats, true, false
@@ -987,17 +988,9 @@ module QVK
                    "Strings, numbers, true, false and nil.", file_name, line_number)
       end
       name = parts.first
-      wheel = name == :mouse_wheel
       length = parts.length
-      unless length == 6 || length == 7
-        if wheel
-          file_error("Unable to parse replay entry #{line}. Expected 6 or 7 values for mouse_wheel.", file_name,
-                     line_number)
-        end
-        bad_entry(line, file_name, line_number, length)
-      end
-      kind = REPLAYABLE[name]
-      unless kind
+      bad_entry(line, file_name, line_number, length) unless length == 6 || length == 7
+      unless REPLAYABLE[name]
         file_error("The replay file #{file_name}, line #{line_number}, names #{name.inspect}, which is not an input " \
                    "event. Please recreate the replay.", file_name, line_number)
       end
@@ -1007,7 +1000,6 @@ module QVK
       count = whole_entry_number(parts[length - 3], "value_count", line, file_name, line_number)
       id = whole_entry_number(parts[length - 2], "id", line, file_name, line_number)
       tick = whole_entry_number(parts[length - 1], "tick", line, file_name, line_number)
-      count = 3 if wheel
       if name == CTRL_R_RESET && !(length == 6 && RESET_KINDS.include?(value_1) && value_2.nil? && count == 1)
         file_error("The replay file #{file_name}, line #{line_number}, holds a reset entry a recording never writes: " \
                    "#{shown_line(line)}. A reset entry is [:ctrl_r_reset, :next_tick, nil, 1, id, tick] or " \
@@ -1019,19 +1011,15 @@ module QVK
                    "#{shown_line(line)}. A recording's first entries, the input before the game's tick 0, are at " \
                    "tick -1 and none is earlier. Correct the line or record the replay again.", file_name, line_number)
       end
-      # Key codes and scancodes are Integers whatever the file wrote.
-      if kind == :integer_values
-        value_1 = whole_entry_number(value_1, "value_1", line, file_name, line_number) if value_1.is_a?(Numeric)
-        value_2 = whole_entry_number(value_2, "value_2", line, file_name, line_number) if value_2.is_a?(Numeric)
-      end
       { id: id, name: name, value_1: value_1, value_2: value_2, value_3: value_3, value_count: count, tick: tick }
     end
 
     def self.whole_entry_number(value, what, line, file_name, line_number)
       number = whole_number(value)
       return number if number
-      file_error("Unable to parse replay entry #{line}: its #{what} #{value.inspect} is not a whole number of at most " \
-                 "18 digits.", file_name, line_number)
+      file_error("Unable to parse replay entry #{line}: its #{what} #{value.inspect} is not a whole number: a recording " \
+                 "writes its #{what} as one, such as 12 (never 12.0 or 12.5). Correct the line or record the replay again.",
+                 file_name, line_number)
     end
 
     # A line as a message shows it: a NUL the log would drop is written \0, and a long line is cut.

@@ -25,14 +25,14 @@ assert('entry lines read back as the values the bridge gave, in every form the f
   [
     ['[:key_down_raw, 119, 0, 2, 1, 130]',
      { name: :key_down_raw, value_1: 119, value_2: 0, value_3: nil, value_count: 2, id: 1, tick: 130 }],
-    ['[:key_down_raw, 119.0, 0.0, 2, 1, 130]',
+    ['[:key_down_raw, 0x77, 0, 2, 1, 130]',
      { name: :key_down_raw, value_1: 119, value_2: 0, value_3: nil, value_count: 2, id: 1, tick: 130 }],
     ['[:mouse_move, 640.5, -3, 2, 4, 7]',
      { name: :mouse_move, value_1: 640.5, value_2: -3, value_3: nil, value_count: 2, id: 4, tick: 7 }],
     ['[:mouse_wheel, 0, 1, false, 3, 5, -1]',
      { name: :mouse_wheel, value_1: 0, value_2: 1, value_3: false, value_count: 3, id: 5, tick: -1 }],
-    ['[:mouse_wheel, 0, 1, 1, 5, 9]',
-     { name: :mouse_wheel, value_1: 0, value_2: 1, value_3: nil, value_count: 3, id: 5, tick: 9 }],
+    ['[:mouse_wheel, 0.5, -1.25, true, 3, 5, 9]',
+     { name: :mouse_wheel, value_1: 0.5, value_2: -1.25, value_3: true, value_count: 3, id: 5, tick: 9 }],
     ['[:textinput, "a, [b]\\" \\\\ \\xC3\\xA9", nil, 1, 2, 3]',
      { name: :textinput, value_1: "a, [b]\" \\ \xC3\xA9", value_2: nil, value_3: nil, value_count: 1, id: 2, tick: 3 }],
     ['[:finger_down, 7, 1e2, 2.5e-1, 3, 8, 11]',
@@ -61,7 +61,7 @@ assert('unreadable files and lines raise, naming what is wrong and the line') do
     [good + "[:key_down_raw, 1, 2, 3, 4]\n", "The replay file r.txt, line 4, holds an entry of 5 values: " \
                                           "[:key_down_raw, 1, 2, 3, 4]. An entry has 6 values", 4],
     [good + "\n[:key_down_raw, 1, 2, 3, 4, 5, 6, 7]\n", "line 5, holds an entry of 8 values", 5],
-    [good + "[:mouse_wheel, 1, 2, 3, 4]\n", "Expected 6 or 7 values for mouse_wheel.", 4],
+    [good + "[:mouse_wheel, 1, 2, 3, 4]\n", "line 4, holds an entry of 5 values: [:mouse_wheel, 1, 2, 3, 4]", 4],
     ["", "The replay file r.txt is empty", nil],
     [" \r\n\n", "The replay file r.txt is empty", nil],
     [good + "[:textinput, \"a, nil, 1, 2, 3]\n", "it is not a complete Array literal (the reader says: line 1:", 4],
@@ -72,8 +72,12 @@ assert('unreadable files and lines raise, naming what is wrong and the line') do
     ["replay_version 2.1\nseed 1\n", "has no stopped_at line", nil],
     ["replay_version 2.1\nstopped_at 10\nseed 99999999999999999999999\n", "I don't know how to parse seed", 3],
     [good + "[:key_down_raw, 99999999999999999999999, 0, 2, 1, 3]\n", "it holds a whole number beyond the 64-bit", 4],
-    [good + "[:key_down_raw, 1e30, 0, 2, 1, 3]\n", "its value_1 1.0e+30 is not a whole number of at most 18", 4],
     [good + "[:mouse_move, 1, 2, 2, 1, 1e400]\n", "its tick Infinity is not a whole number", 4],
+    # value_count, id and tick are whole numbers, written as a recording writes them: never 5.0.
+    [good + "[:key_down_raw, 119, 0, 2, 1, 5.5]\n", "Unable to parse replay entry [:key_down_raw, 119, 0, 2, 1, 5.5]: " \
+                                                 "its tick 5.5 is not a whole number: a recording writes its tick as one", 4],
+    [good + "[:key_down_raw, 119, 0, 2, 1.0, 5]\n", "its id 1.0 is not a whole number", 4],
+    [good + "[:key_down_raw, 119, 0, 2.0, 1, 5]\n", "its value_count 2.0 is not a whole number", 4],
     [good + "[:textinput, [\"a\"], nil, 1, 1, 3]\n", "its value 2 is Array, not a plain value", 4],
     [good + "[:textinput, {a: 1}, nil, 1, 1, 3]\n", "its value 2 is Hash, not a plain value", 4],
     [good + "[:textinput, \"\#{1}\", nil, 1, 1, 3]\n", "it holds an interpolation (\#{...}), which a replay never", 4],
@@ -115,10 +119,10 @@ end
 
 # Every event a replay may send, with values as a recording writes them and its value count.
 FITTING_ENTRIES = {
-  key_down_raw: ["119, 0", 2], key_up_raw: ["119, 64", 2], scancode_down_raw: ["26, 0", 2],
-  scancode_up_raw: ["26, 4096", 2], textinput: ['"w", nil', 1], mouse_move: ["640, 360.5", 2],
+  key_down_raw: ["1081, 0", 2], key_up_raw: ["1073741906, 65535", 2], scancode_down_raw: ["26, 0", 2],
+  scancode_up_raw: ["511, 4096", 2], textinput: ['"w", nil', 1], mouse_move: ["640, 360.5", 2],
   mouse_button_pressed: ["1, nil", 1], mouse_button_up: ["3, nil", 1], mouse_pressed: ["10, 20", 2],
-  mouse_up: ["10, 20.5", 2], mouse_wheel: ["0, -1, false", 3], finger_down: ["1, 0.5, 0.25", 3],
+  mouse_up: ["10, 20.5", 2], mouse_wheel: ["0.5, -1, false", 3], finger_down: ["1, 0.5, 0.25", 3],
   finger_move: ["1, 0.6, 0.3", 3], finger_up: ["1, nil", 1], ctrl_r_reset: [":now, nil", 1]
 }.merge(QVK::Recording::CONTROLLER_EVENTS.map { |name| [name, ["15, nil", 1]] }.to_h).
   merge(QVK::Recording::STICK_EVENTS.map { |name| [name, ["-32768, nil", 1]] }.to_h)
@@ -132,17 +136,14 @@ end
 
 assert('an entry that does not give its event what it takes is refused, naming the line and what is wrong') do
   good = "replay_version 2.2\nstopped_at 50\nseed 1\n"
-  # [entry line, what the message says]: every event with a count one too few and one too many (the
-  # wheel's count is always 3), and with a value of another kind; then values out of what the event
-  # takes.
+  # [entry line, what the message says]: every event with a count one too few and one too many, and
+  # with a value of another kind; then values out of what the event takes.
   rows = []
   FITTING_ENTRIES.each do |name, (values, count)|
     next if name == :ctrl_r_reset # (its own message: above)
     parts = values.split(", ")
-    unless name == :mouse_wheel
-      [count - 1, count + 1].each do |wrong|
-        rows << ["[:#{name}, #{values}, #{wrong}, 1, 5]", "gives #{name} a value_count of #{wrong}, but #{name} takes #{count}"]
-      end
+    [count - 1, count + 1].each do |wrong|
+      rows << ["[:#{name}, #{values}, #{wrong}, 1, 5]", "gives #{name} a value_count of #{wrong}, but #{name} takes #{count}"]
     end
     other = parts[0].start_with?('"') ? "7" : '"x"'
     rows << ["[:#{name}, #{([other] + parts[1..-1]).join(', ')}, #{count}, 1, 5]", "gives #{name} #{other} as its "]
@@ -158,9 +159,35 @@ assert('an entry that does not give its event what it takes is refused, naming t
     ["[:mouse_move, 1e300, 2, 2, 1, 5]", "gives mouse_move 1.0e+300 as its x"],
     ["[:mouse_move, 1e400, 2, 2, 1, 5]", "gives mouse_move Infinity as its x"],
     ["[:mouse_button_pressed, 64, nil, 1, 1, 5]", "gives mouse_button_pressed 64 as its button (value_1), but " \
-                                                 "mouse_button_pressed takes a mouse button number from 0 to 63"],
+                                                 "mouse_button_pressed takes a mouse button number (a whole number " \
+                                                 "from 0 to 63)"],
     ["[:key_down_player_two, 99, nil, 1, 1, 5]", "gives key_down_player_two 99 as its raw_key (value_1)"],
-    ["[:key_down_raw, 2147483648, 0, 2, 1, 5]", "gives key_down_raw 2147483648 as its key_code"],
+    # Codes no key, scancode or button has, and positions past a stick's range: a device never sends them.
+    ["[:key_down_raw, 2147483648, 0, 2, 1, 5]", "gives key_down_raw the key code 2147483648, which no key has"],
+    ["[:key_down_raw, 99999999, 0, 2, 1, 5]", "gives key_down_raw the key code 99999999, which no key has"],
+    ["[:key_up_raw, -5, 0, 2, 1, 5]", "gives key_up_raw the key code -5, which no key has"],
+    ["[:scancode_down_raw, 99999, 0, 2, 1, 5]", "gives scancode_down_raw 99999 as its scancode (value_1), but " \
+                                               "scancode_down_raw takes a scancode (a whole number from 0 to 511) there"],
+    ["[:key_down_raw, 119, 65536, 2, 1, 5]", "gives key_down_raw 65536 as its modifiers (value_2), but key_down_raw " \
+                                            "takes the modifier keys held (a whole number from 0 to 65535) there"],
+    ["[:left_analog_x_player_1, 99999999, nil, 1, 1, 5]", "gives left_analog_x_player_1 99999999 as its value " \
+                                                         "(value_1), but left_analog_x_player_1 takes a stick position " \
+                                                         "(a number from -32768 to 32767) there"],
+    # The wheel takes x, y and whether it is inverted, true or false: a count of 2 or 4, or no third value, is damage.
+    ["[:mouse_wheel, 0, 1, true, 2, 1, 5]", "gives mouse_wheel a value_count of 2, but mouse_wheel takes 3 values"],
+    ["[:mouse_wheel, 0, 1, true, 4, 1, 5]", "gives mouse_wheel a value_count of 4, but mouse_wheel takes 3 values"],
+    ["[:mouse_wheel, 0, 1, 3, 1, 5]", "gives mouse_wheel nil as its inverted (value_3), but mouse_wheel takes true or " \
+                                     "false there"],
+    # Whole numbers are Integers: a recording never writes 26.0 for a scancode, a key or a button.
+    ["[:key_down_raw, 119.0, 0, 2, 1, 5]", "gives key_down_raw 119.0 as its key_code (value_1), but key_down_raw takes " \
+                                          "a key code"],
+    ["[:key_down_raw, 1e30, 0, 2, 1, 5]", "gives key_down_raw 1.0e+30 as its key_code (value_1)"],
+    ["[:scancode_up_raw, 26.0, 0, 2, 1, 5]", "gives scancode_up_raw 26.0 as its scancode (value_1)"],
+    ["[:key_up_raw, 119, 0.0, 2, 1, 5]", "gives key_up_raw 0.0 as its modifiers (value_2)"],
+    ["[:mouse_button_pressed, 1.0, nil, 1, 1, 5]", "gives mouse_button_pressed 1.0 as its button (value_1), but " \
+                                                  "mouse_button_pressed takes a mouse button number (a whole number " \
+                                                  "from 0 to 63) there"],
+    ["[:key_down_player_one, 15.0, nil, 1, 1, 5]", "gives key_down_player_one 15.0 as its raw_key (value_1)"],
   ]
   rows.each do |line, message|
     error = replay_file_error(good + line + "\n")
@@ -395,7 +422,7 @@ assert('a replay sends each event at its tick with Integer key codes and :replay
     $calls << [Kernel.tick_count, :h] if kb.key_down.h
   end
   $qvk.write_file("play.txt", "replay_version 2.1\nstopped_at 12\nseed 9\nrecorded_at then\n" \
-                              "[:key_down_raw, 119.0, 0, 2, 1, 4]\n[:scancode_down_raw, 26, 0, 2, 2, 4]\n" \
+                              "[:key_down_raw, 119, 0, 2, 1, 4]\n[:scancode_down_raw, 26, 0, 2, 2, 4]\n" \
                               "[:key_up_raw, 119, 0, 2, 3, 5]\n[:scancode_up_raw, 26, 0, 2, 4, 5]\n")
   class << $qvk
     alias_method :__test_key_down_raw__, :key_down_raw

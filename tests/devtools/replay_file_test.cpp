@@ -16,8 +16,9 @@ namespace {
 using namespace std::string_literals;
 
 const char* const kNames[] = {"key_down_raw", "key_up_raw", "scancode_down_raw", "scancode_up_raw", "textinput",
-                              "mouse_move", "mouse_wheel", "ctrl_r_reset"};
-const bool kIntegers[] = {true, true, true, true, false, false, false, false};
+                              "mouse_move", "mouse_wheel", "ctrl_r_reset", "mouse_button_pressed",
+                              "left_analog_x_player_1"};
+constexpr size_t kNameCount = sizeof kNames / sizeof kNames[0];
 const char* const kVersions[] = {"2.0", "2.1"};
 
 struct Source {
@@ -39,7 +40,7 @@ int64_t read_source(void* data, char* buffer, size_t size, int*)
 
 void start(ReplayReader* r, Source* s, int64_t size)
 {
-    replay_reader_init(r, kNames, kIntegers, 8, kVersions, 2, nullptr, nullptr);
+    replay_reader_init(r, kNames, kNameCount, kVersions, 2);
     replay_reader_set_source(r, read_source, s, size);
 }
 
@@ -103,7 +104,7 @@ TEST(ReplayFile, ReadsAlikeWhateverPiecesTheSourceGives)
     const std::string expected = "framework line 9: [:key_up_raw, 0x10, 0, 2, 0, 3]\n"
                                  "version 2.0 seed -3 stopped_at 40 recorded_at then\n"
                                  "3 0 key_down_raw 0 16 nil nil\n"
-                                 "4 7 mouse_wheel 3 0 1 nil\n"
+                                 "4 7 mouse_wheel 1 0 1 nil\n"
                                  "5 1 mouse_move 2 2.500000 -7 nil\n"
                                  "5 2 key_down_raw 2 119 0 nil\n"
                                  "5 2 scancode_down_raw 2 26 0 nil\n"
@@ -182,7 +183,9 @@ TEST(ReplayFile, ReadsResetEntriesAsTheRecorderWritesThemAndLeavesOtherFormsToTh
     for (const char* line : {"[:ctrl_r_reset, :bogus, nil, 1, 1, 5]", "[:ctrl_r_reset, \"next_tick\", nil, 1, 1, 5]",
                              "[:ctrl_r_reset, :now, 0, 1, 1, 5]", "[:ctrl_r_reset, :now, nil, 2, 1, 5]",
                              "[:ctrl_r_reset, :now, nil, nil, 1, 1, 5]", "[:ctrl_r_reset, :next_tick, nil, 1, 1, -2]",
-                             "[:key_down_raw, 119, 0, 2, 1, -2]", "[:key_down_raw, :w, 0, 2, 1, 5]"}) {
+                             "[:key_down_raw, 119, 0, 2, 1, -2]", "[:key_down_raw, :w, 0, 2, 1, 5]",
+                             "[:key_down_raw, 119, 0, 2, 1, 5.5]", "[:key_down_raw, 119, 0, 2, 1.0, 5]",
+                             "[:key_down_raw, 119, 0, 2.0, 1, 5]"}) {
         ReplayReader r;
         Source s{"replay_version 2.1\nstopped_at 10\n"s + line + "\n", 0, 4096};
         start(&r, &s, -1);
@@ -212,7 +215,7 @@ TEST(ReplayFile, AnEntryTheFrameworkReadsPastStoppedAtIsNamed)
 }
 
 // What each event of kNames takes, as the framework gives it: key code 5 names no key.
-const char* const kShapes[] = {"ki", "ki", "ii", "ii", "s", "nn", "nnb", "y"};
+const char* const kShapes[] = {"ko", "ko", "po", "po", "s", "nn", "nnb", "y", "m", "a"};
 const int64_t kKeyless[] = {5};
 
 TEST(ReplayFile, AnEntryThatDoesNotGiveItsEventWhatItTakesIsNamedWithWhatIsWrong)
@@ -254,16 +257,53 @@ TEST(ReplayFile, AnEntryThatDoesNotGiveItsEventWhatItTakesIsNamedWithWhatIsWrong
         {"[:key_down_raw, 5, 0, 2, 2, 5]", REPLAY_MISFIT_KEY, 0, {}},
         {"[:key_down_raw, 0x5, 0, 2, 2, 5]", REPLAY_MISFIT_KEY, 0,
          {key_down, 2, {REPLAY_VALUE_INTEGER, REPLAY_VALUE_INTEGER}, {5, 0}}},
-        {"[:key_down_raw, 6.0, 0, 2, 2, 5]", REPLAY_FITS, 0, {}},
         {"[:key_down_raw, 6, true, 2, 2, 5]", REPLAY_MISFIT_VALUE, 1, {}},
         {"[:scancode_down_raw, 5, 0, 2, 2, 5]", REPLAY_FITS, 0, {}},
+        // Key codes a key has: a character's code point, or a scancode with bit 30 set.
+        {"[:key_down_raw, 1114111, 65535, 2, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:key_down_raw, 1073741824, 0, 2, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:key_down_raw, 1073742335, 0, 2, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:key_down_raw, 99999999, 0, 2, 2, 5]", REPLAY_MISFIT_KEY, 0, {}},
+        {"[:key_down_raw, -5, 0, 2, 2, 5]", REPLAY_MISFIT_KEY, 0, {}},
+        {"[:key_up_raw, 1114112, 0, 2, 2, 5]", REPLAY_MISFIT_KEY, 0, {}},
+        {"[:key_up_raw, 1073742336, 0, 2, 2, 5]", REPLAY_MISFIT_KEY, 0, {}},
+        {"[:key_up_raw, 1073741823, 0, 2, 2, 5]", REPLAY_MISFIT_KEY, 0, {}},
+        {"[:key_down_raw, 0x5F5E0FF, 0, 2, 2, 5]", REPLAY_MISFIT_KEY, 0,
+         {key_down, 2, {REPLAY_VALUE_INTEGER, REPLAY_VALUE_INTEGER}, {99999999, 0}}},
+        // Scancodes from 0 to 511, the modifier keys' 16 bits.
+        {"[:scancode_down_raw, 511, 0, 2, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:scancode_down_raw, 99999, 0, 2, 2, 5]", REPLAY_MISFIT_VALUE, 0, {}},
+        {"[:scancode_up_raw, -1, 0, 2, 2, 5]", REPLAY_MISFIT_VALUE, 0, {}},
+        {"[:scancode_up_raw, 26, 65536, 2, 2, 5]", REPLAY_MISFIT_VALUE, 1, {}},
+        {"[:key_up_raw, 119, -1, 2, 2, 5]", REPLAY_MISFIT_VALUE, 1, {}},
+        // Whole numbers are Integers: a recording never writes 6.0 for a key, a scancode or a button.
+        {"[:key_down_raw, 6.0, 0, 2, 2, 5]", REPLAY_MISFIT_VALUE, 0, {}},
+        {"[:key_down_raw, 119.5, 0, 2, 2, 5]", REPLAY_MISFIT_VALUE, 0, {}},
+        {"[:key_down_raw, 119, 0.0, 2, 2, 5]", REPLAY_MISFIT_VALUE, 1, {}},
+        {"[:scancode_down_raw, 26.0, 0, 2, 2, 5]", REPLAY_MISFIT_VALUE, 0, {}},
+        {"[:mouse_button_pressed, 1, nil, 1, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:mouse_button_pressed, 1.5, nil, 1, 2, 5]", REPLAY_MISFIT_VALUE, 0, {}},
+        {"[:mouse_button_pressed, 64, nil, 1, 2, 5]", REPLAY_MISFIT_VALUE, 0, {}},
+        {"[:mouse_button_pressed, 1_0.0, nil, 1, 2, 5]", REPLAY_MISFIT_VALUE, 0,
+         {8, 1, {REPLAY_VALUE_FLOAT, REPLAY_VALUE_NIL}, {10.0, 0}}},
+        // A stick reports a signed 16-bit position.
+        {"[:left_analog_x_player_1, -32768, nil, 1, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:left_analog_x_player_1, 32767, nil, 1, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:left_analog_x_player_1, 16000.5, nil, 1, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:left_analog_x_player_1, 99999999, nil, 1, 2, 5]", REPLAY_MISFIT_VALUE, 0, {}},
+        {"[:left_analog_x_player_1, -32768.5, nil, 1, 2, 5]", REPLAY_MISFIT_VALUE, 0, {}},
         {"[:textinput, \"a\", nil, 1, 2, 5]", REPLAY_FITS, 0, {}},
         {"[:textinput, 1, nil, 1, 2, 5]", REPLAY_MISFIT_VALUE, 0, {}},
         {"[:textinput, \"a\", 1, 1, 2, 5]", REPLAY_MISFIT_VALUE, 1, {}},
         {"[:textinput, \"a\", nil, 2, 2, 5]", REPLAY_MISFIT_COUNT, 0, {}},
-        // The wheel's count is always 3; its third value is true, false or nil.
-        {"[:mouse_wheel, 0, 1, 1, 2, 5]", REPLAY_FITS, 0, {}},
+        // The wheel takes 3 values, the third true or false; its position may be a Float.
         {"[:mouse_wheel, 0, 1, true, 3, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:mouse_wheel, 0.5, -1.25, false, 3, 2, 5]", REPLAY_FITS, 0, {}},
+        {"[:mouse_wheel, 0, 1, 3, 2, 5]", REPLAY_MISFIT_VALUE, 2, {}},
+        {"[:mouse_wheel, 0, 1, 1, 2, 5]", REPLAY_MISFIT_COUNT, 0, {}},
+        {"[:mouse_wheel, 0, 1, true, 2, 2, 5]", REPLAY_MISFIT_COUNT, 0, {}},
+        {"[:mouse_wheel, 0, 1, true, 4, 2, 5]", REPLAY_MISFIT_COUNT, 0, {}},
+        {"[:mouse_wheel, 0, 1, nil, 3, 2, 5]", REPLAY_MISFIT_VALUE, 2, {}},
         {"[:mouse_wheel, 0, 1, 1.0, 3, 2, 5]", REPLAY_MISFIT_VALUE, 2, {}},
         {"[:mouse_wheel, 0, \"1\", false, 3, 2, 5]", REPLAY_MISFIT_VALUE, 1, {}},
     };
@@ -271,7 +311,7 @@ TEST(ReplayFile, AnEntryThatDoesNotGiveItsEventWhatItTakesIsNamedWithWhatIsWrong
         ReplayReader r;
         Source s{head + c.line + "\n", 0, 4096};
         start(&r, &s, -1);
-        replay_reader_set_shapes(&r, kShapes, 8, kKeyless, 1, nullptr, 0);
+        replay_reader_set_shapes(&r, kShapes, kNameCount, kKeyless, 1, nullptr, 0);
         ReplayProblem p = replay_reader_run(&r);
         if (c.framework.count) {
             ASSERT_EQ(REPLAY_FRAMEWORK_LINE, p) << c.line;

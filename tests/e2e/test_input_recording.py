@@ -755,6 +755,27 @@ DAMAGED = [
      "number"),
     (50, "[:key_down_player_one, 99, nil, 1, 1, 5]", 5, "gives key_down_player_one 99 as its raw_key (value_1), but "
      "key_down_player_one takes a controller button code"),
+    # Codes and positions no device sends: the game would read a key, a scancode or a stick that
+    # cannot be.
+    (50, "[:key_down_raw, 99999999, 0, 2, 1, 5]", 5, "gives key_down_raw the key code 99999999, which no key has"),
+    (50, "[:key_up_raw, -5, 0, 2, 1, 5]", 5, "gives key_up_raw the key code -5, which no key has"),
+    (50, "[:scancode_down_raw, 99999, 0, 2, 1, 5]", 5, "gives scancode_down_raw 99999 as its scancode (value_1), but "
+     "scancode_down_raw takes a scancode (a whole number from 0 to 511) there"),
+    (50, "[:left_analog_x_player_1, 99999999, nil, 1, 1, 5]", 5, "gives left_analog_x_player_1 99999999 as its value "
+     "(value_1), but left_analog_x_player_1 takes a stick position (a number from -32768 to 32767) there"),
+    # The wheel takes x, y and inverted (true or false), always 3 values.
+    (50, "[:mouse_wheel, 0, 1, true, 2, 1, 5]", 5, "gives mouse_wheel a value_count of 2, but mouse_wheel takes 3 values"),
+    (50, "[:mouse_wheel, 0, 1, true, 4, 1, 5]", 5, "gives mouse_wheel a value_count of 4, but mouse_wheel takes 3 values"),
+    (50, "[:mouse_wheel, 0, 1, 3, 1, 5]", 5, "gives mouse_wheel nil as its inverted (value_3), but mouse_wheel takes "
+     "true or false there"),
+    # Whole numbers written as Floats: a recording writes the Integers the event bridge made.
+    (50, "[:mouse_button_pressed, 1.5, nil, 1, 1, 5]", 5, "gives mouse_button_pressed 1.5 as its button (value_1), but "
+     "mouse_button_pressed takes a mouse button number (a whole number from 0 to 63) there"),
+    (50, "[:scancode_up_raw, 26.0, 0, 2, 1, 5]", 5, "gives scancode_up_raw 26.0 as its scancode (value_1)"),
+    (50, "[:key_down_raw, 119.5, 0, 2, 1, 5]", 5, "gives key_down_raw 119.5 as its key_code (value_1), but key_down_raw "
+     "takes a key code"),
+    (50, "[:key_down_raw, 119, 0, 2, 1, 5.5]", 5, "[:key_down_raw, 119, 0, 2, 1, 5.5]: its tick 5.5 is not a whole "
+     "number: a recording writes its tick as one, such as 12 (never 12.0 or 12.5)"),
 ]
 
 
@@ -771,6 +792,53 @@ def test_a_replay_file_with_a_damaged_header_or_entry_is_refused_naming_the_line
         text = r.log()
         check(r.returncode == 1 and ("--replay file %s, line %d cannot be replayed: " % (name, number)) in text
               and words in text, "%s refused at line %d with %r\n%s" % (name, number, words, text), r)
+
+
+# Entries as recordings write them, at their edges: a Float pointer position (a touch moves the
+# pointer to the fingers' centre) and wheel, text, a key that types no character (an arrow), one
+# that types a character past Latin-1 (a Cyrillic layout), every modifier bit, the last scancode, a
+# stick at its ends. The replay plays to its end (status 0) and the game reads each value.
+EDGE_ENTRIES = DAMAGED_HEADER.format(stopped_at=30) + """[:mouse_move, 100.25, 200.5, 2, 1, 5]
+[:mouse_wheel, 0.5, -1.5, true, 3, 2, 5]
+[:textinput, "\u0439, [x]", nil, 1, 3, 6]
+[:key_down_raw, 1073741906, 65535, 2, 4, 7]
+[:key_down_raw, 1081, 0, 2, 5, 8]
+[:scancode_down_raw, 511, 0, 2, 6, 8]
+[:left_analog_x_player_1, 32767, nil, 1, 7, 9]
+[:left_analog_y_player_1, -32768, nil, 1, 8, 9]
+"""
+
+EDGE_GAME = """
+$recording.on_replay_completed_successfully do
+  $qvk.write_file("seen.txt", $seen.uniq.join("\\n"))
+  $qvk.request_quit
+end
+
+def tick args
+  $seen ||= []
+  m = args.inputs.mouse
+  kb = args.inputs.keyboard
+  c = args.inputs.controller_one
+  $seen << "pointer #{m.x} #{m.y}" if m.x != 0
+  $seen << "wheel #{m.wheel[:x]} #{m.wheel[:y]} #{m.wheel[:inverted]}" if m.wheel
+  $seen << "text #{args.inputs.text.join}" unless args.inputs.text.empty?
+  $seen << "up_arrow" if kb.key_down.up_arrow
+  $seen << "keys #{kb.key_down.keycodes.keys.sort.join(',')}" unless kb.key_down.keycodes.empty?
+  $seen << "stick #{c.left_analog_x_raw} #{c.left_analog_y_raw}" if c.left_analog_x_raw != 0
+end
+"""
+
+
+def test_a_replay_file_with_entries_as_recordings_write_them_at_their_edges_plays_to_its_end(sb):
+    game = sb.game(main_rb=EDGE_GAME, files={"edges.txt": EDGE_ENTRIES})
+    r = sb.run(game, "--replay", "edges.txt", timeout=60)
+    seen_path = os.path.join(game, "seen.txt")
+    seen = read(seen_path).split("\n") if os.path.exists(seen_path) else []
+    check(r.returncode == 0 and "Replay completed [edges.txt]" in r.log(), "status %r\n%s" % (r.returncode, r.log()), r)
+    # The pointer in grid coordinates: y up from the bottom of the 720 high canvas. A stick's y reads upward.
+    for line in ["pointer 100.25 519.5", "wheel 0.5 -1.5 true", "text \u0439, [x]", "up_arrow", "keys 1073741906",
+                 "keys 1081", "stick 32767 32768"]:
+        check(line in seen, "%r not seen: %r" % (line, seen), r)
 
 
 # A game whose own input handling raises while a --replay run sends it an entry: the run cannot

@@ -5,8 +5,10 @@
 // message; any other exception (a NoMethodError, TypeError, ArgumentError ... from a corner the
 // reader did not expect) is a finding, and so is parsed data that names an event a replay must
 // never call, hands an event anything but a plain literal value (nil, true, false, a number, a
-// String, a Symbol), or more or fewer values than the event takes. Every entry line the native reader reads itself must give exactly the entry
-// the framework's own reading of that line (QVK::Recording.parse_entry) gives.
+// String, a Symbol), more or fewer values than the event takes, or a value of another kind than a
+// recording writes there (a Float key code, a scancode past 511, a stick past its range ...). Every
+// entry line the native reader reads itself must give exactly the entry the framework's own reading
+// of that line (QVK::Recording.parse_entry) gives.
 // velmor/recording.rb is loaded again from the source tree with branch probes
 // (tests/fuzz/ruby_coverage.h), after checking that it reads the seed files exactly as the
 // framework's compiled copy does; libFuzzer is guided by those and by one instrumented function per
@@ -73,6 +75,40 @@ mrb_value parse_body(mrb_state* mrb, void* userdata)
     return mrb_funcall_argv(mrb, call->recording_class, mrb_intern_lit(mrb, "parse_replay"), 2, argv);
 }
 
+// Whether v is what a recording writes for a value of that kind (an entry of ENTRY_VALUES: its name
+// and its kind's letter): whole numbers are Integers within their kind's range, a stick's position
+// and other numbers finite and in range, the wheel's inverted true or false. Key codes and
+// controller button codes are checked for being Integers here; which codes name a key is the
+// reader's own table.
+bool fits_kind(mrb_state* mrb, mrb_value value_shape, mrb_value v)
+{
+    if (!mrb_array_p(value_shape) || RARRAY_LEN(value_shape) < 2) return false;
+    mrb_value letter = mrb_ary_ref(mrb, value_shape, 1);
+    if (!mrb_symbol_p(letter)) return false;
+    const char* kind = mrb_sym_name(mrb, mrb_symbol(letter));
+    auto whole = [&](int64_t low, int64_t high) {
+        return mrb_integer_p(v) && mrb_integer(v) >= low && mrb_integer(v) <= high;
+    };
+    auto number = [&](double low, double high) {
+        if (mrb_integer_p(v)) return double(mrb_integer(v)) >= low && double(mrb_integer(v)) <= high;
+        return mrb_float_p(v) && mrb_float(v) >= low && mrb_float(v) <= high;
+    };
+    switch (kind[0]) {
+    case 'k': return mrb_integer_p(v);
+    case 'c': return whole(0, 255);
+    case 'p': return whole(0, 511);
+    case 'o': return whole(0, 65535);
+    case 'm': return whole(0, 63);
+    case 'a': return number(-32768, 32767);
+    case 'i': return whole(-2147483648LL, 2147483647LL);
+    case 'n': return number(-2147483648.0, 2147483647.0);
+    case 's': return mrb_string_p(v);
+    case 'b': return mrb_true_p(v) || mrb_false_p(v);
+    case 'y': return mrb_symbol_p(v);
+    default: return false;
+    }
+}
+
 // Every parsed entry names a replayable event.
 mrb_value check_body(mrb_state* mrb, void* userdata)
 {
@@ -101,6 +137,12 @@ mrb_value check_body(mrb_state* mrb, void* userdata)
             for (size_t k = 0; k < 3; ++k) {
                 mrb_value v = mrb_hash_get(mrb, entry, mrb_symbol_value(mrb_intern_cstr(mrb, keys[k])));
                 if (static_cast<mrb_int>(k) >= RARRAY_LEN(shape) && !mrb_nil_p(v)) __builtin_trap();
+                if (static_cast<mrb_int>(k) < RARRAY_LEN(shape) && !fits_kind(mrb, mrb_ary_ref(mrb, shape, static_cast<mrb_int>(k)), v)) {
+                    mrb_value shown = mrb_inspect(mrb, entry);
+                    fprintf(stderr, "an entry a recording never writes was read: %.*s\n", static_cast<int>(RSTRING_LEN(shown)),
+                            RSTRING_PTR(shown));
+                    __builtin_trap();
+                }
                 // Values reach the event methods: only plain literals, never a container.
                 switch (mrb_type(v)) {
                 case MRB_TT_FALSE: case MRB_TT_TRUE: case MRB_TT_INTEGER: case MRB_TT_FLOAT: case MRB_TT_STRING:
@@ -144,16 +186,10 @@ ReplayReader& native_reader(mrb_state* mrb)
     if (ready) return reader;
     mrb_value recording = mrb_obj_value(mrb_class_get_under(mrb, mrb_module_get(mrb, "QVK"), "Recording"));
     mrb_value names = mrb_const_get(mrb, recording, mrb_intern_lit(mrb, "REPLAYABLE_EVENTS"));
-    mrb_value integer = mrb_const_get(mrb, recording, mrb_intern_lit(mrb, "INTEGER_VALUE_EVENTS"));
     std::vector<std::string> texts;
     std::vector<const char*> pointers;
-    bool flags[256] = {};
     for (mrb_int i = 0; i < RARRAY_LEN(names) && i < 256; ++i) {
-        mrb_sym sym = mrb_symbol(mrb_ary_ref(mrb, names, i));
-        texts.emplace_back(mrb_sym_name(mrb, sym));
-        for (mrb_int j = 0; j < RARRAY_LEN(integer); ++j) {
-            if (mrb_symbol(mrb_ary_ref(mrb, integer, j)) == sym) flags[i] = true;
-        }
+        texts.emplace_back(mrb_sym_name(mrb, mrb_symbol(mrb_ary_ref(mrb, names, i))));
     }
     for (const std::string& t : texts) pointers.push_back(t.c_str());
     // The versions the framework reads, as it gives them to its own reader.
@@ -165,9 +201,7 @@ ReplayReader& native_reader(mrb_state* mrb)
         version_texts.emplace_back(RSTRING_PTR(v), static_cast<size_t>(RSTRING_LEN(v)));
     }
     for (const std::string& v : version_texts) versions.push_back(v.c_str());
-    replay_reader_init(&reader, pointers.data(), flags, pointers.size(), versions.data(), versions.size(),
-                       [](double value, void* data) { return mrb_float(mrb_float_value(static_cast<mrb_state*>(data), value)); },
-                       mrb);
+    replay_reader_init(&reader, pointers.data(), pointers.size(), versions.data(), versions.size());
     ready = true;
     return reader;
 }

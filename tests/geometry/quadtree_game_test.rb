@@ -1,6 +1,7 @@
 # Loaded the way a game's own file is (inside a real tick): a script quad tree holds every rect it
 # was built from and answers exactly what the plain list search answers over the same rects, probe
-# for probe, on Floats, Integers, negative and zero sizes. Random trees come from a fixed seed.
+# for probe, on Floats, Integers, negative and zero sizes, and with rects no box can hold (endless,
+# not a number, or huge) among them. Random trees come from a fixed seed.
 
 G = QVK::Geometry
 
@@ -45,6 +46,7 @@ end
 def quadtree_stored(node, into = [])
   return into unless node
   into.concat(node.rects)
+  into.concat(node[:unbounded_rects]) if node[:unbounded_rects]
   [node.top_left, node.top_right, node.bottom_left, node.bottom_right].each { |child| quadtree_stored(child, into) }
   into
 end
@@ -94,4 +96,70 @@ end
 assert('an anchored rect is in the tree where the searches read it') do
   rects = [{ x: 10, y: 10, w: 4, h: 4, anchor_x: 1, anchor_y: 1 }, { x: 20.3, y: 0.7, w: 2.1, h: 3.3, anchor_x: 0.5 }]
   quadtree_check(rects, [{ x: 7, y: 7, w: 1, h: 1 }, { x: 19.5, y: 1, w: 0.4, h: 0.4 }], "anchored")
+end
+
+INF = Float::INFINITY
+NAN = Float::NAN
+
+# Rects whose edges, in single precision, are endless, not a number, or too far out for a box to
+# hold beside the others (1e300 and 3.5e38 are endless in single precision), and huge ones the tree
+# can still divide.
+ODD_RECTS = [
+  [:endless_floor, { x: 0, y: 0, w: INF, h: 1 }],
+  [:endless_both_ways, { x: -INF, y: -2, w: INF, h: 3 }],
+  [:endless_wall, { x: 5, y: -INF, w: 2, h: INF }],
+  [:negative_endless_width, { x: 10, y: 0, w: -INF, h: 2 }],
+  [:beyond_single_precision, { x: 3.5e38, y: 0, w: 1, h: 1 }],
+  [:double_only, { x: 1e300, y: 0, w: 1, h: 1 }],
+  [:far_below, { x: 0, y: -1e300, w: 10, h: 10 }],
+  [:nan_x, { x: NAN, y: 0, w: 1, h: 1 }],
+  [:nan_height, { x: 2, y: 3, w: 4, h: NAN }],
+  [:nan_anchor, { x: 2, y: 3, w: 4, h: 4, anchor_x: NAN }],
+  [:right_edge_overflows, { x: 3e38, y: 0, w: 3e38, h: 1 }],
+  [:anchored_past_the_limit, { x: 0, y: 0, w: 3e38, h: 1, anchor_x: 0.5 }],
+  [:huge_but_held, { x: 3e38, y: 0, w: 1, h: 1 }],
+  [:far_apart_held, { x: -1e38, y: 1e38, w: 1, h: 1 }],
+  [:far_apart_too_far, { x: -1.5e38, y: 1.5e38, w: 1, h: 1 }],
+  [:integer_huge, { x: 2**62, y: -2**62, w: 3, h: 3 }],
+].freeze
+
+def odd_probes(rng, rects)
+  quadtree_probes(rng, rects.select { |r| [r.x, r.y, r.w, r.h].all? { |v| v.to_f.finite? && v.abs < 1e6 } }) +
+    [{ x: 1e6, y: 0.2, w: 1, h: 0.5 }, { x: -1e6, y: -1, w: 5, h: 5 }, { x: 6, y: -1e6, w: 0.5, h: 5 },
+     { x: 3.5e38, y: 0, w: 1, h: 1 }, { x: -INF, y: -INF, w: INF, h: INF }, { x: NAN, y: 0, w: 1, h: 1 },
+     { x: 2.9e38, y: 0, w: 1e38, h: 1 }, { x: -1e38, y: 1e38, w: 1, h: 1 }]
+end
+
+assert('trees holding endless, not-a-number and huge rects answer what the plain search answers') do
+  rng = QuadtreeTestRandom.new(104729)
+  ODD_RECTS.each do |name, odd|
+    [0, 1, 6, 40].each do |others|
+      rects = Array.new(others) { quadtree_rect(rng, [:float, :integer, :negative, :zero][rng.int(4)]) }
+      rects.insert(rng.int(rects.length + 1), odd)
+      quadtree_check(rects, odd_probes(rng, rects), "#{name} among #{others}")
+    end
+  end
+  # Every kind together, and a tree made of them only.
+  rects = ODD_RECTS.map { |_, r| r } + Array.new(30) { quadtree_rect(rng, :float) }
+  quadtree_check(rects, odd_probes(rng, rects), "all of them")
+  quadtree_check(ODD_RECTS.map { |_, r| r }, odd_probes(rng, []), "odd rects only")
+end
+
+assert('an endless floor among six rects: the tree finds all six, and the floor where the plain search does') do
+  six = Array.new(6) { |i| { x: i * 10, y: 0, w: 8, h: 8 } }
+  floor = { x: 0, y: 0, w: INF, h: 1 }
+  tree = G.quadtree_create(six + [floor])
+  probe = { x: -5, y: 2, w: 100, h: 4 }
+  assert_equal(6, G.find_all_intersect_rect(probe, six).length)
+  assert_equal(G.find_all_intersect_rect(probe, six + [floor]).map(&:object_id).sort,
+               G.find_all_intersect_rect_quad_tree(probe, tree).map(&:object_id).sort)
+  far = { x: 5000, y: 0.2, w: 1, h: 0.5 }   # far outside the six, on the floor
+  assert_true(G.find_intersect_rect(far, [floor]).equal?(floor))
+  assert_true(G.find_intersect_rect_quad_tree(far, tree).equal?(floor))
+  assert_equal([floor], G.find_all_intersect_rect_quad_tree(far, tree))
+  # Inserted later, an endless rect is kept beside the boxes too and found.
+  wall = { x: 200, y: -INF, w: 1, h: INF }
+  assert_true(G.quadtree_insert_rect(tree, wall).include?(wall))
+  assert_true(G.find_all_intersect_rect_quad_tree({ x: 199, y: 1e9, w: 3, h: 1 }, tree).include?(wall))
+  assert_equal({ x: 0, y: 0, w: 58, h: 8 }, G.quadtree_bounding_box(six + [floor]))
 end
