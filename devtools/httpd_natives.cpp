@@ -161,8 +161,8 @@ mrb_value misc_native_httpserver_init(mrb_state* mrb, mrb_value)
     return mrb_nil_value();
 }
 
-// FFI::Misc.printable(text, keep_lines): the text with its control characters escaped (see
-// text_printable); line feeds and tabs kept when keep_lines is true.
+// FFI::Misc.printable(text, keep_lines): the text with its control characters and line separators
+// escaped (see text_printable); line feeds and tabs kept when keep_lines is true.
 mrb_value misc_native_printable(mrb_state* mrb, mrb_value)
 {
     const char* text;

@@ -21,6 +21,7 @@
 
 #include "engine/cvar.h"
 #include "engine/fileutil.h"
+#include "engine/printable.h"
 #include "platform/console.h"
 #include "platform/native_fs.h"
 #include "platform/shared_object.h"
@@ -335,7 +336,7 @@ void log_file_open_problem(const char* path, const char* native, const char* whe
 
 void say_log_file_failed(const char* path, const char* why)
 {
-    log_error("Engine", "Failed to open logfile '%s' (%s)", path, why);
+    log_error("Engine", "Failed to open logfile '%s' (%s)", text_shown(path).c_str(), text_shown(why).c_str());
     log_error("Engine", "Continuing on without log file, hoping this log info is going elsewhere, too.");
 }
 
@@ -1405,7 +1406,7 @@ int log_configure()
         }
     }
     if (!known) {
-        log_error("Engine", "Cvar log.level value '%s' is unknown. Defaulting to '%s'.", g_log.level ? g_log.level : "",
+        log_error("Engine", "Cvar log.level value '%s' is unknown. Defaulting to '%s'.", text_shown(g_log.level).c_str(),
                   default_level);
         threshold = deployment ? LOG_LEVEL_INFO : LOG_LEVEL_DEBUG;
     }

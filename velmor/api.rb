@@ -98,8 +98,9 @@ module QVK
     end
 
     # Text from a client or another machine as a terminal and the log may show it: control characters
-    # (escape sequences, a bare CR, line breaks unless keep_lines) written as visible escapes (\e,
-    # \r, \x07), and a byte that begins no UTF-8 character as \xNN.
+    # (escape sequences, a bare CR, line breaks unless keep_lines) and the line separators U+2028 and
+    # U+2029 written as visible escapes (\e, \r, \x07, \u2028), and a byte that begins no UTF-8
+    # character as \xNN.
     def self.printable(text, keep_lines: false)
       FFI::Misc.printable(text.to_s, keep_lines)
     end

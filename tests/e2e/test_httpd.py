@@ -475,6 +475,7 @@ HEADER_TRICKS = [
 
 # Bytes that would retitle and recolour the developer's terminal, or forge a log line.
 TERMINAL_CODES = "\x1b]0;pwned\x07\x1b[31mRED"
+LS, PS = "\u2028", "\u2029"   # the line and paragraph separators
 
 
 def talk_tricks(sb, port, seen):
@@ -506,9 +507,16 @@ def talk_tricks(sb, port, seen):
         echoed = ("a\n- [Engine] forged header %s" % TERMINAL_CODES).encode()
         seen["echo"] = raw(port, b"POST /game/echo HTTP/1.0\r\nHost: localhost\r\nContent-Length: %d\r\n\r\n%s"
                            % (len(echoed), echoed))
+        # A line separator (U+2028, U+2029) is a line break where an editor or the browser shows the log.
+        separated = ("sep %s- [Engine] forged by a separator%s! [Engine] too" % (LS, PS)).encode()
+        seen["sep_log"] = raw(port, b"POST /velmor/log/ HTTP/1.0\r\nHost: localhost\r\nContent-Length: %d\r\n\r\n%s"
+                              % (len(separated), separated))
+        seen["sep_404"] = raw(port, ("GET /velmor/nothing/ HTTP/1.0\r\nHost: localhost\r\nX-Sep: a%s- [Engine] forged "
+                                     "in a header\r\n\r\n" % LS).encode())
         log = sb.path("logs", "testgame.log")
         seen["codes_logged"] = wait_until(lambda: file_holds(log, "X-Evil: ", "line two", "Refused a request",
-                                                             "Dropped the response header line"), time.time() + 60)
+                                                             "Dropped the response header line", "X-Sep: ", "sep "),
+                                          time.time() + 60)
 
         # Code edits the system or the engine refuses: (name, file, what the answer says).
         for name, path in (("link", "app/link.rb"), ("directory", "app/folder.rb"), ("inside_a_file", "app/real.rb/x.rb"),
@@ -562,6 +570,14 @@ def test_header_tricks_terminal_codes_and_refused_code_edits(sb):
     for where, text in (("log file", log), ("puts.log", puts_log), ("standard output", out)):
         forged = re.findall(rb"^(?:[.?#!*-] )?(?:\d+ )?\[Engine\] forged.*$", text, re.M)
         check(not forged, "%s holds lines a request forged: %r" % (where, forged), result)
+        separators = [l for l in text.split(b"\n") if LS.encode() in l or PS.encode() in l]
+        check(not separators, "%s holds line separators: %r" % (where, separators[:5]), result)
+    check(seen["sep_log"].startswith(b"HTTP/1.0 200 ") and seen["sep_404"].startswith(b"HTTP/1.0 404 "),
+          "answers: %r %r" % (seen["sep_log"][:40], seen["sep_404"][:40]), result)
+    check(b"sep \\u2028- [Engine] forged by a separator\\u2029! [Engine] too" in log, "the posted separators escaped",
+          result)
+    for where, text in (("log file", log), ("puts.log", puts_log), ("standard output", out)):
+        check(b"X-Sep: a\\u2028- [Engine] forged in a header" in text, "%s: the 404's header, escaped" % where, result)
 
     code, body = seen["edit_link"]
     check(code == 409 and "app/link.rb" in body and "symbolic link" in body, "edit through a link: %r" % (seen["edit_link"],),

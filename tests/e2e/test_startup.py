@@ -348,6 +348,39 @@ def test_the_game_id_names_one_plain_file_inside_logs(sb):
         check((said in r.log(name)) == (name != gameid + ".log"), "gameid %r: the log's word on the name" % gameid, r)
 
 
+# A game whose files hold terminal codes: its directory's name, metadata values and keys, its icon's
+# name and a cvar line.
+CODES = "\x1b]0;pwned\x07\x1b[31m"
+
+
+def test_text_from_a_games_files_is_logged_with_its_control_characters_escaped(sb):
+    # Each of these was logged as it is: the terminal's title changed and its colours with it.
+    game = sb.game(name="game" + CODES, metadata={"gameid": "id" + CODES, "gametitle": "title" + CODES,
+                                                   "icon": "icon" + CODES + ".png", "key" + CODES: "1"},
+                   files={"metadata/cvars.txt": "%s=1\nlog.level=debug%s\n" % (CODES, CODES)},
+                   main_rb="def tick args\n  $qvk.request_quit if Kernel.tick_count == 3\nend\n")
+    name = "id_]0;pwned__[31m.log"
+    r = sb.run(game, timeout=90)
+    check(r.returncode == 0, "exit", r)
+    shown = "\\e]0;pwned\\x07\\e[31m"
+    expected = [
+        "Game Dir: %s" % sb.path("game" + shown),
+        "Game ID: id" + shown,
+        "Game Title: title" + shown,
+        "Unknown game metadata key 'key%s', ignoring" % shown,
+        "File 'metadata/cvars.txt' line 1 setting cvar '%s' to '1'" % shown,
+        "Cvar log.level value 'debug%s' is unknown." % shown,
+        "Couldn't load the window icon 'icon%s.png'" % shown,
+    ]
+    with open(sb.path("logs", name), "rb") as f:
+        log = f.read()
+    for where, text in (("log file", log), ("standard output", r.stdout.encode())):
+        check(b"\x1b" not in text and b"\x07" not in text, "%s holds terminal codes: %r" % (
+            where, [l for l in text.splitlines() if b"\x1b" in l or b"\x07" in l][:5]), r)
+        for line in expected:
+            check(line.encode() in text, "%s lacks %r" % (where, line), r)
+
+
 # Reports every bounded setting's value, and what read_file gives for a file just over 1 MiB and one
 # of 1 MiB.
 BOUNDS_GAME = r'''
