@@ -387,7 +387,9 @@ def talk_backup_names(sb, port, seen):
 SPACED_METADATA = "devid = testdev\nDevTitle=Test Developer\n  GameID = demo  \ngametitle=Test Game\nversion=0.1\n"
 GAME_ID_GAME = """
 def tick args
-  $qvk.write_file("game_id.txt", "#{$qvk.get_game_id}|") if Kernel.tick_count == 1
+  return unless Kernel.tick_count == 1
+  puts "printed by the game"
+  $qvk.write_file("game_id.txt", "#{$qvk.get_game_id}|")
 end
 """
 
@@ -398,12 +400,13 @@ def talk_log_route(game_id):
             seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
             if not seen["up"]:
                 return
-            # The run's log, served once its start-up lines are in the file.
+            # The run's log, served once its start-up lines are in the file, after the game printed
+            # (which starts a new logs/puts.log).
+            wait_until(lambda: os.path.exists(sb.path("game", "game_id.txt")), time.time() + 60)
             request = b"GET /velmor/log/ HTTP/1.0\r\nHost: localhost\r\n\r\n"
             said = ("Game ID: %s" % game_id).encode()
             seen["log_served"] = wait_until(lambda: said in raw(port, request), time.time() + 60)
             seen["log"] = status_and_body(raw(port, request))
-            wait_until(lambda: os.path.exists(sb.path("game", "game_id.txt")), time.time() + 60)
         finally:
             seen["done"] = True
     return talk
@@ -414,6 +417,8 @@ def test_the_log_route_serves_the_log_the_engine_named_after_the_metadata(sb):
         # (metadata, the id, the log file the engine names after it)
         (SPACED_METADATA, "demo", "demo.log"),
         (SPACED_METADATA.replace("GameID = demo", "gameid=../up"), "../up", "___up.log"),
+        # logs/puts.log is the engine's own file of what the game prints.
+        (SPACED_METADATA.replace("GameID = demo", "gameid=puts"), "puts", "puts_.log"),
     ]
     for metadata, game_id, log_name in cases:
         shutil.rmtree(sb.path("logs"), ignore_errors=True)
@@ -421,11 +426,11 @@ def test_the_log_route_serves_the_log_the_engine_named_after_the_metadata(sb):
             os.remove(sb.path("game", "game_id.txt"))
         seen, result = serve_and_talk(sb, GAME_ID_GAME, "", talk_log_route(game_id),
                                       files={"metadata/game_metadata.txt": metadata}, log_name=log_name)
-        check("Game ID: %s" % game_id in result.log(log_name), "%s: the engine's own reading of the id" % game_id,
-              result)
         code, body = seen["log"]
         check(seen["log_served"] and code == 200 and sb.root in body and "Game ID: %s" % game_id in body,
               "%s: /velmor/log/ answered %d with %r" % (game_id, code, body[:300]), result)
+        check("Game ID: %s" % game_id in result.log(log_name), "%s: the engine's own reading of the id" % game_id,
+              result)
         with open(sb.path("game", "game_id.txt")) as f:
             check(f.read() == "%s|" % game_id, "%s: $qvk.get_game_id" % game_id, result)
 
