@@ -58,7 +58,7 @@ def curl(port, path, *args):
     done = subprocess.run(["curl", "-s", "-S", "--max-time", "30", "-o", "-", "-w", "\n%{http_code}"]
                           + list(args) + ["http://127.0.0.1:%d%s" % (port, path)],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
-    body, _, code = done.stdout.decode().rpartition("\n")
+    body, _, code = done.stdout.decode("utf-8", "replace").rpartition("\n")
     return int(code), body
 
 
@@ -99,6 +99,14 @@ def talk(sb, port, seen):
         seen["gate"] = curl(port, "/velmor/eval/", "-d", '{"code": "$gate_opened = 1"}')
         seen["gate_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
                                   "-d", '{"code": "$gate_opened.inspect"}')
+        # The media type is what counts, whatever parameters follow it; another type is still not acted on.
+        for i, content_type in enumerate(("application/json; charset=utf-8", "APPLICATION/JSON\t;charset=UTF-8",
+                                          "application/json;", "text/plain; charset=utf-8",
+                                          "application/jsonx; charset=utf-8")):
+            seen["typed_%d" % i] = curl(port, "/velmor/eval/", "-H", "Content-Type: " + content_type,
+                                        "-d", '{"code": "($typed ||= []) << %d; $typed.inspect"}' % i)
+        seen["typed_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
+                                   "-d", '{"code": "$typed.inspect"}')
         seen["too_large"] = raw(port, b"POST /velmor/eval/ HTTP/1.0\r\nContent-Length: 600000\r\n\r\n")
         seen["too_large_logged"] = wait_until(
             lambda: file_holds(log, "127.0.0.1 wants to send too much data! Dropping."), time.time() + 60)
@@ -179,6 +187,10 @@ def test_wire_forms_and_refusals(sb):
     check(seen["eval"] == (200, "2"), "eval of 1 + 1: %r" % (seen["eval"],))
     check(seen["gate"] == (200, ""), "a form-encoded eval answers empty: %r" % (seen["gate"],))
     check(seen["gate_after"] == (200, "nil"), "a form-encoded eval ran: %r" % (seen["gate_after"],))
+    typed = [seen["typed_%d" % i] for i in range(5)]
+    check(typed == [(200, "[0]"), (200, "[0, 1]"), (200, "[0, 1, 2]"), (200, ""), (200, "")],
+          "eval by content type with parameters: %r" % (typed,))
+    check(seen["typed_after"] == (200, "[0, 1, 2]"), "the evals that ran: %r" % (seen["typed_after"],))
 
     check(seen["too_large"] == b"", "a 600,000-byte request got an answer: %r" % seen["too_large"])
     check(seen["too_large_logged"], "no log line for the 600,000-byte request", result)
@@ -526,6 +538,8 @@ def talk_tricks(sb, port, seen):
         # Code edits the system or the engine refuses: (name, file, what the answer says).
         for name, path in (("link", "app/link.rb"), ("directory", "app/folder.rb"), ("inside_a_file", "app/real.rb/x.rb"),
                            ("outside", "../outside.rb"), ("line_feed", "app/x%0a.rb"), ("escape", "app/%1B%5B2Jx.rb"),
+                           ("overlong", "%C0%AE%C0%AE%2Fevil.rb"), ("separator", "app%2Fa%E2%80%A8b.rb"),
+                           ("paragraph", "app%2Fa%E2%80%A9b.rb"), ("next_line", "app%2Fa%C2%85b.rb"),
                            ("plain", "app/real.rb")):
             seen["edit_" + name] = curl(port, "/velmor/code/update/?file=" + path, "-H", "Content-Type: application/json",
                                         "-d", '{"code": "# edited through the server"}')
@@ -604,6 +618,19 @@ def test_header_tricks_terminal_codes_and_refused_code_edits(sb):
               in result.log(), "the refused edit of %s is not logged with its reason" % shown, result)
     made = [n for n in os.listdir(os.path.join(game_dir, "app")) if any(ord(c) < 32 or ord(c) == 127 for c in n)]
     check(made == [], "files named with control characters: %r" % made, result)
+    # Names that are no text, or hold a line separator or U+0085, are never made either.
+    for name, why in (("overlong", "it is not UTF-8 text"), ("separator", "it holds a line separator (U+2028 or U+2029)"),
+                      ("paragraph", "it holds a line separator (U+2028 or U+2029)"),
+                      ("next_line", "it holds a control character")):
+        code, body = seen["edit_" + name]
+        check(code == 400 and why in body, "edit of the %s name: %r" % (name, seen["edit_" + name]), result)
+    check("Refused to write \\xC0\\xAE\\xC0\\xAE/evil.rb for 127.0.0.1 (POST /velmor/code/update/): it is not UTF-8 "
+          "text" in result.log(), "the refused edit of the overlong name is not logged with its reason", result)
+    check("Refused to write app/a\\u2028b.rb for 127.0.0.1 (POST /velmor/code/update/): it holds a line separator"
+          in result.log(), "the refused edit of the separated name is not logged with its reason", result)
+    odd = [os.path.join(d, n) for d, dirs, files in os.walk(game_dir.encode()) for n in dirs + files
+           if b"\xc0" in n or LS.encode() in n or PS.encode() in n or b"\xc2\x85" in n]
+    check(odd == [], "files or directories named with bytes that are no text or with separators: %r" % odd, result)
     check(seen["edit_plain"][0] == 200 and "update successful" in seen["edit_plain"][1],
           "a plain edit: %r" % (seen["edit_plain"],), result)
     with open(os.path.join(game_dir, "app", "real.rb")) as f:
