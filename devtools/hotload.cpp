@@ -16,6 +16,7 @@
 
 #include "engine/fileutil.h"
 #include "engine/log.h"
+#include "engine/printable.h"
 #include "script_host/mruby_compat.h"
 #include "services/mrb_natives.h"
 
@@ -60,7 +61,7 @@ void load_source(mrb_state* mrb, const char* path, char* text, size_t length)
     char messages[HOTLOAD_MESSAGES_MAX];
     if (!mrb_run_source(mrb, RSTRING_PTR(source), static_cast<size_t>(RSTRING_LEN(source)), path, messages,
                         sizeof messages)) {
-        SDL_Log("* Failed to load/reload %s\n%s", path, messages);
+        SDL_Log("* Failed to load/reload %s\n%s", text_shown(path).c_str(), messages);  // (freed before the raise)
         mrb_raise(mrb, E_RUNTIME_ERROR, messages);
     }
 }

@@ -161,8 +161,8 @@ mrb_value misc_native_httpserver_init(mrb_state* mrb, mrb_value)
     return mrb_nil_value();
 }
 
-// FFI::Misc.printable(text, keep_lines): the text with its control characters escaped (see
-// text_printable); line feeds and tabs kept when keep_lines is true.
+// FFI::Misc.printable(text, keep_lines): the text with its control characters and line separators
+// escaped (see text_printable); line feeds and tabs kept when keep_lines is true.
 mrb_value misc_native_printable(mrb_state* mrb, mrb_value)
 {
     const char* text;
@@ -179,6 +179,15 @@ mrb_value misc_native_printable(mrb_state* mrb, mrb_value)
     return out;
 }
 
+// FFI::Misc.utf8?(text): whether the text is well-formed UTF-8 throughout (see text_is_utf8).
+mrb_value misc_native_utf8(mrb_state* mrb, mrb_value)
+{
+    const char* text;
+    mrb_int length;
+    mrb_get_args(mrb, "s", &text, &length);
+    return mrb_bool_value(text_is_utf8(text, static_cast<size_t>(length)));
+}
+
 }  // namespace
 
 void httpd_natives_register(mrb_state* mrb)
@@ -187,6 +196,7 @@ void httpd_natives_register(mrb_state* mrb)
     mrb_define_method(mrb, misc, "http_respond", misc_native_http_respond, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, misc, "httpserver_init", misc_native_httpserver_init, MRB_ARGS_REQ(2));
     mrb_define_class_method(mrb, misc, "printable", misc_native_printable, MRB_ARGS_REQ(2));
+    mrb_define_class_method(mrb, misc, "utf8?", misc_native_utf8, MRB_ARGS_REQ(1));
 }
 
 void httpd_deliver_requests(mrb_state* mrb, mrb_value runtime, int32_t global_tick)

@@ -7,8 +7,10 @@
 
 #include "engine/fileutil.h"
 #include "engine/log.h"
+#include "engine/printable.h"
 
 #include <SDL2/SDL.h>
+#include <cstring>
 
 #include <mutex>
 #include <new>
@@ -132,7 +134,8 @@ bool apply_text_from(Cvar* cvar, const char* text, const char* origin)
     if (!cvar || !text) return false;
     RegistryLock lock(g_cvars.mutex);
     if (cvar->locked) {
-        log_error("Engine", "Refusing to set locked cvar '%s' to '%s'", cvar->name, text);
+        log_error("Engine", "Refusing to set locked cvar '%s' to '%s'", text_shown(cvar->name).c_str(),
+                  text_shown(text).c_str());
         return false;
     }
     switch (cvar->type) {
@@ -158,8 +161,9 @@ bool apply_text_from(Cvar* cvar, const char* text, const char* origin)
         uint32_t value = 0;
         if (!parse_whole_number(text, cvar->min, cvar->max, &value)) {
             // A bound set to 0 or wrapped around would be no bound at all: the value in force stays.
-            log_warn("Engine", "Cvar %s can't be '%.80s'%s%s%s: it takes a whole number from %u to %u. It stays %u.",
-                     cvar->name, text, origin ? " (" : "", origin ? origin : "", origin ? ")" : "", cvar->min, cvar->max,
+            log_warn("Engine", "Cvar %s can't be '%s'%s%s%s: it takes a whole number from %u to %u. It stays %u.",
+                     text_shown(cvar->name).c_str(), text_shown(text, strnlen(text, 80)).c_str(), origin ? " (" : "",
+                     origin ? origin : "", origin ? ")" : "", cvar->min, cvar->max,
                      *static_cast<uint32_t*>(cvar->storage));
             return false;
         }
@@ -231,8 +235,10 @@ bool register_cvar(const char* name, CvarType type, const char* description, voi
         }
         cvar->next = g_cvars.head;
         g_cvars.head = cvar;
-        log_spam("Engine", "Registered cvar \"%s\" (\"%s\") [%s value: \"%s\"]", cvar->name, cvar->description,
-                 taken ? "pending" : "default", text);
+        if (log_threshold() <= LOG_LEVEL_SPAM) {
+            log_spam("Engine", "Registered cvar \"%s\" (\"%s\") [%s value: \"%s\"]", text_shown(cvar->name).c_str(),
+                     text_shown(cvar->description).c_str(), taken ? "pending" : "default", text_shown(text).c_str());
+        }
         if (pending) {
             unlink_pending_locked(pending);
             free_pending(pending);
@@ -308,7 +314,9 @@ bool cvar_set_from(const char* name, const char* text, const char* origin)
     if (!name || !text) return false;
     RegistryLock lock(g_cvars.mutex);
     if (Cvar* cvar = find_locked(name)) {
-        log_spam("Engine", "Setting cvar '%s' to '%s'.", name, text);
+        if (log_threshold() <= LOG_LEVEL_SPAM) {
+            log_spam("Engine", "Setting cvar '%s' to '%s'.", text_shown(name).c_str(), text_shown(text).c_str());
+        }
         return apply_text_from(cvar, text, origin);
     }
     char* value = SDL_strdup(text);
@@ -339,7 +347,10 @@ bool cvar_set_from(const char* name, const char* text, const char* origin)
         if (g_cvars.pending) g_cvars.pending->prev = pending;
         g_cvars.pending = pending;
     }
-    log_spam("Engine", "Marked unregistered cvar '%s' (value '%s') as pending.", name, text);
+    if (log_threshold() <= LOG_LEVEL_SPAM) {
+        log_spam("Engine", "Marked unregistered cvar '%s' (value '%s') as pending.", text_shown(name).c_str(),
+                 text_shown(text).c_str());
+    }
     return true;
 }
 
@@ -512,7 +523,8 @@ void cvar_load_file(const char* path)
             continue;
         }
         if (!key) continue;
-        log_debug("Engine", "File '%s' line %d setting cvar '%s' to '%s'", path, static_cast<int>(line_number), key, value);
+        log_debug("Engine", "File '%s' line %d setting cvar '%s' to '%s'", path, static_cast<int>(line_number),
+                  text_shown(key).c_str(), text_shown(value).c_str());
         char origin[160];
         SDL_snprintf(origin, sizeof origin, "%s line %u", path, line_number);
         cvar_set_from(key, value, origin);

@@ -7,6 +7,7 @@
 
 #include "engine/cvar.h"
 #include "engine/log.h"
+#include "engine/printable.h"
 #include "platform/native_fs.h"
 #include "platform/shared_object.h"
 
@@ -94,7 +95,7 @@ bool vfs_read_size_ok(const char* path, int64_t size)
                     "MiB), so it was not read. Keep game files smaller (split a large data file into several), or "
                     "raise files.max_read_mb (in metadata/cvars.txt) if the game needs such a file and the machine "
                     "has memory for about twice its size.",
-                    path ? path : "", static_cast<long long>(size), double(size) / (1024.0 * 1024.0),
+                    text_shown(path).c_str(), static_cast<long long>(size), double(size) / (1024.0 * 1024.0),
                     static_cast<unsigned long long>(limit >> 20));
     return false;
 }

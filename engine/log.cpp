@@ -21,6 +21,7 @@
 
 #include "engine/cvar.h"
 #include "engine/fileutil.h"
+#include "engine/printable.h"
 #include "platform/console.h"
 #include "platform/native_fs.h"
 #include "platform/shared_object.h"
@@ -49,6 +50,12 @@ constexpr const char* kLogVersion = "6.24";
 constexpr uint32_t kRateLimit = 30;
 // Used when game_metadata.gameid is not registered (its own default).
 constexpr const char* kFallbackGameId = "hello-SDL";
+// The files the engine itself keeps in logs/: what the game prints (puts.log) and logs (all.log),
+// each with the copy the run before left (the first append of a run moves it aside under that name),
+// and the console's command history; and its folder of what an error left (exceptions/).
+constexpr const char* kEngineLogFiles[] = {"puts.log", "puts.previous.log", "all.log", "all.previous.log",
+                                           "console_history.txt"};
+constexpr const char kEngineLogFolder[] = "exceptions/";
 
 // A batch: at most this many items taken from the writer's queue at once, and written out as soon as
 // a buffer holds this much (a fatal flush checks its budget between batches).
@@ -335,7 +342,7 @@ void log_file_open_problem(const char* path, const char* native, const char* whe
 
 void say_log_file_failed(const char* path, const char* why)
 {
-    log_error("Engine", "Failed to open logfile '%s' (%s)", path, why);
+    log_error("Engine", "Failed to open logfile '%s' (%s)", text_shown(path).c_str(), text_shown(why).c_str());
     log_error("Engine", "Continuing on without log file, hoping this log info is going elsewhere, too.");
 }
 
@@ -355,10 +362,32 @@ void open_absolute_log_file(const char* path)
     log_info("Engine", "The log file is %s (log.filename, an absolute path given on the command line).", path);
 }
 
+// The log goes to the file gameid names instead of the one log.filename named: log.filename then
+// says so, for those who read the log's file through it (the development server's /velmor/log/, the
+// console).
+const char* log_file_fallback()
+{
+    const char* fallback = g_log.default_filename ? g_log.default_filename : "";
+    if (*fallback) cvar_set_unlocked("log.filename", fallback);
+    return fallback;
+}
+
 void open_log_file()
 {
     const char* name = g_log.filename;
     if (!name || !*name || !PHYSFS_isInit()) return;
+    // Opening would empty a file of the engine's own, which then moves it aside (or appends to it)
+    // in the middle of the run.
+    if (log_file_is_engines(name)) {
+        const std::string shown = text_shown(name);
+        log_warn("Engine", "log.filename '%s' names a file the engine keeps itself in logs/ (puts.log and all.log "
+                 "hold what the game prints and logs, puts.previous.log and all.previous.log the run before's, "
+                 "console_history.txt the console's commands, exceptions/ what an error left). The log goes to "
+                 "logs/%s instead; choose another log.filename.", shown.c_str(),
+                 g_log.default_filename ? g_log.default_filename : "");
+        name = log_file_fallback();
+        if (!*name) return;
+    }
     // A run that ends before start-up chose where its files go (no game found, a switch before the
     // game directory) has no place for a log file; its failure says what to do, and nothing else needs
     // saying.
@@ -372,10 +401,11 @@ void open_log_file()
         // A game's own files travel with it to the player: they must not have the engine make or
         // empty a file anywhere outside the directory its files go to.
         const char* fallback = g_log.default_filename ? g_log.default_filename : "";
+        const std::string shown = text_shown(name);
         log_warn("Engine", "log.filename '%s' is an absolute path, which is taken only from the command line "
                  "(--set log.filename %s); from metadata/cvars.txt or user_cvars.txt it names a file below %s. The "
-                 "log goes to %slogs/%s instead.", name, name, write_dir, write_dir, fallback);
-        name = fallback;
+                 "log goes to %slogs/%s instead.", shown.c_str(), shown.c_str(), write_dir, write_dir, fallback);
+        name = log_file_fallback();
         if (!*name) return;
     }
     char* path = SDL_strchr(name, '/') ? SDL_strdup(name) : str_printf_alloc("logs/%s", name);
@@ -1371,6 +1401,7 @@ int log_configure()
         return 0;
     }
     const bool renamed = SDL_strcmp(default_filename, plain_filename) != 0;
+    const bool engines = log_file_is_engines(plain_filename);
     util_free(plain_filename);
     const char* default_level = deployment ? "info" : "debug";
     bool ok = cvar_register_string("log.filename", "filename to write log data to", &g_log.filename, default_filename);
@@ -1405,7 +1436,7 @@ int log_configure()
         }
     }
     if (!known) {
-        log_error("Engine", "Cvar log.level value '%s' is unknown. Defaulting to '%s'.", g_log.level ? g_log.level : "",
+        log_error("Engine", "Cvar log.level value '%s' is unknown. Defaulting to '%s'.", text_shown(g_log.level).c_str(),
                   default_level);
         threshold = deployment ? LOG_LEVEL_INFO : LOG_LEVEL_DEBUG;
     }
@@ -1419,7 +1450,12 @@ int log_configure()
     }
 
     // The id names the file when nothing else does: said when it could not be taken as it is.
-    if (renamed && g_log.filename && SDL_strcmp(g_log.filename, default_filename) == 0) {
+    if (renamed && engines && g_log.filename && SDL_strcmp(g_log.filename, default_filename) == 0) {
+        log_info("Engine", "The log file is logs/%s: gameid (metadata/game_metadata.txt) names it, and logs/%.*s.log is "
+                 "a file the engine keeps itself (logs/puts.log and logs/all.log hold what the game prints and logs, "
+                 "puts.previous.log and all.previous.log the run before's), so _ was added to the name. Change gameid "
+                 "to choose another name.", default_filename, int(SDL_strlen(default_filename) - 5), default_filename);
+    } else if (renamed && g_log.filename && SDL_strcmp(g_log.filename, default_filename) == 0) {
         log_info("Engine", "The log file is logs/%s: gameid (metadata/game_metadata.txt) names it, and a file name "
                  "in logs/ holds no /, \\ or control characters and begins with no dot, so those became _ (an "
                  "empty gameid gives _; a name is cut at 255 bytes). Change gameid to choose another name.",
@@ -1457,7 +1493,29 @@ char* log_file_name_for_game(const char* gameid)
     }
     if (name.empty()) name.push_back('_');
     name += ".log";
+    if (log_file_is_engines(name.c_str())) {
+        name.resize(name.size() - kSuffix);
+        name += "_.log";
+    }
     return SDL_strdup(name.c_str());
+}
+
+bool log_file_is_engines(const char* name)
+{
+    if (!name || name[0] == '/') return false;
+    // The path the file system opens: a name without / is in logs/; runs of / count as one, and a
+    // / at the end as none.
+    std::string path = SDL_strchr(name, '/') ? "" : "logs/";
+    for (const char* p = name; *p; p++) {
+        if (*p != '/' || path.empty() || path.back() != '/') path.push_back(*p);
+    }
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    if (path.compare(0, 5, "logs/") != 0) return false;
+    const std::string leaf = path.substr(5);
+    for (const char* file : kEngineLogFiles) {
+        if (leaf == file) return true;
+    }
+    return leaf.compare(0, sizeof kEngineLogFolder - 1, kEngineLogFolder) == 0 || leaf + "/" == kEngineLogFolder;
 }
 
 int log_writer_start()

@@ -77,7 +77,8 @@ int log_start();                                                    // 1, or 0 w
 bool log_register_bound_cvars();                                    // log.max_file_mb, before any source of cvar values is read (log_configure registers it when not yet done)
 int log_configure();                                                // registers the log.* cvars, opens the file; 1 or 0
 void log_filename_given_on_command_line(const char* value);         // before log_configure: the log.filename the command line gave (an absolute one is taken from there only)
-char* log_file_name_for_game(const char* gameid);                   // log.filename's default: "GAMEID.log" as one plain file name (/, \, control characters and leading dots become _, "" gives "_", at most 255 bytes); SDL_free it
+char* log_file_name_for_game(const char* gameid);                   // log.filename's default: "GAMEID.log" as one plain file name (/, \, control characters and leading dots become _, "" gives "_", at most 255 bytes), never one of the engine's own files in logs/ (puts.log becomes puts_.log); SDL_free it
+bool log_file_is_engines(const char* name);                         // whether a log.filename (a name in logs/, or a relative path with /) names a file the engine keeps itself: logs/puts.log, logs/all.log, their .previous.log copies, logs/console_history.txt, or logs/exceptions/ and what is in it
 int log_writer_start();                                             // after log_configure: the writer thread writes from now on; 1, or 0 when it cannot start
 void log_shutdown();                                                // writes what is pending, closes the file; the standard streams get LOG_STREAM_CLOSE_MS for the rest. After a fatal flush took over: waits for it to end, writes nothing
 void log_flush_fatal();                                             // configure if never configured, then shut down

@@ -5,6 +5,7 @@
 
 #include "engine/fileutil.h"
 #include "engine/log.h"
+#include "engine/printable.h"
 #include "engine/process.h"
 
 #include <SDL2/SDL.h>
@@ -196,7 +197,7 @@ bool metadata_load(const char* path)
         }
         const int index = find_file_key(key);
         if (index < 0) {
-            log_warn("Engine", "Unknown game metadata key '%s', ignoring", key);
+            log_warn("Engine", "Unknown game metadata key '%s', ignoring", text_shown(key).c_str());
             continue;
         }
         char name[64];

@@ -72,6 +72,10 @@ size_t text_printable(const char* text, size_t length, int flags, char* out, siz
                 piece_length = static_cast<size_t>(std::snprintf(escape, sizeof escape, "\\x%02X", c));
             } else if (used == 2 && c == 0xC2 && p[i + 1] < 0xA0) {
                 piece_length = static_cast<size_t>(std::snprintf(escape, sizeof escape, "\\u%04X", p[i + 1]));
+            } else if (used == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+                // The line and paragraph separators: editors and browsers break the line there, so
+                // they could start a forged line as a line feed would.
+                piece_length = static_cast<size_t>(std::snprintf(escape, sizeof escape, "\\u%04X", 0x2000u + (p[i + 2] - 0x80u)));
             } else {
                 piece = text + i;
                 piece_length = used;
@@ -91,4 +95,32 @@ size_t text_printable(const char* text, size_t length, int flags, char* out, siz
     }
     if (out && out_size > 0) out[written] = '\0';
     return written;
+}
+
+std::string text_shown(const char* text, size_t length)
+{
+    if (!text) return std::string();
+    std::string out(text_printable(text, length, PRINTABLE_ONE_LINE, nullptr, 0) + 1, '\0');
+    out.resize(text_printable(text, length, PRINTABLE_ONE_LINE, &out[0], out.size()));
+    return out;
+}
+
+std::string text_shown(const char* text)
+{
+    return text_shown(text, text ? std::strlen(text) : 0);
+}
+
+bool text_is_utf8(const char* text, size_t length)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < length;) {
+        if (p[i] < 0x80) {
+            i++;
+            continue;
+        }
+        const size_t used = utf8_sequence(p + i, length - i);
+        if (used == 0) return false;
+        i += used;
+    }
+    return true;
 }

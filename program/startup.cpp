@@ -26,6 +26,7 @@
 #include "engine/log.h"
 #include "engine/metadata.h"
 #include "engine/msgbuf.h"
+#include "engine/printable.h"
 #include "engine/process.h"
 #include "engine/quit_watchdog.h"
 #include "platform/console.h"
@@ -251,15 +252,15 @@ static void derive_orientation()
 static void log_game_dir(const char* mounted_game_dir, const char* base_dir)
 {
     if (mounted_game_dir) {
-        log_info("Engine", "Game Dir: %s", mounted_game_dir);
+        log_info("Engine", "Game Dir: %s", text_shown(mounted_game_dir).c_str());
         return;
     }
     const char* holder = PHYSFS_getRealDir("app");
     char exe[4096];
     if (holder && std::strcmp(holder, "/proc/self/exe") == 0 && realpath(holder, exe)) {
-        log_info("Engine", "Game Dir: %s (the game is inside the executable)", exe);
+        log_info("Engine", "Game Dir: %s (the game is inside the executable)", text_shown(exe).c_str());
     } else {
-        log_info("Engine", "Game Dir: %s", base_dir);
+        log_info("Engine", "Game Dir: %s", text_shown(base_dir).c_str());
     }
 }
 
@@ -275,9 +276,10 @@ static void log_game_info(bool production, const char* base_dir, const char* mou
         {"Game Developer ID: %s", "game_metadata.devid"},
         {"Game Developer Title: %s", "game_metadata.devtitle"},
     };
+    // The values are the game's own text (metadata/game_metadata.txt): shown escaped.
     for (const auto& row : kInfo) {
         char* value = cvar_text(row.cvar);
-        log_info("Engine", row.label, value);
+        log_info("Engine", row.label, text_shown(value).c_str());
         SDL_free(value);
     }
     log_info("Engine", "Production Build: %s", cvar_get_int("game_metadata.deployment", 0) ? "yes" : "no");
@@ -298,7 +300,8 @@ static void setup_write_directory(bool production, const char* base_dir)
         if (app && SDL_strcmp(app, gametitle) != 0) {
             log_info("Engine", "The player's data directory is \"%s\": in the name gametitle gives it (metadata/"
                      "game_metadata.txt), /, \\ and control characters become _, as do the dots of a title of "
-                     "dots only, and a title is cut at 255 bytes. Change gametitle to choose another name.", app);
+                     "dots only, and a title is cut at 255 bytes. Change gametitle to choose another name.",
+                     text_shown(app).c_str());
         }
         // An empty organisation or application name has no preference directory. On Linux the
         // organisation plays no part: the directory is $XDG_DATA_HOME/<title>/.

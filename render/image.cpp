@@ -19,6 +19,7 @@
 #include "engine/cvar.h"
 #include "engine/fileutil.h"
 #include "engine/log.h"
+#include "engine/printable.h"
 #include "engine/quit_watchdog.h"
 
 namespace {
@@ -64,7 +65,7 @@ public:
             snprintf(size, sizeof size, " (%dx%d, %.0f MiB of pixels)", w_, h_,
                      static_cast<double>(w_) * h_ * 4 / (1024.0 * 1024.0));
         }
-        log_info("Engine", "%s '%s'%s took %.1f s: the game waited for it. %s", told_, path_, size,
+        log_info("Engine", "%s '%s'%s took %.1f s: the game waited for it. %s", told_, text_shown(path_).c_str(), size,
                  static_cast<double>(took) / 1000.0, kSlowAdvice);
     }
 
@@ -456,8 +457,8 @@ uint8_t* image_load_rgba(const char* path, int* out_w, int* out_h) {
     uint8_t* pixels = image_load_rgba_why(path, out_w, out_h, &failure);
     // A missing file is the caller's to report: callers that probe for files expect silence.
     if (!pixels && failure.kind != IMAGE_FAILED_MISSING && failure.kind > 0 && failure.kind < IMAGE_FAILED_KINDS) {
-        log_ratelimited(&refused_logs[failure.kind], "Engine", LOG_LEVEL_WARN, "Image '%s' %s: not loaded. %s", path, failure.reason,
-                        failure.advice);
+        log_ratelimited(&refused_logs[failure.kind], "Engine", LOG_LEVEL_WARN, "Image '%s' %s: not loaded. %s",
+                        text_shown(path).c_str(), failure.reason, failure.advice);
     }
     return pixels;
 }

@@ -16,6 +16,7 @@
 #include "engine/cvar.h"
 #include "engine/fileutil.h"
 #include "engine/log.h"
+#include "engine/printable.h"
 #include "engine/msgbuf.h"
 #include "render/font.h"
 #include "render/frame_pacing.h"
@@ -66,7 +67,7 @@ void set_window_icon(SDL_Window* window) {
         // Most games have no icon of their own: the default's absence is no news.
         if (failure.kind != IMAGE_FAILED_MISSING || icon != "metadata/icon.png") {
             log_warn("Engine", "Couldn't load the window icon '%s' (icon in metadata/game_metadata.txt): the file %s. %s",
-                     icon.c_str(), failure.reason, failure.advice);
+                     text_shown(icon.c_str()).c_str(), failure.reason, failure.advice);
         }
         return;
     }

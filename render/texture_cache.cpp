@@ -17,6 +17,7 @@
 #include <physfs.h>
 
 #include "engine/log.h"
+#include "engine/printable.h"
 #include "render/image.h"
 #include "render/render_context.h"
 
@@ -108,7 +109,10 @@ bool looks_like_texture_name(const char* path) { return !strchr(path, '/') && !s
 // Why a sprite's image is drawn as the placeholder, and what brings the image: a file that is not there
 // yet is told apart from one that is there but cannot be used, and a name that no render target or
 // pixel array has given a texture yet from a missing file.
-void warn_not_loaded(const char* path, const ImageFailure& failure, const RefusedPixels& refused) {
+void warn_not_loaded(const char* name, const ImageFailure& failure, const RefusedPixels& refused) {
+    // The game's own text (a file name it gave or a listing found): shown escaped.
+    const std::string shown = text_shown(name);
+    const char* path = shown.c_str();
     if (failure.kind == IMAGE_FAILED_MISSING && refused.noted) {
         log_warn("Engine",
                  "Couldn't load image '%s': the pixel array :%s was not uploaded: it holds %lld pixels, but its w x h "
@@ -117,7 +121,7 @@ void warn_not_loaded(const char* path, const ImageFailure& failure, const Refuse
                  path, path, (long long)refused.count, refused.w, refused.h, (long long)refused.w * refused.h, path);
         return;
     }
-    if (failure.kind == IMAGE_FAILED_MISSING && looks_like_texture_name(path)) {
+    if (failure.kind == IMAGE_FAILED_MISSING && looks_like_texture_name(name)) {
         log_warn("Engine",
                  "Couldn't load image '%s': no render target or pixel array named :%s has been drawn yet, and no file "
                  "'%s' exists. Drawing the placeholder until there is one. A sprite with path: :%s draws the render "

@@ -7,6 +7,7 @@
 
 #include "engine/fileutil.h"
 #include "engine/log.h"
+#include "engine/printable.h"
 #include "platform/native_fs.h"
 #include "render/image.h"
 #include "script_host/mruby_compat.h"
@@ -136,9 +137,11 @@ void tell_store_failed(mrb_state* mrb, bool append, bool below_base, const char*
     if (__atomic_load_n(&told, __ATOMIC_RELAXED) >= 30) return;
     const mrb_value site = script_game_call_site(mrb);
     const FfiState* state = ffi_state();
+    // No script call below: the shown path is freed before control goes back to the script.
+    const std::string shown = text_shown(path, std::min<size_t>(path_length, 1024));
     log_ratelimited(&told, "Engine", LOG_LEVEL_WARN,
-                    "Couldn't %s '%.*s' below the %s directory %s (%.*s): %s. %s %s",
-                    append ? "append to" : "write", static_cast<int>(std::min<size_t>(path_length, 1024)), path,
+                    "Couldn't %s '%s' below the %s directory %s (%.*s): %s. %s %s",
+                    append ? "append to" : "write", shown.c_str(),
                     below_base ? "base" : "game", below_base ? state->base_dir.c_str() : state->game_dir.c_str(),
                     static_cast<int>(RSTRING_LEN(site)), RSTRING_PTR(site), why,
                     append ? "Nothing was appended: the file is as it was." : "The file is as it was.",
@@ -236,8 +239,8 @@ mrb_value file_native_read(mrb_state* mrb, mrb_value)
         if (why.problem != VFS_READ_MISSING && why.problem != VFS_READ_TOO_LARGE) {
             static uint32_t unreadable = 0;
             log_ratelimited(&unreadable, "Engine", LOG_LEVEL_WARN,
-                            "Couldn't read '%s': %s, so the read answers nil. Put a regular file at that path.", path,
-                            why.text);
+                            "Couldn't read '%s': %s, so the read answers nil. Put a regular file at that path.",
+                            text_shown(path).c_str(), why.text);
         }
         return mrb_nil_value();
     }

@@ -68,7 +68,8 @@ module QVK
     end
 
     # The one rule for every path taken from a request: relative, not empty, no ".." segment, no
-    # backslash and no control character (a NUL, a line break, an escape ...).
+    # backslash, UTF-8 text, no control character (a NUL, a line break, an escape ...) and no line
+    # separator: a name no editor or game names a file with.
     def self.safe_relative_path?(path)
       path_problem(path).nil?
     end
@@ -80,9 +81,14 @@ module QVK
       return "it starts with /" if path.start_with?("/")
       return "it holds a backslash" if path.include?("\\")
       return "it holds a control character" if control_character?(path)
+      return "it is not UTF-8 text" unless FFI::Misc.utf8?(path)
+      return "it holds a line separator (U+2028 or U+2029)" if LINE_SEPARATORS.any? { |separator| path.include?(separator) }
       return "it holds a .. part" if path.split("/").include?("..")
       nil
     end
+
+    # U+2028 and U+2029 in UTF-8: editors and browsers break a line there. (U+0085 is a C1 control.)
+    LINE_SEPARATORS = ["\xE2\x80\xA8", "\xE2\x80\xA9"].freeze
 
     C0_CONTROLS = ((0x00..0x1F).map(&:chr) + ["\x7F"]).freeze
     C1_LEAD = "\xC2"
@@ -98,8 +104,9 @@ module QVK
     end
 
     # Text from a client or another machine as a terminal and the log may show it: control characters
-    # (escape sequences, a bare CR, line breaks unless keep_lines) written as visible escapes (\e,
-    # \r, \x07), and a byte that begins no UTF-8 character as \xNN.
+    # (escape sequences, a bare CR, line breaks unless keep_lines) and the line separators U+2028 and
+    # U+2029 written as visible escapes (\e, \r, \x07, \u2028), and a byte that begins no UTF-8
+    # character as \xNN.
     def self.printable(text, keep_lines: false)
       FFI::Misc.printable(text.to_s, keep_lines)
     end
@@ -260,11 +267,26 @@ module QVK
       out
     end
 
+    # Whether the request's Content-Type is JSON: its media type, without parameters such as
+    # "; charset=utf-8", is application/json in any case.
     def json?(request)
       (request.headers || {}).any? do |name, value|
-        name.to_s.downcase == "content-type" && value.to_s.strip.downcase == "application/json"
+        name.to_s.downcase == "content-type" && Api.media_type(value) == "application/json"
       end
     end
+
+    # The media type of a Content-Type value: the text before its first ";" (the parameters follow
+    # it), without the blanks and tabs around it, in lower case (ASCII letters only).
+    def self.media_type(value)
+      type = value.to_s.split(";", 2)[0].to_s
+      first = 0
+      last = type.bytesize
+      first += 1 while first < last && HTTP_BLANKS.include?(type.getbyte(first))
+      last -= 1 while last > first && HTTP_BLANKS.include?(type.getbyte(last - 1))
+      type.byteslice(first, last - first).downcase
+    end
+
+    HTTP_BLANKS = [32, 9].freeze   # a blank and a tab
 
     def json_body(request)
       parsed = $qvk.parse_json(request.body.to_s)
@@ -279,11 +301,13 @@ module QVK
       if writing
         $qvk.log_warn("Refused to write #{Api.printable(path)} for #{Api.printable(request.address)} (#{writing}): " \
                       "#{problem}, and a file written for a request is a relative path below the game directory " \
-                      "with no leading /, no .., no backslash and no control character. Nothing was written.",
+                      "with no leading /, no .., no backslash, UTF-8 text with no control character or line " \
+                      "separator. Nothing was written.",
                       "HTTPServer")
       end
       request.respond(400, "Refused: #{path.inspect} is not a relative path below the game directory (#{problem}; " \
-                           "no leading /, no .., no backslash, no control character). Nothing was read or written.\n",
+                           "no leading /, no .., no backslash, UTF-8 text with no control character or line " \
+                           "separator). Nothing was read or written.\n",
                       TEXT_PLAIN)
       false
     end

@@ -72,7 +72,7 @@ module QVK
     def tick
       return unless server_available?
       if should_tick? && !state.notified
-        log_spam("#{LOG_PREFIX}Hotload server found at #{get_server_ip_address}:#{get_server_port}.")
+        log_spam("#{LOG_PREFIX}Hotload server found at #{shown(get_server_ip_address)}:#{get_server_port}.")
         state.notified = true
       end
       tick_write_file

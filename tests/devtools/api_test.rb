@@ -76,6 +76,17 @@ assert('eval runs JSON requests only and answers the result or the exception mes
   spaced = { "content-type" => "  Application/JSON " }
   serve_one("POST", "/velmor/eval/", spaced, '{"code": "$gate = :open"}')
   assert_equal(:open, $gate)
+  # The media type counts, without its parameters.
+  {
+    "application/json; charset=utf-8" => true, "Application/JSON\t ;charset=UTF-8" => true, "application/json;" => true,
+    " application/json ; x=\"a;b\"" => true, "text/plain; charset=utf-8" => false, "application/json5" => false,
+    "application/json,text/plain" => false, "; application/json" => false, "" => false,
+  }.each do |type, runs|
+    $gate = :closed
+    answer = serve_one("POST", "/velmor/eval/", { "Content-Type" => type }, '{"code": "$gate = :open"}')
+    assert_equal(runs ? [200, "open"] : [200, ""], answer[0, 2], type.inspect)
+    assert_equal(runs ? :open : :closed, $gate, type.inspect)
+  end
 end
 
 assert('reset without a JSON content type answers the control panel and resets nothing') do
@@ -96,6 +107,10 @@ assert('every path a request names passes the safe-relative-path rule') do
     "app/x\n.rb" => false, "app/\e[2Jx.rb" => false, "app/x\r.rb" => false, "app/x\x7F.rb" => false,
     "app/x\x01.rb" => false, "app/x\x1F.rb" => false, "app/x\t.rb" => false,
     "app/x\xC2\x85.rb" => false, "app/caf\xC3\xA9.rb" => true, "app/\xC2\xA0x.rb" => true, "app/a b~.rb" => true,
+    # No text, or a line separator: a name no editor or game gives a file.
+    "\xC0\xAE\xC0\xAE/evil.rb" => false, "app/a\xFF.rb" => false, "app/a\xE2\x82.rb" => false,
+    "app/a\xED\xA0\x80.rb" => false, "app/a\xE2\x80\xA8b.rb" => false, "app/a\xE2\x80\xA9b.rb" => false,
+    "app/a\xE2\x80\xA7b.rb" => true, "app/\xF0\x9F\x98\x80.rb" => true,
   }
   table.each { |path, ok| assert_equal(ok, QVK::Api.safe_relative_path?(path), path.inspect) }
   $qvk.write_file("edited.txt", "before")

@@ -58,7 +58,7 @@ def curl(port, path, *args):
     done = subprocess.run(["curl", "-s", "-S", "--max-time", "30", "-o", "-", "-w", "\n%{http_code}"]
                           + list(args) + ["http://127.0.0.1:%d%s" % (port, path)],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
-    body, _, code = done.stdout.decode().rpartition("\n")
+    body, _, code = done.stdout.decode("utf-8", "replace").rpartition("\n")
     return int(code), body
 
 
@@ -99,6 +99,14 @@ def talk(sb, port, seen):
         seen["gate"] = curl(port, "/velmor/eval/", "-d", '{"code": "$gate_opened = 1"}')
         seen["gate_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
                                   "-d", '{"code": "$gate_opened.inspect"}')
+        # The media type is what counts, whatever parameters follow it; another type is still not acted on.
+        for i, content_type in enumerate(("application/json; charset=utf-8", "APPLICATION/JSON\t;charset=UTF-8",
+                                          "application/json;", "text/plain; charset=utf-8",
+                                          "application/jsonx; charset=utf-8")):
+            seen["typed_%d" % i] = curl(port, "/velmor/eval/", "-H", "Content-Type: " + content_type,
+                                        "-d", '{"code": "($typed ||= []) << %d; $typed.inspect"}' % i)
+        seen["typed_after"] = curl(port, "/velmor/eval/", "-H", "Content-Type: application/json",
+                                   "-d", '{"code": "$typed.inspect"}')
         seen["too_large"] = raw(port, b"POST /velmor/eval/ HTTP/1.0\r\nContent-Length: 600000\r\n\r\n")
         seen["too_large_logged"] = wait_until(
             lambda: file_holds(log, "127.0.0.1 wants to send too much data! Dropping."), time.time() + 60)
@@ -179,6 +187,10 @@ def test_wire_forms_and_refusals(sb):
     check(seen["eval"] == (200, "2"), "eval of 1 + 1: %r" % (seen["eval"],))
     check(seen["gate"] == (200, ""), "a form-encoded eval answers empty: %r" % (seen["gate"],))
     check(seen["gate_after"] == (200, "nil"), "a form-encoded eval ran: %r" % (seen["gate_after"],))
+    typed = [seen["typed_%d" % i] for i in range(5)]
+    check(typed == [(200, "[0]"), (200, "[0, 1]"), (200, "[0, 1, 2]"), (200, ""), (200, "")],
+          "eval by content type with parameters: %r" % (typed,))
+    check(seen["typed_after"] == (200, "[0, 1, 2]"), "the evals that ran: %r" % (seen["typed_after"],))
 
     check(seen["too_large"] == b"", "a 600,000-byte request got an answer: %r" % seen["too_large"])
     check(seen["too_large_logged"], "no log line for the 600,000-byte request", result)
@@ -387,7 +399,9 @@ def talk_backup_names(sb, port, seen):
 SPACED_METADATA = "devid = testdev\nDevTitle=Test Developer\n  GameID = demo  \ngametitle=Test Game\nversion=0.1\n"
 GAME_ID_GAME = """
 def tick args
-  $qvk.write_file("game_id.txt", "#{$qvk.get_game_id}|") if Kernel.tick_count == 1
+  return unless Kernel.tick_count == 1
+  puts "printed by the game"
+  $qvk.write_file("game_id.txt", "#{$qvk.get_game_id}|")
 end
 """
 
@@ -398,12 +412,13 @@ def talk_log_route(game_id):
             seen["up"] = wait_until(lambda: server_up(port), time.time() + 90)
             if not seen["up"]:
                 return
-            # The run's log, served once its start-up lines are in the file.
+            # The run's log, served once its start-up lines are in the file, after the game printed
+            # (which starts a new logs/puts.log).
+            wait_until(lambda: os.path.exists(sb.path("game", "game_id.txt")), time.time() + 60)
             request = b"GET /velmor/log/ HTTP/1.0\r\nHost: localhost\r\n\r\n"
             said = ("Game ID: %s" % game_id).encode()
             seen["log_served"] = wait_until(lambda: said in raw(port, request), time.time() + 60)
             seen["log"] = status_and_body(raw(port, request))
-            wait_until(lambda: os.path.exists(sb.path("game", "game_id.txt")), time.time() + 60)
         finally:
             seen["done"] = True
     return talk
@@ -414,6 +429,8 @@ def test_the_log_route_serves_the_log_the_engine_named_after_the_metadata(sb):
         # (metadata, the id, the log file the engine names after it)
         (SPACED_METADATA, "demo", "demo.log"),
         (SPACED_METADATA.replace("GameID = demo", "gameid=../up"), "../up", "___up.log"),
+        # logs/puts.log is the engine's own file of what the game prints.
+        (SPACED_METADATA.replace("GameID = demo", "gameid=puts"), "puts", "puts_.log"),
     ]
     for metadata, game_id, log_name in cases:
         shutil.rmtree(sb.path("logs"), ignore_errors=True)
@@ -421,11 +438,11 @@ def test_the_log_route_serves_the_log_the_engine_named_after_the_metadata(sb):
             os.remove(sb.path("game", "game_id.txt"))
         seen, result = serve_and_talk(sb, GAME_ID_GAME, "", talk_log_route(game_id),
                                       files={"metadata/game_metadata.txt": metadata}, log_name=log_name)
-        check("Game ID: %s" % game_id in result.log(log_name), "%s: the engine's own reading of the id" % game_id,
-              result)
         code, body = seen["log"]
         check(seen["log_served"] and code == 200 and sb.root in body and "Game ID: %s" % game_id in body,
               "%s: /velmor/log/ answered %d with %r" % (game_id, code, body[:300]), result)
+        check("Game ID: %s" % game_id in result.log(log_name), "%s: the engine's own reading of the id" % game_id,
+              result)
         with open(sb.path("game", "game_id.txt")) as f:
             check(f.read() == "%s|" % game_id, "%s: $qvk.get_game_id" % game_id, result)
 
@@ -475,6 +492,7 @@ HEADER_TRICKS = [
 
 # Bytes that would retitle and recolour the developer's terminal, or forge a log line.
 TERMINAL_CODES = "\x1b]0;pwned\x07\x1b[31mRED"
+LS, PS = "\u2028", "\u2029"   # the line and paragraph separators
 
 
 def talk_tricks(sb, port, seen):
@@ -506,13 +524,22 @@ def talk_tricks(sb, port, seen):
         echoed = ("a\n- [Engine] forged header %s" % TERMINAL_CODES).encode()
         seen["echo"] = raw(port, b"POST /game/echo HTTP/1.0\r\nHost: localhost\r\nContent-Length: %d\r\n\r\n%s"
                            % (len(echoed), echoed))
+        # A line separator (U+2028, U+2029) is a line break where an editor or the browser shows the log.
+        separated = ("sep %s- [Engine] forged by a separator%s! [Engine] too" % (LS, PS)).encode()
+        seen["sep_log"] = raw(port, b"POST /velmor/log/ HTTP/1.0\r\nHost: localhost\r\nContent-Length: %d\r\n\r\n%s"
+                              % (len(separated), separated))
+        seen["sep_404"] = raw(port, ("GET /velmor/nothing/ HTTP/1.0\r\nHost: localhost\r\nX-Sep: a%s- [Engine] forged "
+                                     "in a header\r\n\r\n" % LS).encode())
         log = sb.path("logs", "testgame.log")
         seen["codes_logged"] = wait_until(lambda: file_holds(log, "X-Evil: ", "line two", "Refused a request",
-                                                             "Dropped the response header line"), time.time() + 60)
+                                                             "Dropped the response header line", "X-Sep: ", "sep "),
+                                          time.time() + 60)
 
         # Code edits the system or the engine refuses: (name, file, what the answer says).
         for name, path in (("link", "app/link.rb"), ("directory", "app/folder.rb"), ("inside_a_file", "app/real.rb/x.rb"),
                            ("outside", "../outside.rb"), ("line_feed", "app/x%0a.rb"), ("escape", "app/%1B%5B2Jx.rb"),
+                           ("overlong", "%C0%AE%C0%AE%2Fevil.rb"), ("separator", "app%2Fa%E2%80%A8b.rb"),
+                           ("paragraph", "app%2Fa%E2%80%A9b.rb"), ("next_line", "app%2Fa%C2%85b.rb"),
                            ("plain", "app/real.rb")):
             seen["edit_" + name] = curl(port, "/velmor/code/update/?file=" + path, "-H", "Content-Type: application/json",
                                         "-d", '{"code": "# edited through the server"}')
@@ -562,6 +589,14 @@ def test_header_tricks_terminal_codes_and_refused_code_edits(sb):
     for where, text in (("log file", log), ("puts.log", puts_log), ("standard output", out)):
         forged = re.findall(rb"^(?:[.?#!*-] )?(?:\d+ )?\[Engine\] forged.*$", text, re.M)
         check(not forged, "%s holds lines a request forged: %r" % (where, forged), result)
+        separators = [l for l in text.split(b"\n") if LS.encode() in l or PS.encode() in l]
+        check(not separators, "%s holds line separators: %r" % (where, separators[:5]), result)
+    check(seen["sep_log"].startswith(b"HTTP/1.0 200 ") and seen["sep_404"].startswith(b"HTTP/1.0 404 "),
+          "answers: %r %r" % (seen["sep_log"][:40], seen["sep_404"][:40]), result)
+    check(b"sep \\u2028- [Engine] forged by a separator\\u2029! [Engine] too" in log, "the posted separators escaped",
+          result)
+    for where, text in (("log file", log), ("puts.log", puts_log), ("standard output", out)):
+        check(b"X-Sep: a\\u2028- [Engine] forged in a header" in text, "%s: the 404's header, escaped" % where, result)
 
     code, body = seen["edit_link"]
     check(code == 409 and "app/link.rb" in body and "symbolic link" in body, "edit through a link: %r" % (seen["edit_link"],),
@@ -583,6 +618,19 @@ def test_header_tricks_terminal_codes_and_refused_code_edits(sb):
               in result.log(), "the refused edit of %s is not logged with its reason" % shown, result)
     made = [n for n in os.listdir(os.path.join(game_dir, "app")) if any(ord(c) < 32 or ord(c) == 127 for c in n)]
     check(made == [], "files named with control characters: %r" % made, result)
+    # Names that are no text, or hold a line separator or U+0085, are never made either.
+    for name, why in (("overlong", "it is not UTF-8 text"), ("separator", "it holds a line separator (U+2028 or U+2029)"),
+                      ("paragraph", "it holds a line separator (U+2028 or U+2029)"),
+                      ("next_line", "it holds a control character")):
+        code, body = seen["edit_" + name]
+        check(code == 400 and why in body, "edit of the %s name: %r" % (name, seen["edit_" + name]), result)
+    check("Refused to write \\xC0\\xAE\\xC0\\xAE/evil.rb for 127.0.0.1 (POST /velmor/code/update/): it is not UTF-8 "
+          "text" in result.log(), "the refused edit of the overlong name is not logged with its reason", result)
+    check("Refused to write app/a\\u2028b.rb for 127.0.0.1 (POST /velmor/code/update/): it holds a line separator"
+          in result.log(), "the refused edit of the separated name is not logged with its reason", result)
+    odd = [os.path.join(d, n) for d, dirs, files in os.walk(game_dir.encode()) for n in dirs + files
+           if b"\xc0" in n or LS.encode() in n or PS.encode() in n or b"\xc2\x85" in n]
+    check(odd == [], "files or directories named with bytes that are no text or with separators: %r" % odd, result)
     check(seen["edit_plain"][0] == 200 and "update successful" in seen["edit_plain"][1],
           "a plain edit: %r" % (seen["edit_plain"],), result)
     with open(os.path.join(game_dir, "app", "real.rb")) as f:

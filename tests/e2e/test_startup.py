@@ -348,6 +348,101 @@ def test_the_game_id_names_one_plain_file_inside_logs(sb):
         check((said in r.log(name)) == (name != gameid + ".log"), "gameid %r: the log's word on the name" % gameid, r)
 
 
+
+# Prints a line (logs/puts.log) and logs one (logs/all.log) naming its run, then quits.
+PRINTS_AND_LOGS = """
+def tick args
+  if Kernel.tick_count == 1
+    puts "printed in run %d"
+    log "logged in run %d"
+  end
+  $qvk.request_quit if Kernel.tick_count == 3
+end
+"""
+
+
+def test_a_game_id_naming_a_file_the_engine_keeps_in_logs_gets_another_name_and_those_files_stay_whole(sb):
+    # gameid=puts made the log logs/puts.log, which the first puts of the run then moved aside: the
+    # run before's printed lines were lost, and logs/puts.previous.log held this run's log.
+    cases = [
+        # (gameid, the log file inside logs/)
+        ("puts", "puts_.log"),
+        ("all", "all_.log"),
+        ("puts.previous", "puts.previous_.log"),
+        ("all.previous", "all.previous_.log"),
+    ]
+    engines = {"puts.log": "printed in run %d", "puts.previous.log": "printed in run %d",
+               "all.log": "logged in run %d", "all.previous.log": "logged in run %d"}
+    for gameid, name in cases:
+        shutil.rmtree(sb.path("logs"), ignore_errors=True)
+        for run in (1, 2):
+            game = sb.game(metadata={"gameid": gameid}, main_rb=PRINTS_AND_LOGS % (run, run))
+            r = sb.run(game, timeout=90)
+            check(r.returncode == 0, "gameid %r, run %d: exit" % (gameid, run), r)
+        files = sorted(f for f in os.listdir(sb.path("logs")) if os.path.isfile(sb.path("logs", f)))
+        check(files == sorted(list(engines) + [name]), "gameid %r: logs/ holds %r" % (gameid, files), r)
+        for engine_file, text in engines.items():
+            run = 1 if "previous" in engine_file else 2
+            held = r.log(engine_file)
+            check(text % run in held and text % (3 - run) not in held and "Game ID:" not in held,
+                  "gameid %r: logs/%s holds %r" % (gameid, engine_file, held[:300]), r)
+        log = r.log(name)
+        said = ("The log file is logs/%s: gameid (metadata/game_metadata.txt) names it, and logs/%s.log is a file the "
+                "engine keeps itself" % (name, gameid))
+        check("Game ID: %s" % gameid in log and "printed in run 2" in log and "Logging shutting down" in log,
+              "gameid %r: the log is not whole in logs/%s" % (gameid, name), r)
+        check(said in log and said in r.stdout, "gameid %r: the log does not say where it goes" % gameid, r)
+
+
+def test_a_log_filename_naming_a_file_the_engine_keeps_in_logs_is_refused_saying_so(sb):
+    # log.filename=puts.log in metadata/cvars.txt made the log logs/puts.log, the file of what the
+    # game prints, as gameid=puts did.
+    for value in ("puts.log", "logs//all.previous.log"):
+        shutil.rmtree(sb.path("logs"), ignore_errors=True)
+        game = sb.game(main_rb=PRINTS_AND_LOGS % (1, 1), files={"metadata/cvars.txt": "log.filename=%s\n" % value})
+        r = sb.run(game, timeout=90)
+        check(r.returncode == 0, "%s: exit" % value, r)
+        log = r.log()
+        said = "log.filename '%s' names a file the engine keeps itself in logs/" % value
+        check(said in log and "The log goes to logs/testgame.log instead" in log and "Logging shutting down" in log,
+              "%s: the log is not whole in logs/testgame.log, or does not say why" % value, r)
+        check("Game ID:" not in r.log("puts.log") and "Game ID:" not in r.log("all.log"),
+              "%s: the engine's own files hold the log" % value, r)
+
+
+# A game whose files hold terminal codes: its directory's name, metadata values and keys, its icon's
+# name and a cvar line.
+CODES = "\x1b]0;pwned\x07\x1b[31m"
+
+
+def test_text_from_a_games_files_is_logged_with_its_control_characters_escaped(sb):
+    # Each of these was logged as it is: the terminal's title changed and its colours with it.
+    game = sb.game(name="game" + CODES, metadata={"gameid": "id" + CODES, "gametitle": "title" + CODES,
+                                                   "icon": "icon" + CODES + ".png", "key" + CODES: "1"},
+                   files={"metadata/cvars.txt": "%s=1\nlog.level=debug%s\n" % (CODES, CODES)},
+                   main_rb="def tick args\n  $qvk.request_quit if Kernel.tick_count == 3\nend\n")
+    name = "id_]0;pwned__[31m.log"
+    r = sb.run(game, timeout=90)
+    check(r.returncode == 0, "exit", r)
+    shown = "\\e]0;pwned\\x07\\e[31m"
+    expected = [
+        "Game Dir: %s" % sb.path("game" + shown),
+        "Game ID: id" + shown,
+        "Game Title: title" + shown,
+        "Unknown game metadata key 'key%s', ignoring" % shown,
+        "File 'metadata/cvars.txt' line 1 setting cvar '%s' to '1'" % shown,
+        "Cvar log.level value 'debug%s' is unknown." % shown,
+        "Couldn't load the window icon 'icon%s.png'" % shown,
+    ]
+    with open(sb.path("logs", name), "rb") as f:
+        log = f.read()
+    for where, text in (("log file", log), ("standard output", r.stdout.encode())):
+        check(b"\x1b" not in text and b"\x07" not in text, "%s holds terminal codes: %r" % (
+            where, [l for l in text.splitlines() if b"\x1b" in l or b"\x07" in l][:5]), r)
+        for line in expected:
+            check(line.encode() in text, "%s lacks %r" % (where, line), r)
+
+
 # Reports every bounded setting's value, and what read_file gives for a file just over 1 MiB and one
 # of 1 MiB.
 BOUNDS_GAME = r'''

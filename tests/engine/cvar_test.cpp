@@ -246,6 +246,7 @@ TEST_F(CvarTest, FileAppliesValuesAndReportsBadLines)
                "no equals here\n"
                "test.empty=\r\n"
                "test.locked = 5\r\n"
+               "\x1b]0;pwn\x07=1\x1b[2J\r\n"
                "test.later = 8");
     char*& name = text_[0];
     char*& empty = text_[1];
@@ -271,6 +272,8 @@ TEST_F(CvarTest, FileAppliesValuesAndReportsBadLines)
     EXPECT_TRUE(contains(lines, "cvars.txt: invalid data on line 6, ignored"));
     EXPECT_TRUE(contains(lines, "File 'cvars.txt' line 4 setting cvar 'test.name' to 'a value = with equals'"));
     EXPECT_TRUE(contains(lines, "Refusing to set locked cvar 'test.locked' to '5'"));
+    // The file's text is quoted with its terminal codes escaped.
+    EXPECT_TRUE(contains(lines, "File 'cvars.txt' line 9 setting cvar '\\e]0;pwn\\x07' to '1\\e[2J'"));
     EXPECT_TRUE(contains(lines, "File 'cvars.txt' complete"));
     const auto warnings = std::count_if(lines.begin(), lines.end(),
                                         [](const std::string& l) { return l.find("invalid data") != std::string::npos; });

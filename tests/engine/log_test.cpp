@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <physfs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -683,21 +684,75 @@ TEST_F(LogTest, LogFileNameChoosesThePath)
         {"plain.log", "logs/plain.log"},
         {"other/direct.log", "other/direct.log"},
         {"", nullptr},
+        // A file the engine keeps itself in logs/ is never the log: it goes where gameid says.
+        {"puts.log", "logs/hello-SDL.log"},
+        {"logs//all.previous.log", "logs/hello-SDL.log"},
+        {"logs/puts.previous.log/", "logs/hello-SDL.log"},
     };
     mount_temp_dir();
     PHYSFS_mkdir("other");
     for (const Case& c : cases) {
         start({{"log.filename", c.filename}});
+        // log.filename says where the log went (the development server serves it from there).
+        if (c.path && std::string(c.path) == "logs/hello-SDL.log") {
+            CvarValue value;
+            ASSERT_TRUE(cvar_get_value("log.filename", &value));
+            EXPECT_STREQ(value.text, "hello-SDL.log") << c.filename;
+            cvar_value_free(&value);
+        }
         log_shutdown();
         cvar_shutdown();
         if (c.path) {
             EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + c.path)) << c.filename;
         }
     }
-    // Only the two named files were made.
-    size_t files = 0;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(dir_)) files += item.is_regular_file();
-    EXPECT_EQ(files, 2u);
+    // Only the named files were made.
+    std::vector<std::string> files;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dir_)) {
+        if (item.is_regular_file()) files.push_back(item.path().lexically_relative(dir_).string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"logs/hello-SDL.log", "logs/plain.log", "other/direct.log"}));
+}
+
+TEST(LogFileName, TheGameIdNamesOnePlainFileNeverOneTheEngineKeeps)
+{
+    const struct {
+        const char* gameid;
+        const char* name;
+    } cases[] = {
+        {"demo", "demo.log"},
+        {"m/x", "m_x.log"},
+        {"puts", "puts_.log"},
+        {"all", "all_.log"},
+        {"puts.previous", "puts.previous_.log"},
+        {"all.previous", "all.previous_.log"},
+        {"Puts", "Puts.log"},
+        {"puts.log", "puts.log.log"},
+        {"console_history.txt", "console_history.txt.log"},
+    };
+    for (const auto& c : cases) {
+        char* name = log_file_name_for_game(c.gameid);
+        EXPECT_STREQ(name, c.name) << c.gameid;
+        SDL_free(name);
+    }
+}
+
+TEST(LogFileName, TellsTheFilesTheEngineKeepsInLogs)
+{
+    const struct {
+        const char* name;
+        bool engines;
+    } cases[] = {
+        {"puts.log", true},          {"all.log", true},           {"puts.previous.log", true},
+        {"all.previous.log", true},  {"logs/puts.log", true},     {"logs//all.log", true},
+        {"logs/all.log/", true},     {"puts_.log", false},        {"other/puts.log", false},
+        {"/tmp/logs/puts.log", false}, {"puts.log.bak", false},   {"logs/sub/puts.log", false},
+        {"", false},                 {"console_history.txt", true}, {"logs/exceptions/current.txt", true},
+        {"exceptions", true},        {"exceptions/x.log", false}, {"exceptions.log", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log_file_is_engines(c.name), c.engines) << c.name;
+    EXPECT_FALSE(log_file_is_engines(nullptr));
 }
 
 TEST_F(LogTest, UnopenableLogFileIsReportedAndLoggingGoesOn)

@@ -32,6 +32,10 @@ TEST(Printable, EscapesEveryControlCharacterAndKeepsTheRest)
         {"\n\x1b[2J- [Engine] forged", PRINTABLE_KEEP_LINES, "\n| \\e[2J- [Engine] forged"},
         {std::string("nul\0del\x7f", 8), PRINTABLE_ONE_LINE, "nul\\x00del\\x7F"},
         {"\xc2\x9b" "31m and \xc2\x85", PRINTABLE_ONE_LINE, "\\u009B31m and \\u0085"},   // C1 controls as UTF-8
+        // The line and paragraph separators break the line in editors and browsers: no line feed kept.
+        {"x\xe2\x80\xa8- [Engine] forged \xe2\x80\xa9", PRINTABLE_ONE_LINE, "x\\u2028- [Engine] forged \\u2029"},
+        {"x\xe2\x80\xa8- [Engine] forged\ny", PRINTABLE_KEEP_LINES, "x\\u2028- [Engine] forged\n| y"},
+        {"\xe2\x80\xa7 \xe2\x80\xaa \xe2\x80", PRINTABLE_ONE_LINE, "\xe2\x80\xa7 \xe2\x80\xaa \\xE2\\x80"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", PRINTABLE_ONE_LINE, "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
         {"\x9b" "31m \xc3 \xc0\xaf \xed\xa0\x80", PRINTABLE_ONE_LINE, "\\x9B31m \\xC3 \\xC0\\xAF \\xED\\xA0\\x80"},
     };
@@ -50,6 +54,33 @@ TEST(Printable, CutsBeforeAnEscapeThatDoesNotFit)
     char four[5];  // "ab\n", then "| c" and the NUL would take 7
     EXPECT_EQ(text_printable(lines.data(), lines.size(), PRINTABLE_KEEP_LINES, four, sizeof four), 3u);
     EXPECT_STREQ(four, "ab\n");
+}
+
+TEST(Printable, TellsWellFormedUtf8)
+{
+    const struct {
+        std::string text;
+        bool utf8;
+    } cases[] = {
+        {"", true},
+        {"app/main.rb", true},
+        {"app/caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80.rb", true},
+        {"\xc0\xae\xc0\xae/evil.rb", false},   // an overlong "."
+        {"a\xed\xa0\x80" "b", false},              // a surrogate
+        {"a\xf4\x90\x80\x80", false},          // above U+10FFFF
+        {"a\xe2\x82", false},                  // cut at the end
+        {"a\x80" "b", false},                      // a continuation byte alone
+        {"a\xff" "b", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_is_utf8(c.text.data(), c.text.size()), c.utf8) << shown(c.text);
+}
+
+TEST(Printable, ShownIsOneEscapedLine)
+{
+    EXPECT_EQ(text_shown("\x1b]0;pwn\x07=1"), "\\e]0;pwn\\x07=1");
+    EXPECT_EQ(text_shown("a\nb"), "a\\nb");
+    EXPECT_EQ(text_shown(nullptr), "");
+    EXPECT_EQ(text_shown(std::string("a\0b", 3).data(), 3), "a\\x00b");
 }
 
 }  // namespace

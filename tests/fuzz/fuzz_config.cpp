@@ -1,6 +1,7 @@
 // The engine's text-file readers over arbitrary files: the line splitter (NUL bytes included), key=value
 // lines, cvar files with a bounded setting among them and the game metadata, the default title
-// naming a game directory, and a game id naming the log file.
+// naming a game directory, and a game id naming the log file (one plain name, never one of the
+// engine's own files in logs/).
 #include <cstring>
 #include <string>
 
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     metadata_load("fuzz.txt");
     metadata_name_game_dir(line.c_str());  // the input as a game directory path
     char* log_name = log_file_name_for_game(line.c_str());  // the input as a game id
-    if (!log_name || !*log_name || SDL_strchr(log_name, '/') || log_name[0] == '.' || SDL_strlen(log_name) > 255) {
+    if (!log_name || !*log_name || SDL_strchr(log_name, '/') || log_name[0] == '.' || SDL_strlen(log_name) > 255 ||
+        log_file_is_engines(log_name)) {
         __builtin_trap();
     }
     SDL_free(log_name);

@@ -5,7 +5,9 @@
 // blank in the query, itself in the path; "%" and two hexadecimal digits a byte), a part the plain
 // reading cannot read must be refused with the server's own message, every value and name must
 // come back from the encoding the links use, and a path the rule takes must hold no "..", leading
-// "/", backslash or control character (NUL included). velmor/api.rb is loaded again from the source tree
+// "/", backslash, control character (NUL included) or line separator and be well-formed UTF-8. The
+// same text read as a Content-Type value must give the media type a plain reading gives (before the
+// first ";", blanks and tabs around it cut, ASCII letters in lower case). velmor/api.rb is loaded again from the source tree
 // with branch probes (tests/fuzz/ruby_coverage.h), after checking that it answers the seed URIs
 // exactly as the framework's compiled copy does.
 #include <mruby.h>
@@ -58,9 +60,52 @@ def fuzz_plain_decode(text, plus_is_blank = true)
   out.map(&:chr).join
 end
 
+# Well-formed UTF-8, read byte by byte: each lead byte with its continuation bytes, no overlong form,
+# no surrogate, nothing above U+10FFFF.
+def fuzz_utf8?(bytes)
+  i = 0
+  while i < bytes.length
+    b = bytes[i]
+    if b < 0x80
+      i += 1
+      next
+    end
+    if b >= 0xC2 && b <= 0xDF
+      need, low = 1, 0x80
+    elsif b >= 0xE0 && b <= 0xEF
+      need, low = 2, 0x800
+    elsif b >= 0xF0 && b <= 0xF4
+      need, low = 3, 0x10000
+    else
+      return false
+    end
+    code = b & (0x3F >> need)
+    (1..need).each do |k|
+      c = bytes[i + k]
+      return false unless c && (c & 0xC0) == 0x80
+      code = (code << 6) | (c & 0x3F)
+    end
+    return false if code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)
+    i += need + 1
+  end
+  true
+end
+
 def fuzz_safe_path?(path)
-  !path.start_with?("/") && !path.include?("\\") && path.bytes.none? { |b| b < 0x20 || b == 0x7F } &&
-    !path.split("/").include?("..")
+  bytes = path.bytes
+  separator = (0..bytes.length - 3).any? { |i| bytes[i] == 0xE2 && bytes[i + 1] == 0x80 && [0xA8, 0xA9].include?(bytes[i + 2]) }
+  !path.start_with?("/") && !path.include?("\\") && bytes.none? { |b| b < 0x20 || b == 0x7F } &&
+    !path.split("/").include?("..") && fuzz_utf8?(bytes) && !separator
+end
+
+# A Content-Type value's media type, read byte by byte.
+def fuzz_plain_media_type(value)
+  bytes = value.bytes
+  cut = bytes.index(59) || bytes.length
+  type = bytes[0, cut]
+  type.shift while type.first == 32 || type.first == 9
+  type.pop while type.last == 32 || type.last == 9
+  type.map { |b| (b >= 65 && b <= 90 ? b + 32 : b).chr }.join
 end
 
 # The backup file name a GET of the path reads below tmp/src_backup, and whether it kept the promises:
@@ -84,6 +129,8 @@ end
 
 # The readers' answers for the URI, and whether they kept their promises.
 def fuzz_dev_server_query(uri)
+  media_type = QVK::Api.media_type(uri)
+  return [false, :media_type, media_type] unless media_type == fuzz_plain_media_type(uri)
   api = QVK::Api.new
   request = FuzzRequest.new(uri)
   candidate = api.match_candidate(request)

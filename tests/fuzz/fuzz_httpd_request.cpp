@@ -15,13 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <strings.h>
 
 namespace {
 
-// A client's text as the log shows it holds no control character (C0, DEL, C1 as UTF-8), whatever
-// buffer it is written into; line feeds and tabs only when asked to keep them, and then every line
-// after the first marked.
+// A client's text as the log shows it holds no control character (C0, DEL, C1 as UTF-8) and no line
+// separator (U+2028, U+2029), and is well-formed UTF-8, whatever buffer it is written into; line
+// feeds and tabs only when asked to keep them, and then every line after the first marked. The one
+// line a log line quotes (text_shown) is the whole of it.
 void shown_safe(const char* text, size_t length)
 {
     for (int flags : {PRINTABLE_ONE_LINE, PRINTABLE_KEEP_LINES}) {
@@ -36,6 +38,10 @@ void shown_safe(const char* text, size_t length)
                 const bool kept = flags == PRINTABLE_KEEP_LINES && (c == '\n' || c == '\t');
                 if ((c < 0x20 && !kept) || c == 0x7F) __builtin_trap();
                 if (c == 0xC2 && i + 1 < written && static_cast<unsigned char>(out[i + 1]) < 0xA0) __builtin_trap();
+                if (c == 0xE2 && i + 2 < written && static_cast<unsigned char>(out[i + 1]) == 0x80 &&
+                    (static_cast<unsigned char>(out[i + 2]) == 0xA8 || static_cast<unsigned char>(out[i + 2]) == 0xA9)) {
+                    __builtin_trap();
+                }
                 // A kept line after the first begins with the mark (or is empty): it cannot pass for
                 // a log line of the engine's.
                 if (c == '\n' && i + 1 < written && out[i + 1] != '\n' &&
@@ -43,9 +49,12 @@ void shown_safe(const char* text, size_t length)
                     __builtin_trap();
                 }
             }
+            if (!text_is_utf8(out, written)) __builtin_trap();
             std::free(out);
         }
     }
+    const std::string one_line = text_shown(text, length);
+    if (one_line.size() != text_printable(text, length, PRINTABLE_ONE_LINE, nullptr, 0)) __builtin_trap();
 }
 
 }  // namespace
