@@ -323,7 +323,7 @@ module QVK
       show(:toast)
       @toast_duration += (duration || time)
       @toast_ids << id
-      set_command("$qvk.console.hide")
+      __suggest_command__("$qvk.console.hide")
       nil
     end
 
@@ -358,11 +358,13 @@ module QVK
       nil
     end
 
-    # A command the engine suggests (the reset after a game's exception) waits in the prompt only:
-    # the history keeps what the developer ran, and Enter puts it there as it does any command.
-    def __suggest_command__(command, reason = nil)
+    # A command the engine offers (the reset after a game's exception, a recording's stop, the next
+    # step of a wizard) waits in the prompt only, and opens the console unless open_console is
+    # false: the history keeps what the developer ran, and Enter puts it there as it does any command.
+    def __suggest_command__(command, reason = nil, open_console: true)
       put_into_prompt(command.to_s, false)
-      show(reason)
+      show(reason) if open_console
+      nil
     end
 
     def set_command_with_history_silent(command, histories, reason = nil)
@@ -388,7 +390,7 @@ module QVK
     end
 
     def set_system_command(command, reason = nil)
-      set_command_silent("$qvk.system #{"#{system_command} #{command}".inspect}", reason)
+      __suggest_command__("$qvk.system #{"#{system_command} #{command}".inspect}", reason, open_console: false)
     end
 
     def command_history

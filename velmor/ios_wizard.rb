@@ -515,7 +515,7 @@ class IOSWizard < Wizard
     device = IOSWizard.choose_simulator(simctl_list_devices, sim_name)
     return device[:id] if device
     if sim_name
-      $qvk.console.set_command("$wizards.ios.start env: :#{@build_type}, sim_name: #{Wizard.ruby_literal(sim_name)}")
+      $qvk.console.__suggest_command__("$wizards.ios.start env: :#{@build_type}, sim_name: #{Wizard.ruby_literal(sim_name)}")
       raise WizardException.new("* Unable to find simulator named '#{sim_name}'.",
                                 "** The name must (at least partially) match the name of an existing simulator.",
                                 "** Open your iOS simulator and check File > Open Simulator to see the options.")
@@ -795,7 +795,7 @@ class IOSWizard < Wizard
   def print_publish_help
     unless sh("ls /Applications/Transporter.app").include?("Contents")
       $qvk.openurl(TRANSPORTER_URL)
-      $qvk.console.set_command("$wizards.ios.start env: :#{@build_type}, version: #{Wizard.ruby_literal(@opts[:version])}")
+      $qvk.console.__suggest_command__("$wizards.ios.start env: :#{@build_type}, version: #{Wizard.ruby_literal(@opts[:version])}")
       raise WizardException.new("* To upload your app, download Transporter from the App Store (#{TRANSPORTER_URL}), " \
                                 "then run the command in the console's prompt again.")
     end

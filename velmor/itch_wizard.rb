@@ -92,7 +92,7 @@ class ItchWizard < Wizard
     write_metadata
     result = deploy
     reset
-    $qvk.console.set_command(result == :success ? "$wizards.itch.start" : "$wizards.itch.deploy")
+    $qvk.console.__suggest_command__(result == :success ? "$wizards.itch.start" : "$wizards.itch.deploy")
     nil
   end
 
@@ -109,7 +109,7 @@ class ItchWizard < Wizard
       value = metadata[key].to_s
       next unless instance_variable_get(:"@#{key}").nil? || value.start_with?("#")
       $qvk.log_info(PROMPTS[key])
-      $qvk.console.set_command("$wizards.itch.set_#{key} #{Wizard.ruby_literal(value)}")
+      $qvk.console.__suggest_command__("$wizards.itch.set_#{key} #{Wizard.ruby_literal(value)}")
       return :"need_#{key}"
     end
     :success

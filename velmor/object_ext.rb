@@ -441,7 +441,7 @@ class Object
 
   def repl(&block)
     repl_silent(&block)
-    $qvk.console.set_command("$qvk.console.close", :repl_rb) if $qvk.respond_to?(:console) && $qvk.console
+    $qvk.console.__suggest_command__("$qvk.console.close", :repl_rb) if $qvk.respond_to?(:console) && $qvk.console
     nil
   end
 

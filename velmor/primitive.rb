@@ -759,7 +759,7 @@ module QVK
     # Puts a command into the developer console's prompt (one line, runs of blanks collapsed).
     def self.__set_console_command__(command)
       console = $qvk.respond_to?(:console) ? $qvk.console : nil
-      console&.set_command(command.gsub("\n", " ").squeeze(" "))
+      console&.__suggest_command__(command.gsub("\n", " ").squeeze(" "))
       nil
     end
   end

@@ -147,7 +147,7 @@ module QVK
                         "To stop recording without saving a file, use $recording.cancel.\n")
       console = @runtime.console
       if console
-        console.set_command_extended(command: "$recording.stop 'replay.txt'", histories: ["$recording.start #{seed}"])
+        console.__suggest_command__("$recording.stop 'replay.txt'", nil, open_console: false)
       end
       @keys_to_ignore_during_recording = toggle_keys.map { |k| k.to_s.chomp("!").to_sym }
       note_held_from_before
@@ -1114,10 +1114,12 @@ module QVK
       console && console.respond_to?(:console_toggle_keys) ? console.console_toggle_keys : []
     end
 
+    # The command to run next, offered in the console's prompt (opening it unless silent); it enters
+    # the history only if the developer runs it.
     def console_command(command, silent: false)
       console = @runtime.console
       return unless console
-      silent ? console.set_command_silent(command) : console.set_command(command)
+      console.__suggest_command__(command, nil, open_console: !silent)
     end
   end
 

@@ -9,7 +9,7 @@ import signal
 import subprocess
 import time
 
-from harness import check, collect, main, run_until_done, wait_until
+from harness import check, collect, file_holds, main, run_until_done, wait_until
 from test_input_model import Display, game_on_display, read_log, start_on_display, wait_for, xdo
 
 GAME = """
@@ -389,6 +389,63 @@ def test_commands_the_game_puts_into_the_prompt_keep_the_history_at_its_cap(sb):
         saved = f.read().split("\n")
     check(len(saved) == 5000 and saved[:1] == ["cmd 5"] and saved[-1] == "puts :third",
           "the file holds the 5000 newest, oldest first (%d lines, %r .. %r)" % (len(saved), saved[:1], saved[-1:]), r)
+
+
+# A --record run: at its tick 30 notes what the prompt and the history hold, opens the console and
+# presses Enter on the stop command the recording put into the prompt (through the event bridge,
+# from the runtime's after-tick work), and quits once the recording was saved.
+ENTER_ON_THE_RECORDING_STOP = """
+ENTER = 13
+def tick args
+end
+
+def $qvk.tick_qvk_engine_after
+  super
+  c = @console
+  g = Kernel.global_tick_count
+  if $phase.nil? && Kernel.tick_count == 30
+    $before = "prompt=#{c.current_input_str}\\nhistory=#{c.command_history.inspect}\\n"
+    c.show
+    $phase = :opened
+  elsif $phase == :opened && c.ready?
+    key_down_raw(ENTER, 0)
+    $phase, $entered_at = :entered, g
+  elsif $phase == :entered && g > $entered_at
+    key_up_raw(ENTER, 0)
+    $phase = :ran
+  elsif $phase == :ran && !$recording.is_recording?
+    write_file("seen.txt", "#{$before}after=#{c.command_history.inspect}\\nprompt=#{c.current_input_str}\\nDONE\\n")
+    request_quit
+  end
+end
+"""
+
+
+def test_only_the_commands_run_enter_the_history_of_a_recorded_run(sb):
+    """The commands the engine offers (the stop of a --record run, the replay of what it saved) wait
+    in the prompt; none of them enters the history before it is run."""
+    history = sb.path("logs", "console_history.txt")
+    # A --record run that quits with the recording running: it is saved, and its replay offered.
+    game = sb.game(name="quits", main_rb="def tick args\n  $qvk.request_quit if Kernel.tick_count == 30\nend\n")
+    r = sb.run(game, "--record", timeout=120)
+    check(r.returncode == 0 and os.path.exists(os.path.join(game, "last_replay.txt")), "the recording was saved", r)
+    check(not os.path.exists(history), "nothing was typed, yet the history holds:\n%s"
+          % (open(history).read() if os.path.exists(history) else ""), r)
+
+    game = sb.game(name="enter", main_rb=ENTER_ON_THE_RECORDING_STOP)
+    out = os.path.join(game, "seen.txt")
+    r = sb.run(game, "--record", timeout=120, quit_when=lambda: file_holds(out, "DONE"))
+    check(file_holds(out, "DONE"), "the recording's stop never ran", r)
+    with open(out) as f:
+        seen = f.read()
+    stop = "$recording.stop 'replay.txt'"
+    check(lines(seen)[:2] == ["prompt=" + stop, "history=[]"], "before Enter:\n" + seen, r)
+    check(lines(seen)[2:4] == ["after=%s" % json.dumps([stop]), "prompt=$replay.start 'replay.txt', speed: 1"],
+          "Enter runs the offered stop and puts it alone into the history; the replay waits in the prompt:\n"
+          + seen, r)
+    check(os.path.exists(os.path.join(game, "replay.txt")), "the stop saved replay.txt", r)
+    with open(history) as f:
+        check(f.read() == stop, "the file holds the command that ran", r)
 
 
 # Fails once; once the console is fully open, notes what the prompt, the history and its file hold,

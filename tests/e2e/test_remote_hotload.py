@@ -7,6 +7,7 @@ game in its own sandbox with metadata/velmorandi_remote_hotload naming 127.0.0.1
 changes, write them over its own files and run the new tick."""
 import os
 import re
+import shutil
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -455,6 +456,62 @@ end
     check(0 < most <= 17 * (1024 * 1024 + 8 * 1024), "one tick saw %d bytes of the list arrive" % most, r)
     check(server.seen.count("/velmor/changes/") >= 3,
           "each oversized list was given up and asked for again: %r" % server.seen, r)
+
+
+# The file a run is started with (--eval, --test) requires a helper none of the game's files loads:
+# both are loaded after boot, as a new file a reload brings would be, but neither was saved.
+STARTUP_FILES = {
+    "setup.rb": "require 'ci/helper.rb'\nputs \"SETUP #{helper_value}\"\n",
+    "ci/helper.rb": "def helper_value\n  41\nend\n",
+    "check_tests.rb": "require 'ci/helper.rb'\ndef test_helper args, assert\n  assert.equal! helper_value, 41\nend\n",
+}
+TICKS_ON = "def tick args\n  $qvk.write_file('ticked.txt', 'yes') if Kernel.tick_count == 30\nend\n"
+
+
+def test_the_file_a_run_starts_with_is_backed_up_only_once_it_is_saved(sb):
+    """Not at the start of an --eval or --test run: only a save while the game runs makes a copy."""
+    backups = sb.path("tmp", "src_backup")
+    changes = os.path.join(backups, "src_backup_changes.txt")
+
+    def copies():
+        found = []
+        for folder, _, names in os.walk(backups):
+            found += [os.path.relpath(os.path.join(folder, n), backups) for n in names if n.endswith(".rb")]
+        return sorted(found)
+
+    for switches in (["--eval", "setup.rb", "--no-tick"], ["--test", "check_tests.rb"]):
+        shutil.rmtree(backups, ignore_errors=True)
+        game = sb.game(name="game_" + switches[0].strip("-"), main_rb=TICKS_ON, files=STARTUP_FILES)
+        r = sb.run(game, *switches, timeout=120)
+        check(r.returncode == 0, "%s: exit code" % switches, r)
+        check(copies() == [] and not os.path.exists(changes),
+              "%s: backups made at the start: %r\n%s" % (switches, copies(), read(changes) if os.path.exists(changes) else ""), r)
+
+    # A ticking --eval run: nothing at the start, the copy and the line once setup.rb is saved.
+    shutil.rmtree(backups, ignore_errors=True)
+    game = sb.game(name="game_ticking", main_rb=TICKS_ON, files=STARTUP_FILES)
+    seen = {}
+    saved = "require 'ci/helper.rb'\nputs \"SETUP AGAIN #{helper_value + 1}\"\n"
+
+    def edit_then_reloaded():
+        if "before" not in seen:
+            if not os.path.exists(os.path.join(game, "ticked.txt")):
+                return False
+            seen["before"] = (copies(), os.path.exists(changes))
+            with open(os.path.join(game, "setup.rb"), "w") as f:
+                f.write(saved)
+            return False
+        return file_holds(sb.path("logs", "testgame.log"), "SETUP AGAIN 42") and file_holds(changes, "setup.rb")
+
+    r = sb.run(game, "--eval", "setup.rb", timeout=120, quit_when=edit_then_reloaded)
+    check(r.returncode == 0, "ticking --eval: exit code", r)
+    check("before" in seen, "the game never ticked 30 times\n" + r.log(), r)
+    check(seen["before"] == ([], False), "backups made at the start of a ticking --eval run: %r" % (seen["before"],), r)
+    check(file_holds(sb.path("logs", "testgame.log"), "SETUP AGAIN 42"), "the saved setup.rb never ran\n" + r.log(), r)
+    check(re.fullmatch(r"tmp/src_backup/src_backup_setup\.rb, \d+, setup\.rb", read(changes)) is not None,
+          "change list after the save: %r" % read(changes), r)
+    check(read(os.path.join(backups, "src_backup_setup.rb")) == saved, "the copy is the saved version", r)
+    check("src_backup_ci_helper.rb" not in copies(), "the helper was not saved: %r" % copies(), r)
 
 
 def test_a_marker_file_of_blanks_leaves_remote_hot_reload_off_and_says_how_to_turn_it_on(sb):

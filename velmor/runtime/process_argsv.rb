@@ -154,10 +154,17 @@ module QVK
         tick_argv_test_path
       end
 
-      # True once the loaded file's history shows its load completed; loads it the first time.
+      # True once the loaded file's history shows its load completed; loads it the first time. The
+      # file, and what it requires for the first time as it loads, belong to how the run started:
+      # no source backup is made of them (only a save while the game runs makes one).
       def __startup_file_loaded__?(path)
         unless @reload_list_history[path]
-          require(path)
+          begin
+            @loading_startup_file = true
+            require(path)
+          ensure
+            @loading_startup_file = false
+          end
           return false
         end
         @reload_list_history[path][:history].any? { |e| e[:event] == :reload_completed }

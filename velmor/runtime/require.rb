@@ -74,8 +74,9 @@ module QVK
         # A changed file loaded here (a reloaded file requires it) is picked up here rather than by
         # the watch, so it gets its source backup here; so does a file loaded for the first time
         # once the game has started (a new file the edited one requires), or a device following
-        # the change list would get the new require without the file.
-        backup = seen ? seen[:last] != mtime : @initial_load_over
+        # the change list would get the new require without the file. The --eval or --test file the
+        # run was started with is loaded after boot, but was not saved: it gets none.
+        backup = seen ? seen[:last] != mtime : @initial_load_over && !@loading_startup_file
         if backup && !@suppress_hotload
           QVK::Backup.backup_create(path, ffi_file: @ffi_file, production: @production)
         end
