@@ -432,5 +432,250 @@ def test_the_suggested_reset_enters_the_history_only_when_run(sb):
         check(f.read() == suggested, "the file holds the command that ran", r)
 
 
+# Prints, while the mouse is the device used last, every character typed, every toggle name in a key
+# set, the console's opening and closing and the toggle's releases with inputs.last_active, the
+# pointer's moves, the prompt, and the system's repeats of the backtick (from the raw events); quits on Q.
+TOGGLE_TYPES_GAME = """
+TOGGLE_NAMES = [:backtick, :tilde]
+def tick args
+  t = Kernel.tick_count
+  inputs = args.inputs
+  kb = inputs.keyboard
+  puts "READY" if t == 5
+  return $qvk.request_quit if kb.key_down.q || t > 7200
+  puts "MOUSE #{inputs.mouse.x.to_i}" if inputs.mouse.moved
+  inputs.text.each { |typed| puts "TEXT #{typed.inspect}" }
+  { down: kb.key_down, held: kb.key_held, up: kb.key_up, repeat: kb.key_repeat }.each do |label, set|
+    TOGGLE_NAMES.each { |name| puts "TOGGLE IN #{label} #{name}" if set.send(name) }
+  end
+  args.events.raw.each do |e|
+    next unless e[:keysym] && e[:keysym][:sym] == 96
+    if e[:type] == :key_down && e[:repeat] != 0
+      $repeats = ($repeats || 0) + 1
+      puts "TOGGLE REPEATS #{$repeats}"
+    elsif e[:type] == :key_up
+      $repeats = 0
+      puts "TOGGLE UP last_active=#{inputs.last_active}"
+    end
+  end
+  if $console.visible? != !!$visible
+    $visible = $console.visible?
+    puts "CONSOLE #{$visible ? 'OPEN' : 'CLOSED'} last_active=#{inputs.last_active}"
+  end
+  if $console.visible? && $console.current_input_str != $prompt
+    $prompt = $console.current_input_str.dup
+    puts "PROMPT #{$prompt.inspect} last_active=#{inputs.last_active}"
+  end
+end
+"""
+
+
+def test_the_toggle_key_held_to_close_the_console_types_nothing_and_leaves_the_last_device(sb):
+    """Real keys with the system's repeat: the backtick (alone, then with Shift) opens the console and,
+    held well past 20 repeats, closes it; a letter is typed into the console meanwhile. None of the
+    repeats reaches the game as text or as a key, nor types into the prompt while it is open, and
+    inputs.last_active stays :mouse, the pointer having moved last before each press."""
+    with game_on_display(sb, TOGGLE_TYPES_GAME, repeat=(150, 30)) as (display, wid):
+        start = 0
+        x = 100
+        for mods in ([], ["shift"]):
+            for state in ("OPEN", "CLOSED"):
+                for mod in mods:
+                    xdo(display, "keydown", mod)
+                # The pointer moves last, after the modifier went down.
+                x += 37
+                xdo(display, "mousemove", "--window", wid, str(x), "300")
+                start += wait_for(sb, r"MOUSE %d\b" % x, start=start).end()
+                xdo(display, "keydown", "grave")
+                wait_for(sb, r"CONSOLE " + state, start=start)
+                wait_for(sb, r"TOGGLE REPEATS 20\b", start=start)
+                xdo(display, "keyup", "grave")
+                start += wait_for(sb, r"TOGGLE UP", start=start).end()
+                for mod in mods:
+                    xdo(display, "keyup", mod)
+                if state == "OPEN":
+                    xdo(display, "key", "x")
+                    start += wait_for(sb, r'PROMPT "[^"]*x"', start=start).end()
+        xdo(display, "key", "q")
+    log = read_log(sb)
+    states = re.findall(r"CONSOLE (\w+)", log)
+    check(states == ["OPEN", "CLOSED"] * 2, "each hold toggles the console once: %s" % " -> ".join(states))
+    leaked = re.findall(r"(?:TEXT|TOGGLE IN) [^\r\n]*", log)
+    check(not leaked, "nothing of the held toggle reaches the game:\n" + "\n".join(leaked))
+    typed = re.findall(r'PROMPT "[^"]*[`~][^\r\n]*', log)
+    check(not typed, "nor the console's prompt:\n" + "\n".join(typed))
+    switched = re.findall(r"(?:CONSOLE \w+|TOGGLE UP|PROMPT \S+) last_active=(?!mouse)\w+", log)
+    check(not switched, "the console's keys leave inputs.last_active :mouse:\n" + "\n".join(switched))
+
+
+# A replay that moves the pointer and then runs for an hour; the game prints when the replay stops and
+# what inputs.last_active is then.
+REPLAY_STOPPED_GAME = """
+def tick args
+  t = Kernel.tick_count
+  inputs = args.inputs
+  puts "READY" if t == 5 && $recording.is_replaying?
+  puts "REPLAY MOVED last_active=#{inputs.last_active}" if inputs.mouse.moved && $recording.is_replaying?
+  if $recording.is_replaying? != !!$replaying
+    $replaying = $recording.is_replaying?
+    puts "REPLAY #{$replaying ? 'RUNS' : 'STOPPED'} last_active=#{inputs.last_active}"
+  end
+end
+"""
+
+REPLAY_MOVING_THE_POINTER = """replay_version 2.2
+stopped_at 216000
+seed 3
+recorded_at 2024-01-01 00:00:00 +0000
+[:mouse_move, 300, 200, 2, 1, 2]
+"""
+
+
+def test_the_key_that_stops_a_replay_leaves_the_last_device(sb):
+    """The console key and Ctrl+R stop a replay; neither is input of the game's, so inputs.last_active
+    stays the replayed mouse."""
+    faults = []
+    for keys in (["grave"], ["ctrl", "r"]):
+        game = sb.game(main_rb=REPLAY_STOPPED_GAME, files={"rep.txt": REPLAY_MOVING_THE_POINTER})
+        if os.path.exists(sb.path("logs", "testgame.log")):
+            os.remove(sb.path("logs", "testgame.log"))
+        display = Display(None)
+        proc = None
+        try:
+            proc, wid = start_on_display(sb, game, display, "--replay", "rep.txt")
+            wait_for(sb, r"REPLAY MOVED last_active=mouse")
+            for key in keys:
+                xdo(display, "keydown", key)
+            stopped = wait_for(sb, r"REPLAY STOPPED last_active=(\w+)")
+            for key in reversed(keys):
+                xdo(display, "keyup", key)
+            if stopped.group(1) != "mouse":
+                faults.append("%s stopped the replay and left inputs.last_active %s"
+                              % ("+".join(keys), stopped.group(1)))
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=60)
+        finally:
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            display.close()
+    check(not faults, "\n".join(faults))
+
+
+# Prints the console's opening and closing, then each key_down and key_up of J and Shift, when they start and stop being held (and whether
+# the console is open then), the prompt, the system's repeats and the releases of keys from the raw
+# events, and A going down; opens the console itself once J has
+# been held for 30 ticks while the file open_on_hold.txt exists; quits on Q.
+KEYS_ACROSS_THE_CONSOLE_GAME = """
+WATCHED = [:j, :shift]
+def tick args
+  t = Kernel.tick_count
+  kb = args.inputs.keyboard
+  puts "READY" if t == 5
+  if $console.visible? != !!$visible
+    $visible = $console.visible?
+    puts "CONSOLE #{$visible ? 'OPEN' : 'CLOSED'}"
+  end
+  $held ||= {}
+  WATCHED.each do |name|
+    puts "DOWN #{name}" if kb.key_down.send(name)
+    puts "UP #{name}" if kb.key_up.send(name)
+    held = kb.key_held.send(name) ? true : false
+    next if held == !!$held[name]
+    $held[name] = held
+    puts "#{held ? 'HELD' : 'NOT HELD'} #{name} #{$console.visible? ? 'open' : 'closed'}"
+  end
+  if kb.key_held.j && t - kb.key_held.j == 30 && $qvk.read_file("open_on_hold.txt")
+    puts "GAME OPENS THE CONSOLE"
+    $console.show
+  end
+  args.events.raw.each do |e|
+    next unless e[:keysym]
+    puts "RAW REPEAT #{e[:keysym][:sym]}" if e[:type] == :key_down && e[:repeat] != 0
+    puts "RAW UP #{e[:keysym][:sym]}" if e[:type] == :key_up
+  end
+  if $console.visible? && $console.current_input_str != $prompt
+    $prompt = $console.current_input_str.dup
+    puts "PROMPT #{$prompt.inspect}"
+  end
+  puts "A DOWN" if kb.key_down.a
+  $qvk.request_quit if kb.key_down.q || t > 7200
+end
+"""
+
+J_CODE = 106
+SHIFT_CODE = 1073742049
+
+
+def wait_count(sb, pattern, count, start, deadline=90):
+    """Waits for count matches of pattern in the game's log past offset start."""
+    if not wait_until(lambda: len(re.findall(pattern, read_log(sb)[start:])) >= count, time.time() + deadline):
+        raise AssertionError("fewer than %d of %r in the log within %ss:\n%s"
+                             % (count, pattern, deadline, read_log(sb)[start:]))
+
+
+def test_a_key_the_game_holds_across_the_console_is_let_go_once(sb):
+    """Real keys with the system's repeat: J, and the Shift of Shift+backtick, held when the console
+    opens (with the backtick, or by the game while J repeats) and let go inside it or after it
+    closed. The game sees each go down once and up once, with its name; a key still down when the
+    console closes is held again; the repeats of J never type into the prompt."""
+    cases = [
+        # key xdotool holds, its name, its key code, who opens the console, let go inside it?
+        ("j", "j", J_CODE, "backtick", True),
+        ("j", "j", J_CODE, "backtick", False),
+        ("j", "j", J_CODE, "game", True),
+        ("shift", "shift", SHIFT_CODE, "backtick", True),
+        ("shift", "shift", SHIFT_CODE, "backtick", False),
+    ]
+    flag = os.path.join(sb.path("game"), "open_on_hold.txt")
+    faults = []
+    with game_on_display(sb, KEYS_ACROSS_THE_CONSOLE_GAME, repeat=(150, 30), timeout=120) as (display, wid):
+        start = 0
+        for key, name, code, opener, inside in cases:
+            what = "%s held, the console opened by the %s, %s let go %s it" % (
+                name, opener, name, "inside" if inside else "after")
+            if opener == "game":
+                with open(flag, "w") as f:
+                    f.write("1")
+            xdo(display, "keydown", key)
+            wait_for(sb, r"HELD %s closed" % name, start=start)
+            if opener == "backtick":
+                xdo(display, "key", "grave")
+            opened = start + wait_for(sb, r"CONSOLE OPEN", start=start).end()
+            if opener == "game":
+                os.remove(flag)
+                # The system repeats J while the console is open.
+                wait_count(sb, r"RAW REPEAT %d\b" % code, 5, opened)
+            if inside:
+                xdo(display, "keyup", key)
+                wait_for(sb, r"RAW UP %d\b" % code, start=opened)
+                xdo(display, "key", "grave")
+                wait_for(sb, r"CONSOLE CLOSED", start=opened)
+            else:
+                xdo(display, "key", "grave")
+                closed = opened + wait_for(sb, r"CONSOLE CLOSED", start=opened).end()
+                wait_for(sb, r"RAW UP 96\b", start=closed)
+                xdo(display, "keyup", key)
+            xdo(display, "key", "a")
+            end = start + wait_for(sb, r"A DOWN", start=start).end()
+            part = read_log(sb)[start:end]
+            seen = "\n".join(re.findall(r"\[Game\] ([^\r\n]*)", part))
+            closed_at = part.index("CONSOLE CLOSED")
+            downs = re.findall(r"DOWN %s\b" % name, part)
+            ups = [m.start() for m in re.finditer(r"UP %s\b" % name, part)]
+            if not (len(downs) == 1 and len(ups) == 1 and ups[0] > closed_at):
+                faults.append("%s: the game should see %s go down once and up once, after the console "
+                              "closed:\n%s" % (what, name, seen))
+            elif not inside and not re.search(r"HELD %s closed" % name, part[closed_at:ups[0]]):
+                faults.append("%s: %s should be held again once the console closed, until let go:\n%s"
+                              % (what, name, seen))
+            if re.search(r'PROMPT "[^"]*j', part):
+                faults.append("%s: the repeats of the game's key should type nothing into the prompt:\n%s"
+                              % (what, seen))
+            start = end
+        xdo(display, "key", "q")
+    check(not faults, "\n\n".join(faults))
+
+
 if __name__ == "__main__":
     main(collect(globals()))
