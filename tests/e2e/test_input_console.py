@@ -677,5 +677,80 @@ def test_a_key_the_game_holds_across_the_console_is_let_go_once(sb):
     check(not faults, "\n\n".join(faults))
 
 
+# Prints Enter going down and up, A going down, the recording's start and end, the console's
+# opening, closing and readiness, and the prompt; quits on Q.
+ENTER_AFTER_RECORDING_GAME = """
+def tick args
+  t = Kernel.tick_count
+  kb = args.inputs.keyboard
+  puts "READY" if t == 5
+  puts "ENTER DOWN" if kb.key_down.enter
+  puts "ENTER UP" if kb.key_up.enter
+  puts "A DOWN" if kb.key_down.a
+  if $recording.is_recording? != !!$recording_said
+    $recording_said = $recording.is_recording?
+    puts "RECORDING #{$recording_said ? 'STARTED' : 'ENDED'}"
+  end
+  if $console.visible? != !!$visible
+    $visible = $console.visible?
+    $ready = false
+    puts "CONSOLE #{$visible ? 'OPEN' : 'CLOSED'}"
+  end
+  puts "CONSOLE READY" if $console.ready? && !$ready && ($ready = true)
+  if $console.visible? && $console.current_input_str != $prompt
+    $prompt = $console.current_input_str.dup
+    puts "PROMPT #{$prompt.inspect}"
+  end
+  $qvk.request_quit if kb.key_down.q || t > 36000
+end
+"""
+
+
+def console_command(sb, display, command, start, enter_down_only=False):
+    """Opens the console, types command over whatever the prompt held and presses Enter (only down
+    with enter_down_only); answers the log offset where the console opened."""
+    xdo(display, "key", "grave")
+    opened = start + wait_for(sb, r"CONSOLE OPEN", start=start).end()
+    wait_for(sb, r"CONSOLE READY", start=opened)
+    xdo(display, "key", "Escape")
+    xdo(display, "type", "--delay", "30", command)
+    wait_for(sb, re.escape("PROMPT " + json.dumps(command)), start=opened)
+    xdo(display, "keydown" if enter_down_only else "key", "Return")
+    return opened
+
+
+def test_the_first_enter_after_a_recording_started_from_the_console_reaches_the_game(sb):
+    """Real keys: $recording.start typed into the console and run with Enter, whose release comes
+    after the console closed (held until the recording started) or at once; then Enter and A. Each of
+    several runs sees that Enter go down and up, and the recording holds it."""
+    with game_on_display(sb, ENTER_AFTER_RECORDING_GAME, timeout=120) as (display, wid):
+        start = 0
+        for run in range(6):
+            late_release = run % 2 == 0
+            what = "run %d (the Enter that started the recording let go %s)" % (
+                run + 1, "after the console closed" if late_release else "at once")
+            opened = console_command(sb, display, "$recording.start 42", start, enter_down_only=late_release)
+            started = opened + wait_for(sb, r"RECORDING STARTED", start=opened).end()
+            if late_release:
+                wait_for(sb, r"CONSOLE CLOSED", start=opened)
+                xdo(display, "keyup", "Return")
+            xdo(display, "key", "Return")
+            xdo(display, "key", "a")
+            seen = started + wait_for(sb, r"A DOWN", start=started).end()
+            part = read_log(sb)[started:seen]
+            check("ENTER DOWN" in part and "ENTER UP" in part,
+                  "%s: the game sees the next Enter go down and up before A:\n%s" % (what, part))
+            name = "rec%d.txt" % run
+            console_command(sb, display, "$recording.stop '%s'" % name, seen)
+            path = sb.path("game", name)
+            check(wait_until(lambda: os.path.exists(path), time.time() + 90), "%s: the recording was saved" % what)
+            with open(path) as f:
+                entries = [l for l in f.read().split("\n") if l.startswith("[")]
+            downs = [e.split(",")[1].strip() for e in entries if e.startswith("[:key_down_raw,")]
+            check(downs == ["13", "97"], "%s: the recording holds Enter, then A:\n%s" % (what, "\n".join(entries)))
+            start = started + wait_for(sb, r"RECORDING ENDED", start=started).end()
+        xdo(display, "key", "q")
+
+
 if __name__ == "__main__":
     main(collect(globals()))

@@ -290,6 +290,9 @@ module QVK
           # R let go ends the Ctrl+R chord's wait for its release all the same: the chord made with
           # the console open resets the game, which closes the console before R comes up.
           @__ctrl_r_waiting_for_release__ = false if raw_key == R_KEY_CODE
+          # A key down when a recording started from the console (the Enter that ran the command) is
+          # let go: its next press is the game's.
+          @recording.let_go(raw_key) if @recording.respond_to?(:let_go)
           return nil
         end
         activity = !__console_has_keyboard__? && !__console_toggle_key__?(raw_key, modifier)
