@@ -677,6 +677,57 @@ def test_a_key_the_game_holds_across_the_console_is_let_go_once(sb):
     check(not faults, "\n\n".join(faults))
 
 
+# J goes down (through the event bridge, from the runtime's after-tick work, as a device's key between
+# two ticks); once the game holds it the console opens and the game resets. J then repeats and is let
+# go: the restarted game writes whatever of J it saw.
+RESET_WHILE_HELD_GAME = """
+J = 106
+def tick args
+  kb = args.inputs.keyboard
+  return unless $phase
+  $held_before_reset = true if kb.key_held.j && $phase == :down
+  next_run = [:reset, :repeat, :up].include?($phase)
+  seen = [kb.key_down.j && "key_down.j", kb.key_held.j && "key_held.j", kb.key_repeat.j && "key_repeat.j",
+          kb.key_up.j && "key_up.j", kb.key_up.raw_key && "key_up.raw_key=#{kb.key_up.raw_key}"].select { |s| s }
+  ($seen_after_reset ||= []).concat(seen.map { |s| "tick #{Kernel.tick_count}: #{s}" }) if next_run
+end
+
+def $qvk.tick_qvk_engine_after
+  super
+  g = Kernel.global_tick_count
+  if $phase.nil? && g == 10
+    key_down_raw(J, 0)
+    $phase = :down
+  elsif $phase == :down && $held_before_reset
+    @console.show
+    $phase = :open
+  elsif $phase == :open && @console.visible?
+    reset
+    $phase, $reset_at = :reset, g
+  elsif $phase == :reset && g == $reset_at + 2
+    key_down_raw(J, 0)
+    $phase = :repeat
+  elsif $phase == :repeat && g == $reset_at + 4
+    key_up_raw(J, 0)
+    $phase = :up
+  elsif $phase == :up && g == $reset_at + 8
+    write_file("seen.txt", "console=#{@console.visible?}\\n#{($seen_after_reset || []).join("\\n")}\\nDONE\\n")
+    request_quit
+  end
+end
+"""
+
+
+def test_a_key_held_across_a_reset_from_the_console_is_not_the_restarted_games(sb):
+    """J held by the game when the console opens, the game reset meanwhile: the restarted game never
+    saw J go down, so J's repeat and release reach none of its key sets."""
+    game = sb.game(main_rb=RESET_WHILE_HELD_GAME)
+    r, seen = run_until_done(sb, game, "seen.txt", 120, "the game never wrote what it saw")
+    head = lines(seen)
+    check(head[0] == "console=false", "the reset closed the console:\n" + seen, r)
+    check([l for l in head[1:] if l and l != "DONE"] == [], "the restarted game saw nothing of J:\n" + seen, r)
+
+
 # Prints Enter going down and up, A going down, the recording's start and end, the console's
 # opening, closing and readiness, and the prompt; quits on Q.
 ENTER_AFTER_RECORDING_GAME = """

@@ -353,8 +353,8 @@ module QVK
       # open its repeats reach neither the console nor the game, and its release waits: the console
       # closing hands it to the game's key_up (in the tick the console closes), recorded then as well.
       # A key still down when the console closes is held again (key_held, with the count of the
-      # tick it went down in), and its release is the game's as any other. A reset forgets them: the
-      # restarted game never saw them go down.
+      # tick it went down in), and its release is the game's as any other. A reset hands them to the
+      # console (__forget_keys_behind_console__).
 
       # Key code => { stamp: count in key_held.keycodes, held: { name => count } }.
       def __keys_behind_console__
@@ -469,8 +469,11 @@ module QVK
         end
       end
 
-      # The game restarts: keys it held before are not its own any more.
+      # The game restarts while the console is open: the restarted game never saw the keys the old
+      # one held go down, so they are the console's until let go, as the keys pressed in it.
       def __forget_keys_behind_console__
+        __keys_behind_console__.each_key { |code| __console_keys__[code] = true }
+        __scancodes_behind_console__.each_key { |scancode| __console_scancodes__[scancode] = true }
         @__keys_behind_console__ = {}
         @__scancodes_behind_console__ = {}
         @__releases_behind_console__ = []
