@@ -261,6 +261,8 @@ module QVK
       end
       @visible = !@visible
       @toggled_at = Kernel.global_tick_count
+      # The event bridge keeps the game's own keys across the console (QVK::Runtime::CBridge).
+      $qvk.__console_toggled__(@visible) if $qvk.respond_to?(:__console_toggled__)
       nil
     end
 
@@ -523,13 +525,10 @@ module QVK
     def process_inputs(args)
       inputs = args.inputs
       kb = inputs.keyboard
+      # Closing empties the key sets of everything the console's keys put there (CBridge).
       if console_toggle_key_down?(args)
         inputs.text.clear
         toggle
-        if hidden?
-          kb.clear
-          kb.key_repeat.clear
-        end
       end
       return unless visible?
       inputs.text.each { |text| prompt << text }
@@ -548,6 +547,8 @@ module QVK
       end
       @log_offset = 0 if @log_offset < 0
       handle_key(kb)
+      # A command that closed the console left the game's keys in the sets.
+      return unless visible?
       kb.key_down.clear
       kb.key_up.clear
       kb.key_held.clear

@@ -310,6 +310,14 @@ module QVK
       true
     end
 
+    # A key down when the recording started was let go where the bridge dropped the release before
+    # asking held_from_before? (the console's Enter that ran $recording.start, let go after the
+    # console closed): the key's next press is the game's.
+    def let_go(code)
+      @held_from_before.delete(code.to_i) unless @held_from_before.empty?
+      nil
+    end
+
     def forget_held_from_before
       @held_from_before = {}
       @held_buttons_from_before = 0

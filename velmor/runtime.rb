@@ -617,6 +617,7 @@ module QVK
       end
       @paused = false
       show_cursor
+      __forget_keys_behind_console__
       @console.hide
       @console.clear_toasts
       set_rng(rng_override || seed || @rng_seed)

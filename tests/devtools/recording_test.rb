@@ -271,6 +271,7 @@ assert('a recording keeps the game input with its ticks, not the console key, an
   $qvk.textinput("`")
   step(3)
   assert_true($qvk.console.visible?)
+  press_key(false, BACKTICK, GRAVE_SCANCODE)
   rec.stop_recording("rec.txt")
   assert_false(rec.is_recording?)
   lines = $qvk.read_file("rec.txt").split("\n")

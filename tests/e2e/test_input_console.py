@@ -489,5 +489,376 @@ def test_the_suggested_reset_enters_the_history_only_when_run(sb):
         check(f.read() == suggested, "the file holds the command that ran", r)
 
 
+# Prints, while the mouse is the device used last, every character typed, every toggle name in a key
+# set, the console's opening and closing and the toggle's releases with inputs.last_active, the
+# pointer's moves, the prompt, and the system's repeats of the backtick (from the raw events); quits on Q.
+TOGGLE_TYPES_GAME = """
+TOGGLE_NAMES = [:backtick, :tilde]
+def tick args
+  t = Kernel.tick_count
+  inputs = args.inputs
+  kb = inputs.keyboard
+  puts "READY" if t == 5
+  return $qvk.request_quit if kb.key_down.q || t > 7200
+  puts "MOUSE #{inputs.mouse.x.to_i}" if inputs.mouse.moved
+  inputs.text.each { |typed| puts "TEXT #{typed.inspect}" }
+  { down: kb.key_down, held: kb.key_held, up: kb.key_up, repeat: kb.key_repeat }.each do |label, set|
+    TOGGLE_NAMES.each { |name| puts "TOGGLE IN #{label} #{name}" if set.send(name) }
+  end
+  args.events.raw.each do |e|
+    next unless e[:keysym] && e[:keysym][:sym] == 96
+    if e[:type] == :key_down && e[:repeat] != 0
+      $repeats = ($repeats || 0) + 1
+      puts "TOGGLE REPEATS #{$repeats}"
+    elsif e[:type] == :key_up
+      $repeats = 0
+      puts "TOGGLE UP last_active=#{inputs.last_active}"
+    end
+  end
+  if $console.visible? != !!$visible
+    $visible = $console.visible?
+    puts "CONSOLE #{$visible ? 'OPEN' : 'CLOSED'} last_active=#{inputs.last_active}"
+  end
+  if $console.visible? && $console.current_input_str != $prompt
+    $prompt = $console.current_input_str.dup
+    puts "PROMPT #{$prompt.inspect} last_active=#{inputs.last_active}"
+  end
+end
+"""
+
+
+def test_the_toggle_key_held_to_close_the_console_types_nothing_and_leaves_the_last_device(sb):
+    """Real keys with the system's repeat: the backtick (alone, then with Shift) opens the console and,
+    held well past 20 repeats, closes it; a letter is typed into the console meanwhile. None of the
+    repeats reaches the game as text or as a key, nor types into the prompt while it is open, and
+    inputs.last_active stays :mouse, the pointer having moved last before each press."""
+    with game_on_display(sb, TOGGLE_TYPES_GAME, repeat=(150, 30)) as (display, wid):
+        start = 0
+        x = 100
+        for mods in ([], ["shift"]):
+            for state in ("OPEN", "CLOSED"):
+                for mod in mods:
+                    xdo(display, "keydown", mod)
+                # The pointer moves last, after the modifier went down.
+                x += 37
+                xdo(display, "mousemove", "--window", wid, str(x), "300")
+                start += wait_for(sb, r"MOUSE %d\b" % x, start=start).end()
+                xdo(display, "keydown", "grave")
+                wait_for(sb, r"CONSOLE " + state, start=start)
+                wait_for(sb, r"TOGGLE REPEATS 20\b", start=start)
+                xdo(display, "keyup", "grave")
+                start += wait_for(sb, r"TOGGLE UP", start=start).end()
+                for mod in mods:
+                    xdo(display, "keyup", mod)
+                if state == "OPEN":
+                    xdo(display, "key", "x")
+                    start += wait_for(sb, r'PROMPT "[^"]*x"', start=start).end()
+        xdo(display, "key", "q")
+    log = read_log(sb)
+    states = re.findall(r"CONSOLE (\w+)", log)
+    check(states == ["OPEN", "CLOSED"] * 2, "each hold toggles the console once: %s" % " -> ".join(states))
+    leaked = re.findall(r"(?:TEXT|TOGGLE IN) [^\r\n]*", log)
+    check(not leaked, "nothing of the held toggle reaches the game:\n" + "\n".join(leaked))
+    typed = re.findall(r'PROMPT "[^"]*[`~][^\r\n]*', log)
+    check(not typed, "nor the console's prompt:\n" + "\n".join(typed))
+    switched = re.findall(r"(?:CONSOLE \w+|TOGGLE UP|PROMPT \S+) last_active=(?!mouse)\w+", log)
+    check(not switched, "the console's keys leave inputs.last_active :mouse:\n" + "\n".join(switched))
+
+
+# A replay that moves the pointer and then runs for an hour; the game prints when the replay stops and
+# what inputs.last_active is then.
+REPLAY_STOPPED_GAME = """
+def tick args
+  t = Kernel.tick_count
+  inputs = args.inputs
+  puts "READY" if t == 5 && $recording.is_replaying?
+  puts "REPLAY MOVED last_active=#{inputs.last_active}" if inputs.mouse.moved && $recording.is_replaying?
+  if $recording.is_replaying? != !!$replaying
+    $replaying = $recording.is_replaying?
+    puts "REPLAY #{$replaying ? 'RUNS' : 'STOPPED'} last_active=#{inputs.last_active}"
+  end
+end
+"""
+
+REPLAY_MOVING_THE_POINTER = """replay_version 2.2
+stopped_at 216000
+seed 3
+recorded_at 2024-01-01 00:00:00 +0000
+[:mouse_move, 300, 200, 2, 1, 2]
+"""
+
+
+def test_the_key_that_stops_a_replay_leaves_the_last_device(sb):
+    """The console key and Ctrl+R stop a replay; neither is input of the game's, so inputs.last_active
+    stays the replayed mouse."""
+    faults = []
+    for keys in (["grave"], ["ctrl", "r"]):
+        game = sb.game(main_rb=REPLAY_STOPPED_GAME, files={"rep.txt": REPLAY_MOVING_THE_POINTER})
+        if os.path.exists(sb.path("logs", "testgame.log")):
+            os.remove(sb.path("logs", "testgame.log"))
+        display = Display(None)
+        proc = None
+        try:
+            proc, wid = start_on_display(sb, game, display, "--replay", "rep.txt")
+            wait_for(sb, r"REPLAY MOVED last_active=mouse")
+            for key in keys:
+                xdo(display, "keydown", key)
+            stopped = wait_for(sb, r"REPLAY STOPPED last_active=(\w+)")
+            for key in reversed(keys):
+                xdo(display, "keyup", key)
+            if stopped.group(1) != "mouse":
+                faults.append("%s stopped the replay and left inputs.last_active %s"
+                              % ("+".join(keys), stopped.group(1)))
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=60)
+        finally:
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            display.close()
+    check(not faults, "\n".join(faults))
+
+
+# Prints the console's opening and closing, then each key_down and key_up of J and Shift, when they start and stop being held (and whether
+# the console is open then), the prompt, the system's repeats and the releases of keys from the raw
+# events, and A going down; opens the console itself once J has
+# been held for 30 ticks while the file open_on_hold.txt exists; quits on Q.
+KEYS_ACROSS_THE_CONSOLE_GAME = """
+WATCHED = [:j, :shift]
+def tick args
+  t = Kernel.tick_count
+  kb = args.inputs.keyboard
+  puts "READY" if t == 5
+  if $console.visible? != !!$visible
+    $visible = $console.visible?
+    puts "CONSOLE #{$visible ? 'OPEN' : 'CLOSED'}"
+  end
+  $held ||= {}
+  WATCHED.each do |name|
+    puts "DOWN #{name}" if kb.key_down.send(name)
+    puts "UP #{name}" if kb.key_up.send(name)
+    held = kb.key_held.send(name) ? true : false
+    next if held == !!$held[name]
+    $held[name] = held
+    puts "#{held ? 'HELD' : 'NOT HELD'} #{name} #{$console.visible? ? 'open' : 'closed'}"
+  end
+  if kb.key_held.j && t - kb.key_held.j == 30 && $qvk.read_file("open_on_hold.txt")
+    puts "GAME OPENS THE CONSOLE"
+    $console.show
+  end
+  args.events.raw.each do |e|
+    next unless e[:keysym]
+    puts "RAW REPEAT #{e[:keysym][:sym]}" if e[:type] == :key_down && e[:repeat] != 0
+    puts "RAW UP #{e[:keysym][:sym]}" if e[:type] == :key_up
+  end
+  if $console.visible? && $console.current_input_str != $prompt
+    $prompt = $console.current_input_str.dup
+    puts "PROMPT #{$prompt.inspect}"
+  end
+  puts "A DOWN" if kb.key_down.a
+  $qvk.request_quit if kb.key_down.q || t > 7200
+end
+"""
+
+J_CODE = 106
+SHIFT_CODE = 1073742049
+
+
+def wait_count(sb, pattern, count, start, deadline=90):
+    """Waits for count matches of pattern in the game's log past offset start."""
+    if not wait_until(lambda: len(re.findall(pattern, read_log(sb)[start:])) >= count, time.time() + deadline):
+        raise AssertionError("fewer than %d of %r in the log within %ss:\n%s"
+                             % (count, pattern, deadline, read_log(sb)[start:]))
+
+
+def test_a_key_the_game_holds_across_the_console_is_let_go_once(sb):
+    """Real keys with the system's repeat: J, and the Shift of Shift+backtick, held when the console
+    opens (with the backtick, or by the game while J repeats) and let go inside it or after it
+    closed. The game sees each go down once and up once, with its name; a key still down when the
+    console closes is held again; the repeats of J never type into the prompt."""
+    cases = [
+        # key xdotool holds, its name, its key code, who opens the console, let go inside it?
+        ("j", "j", J_CODE, "backtick", True),
+        ("j", "j", J_CODE, "backtick", False),
+        ("j", "j", J_CODE, "game", True),
+        ("shift", "shift", SHIFT_CODE, "backtick", True),
+        ("shift", "shift", SHIFT_CODE, "backtick", False),
+    ]
+    flag = os.path.join(sb.path("game"), "open_on_hold.txt")
+    faults = []
+    with game_on_display(sb, KEYS_ACROSS_THE_CONSOLE_GAME, repeat=(150, 30), timeout=120) as (display, wid):
+        start = 0
+        for key, name, code, opener, inside in cases:
+            what = "%s held, the console opened by the %s, %s let go %s it" % (
+                name, opener, name, "inside" if inside else "after")
+            if opener == "game":
+                with open(flag, "w") as f:
+                    f.write("1")
+            xdo(display, "keydown", key)
+            wait_for(sb, r"HELD %s closed" % name, start=start)
+            if opener == "backtick":
+                xdo(display, "key", "grave")
+            opened = start + wait_for(sb, r"CONSOLE OPEN", start=start).end()
+            if opener == "game":
+                os.remove(flag)
+                # The system repeats J while the console is open.
+                wait_count(sb, r"RAW REPEAT %d\b" % code, 5, opened)
+            if inside:
+                xdo(display, "keyup", key)
+                wait_for(sb, r"RAW UP %d\b" % code, start=opened)
+                xdo(display, "key", "grave")
+                wait_for(sb, r"CONSOLE CLOSED", start=opened)
+            else:
+                xdo(display, "key", "grave")
+                closed = opened + wait_for(sb, r"CONSOLE CLOSED", start=opened).end()
+                wait_for(sb, r"RAW UP 96\b", start=closed)
+                xdo(display, "keyup", key)
+            xdo(display, "key", "a")
+            end = start + wait_for(sb, r"A DOWN", start=start).end()
+            part = read_log(sb)[start:end]
+            seen = "\n".join(re.findall(r"\[Game\] ([^\r\n]*)", part))
+            closed_at = part.index("CONSOLE CLOSED")
+            downs = re.findall(r"DOWN %s\b" % name, part)
+            ups = [m.start() for m in re.finditer(r"UP %s\b" % name, part)]
+            if not (len(downs) == 1 and len(ups) == 1 and ups[0] > closed_at):
+                faults.append("%s: the game should see %s go down once and up once, after the console "
+                              "closed:\n%s" % (what, name, seen))
+            elif not inside and not re.search(r"HELD %s closed" % name, part[closed_at:ups[0]]):
+                faults.append("%s: %s should be held again once the console closed, until let go:\n%s"
+                              % (what, name, seen))
+            if re.search(r'PROMPT "[^"]*j', part):
+                faults.append("%s: the repeats of the game's key should type nothing into the prompt:\n%s"
+                              % (what, seen))
+            start = end
+        xdo(display, "key", "q")
+    check(not faults, "\n\n".join(faults))
+
+
+# J goes down (through the event bridge, from the runtime's after-tick work, as a device's key between
+# two ticks); once the game holds it the console opens and the game resets. J then repeats and is let
+# go: the restarted game writes whatever of J it saw.
+RESET_WHILE_HELD_GAME = """
+J = 106
+def tick args
+  kb = args.inputs.keyboard
+  return unless $phase
+  $held_before_reset = true if kb.key_held.j && $phase == :down
+  next_run = [:reset, :repeat, :up].include?($phase)
+  seen = [kb.key_down.j && "key_down.j", kb.key_held.j && "key_held.j", kb.key_repeat.j && "key_repeat.j",
+          kb.key_up.j && "key_up.j", kb.key_up.raw_key && "key_up.raw_key=#{kb.key_up.raw_key}"].select { |s| s }
+  ($seen_after_reset ||= []).concat(seen.map { |s| "tick #{Kernel.tick_count}: #{s}" }) if next_run
+end
+
+def $qvk.tick_qvk_engine_after
+  super
+  g = Kernel.global_tick_count
+  if $phase.nil? && g == 10
+    key_down_raw(J, 0)
+    $phase = :down
+  elsif $phase == :down && $held_before_reset
+    @console.show
+    $phase = :open
+  elsif $phase == :open && @console.visible?
+    reset
+    $phase, $reset_at = :reset, g
+  elsif $phase == :reset && g == $reset_at + 2
+    key_down_raw(J, 0)
+    $phase = :repeat
+  elsif $phase == :repeat && g == $reset_at + 4
+    key_up_raw(J, 0)
+    $phase = :up
+  elsif $phase == :up && g == $reset_at + 8
+    write_file("seen.txt", "console=#{@console.visible?}\\n#{($seen_after_reset || []).join("\\n")}\\nDONE\\n")
+    request_quit
+  end
+end
+"""
+
+
+def test_a_key_held_across_a_reset_from_the_console_is_not_the_restarted_games(sb):
+    """J held by the game when the console opens, the game reset meanwhile: the restarted game never
+    saw J go down, so J's repeat and release reach none of its key sets."""
+    game = sb.game(main_rb=RESET_WHILE_HELD_GAME)
+    r, seen = run_until_done(sb, game, "seen.txt", 120, "the game never wrote what it saw")
+    head = lines(seen)
+    check(head[0] == "console=false", "the reset closed the console:\n" + seen, r)
+    check([l for l in head[1:] if l and l != "DONE"] == [], "the restarted game saw nothing of J:\n" + seen, r)
+
+
+# Prints Enter going down and up, A going down, the recording's start and end, the console's
+# opening, closing and readiness, and the prompt; quits on Q.
+ENTER_AFTER_RECORDING_GAME = """
+def tick args
+  t = Kernel.tick_count
+  kb = args.inputs.keyboard
+  puts "READY" if t == 5
+  puts "ENTER DOWN" if kb.key_down.enter
+  puts "ENTER UP" if kb.key_up.enter
+  puts "A DOWN" if kb.key_down.a
+  if $recording.is_recording? != !!$recording_said
+    $recording_said = $recording.is_recording?
+    puts "RECORDING #{$recording_said ? 'STARTED' : 'ENDED'}"
+  end
+  if $console.visible? != !!$visible
+    $visible = $console.visible?
+    $ready = false
+    puts "CONSOLE #{$visible ? 'OPEN' : 'CLOSED'}"
+  end
+  puts "CONSOLE READY" if $console.ready? && !$ready && ($ready = true)
+  if $console.visible? && $console.current_input_str != $prompt
+    $prompt = $console.current_input_str.dup
+    puts "PROMPT #{$prompt.inspect}"
+  end
+  $qvk.request_quit if kb.key_down.q || t > 36000
+end
+"""
+
+
+def console_command(sb, display, command, start, enter_down_only=False):
+    """Opens the console, types command over whatever the prompt held and presses Enter (only down
+    with enter_down_only); answers the log offset where the console opened."""
+    xdo(display, "key", "grave")
+    opened = start + wait_for(sb, r"CONSOLE OPEN", start=start).end()
+    wait_for(sb, r"CONSOLE READY", start=opened)
+    xdo(display, "key", "Escape")
+    xdo(display, "type", "--delay", "30", command)
+    wait_for(sb, re.escape("PROMPT " + json.dumps(command)), start=opened)
+    xdo(display, "keydown" if enter_down_only else "key", "Return")
+    return opened
+
+
+def test_the_first_enter_after_a_recording_started_from_the_console_reaches_the_game(sb):
+    """Real keys: $recording.start typed into the console and run with Enter, whose release comes
+    after the console closed (held until the recording started) or at once; then Enter and A. Each of
+    several runs sees that Enter go down and up, and the recording holds it."""
+    with game_on_display(sb, ENTER_AFTER_RECORDING_GAME, timeout=120) as (display, wid):
+        start = 0
+        for run in range(6):
+            late_release = run % 2 == 0
+            what = "run %d (the Enter that started the recording let go %s)" % (
+                run + 1, "after the console closed" if late_release else "at once")
+            opened = console_command(sb, display, "$recording.start 42", start, enter_down_only=late_release)
+            started = opened + wait_for(sb, r"RECORDING STARTED", start=opened).end()
+            if late_release:
+                wait_for(sb, r"CONSOLE CLOSED", start=opened)
+                xdo(display, "keyup", "Return")
+            xdo(display, "key", "Return")
+            xdo(display, "key", "a")
+            seen = started + wait_for(sb, r"A DOWN", start=started).end()
+            part = read_log(sb)[started:seen]
+            check("ENTER DOWN" in part and "ENTER UP" in part,
+                  "%s: the game sees the next Enter go down and up before A:\n%s" % (what, part))
+            name = "rec%d.txt" % run
+            console_command(sb, display, "$recording.stop '%s'" % name, seen)
+            path = sb.path("game", name)
+            check(wait_until(lambda: os.path.exists(path), time.time() + 90), "%s: the recording was saved" % what)
+            with open(path) as f:
+                entries = [l for l in f.read().split("\n") if l.startswith("[")]
+            downs = [e.split(",")[1].strip() for e in entries if e.startswith("[:key_down_raw,")]
+            check(downs == ["13", "97"], "%s: the recording holds Enter, then A:\n%s" % (what, "\n".join(entries)))
+            start = started + wait_for(sb, r"RECORDING ENDED", start=started).end()
+        xdo(display, "key", "q")
+
+
 if __name__ == "__main__":
     main(collect(globals()))

@@ -211,25 +211,38 @@ module QVK
       def key_down_raw(raw_key, modifier, replay_mode = false)
         raw_key = raw_key.to_i
         modifier = modifier.to_i
+        @__text_of_key_dropped__ = false
+        stops_replay = false
         if @recording.is_replaying? && replay_mode != :replay
           return nil unless __replay_stop_key__?(raw_key, modifier)
           @recording.stop_replay
+          stops_replay = true
         end
-        return nil if __console_key__?(__console_keys__, raw_key, true)
+        toggle = __console_toggle_key__?(raw_key, modifier)
+        # The toggle keys type nothing: not into the game, not into the prompt, however long held.
+        @__text_of_key_dropped__ = toggle
+        if __game_key_behind_console__?(__keys_behind_console__, raw_key) ||
+           __console_key__?(__console_keys__, raw_key, true)
+          @__text_of_key_dropped__ = true
+          return nil
+        end
         return nil if __held_from_before_recording__?(replay_mode, :key_down_raw, raw_key, modifier)
         record_input_history(:key_down_raw, raw_key, modifier, 2)
         return nil if __input_debounce__?
-        sent = key_down_in_game(raw_key, modifier)
+        # Neither the key that stops a replay nor a key the console takes is the game's activity.
+        sent = key_down_in_game(raw_key, modifier, !stops_replay && !toggle && !__console_has_keyboard__?)
         __a11y_take_sent_input__
         sent
       end
 
-      # A key pressed while the console is open is the console's until it is let go. The console
-      # takes the keys of the ticks it is open from every key set; its repeats and its release that
-      # come once the console has closed (the key that closed it, let go a moment later) reach
-      # neither the game nor a recording. Answers whether the event is to be dropped.
+      # A key pressed while the console is open is the console's until it is let go, and so are the
+      # toggle key that opened it and any key pressed since the game's last tick (the game never saw
+      # them go down). The console takes the keys of the ticks it is open from every key set; its
+      # repeats and its release that come once the console has closed (the key that closed it, let
+      # go a moment later) reach neither the game nor a recording. Answers whether the event is to
+      # be dropped.
       def __console_key__?(keys, code, down)
-        if @console && @console.visible?
+        if __console_has_keyboard__?
           down ? keys[code] = true : keys.delete(code)
           return false
         end
@@ -238,12 +251,25 @@ module QVK
         true
       end
 
+      def __console_has_keyboard__?
+        @console && @console.visible? ? true : false
+      end
+
       def __console_keys__
         @__console_keys__ ||= {}
       end
 
       def __console_scancodes__
         @__console_scancodes__ ||= {}
+      end
+
+      # The console's toggle keys (backtick, and the keys in its place on other layouts) belong to
+      # the console while it takes input; a disabled console leaves them to the game.
+      def __console_toggle_key__?(raw_key, modifier)
+        return false unless @console.respond_to?(:console_toggle_keys)
+        return false if @console.respond_to?(:disabled?) && @console.disabled?
+        names = KeyboardKeys.char_to_method(KeyboardKeys.char_with_shift(raw_key, modifier), raw_key)
+        names.first ? @console.console_toggle_keys.include?(names.first) : false
       end
 
       def __replay_stop_key__?(raw_key, modifier)
@@ -255,18 +281,28 @@ module QVK
       end
 
       def key_up_raw(raw_key, modifier, replay_mode = false)
+        @__text_of_key_dropped__ = false
         return nil if __input_gated__?(replay_mode)
         raw_key = raw_key.to_i
         modifier = modifier.to_i
+        return nil if __release_behind_console__(__keys_behind_console__, :key_up_raw, raw_key, modifier)
         if __console_key__?(__console_keys__, raw_key, false)
           # R let go ends the Ctrl+R chord's wait for its release all the same: the chord made with
           # the console open resets the game, which closes the console before R comes up.
           @__ctrl_r_waiting_for_release__ = false if raw_key == R_KEY_CODE
+          # A key down when a recording started from the console (the Enter that ran the command) is
+          # let go: its next press is the game's.
+          @recording.let_go(raw_key) if @recording.respond_to?(:let_go)
           return nil
         end
+        activity = !__console_has_keyboard__? && !__console_toggle_key__?(raw_key, modifier)
+        __key_up__(raw_key, modifier, replay_mode, activity)
+      end
+
+      def __key_up__(raw_key, modifier, replay_mode, activity)
         return nil if __held_from_before_recording__?(replay_mode, :key_up_raw, raw_key, modifier)
         record_input_history(:key_up_raw, raw_key, modifier, 2)
-        sent = key_up_in_game(raw_key, modifier)
+        sent = key_up_in_game(raw_key, modifier, activity)
         __a11y_take_sent_input__
         sent
       end
@@ -274,6 +310,7 @@ module QVK
       def scancode_down_raw(scancode, modifier, replay_mode = false)
         return nil if __input_gated__?(replay_mode)
         scancode = scancode.to_i
+        return nil if __game_key_behind_console__?(__scancodes_behind_console__, scancode)
         return nil if __console_key__?(__console_scancodes__, scancode, true)
         return nil if __held_from_before_recording__?(replay_mode, :scancode_down_raw, scancode, modifier.to_i)
         record_input_history(:scancode_down_raw, scancode, modifier.to_i, 2)
@@ -292,9 +329,14 @@ module QVK
       def scancode_up_raw(scancode, modifier, replay_mode = false)
         return nil if __input_gated__?(replay_mode)
         scancode = scancode.to_i
+        return nil if __release_behind_console__(__scancodes_behind_console__, :scancode_up_raw, scancode, modifier.to_i)
         return nil if __console_key__?(__console_scancodes__, scancode, false)
-        return nil if __held_from_before_recording__?(replay_mode, :scancode_up_raw, scancode, modifier.to_i)
-        record_input_history(:scancode_up_raw, scancode, modifier.to_i, 2)
+        __scancode_up__(scancode, modifier.to_i, replay_mode)
+      end
+
+      def __scancode_up__(scancode, modifier, replay_mode)
+        return nil if __held_from_before_recording__?(replay_mode, :scancode_up_raw, scancode, modifier)
+        record_input_history(:scancode_up_raw, scancode, modifier, 2)
         name = KeyboardKeys.scancode_to_method_hash[scancode]
         if name
           keyboard = @args.inputs.keyboard
@@ -303,6 +345,138 @@ module QVK
           __a11y_take_sent_input__
         end
         nil
+      end
+
+      # --- the game's keys across the console ------------------------------------------------
+      #
+      # A key the game saw go down before the console opened stays the game's. While the console is
+      # open its repeats reach neither the console nor the game, and its release waits: the console
+      # closing hands it to the game's key_up (in the tick the console closes), recorded then as well.
+      # A key still down when the console closes is held again (key_held, with the count of the
+      # tick it went down in), and its release is the game's as any other. A reset hands them to the
+      # console (__forget_keys_behind_console__).
+
+      # Key code => { stamp: count in key_held.keycodes, held: { name => count } }.
+      def __keys_behind_console__
+        @__keys_behind_console__ ||= {}
+      end
+
+      # Scancode => { name: positional name, stamp: count }.
+      def __scancodes_behind_console__
+        @__scancodes_behind_console__ ||= {}
+      end
+
+      # [event method, code, modifier] of the game's keys let go while the console is open, in order.
+      def __releases_behind_console__
+        @__releases_behind_console__ ||= []
+      end
+
+      def __game_key_behind_console__?(behind, code)
+        !behind.empty? && __console_has_keyboard__? && behind.key?(code)
+      end
+
+      # Answers whether the release is kept for the console's closing.
+      def __release_behind_console__(behind, method, code, modifier)
+        return false unless __game_key_behind_console__?(behind, code)
+        behind.delete(code)
+        __releases_behind_console__ << [method, code, modifier]
+        true
+      end
+
+      # Called by the console whenever it opens or closes.
+      def __console_toggled__(visible)
+        return unless @args
+        visible ? __keys_to_console__ : __keys_back_from_console__
+        nil
+      end
+
+      # The keys down as the console opens: those the game saw go down (held, or down in a tick of
+      # the game that already ran in this pass) stay the game's; the others are the console's.
+      def __keys_to_console__
+        keyboard = @args.inputs.keyboard
+        held = keyboard.key_held
+        down = keyboard.key_down
+        seen_down = @tick_ran_this_pass
+        keys = __keys_behind_console__
+        scancodes = __scancodes_behind_console__
+        keyboard.__pressed_names__.each do |key, names|
+          if key.is_a?(Integer)
+            stamp = held.keycodes[key] || (seen_down && down.keycodes[key])
+            unless stamp
+              __console_keys__[key] = true
+              next
+            end
+            seen = {}
+            names.each do |name|
+              name = KeyboardKeys.resolve(name)
+              ivar = KeyboardKeys.ivar(name)
+              count = held.instance_variable_get(ivar) || (seen_down && down.instance_variable_get(ivar))
+              seen[name] = count if count
+            end
+            keys[key] = { stamp: stamp, held: seen }
+            __console_keys__.delete(key)
+          else
+            scancode = KeyboardKeys.scancode_to_method_hash.key(key)
+            next unless scancode
+            ivar = KeyboardKeys.ivar(key)
+            count = held.instance_variable_get(ivar) || (seen_down && down.instance_variable_get(ivar))
+            if count
+              scancodes[scancode] = { name: key, stamp: count }
+              __console_scancodes__.delete(scancode)
+            else
+              __console_scancodes__[scancode] = true
+            end
+          end
+        end
+      end
+
+      # The console closed: the key sets hold nothing of the console's keys, which stop being down
+      # for the game; its own keys still down are held again, and those let go meanwhile go up.
+      def __keys_back_from_console__
+        keyboard = @args.inputs.keyboard
+        [keyboard.key_down, keyboard.key_up, keyboard.key_held, keyboard.key_repeat].each(&:clear)
+        keyboard.active = false
+        keys = __keys_behind_console__
+        scancodes = __scancodes_behind_console__
+        releases = __releases_behind_console__
+        @__keys_behind_console__ = {}
+        @__scancodes_behind_console__ = {}
+        @__releases_behind_console__ = []
+        kept = {}
+        keys.each_key { |code| kept[code] = true }
+        scancodes.each_value { |entry| kept[entry[:name]] = true }
+        releases.each do |method, code, _|
+          if method == :key_up_raw
+            kept[code] = true
+          elsif (name = KeyboardKeys.scancode_to_method_hash[code])
+            kept[name] = true
+          end
+        end
+        pressed = keyboard.__pressed_names__
+        pressed.delete_if { |key, _| !kept[key] }
+        held = keyboard.key_held
+        keys.each do |code, entry|
+          held.keycodes[code] = entry[:stamp]
+          entry[:held].each { |name, count| held.set([name], count) }
+        end
+        scancodes.each_value { |entry| held.set([entry[:name]], entry[:stamp]) }
+        releases.each do |method, code, modifier|
+          if method == :key_up_raw
+            __key_up__(code, modifier, false, false)
+          else
+            __scancode_up__(code, modifier, false)
+          end
+        end
+      end
+
+      # The game restarts while the console is open: the restarted game never saw the keys the old
+      # one held go down, so they are the console's until let go, as the keys pressed in it.
+      def __forget_keys_behind_console__
+        __keys_behind_console__.each_key { |code| __console_keys__[code] = true }
+        __scancodes_behind_console__.each_key { |scancode| __console_scancodes__[scancode] = true }
+        @__keys_behind_console__ = {}
+        @__scancodes_behind_console__ = {}
+        @__releases_behind_console__ = []
       end
 
       # A key code from 128 to 255 that no table names is logged once and otherwise ignored.
@@ -325,7 +499,8 @@ module QVK
         up.empty? ? held : held - up
       end
 
-      def key_down_in_game(raw_key, modifier)
+      # activity: whether the press counts as the player's use of the keyboard (inputs.last_active).
+      def key_down_in_game(raw_key, modifier, activity = true)
         keyboard = @args.inputs.keyboard
         tick = __input_tick__
         # What this key already holds down: its repeat is no new press of those names, even where
@@ -374,11 +549,11 @@ module QVK
         keyboard.key_down.set(down, tick)
         keyboard.key_repeat.set(names, tick)
         __r_sent_in_tick__(keyboard, true) if @__input_seen_by_running_tick__ && names.include?(:r)
-        __last_active__(:keyboard)
+        __last_active__(:keyboard) if activity
         :keyboard
       end
 
-      def key_up_in_game(raw_key, modifier)
+      def key_up_in_game(raw_key, modifier, activity = true)
         keyboard = @args.inputs.keyboard
         tick = __input_tick__
         keyboard.key_up.keycodes[raw_key] = tick
@@ -398,7 +573,7 @@ module QVK
         keyboard.key_up.set(names, tick)
         __r_sent_in_tick__(keyboard, false) if @__input_seen_by_running_tick__ && raw_key == R_KEY_CODE
         __release_in_running_tick__(keyboard)
-        __last_active__(:keyboard)
+        __last_active__(:keyboard) if activity
         :keyboard
       end
 
@@ -411,6 +586,10 @@ module QVK
       end
 
       def textinput(text, replay_mode = false)
+        # The text a key types comes right after its key event: a dropped press types nothing.
+        dropped = @__text_of_key_dropped__
+        @__text_of_key_dropped__ = false
+        return nil if dropped
         return nil if __input_gated__?(replay_mode)
         return nil if __held_from_before_recording__?(replay_mode, :textinput, text, nil)
         record_input_history(:textinput, text, nil, 1)
@@ -973,6 +1152,7 @@ module QVK
       # --- input lifecycle around the game's tick ---------------------------------------------
 
       def inputs_tick_before
+        @__text_of_key_dropped__ = false
         return if __input_debounce__?
         keyboard = @args.inputs.keyboard
         chord = @__chord_modifiers__
