@@ -513,6 +513,10 @@ void quit_watchdog_request() {
     g_request_ms.compare_exchange_strong(none, clock_ms());
 }
 
+bool quit_watchdog_signalled() {
+    return g_signals.load() > 0;
+}
+
 void quit_watchdog_share_priority(int sdl_priority) {
     const long watchdog = g_watchdog_tid.load();
     if (watchdog <= 0) return;

@@ -41,6 +41,7 @@ void quit_watchdog_start();     // first thing in start-up: installs the signal 
 void quit_watchdog_main_loop(); // start-up is over: watches the platform quit event from now on
 void quit_watchdog_poll();      // main loop, every turn: forwards a caught signal as a quit event, pumps events while frames stall
 void quit_watchdog_request();   // records a quit request now (any thread); the first one starts the clock
+bool quit_watchdog_signalled(); // a quit signal (SIGINT, SIGTERM, SIGHUP) has come; any thread
 void quit_watchdog_share_priority(int sdl_priority);  // a thread that raised its own priority (an SDL_ThreadPriority) gives the watchdog the same, so that it can never starve the watchdog
 void quit_watchdog_shutdown_step(const char* step);  // main thread: the simulation has ended and shutdown is at step (a static text); starts the clock when no quit was requested; waits here for good while the watchdog ends the engine
 [[noreturn]] void quit_watchdog_exit(int code);  // main thread, after shutdown: exits with code, unless the watchdog is ending the engine (then it ends it, with status 1)
