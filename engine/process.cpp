@@ -10,6 +10,8 @@
 
 #include "engine/fileutil.h"
 #include "engine/log.h"
+#include "engine/quit_watchdog.h"
+#include "platform/message_box.h"
 
 StartupCopies g_startup_copies;
 
@@ -37,8 +39,10 @@ void startup_report(const char* message)
     // and one would block them.
     const char* driver = SDL_getenv("SDL_VIDEODRIVER");
     const bool off_screen = driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0);
+    // A quit signal ends the wait for a person at once (a job under a virtual display has nobody to
+    // close the box), and the box goes with the engine.
     if (!off_screen && (SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY"))) {
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, nullptr);
+        platform_show_error_box("Startup failure!", message, quit_watchdog_signalled);
     }
 }
 

@@ -17,5 +17,5 @@ extern StartupCopies g_startup_copies;
 
 void engine_set_exit_code(int code);         // any thread: the code the process ends with after shutdown (0 by default)
 int engine_exit_code();                      // the code set last (0 when none was)
-void startup_report(const char* message);    // the "Startup failure!" text and box, nothing else
+void startup_report(const char* message);    // the "Startup failure!" text and box (until a person closes it or a quit signal comes), nothing else
 [[noreturn]] void startup_exit(int code);    // ends the process during start-up (PhysicsFS and SDL shut down)

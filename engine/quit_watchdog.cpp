@@ -14,15 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
 #include <sched.h>
 #include <semaphore.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
 #include "engine/log.h"
+#include "platform/thread_times.h"
 
 namespace {
 
@@ -42,6 +40,10 @@ std::atomic<int> g_watching{0};         // the watchdog thread runs: it ends the
 std::atomic<int> g_ending{0};           // the watchdog is ending the engine (its final flush runs)
 std::atomic<int> g_second_moot{0};      // a second signal came after the orderly end closed the log
 std::atomic<long> g_watchdog_tid{0};    // the watchdog thread's system thread id; 0 until it runs
+std::atomic<int> g_game_running{0};     // the simulation thread is in the game's pass (its tick or loading)
+std::atomic<int> g_game_ran{0};         // ... and was, at some time
+std::atomic<int> g_game_running_at_end{0};  // it was when the watchdog ended the engine
+std::atomic<int64_t> g_ran_ms{0};       // the CPU time the engine's threads had since the request, when it ended the engine
 std::atomic<int64_t> g_counted_ms{0};   // the grace counted when the watchdog ended the engine
 std::atomic<int64_t> g_ended_ms{-1};    // clock_ms() when it did
 uint64_t g_last_pump_ms = 0;
@@ -222,7 +224,7 @@ void describe_wait(char* out, size_t size)
 }
 
 int SDLCALL flush_main(void*) {
-    char message[800];
+    char message[1024];
     const char* step = g_shutdown_step.load();
     bool wrote = true;
     if (ending_by_signal()) {
@@ -235,15 +237,36 @@ int SDLCALL flush_main(void*) {
         char busy[QUIT_WATCHDOG_BUSY_TEXT + 40];
         const char* advice = nullptr;
         const bool engine_busy = describe_busy(busy, sizeof busy, &advice);
+        // Ended by the bound on the time seen, before the grace was used: the machine, not the
+        // engine or the game, kept it from ending.
+        const bool starved = g_counted_ms.load() < QUIT_WATCHDOG_GRACE_MS;
+        char starvation[240];
+        std::snprintf(starvation, sizeof starvation,
+                      "the machine left the engine too little CPU to end in order (its threads ran %.1f s in all; "
+                      "busier programs kept the CPU they were ready to use)",
+                      static_cast<double>(g_ran_ms.load()) / 1000.0);
+        constexpr char kMoreCpu[] = " Give the engine more CPU (a lower nice value, fewer busy programs) for an orderly end.";
         if (step) {
             const int64_t since = g_request_ms.load();
             const int64_t ended = g_ended_ms.load();
-            std::snprintf(message, sizeof message,
-                          "The engine's shutdown did not end within %.1f seconds of the quit request (it was at: %s%s%s): "
-                          "that step took %.1f seconds of time the engine could use. Ending the engine without the "
-                          "rest of it.",
-                          since >= 0 && ended >= since ? static_cast<double>(ended - since) / 1000.0 : 0.0, step,
-                          engine_busy ? "; " : "", engine_busy ? busy : "", static_cast<double>(g_counted_ms.load()) / 1000.0);
+            const double took = since >= 0 && ended >= since ? static_cast<double>(ended - since) / 1000.0 : 0.0;
+            if (starved) {
+                std::snprintf(message, sizeof message,
+                              "The engine's shutdown did not end within %.1f seconds of the quit request (it was at: "
+                              "%s): %s. Ending the engine without the rest of it.%s",
+                              took, step, starvation, kMoreCpu);
+            } else {
+                std::snprintf(message, sizeof message,
+                              "The engine's shutdown did not end within %.1f seconds of the quit request (it was at: "
+                              "%s%s%s): that step took %.1f seconds of time the engine could use. Ending the engine "
+                              "without the rest of it.",
+                              took, step, engine_busy ? "; " : "", engine_busy ? busy : "",
+                              static_cast<double>(g_counted_ms.load()) / 1000.0);
+            }
+        } else if (starved) {
+            std::snprintf(message, sizeof message, "The %s did not %s within %s: %s. Ending the engine%s.%s",
+                          g_starting.load() ? "engine's start-up" : "game", g_starting.load() ? "end" : "stop", waited,
+                          starvation, g_starting.load() ? "" : " without the game's shutdown", kMoreCpu);
         } else if (g_starting.load()) {
             std::snprintf(message, sizeof message, "The engine's start-up did not end within %s%s%s%s: ending the engine.",
                           waited, engine_busy ? " (it was " : "", engine_busy ? busy : "", engine_busy ? ")" : "");
@@ -252,6 +275,13 @@ int SDLCALL flush_main(void*) {
                           "The game did not stop within %s: the engine was %s, and the game waited for it: ending the "
                           "engine without the game's shutdown.%s%s",
                           waited, busy, advice ? " " : "", advice ? advice : "");
+        } else if (!g_game_running_at_end.load()) {
+            // Nothing of the game's was running: its code is not what held the quit up.
+            std::snprintf(message, sizeof message,
+                          "The game did not stop within %s, while the game's code was not running (%s): ending the "
+                          "engine without its shutdown.",
+                          waited, g_game_ran.load() ? "the simulation was between the game's ticks"
+                                                    : "the game had not started yet");
         } else {
             std::snprintf(message, sizeof message,
                           "The game did not stop within %s (its tick or loading never returned): ending the engine "
@@ -298,59 +328,67 @@ void wait_for_a_look()
     }
 }
 
-// How long the engine was denied a CPU it was ready to use since the last call, from the scheduler's
-// own accounts (0 where the system keeps none): the longest time one of its threads waited for a
-// CPU, less the time its other threads ran meanwhile. A thread that waited because another of the
-// engine's threads had the CPU (a stuck tick spinning at a higher priority than the main thread, or
-// on the one CPU the engine may use) was not denied anything: the engine was running. Only what
-// busier programs took counts (a stop shows as a long gap between looks instead). A wait shows in
-// these accounts only once the thread runs again, so the watchdog's own wait, which has just ended
-// when it looks, is the surest sign of a starved engine; its own running is not counted as the
-// engine's. Threads it has not seen before count from their first sighting. Plain system calls into
-// buffers of its own: a thread stuck while holding the allocator's lock must not stop the watchdog.
-class CpuWaits {
+// How much of the time since the last look the engine could use, from the scheduler's own figures
+// for its threads. While one of its threads is ready to run, the engine wants a CPU: only the time its
+// threads ran counts (all of it up to the time between the looks, however many ran at once). A wait
+// for a CPU shows in the figures only once the thread runs again, so a thread that busier programs
+// leave no CPU (the engine under nice 19 beside busy programs, or stopped again and again) would
+// otherwise look as if it had the time; what it ran is what it got. While none is ready to run,
+// every thread sleeps or waits for a device of its own accord (a read that does not end): all the time
+// counts but the longest wait for a CPU that one of them had, less what its other threads ran
+// meanwhile (a thread that waited for another of the engine's threads to leave the CPU was not
+// denied anything). The watchdog's own running is no progress of the engine's, and it is ready to
+// run whenever it looks; its own wait for a CPU, just ended as it looks, is the surest sign of a
+// starved engine. Threads not seen before count from their first sighting. Where the system keeps
+// no figures, all the time counts. Read into buffers of its own: a thread stuck while holding the
+// allocator's lock must not stop the watchdog.
+class EngineFigures {
 public:
-    int64_t denied_since_last_ms()
+    // The time since the last call that counts, in ms (between_looks_ms: the clock's time since then).
+    int64_t usable_since_last_ms(int64_t between_looks_ms)
     {
-        const int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) return 0;
         const long own = g_watchdog_tid.load();
+        long ids[kThreads];
+        const int listed = platform_list_threads(ids, kThreads);
         Seen now[kThreads];
         uint64_t waited[kThreads] = {};  // since the last call, for the threads seen both times
         uint64_t ran[kThreads] = {};
         int count = 0;
         uint64_t ran_total = 0;
-        alignas(8) char entries[4096];
-        for (;;) {
-            const long got = syscall(SYS_getdents64, dir, entries, sizeof entries);
-            if (got <= 0) break;
-            for (long at = 0; at < got;) {
-                const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
-                at += entry->d_reclen;
-                const long tid = std::strtol(entry->d_name, nullptr, 10);
-                if (tid <= 0 || count == kThreads) continue;
-                Seen seen;
-                if (!read_schedstat(tid, &seen)) continue;
-                for (int i = 0; i < count_; i++) {
-                    if (seen_[i].tid != tid) continue;
-                    if (seen.waited_ns > seen_[i].waited_ns) waited[count] = seen.waited_ns - seen_[i].waited_ns;
-                    // The watchdog's own running is no progress of the engine's.
-                    if (seen.ran_ns > seen_[i].ran_ns && tid != own) ran[count] = seen.ran_ns - seen_[i].ran_ns;
-                }
-                ran_total += ran[count];
-                now[count++] = seen;
+        bool ready = false;
+        for (int t = 0; t < listed; t++) {
+            PlatformThreadTimes times;
+            if (!platform_thread_times(ids[t], &times)) continue;
+            const Seen seen = {ids[t], times.ran_ns, times.waited_ns};
+            bool known = false;
+            for (int i = 0; i < count_ && !known; i++) {
+                if (seen_[i].tid != seen.tid) continue;
+                known = true;
+                if (seen.waited_ns > seen_[i].waited_ns) waited[count] = seen.waited_ns - seen_[i].waited_ns;
+                if (seen.ran_ns > seen_[i].ran_ns && seen.tid != own) ran[count] = seen.ran_ns - seen_[i].ran_ns;
             }
+            if (known && !ready && seen.tid != own) ready = platform_thread_runnable(seen.tid);
+            ran_total += ran[count];
+            now[count++] = seen;
         }
-        close(dir);
+        std::copy(now, now + count, seen_);
+        const bool first = !looked_;
+        looked_ = true;
+        count_ = count;
+        ran_ns_ += ran_total;
+        if (count == 0) return between_looks_ms;  // no figures
+        if (first) return 0;
+        if (ready) return std::min<int64_t>(between_looks_ms, static_cast<int64_t>(ran_total / 1000000));
         uint64_t denied_ns = 0;
         for (int i = 0; i < count; i++) {
             const uint64_t others_ran = ran_total - ran[i];
             if (waited[i] > others_ran) denied_ns = std::max<uint64_t>(denied_ns, waited[i] - others_ran);
         }
-        std::copy(now, now + count, seen_);
-        count_ = count;
-        return static_cast<int64_t>(denied_ns / 1000000);
+        return std::max<int64_t>(0, between_looks_ms - static_cast<int64_t>(denied_ns / 1000000));
     }
+
+    // The CPU time the engine's threads had in all, since the first call.
+    int64_t ran_ms() const { return static_cast<int64_t>(ran_ns_ / 1000000); }
 
 private:
     struct Seen {
@@ -360,42 +398,20 @@ private:
     };
     static constexpr int kThreads = 64;
 
-    // The first two of the thread's scheduler figures: nanoseconds it ran, and nanoseconds it spent
-    // ready but not running.
-    static bool read_schedstat(long tid, Seen* seen)
-    {
-        char path[64];
-        SDL_snprintf(path, sizeof path, "/proc/self/task/%ld/schedstat", tid);
-        const int file = open(path, O_RDONLY | O_CLOEXEC);
-        if (file < 0) return false;
-        char text[128];
-        const ssize_t got = read(file, text, sizeof text - 1);
-        close(file);
-        if (got <= 0) return false;
-        text[got] = 0;
-        char* rest = nullptr;
-        const unsigned long long ran = std::strtoull(text, &rest, 10);
-        if (rest == text) return false;
-        char* end = nullptr;
-        const unsigned long long waited = std::strtoull(rest, &end, 10);
-        if (end == rest) return false;
-        *seen = {tid, ran, waited};
-        return true;
-    }
-
     Seen seen_[kThreads] = {};
     int count_ = 0;
+    bool looked_ = false;
+    uint64_t ran_ns_ = 0;
 };
 
-// What one look counts of the grace: the time since the last one less the time the engine was denied
-// a CPU, and never more than a look's cap.
-int64_t counted_ms(int64_t between_looks_ms, int64_t cpu_wait_ms)
+// What one look counts: the time the engine could use since the last one, never more than a look's cap.
+int64_t counted_ms(int64_t usable_ms)
 {
-    return std::clamp<int64_t>(between_looks_ms - cpu_wait_ms, 0, kLookCapMs);
+    return std::clamp<int64_t>(usable_ms, 0, kLookCapMs);
 }
 
 int SDLCALL watchdog_main(void*) {
-    g_watchdog_tid.store(static_cast<long>(syscall(SYS_gettid)));
+    g_watchdog_tid.store(platform_thread_id());
     // The grace is counted in time the engine could have used: a quit is not honoured in time when
     // its threads had the CPU, or were blocked, for QUIT_WATCHDOG_GRACE_MS and still did not end,
     // not when a loaded machine (or SIGSTOP) left a healthy shutdown no CPU to end with. On an idle
@@ -407,7 +423,7 @@ int SDLCALL watchdog_main(void*) {
     // time the engine was denied: a thread woken only to end, as the GL driver's are when the window
     // goes, waits for a CPU and is gone before its wait shows, while the thread that waits for it
     // counts as blocked).
-    CpuWaits cpu_waits;
+    EngineFigures figures;
     int64_t counted = 0;
     int64_t seen = 0;
     int64_t last_look_ms = -1;
@@ -428,12 +444,13 @@ int SDLCALL watchdog_main(void*) {
             if (since < 0) continue;
             const int64_t now = clock_ms();
             if (last_look_ms < 0) {
-                // The first look since the request: from the request on, as one look can count.
-                cpu_waits.denied_since_last_ms();
-                counted = seen = counted_ms(now - since, 0);
+                // The first look since the request: the figures count from here, the time seen from
+                // the request on, as one look can count.
+                figures.usable_since_last_ms(0);
+                seen = counted_ms(now - since);
             } else {
-                counted += counted_ms(now - last_look_ms, cpu_waits.denied_since_last_ms());
-                seen += counted_ms(now - last_look_ms, 0);
+                counted += counted_ms(figures.usable_since_last_ms(now - last_look_ms));
+                seen += counted_ms(now - last_look_ms);
             }
             last_look_ms = now;
             if (const char* step = g_shutdown_step.load(); step != counted_step) {
@@ -445,6 +462,8 @@ int SDLCALL watchdog_main(void*) {
         // Before the flush, so that what it logs is written too, and so that the orderly end stops
         // at its next step. A second signal asked for the end at once: it answers nobody.
         g_counted_ms.store(counted);
+        g_ran_ms.store(figures.ran_ms());
+        g_game_running_at_end.store(g_game_running.load());
         g_ended_ms.store(clock_ms());
         g_ending.store(1);
         if (void (*last_words)() = g_at_forced_end.load(); last_words && !forced) last_words();
@@ -511,6 +530,15 @@ void quit_watchdog_at_forced_end(void (*last_words)()) {
 void quit_watchdog_request() {
     int64_t none = -1;
     g_request_ms.compare_exchange_strong(none, clock_ms());
+}
+
+void quit_watchdog_game_pass(bool running) {
+    if (running) g_game_ran.store(1);
+    g_game_running.store(running ? 1 : 0);
+}
+
+bool quit_watchdog_signalled() {
+    return g_signals.load() > 0;
 }
 
 void quit_watchdog_share_priority(int sdl_priority) {

@@ -9,19 +9,23 @@
 // that comes once the engine's orderly end has closed the log changes nothing: the process ends with
 // the game's status a moment later. Once a quit was requested (signal, platform quit event, or the
 // game's own request from its tick, counted from the call), a process that has not ended after
-// QUIT_WATCHDOG_GRACE_MS of time it could have used ends. That time is what the watchdog saw pass
-// between its looks (every 50 ms, each counting at most 200 ms), less the time the engine was denied
-// a CPU meanwhile: the longest time one of its threads waited for a CPU it was ready to run on, less
-// what its other threads ran meanwhile (waiting for another of the engine's own threads is no
-// denial). A loaded machine or a SIGSTOP delays the end of a healthy engine but does not make it
-// "stuck"; on an idle machine, or one whose only contention is the engine's own, it is the
-// wall-clock time since the request. However little CPU the engine gets, QUIT_WATCHDOG_LOADED_MS of
-// the time the watchdog saw pass (a stopped process still not counting) end it too. Each step of the
+// QUIT_WATCHDOG_GRACE_MS of time it could have used ends. That time is counted between the
+// watchdog's looks (every 50 ms, each counting at most 200 ms) from the scheduler's figures for the
+// engine's threads: while one of them is ready to run, only the time they ran; while all sleep or wait
+// for a device of their own accord, the time that passed, less the longest time one of them waited
+// for a CPU beyond what its other threads ran meanwhile (waiting for another of the engine's own
+// threads is no denial). A loaded machine that leaves the engine a sliver of a CPU, or a SIGSTOP,
+// delays the end of a healthy engine but does not make it "stuck"; on an idle machine, or one whose
+// only contention is the engine's own, it is the wall-clock time since the request. However little
+// CPU the engine gets, QUIT_WATCHDOG_LOADED_MS of the time the watchdog saw pass (a stopped process
+// still not counting) end it too, and its last line then says the machine left it too little CPU
+// instead of blaming the game. Each step of the
 // shutdown after the simulation has ended gets the grace anew from the moment it starts (only a step
 // that does not end is stuck); the bound on the time seen counts from the request. Whether
 // start-up, the simulation thread or the shutdown after it stalls (a game's shutdown method that
 // never returns), the log is flushed with a line saying which, how long the engine waited on the
-// clock and how much of it counted, exit status 1. The final flush has QUIT_WATCHDOG_FLUSH_MS (entries piled up beyond it are counted,
+// clock and how much of it counted, exit status 1; the game's code is blamed only when the simulation
+// was running it (its loading, boot or tick). The final flush has QUIT_WATCHDOG_FLUSH_MS (entries piled up beyond it are counted,
 // not written), and the process ends at most a second after that whatever the flush is doing. While
 // the watchdog ends the engine, the orderly end stops at its next step, so nothing it tears down (the
 // file system, SDL) is pulled from under the flush. The watchdog stays armed until the process ends.
@@ -41,6 +45,8 @@ void quit_watchdog_start();     // first thing in start-up: installs the signal 
 void quit_watchdog_main_loop(); // start-up is over: watches the platform quit event from now on
 void quit_watchdog_poll();      // main loop, every turn: forwards a caught signal as a quit event, pumps events while frames stall
 void quit_watchdog_request();   // records a quit request now (any thread); the first one starts the clock
+bool quit_watchdog_signalled(); // a quit signal (SIGINT, SIGTERM, SIGHUP) has come; any thread
+void quit_watchdog_game_pass(bool running);  // simulation thread: the game's pass (its loading, boot and tick) begins (true) or has returned (false)
 void quit_watchdog_share_priority(int sdl_priority);  // a thread that raised its own priority (an SDL_ThreadPriority) gives the watchdog the same, so that it can never starve the watchdog
 void quit_watchdog_shutdown_step(const char* step);  // main thread: the simulation has ended and shutdown is at step (a static text); starts the clock when no quit was requested; waits here for good while the watchdog ends the engine
 [[noreturn]] void quit_watchdog_exit(int code);  // main thread, after shutdown: exits with code, unless the watchdog is ending the engine (then it ends it, with status 1)

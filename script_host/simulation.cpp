@@ -445,7 +445,9 @@ bool simulation_step()
         g_sim.step_clock_ms = g_sim.step_clock_ms ? g_sim.step_clock_ms + 16 : tick_ms;
         tick_ms = g_sim.step_clock_ms;
     }
+    quit_watchdog_game_pass(true);
     script_host_tick(host, tick_ms);
+    quit_watchdog_game_pass(false);
     bench_sim_mark(BENCH_SIM_GC);
     mrb_incremental_gc(mrb);
     audio_sync(mrb, host->runtime);

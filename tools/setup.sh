@@ -8,7 +8,7 @@ build-essential cmake ninja-build pkg-config python3
 libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev liblodepng-dev
 libcjson-dev zlib1g-dev libexpat1-dev libmpg123-dev libcurl4-openssl-dev
 googletest libgtest-dev
-xvfb xdotool sox vorbis-tools lame fonts-dejavu-core libopenal1 openssl
+xvfb xdotool x11-utils xfonts-base sox vorbis-tools lame fonts-dejavu-core libopenal1 openssl
 iso-codes fontconfig-config
 clang libclang-rt-14-dev python3-fonttools
 "

@@ -799,6 +799,12 @@ module QVK
         # A run that only loads files (--test, --eval --no-tick) has failed: nobody is there to fix
         # it, and a status of 0 would tell a script that it passed.
         __fail_cli_run__(__cli_run_failure_message__(e))
+      elsif __replay_run__?
+        # A run started to replay a file checks the game for a script: paused, it would wait for a
+        # fix for ever, and a quit would then end it as if the replay had passed.
+        pause!
+        __fail_cli_run__(__cli_run_failure_message__(e)) unless @replay_run_failed
+        @replay_run_failed = true
       else
         pause!
       end

@@ -870,6 +870,59 @@ def test_a_replay_run_whose_game_raises_on_a_replayed_entry_ends_with_status_1_n
     check("Replay completed" not in log, "the replay went on after the error\n" + log, r)
 
 
+# Games a --replay run checks, each with what the run must end with: every error that would pause
+# the game (in tick, while app/main.rb loads, in the completion block, one the game's own hook took
+# while app/main.rb failed to load) ends it by itself with status 1, the error and its backtrace on
+# standard error; a sound replay still ends 0 with nothing there.
+REPLAY_RUNS = [
+    # name, app/main.rb, status, what standard error holds
+    ("raises in tick", "def tick args\n  raise \"boom at tick #{Kernel.tick_count}\" if Kernel.tick_count == 20\nend\n", 1,
+     ["* ERROR: --replay rec.txt ends: the game raised an error at its tick 20. app/main.rb, line 2: RuntimeError: "
+      "boom at tick 20\n  app/main.rb:2:in tick\n", "Correct app/main.rb, line 2 and run again"]),
+    ("syntax error", "def tick args\n  x = (\nend\n", 1,
+     ["* ERROR: --replay rec.txt ends: the game did not load. app/main.rb, line 3: syntax error",
+      "Correct app/main.rb, line 3 and run again"]),
+    ("hook takes the load failure", "def unhandled_exception args, e\n  puts 'GAME HOOK'\nend\nraise 'boom at load'\n",
+     1, ["* ERROR: --replay rec.txt ends: the game did not load. app/main.rb, line 4: boom at load\n",
+         "  app/main.rb:4"]),
+    ("completion block raises",
+     "$recording.on_replay_completed_successfully { raise 'score was 0' }\ndef tick args\nend\n", 1,
+     ["RuntimeError: score was 0\n  app/main.rb:1"]),
+    ("sound", "$recording.on_replay_completed_successfully { $qvk.request_quit }\ndef tick args\nend\n", 0, []),
+]
+
+
+def test_an_error_that_would_pause_a_replay_run_ends_it_with_status_1_and_says_it_on_standard_error(sb):
+    rec = DAMAGED_HEADER.replace("2.2", "2.1").format(stopped_at=40) + "[:key_down_raw, 32, 0, 2, 1, 3]\n"
+    for name, main_rb, status, said in REPLAY_RUNS:
+        game = sb.game(name=name.replace(" ", "_"), main_rb=main_rb, files={"rec.txt": rec})
+        # No signal: the run must end by itself (the harness fails a run that outlives its deadline).
+        r = sb.run(game, "--replay", "rec.txt", timeout=30)
+        check(r.returncode == status, "%s: exit status %r" % (name, r.returncode), r)
+        for text in said:
+            check(text in r.stderr, "%s: standard error lacks %r" % (name, text), r)
+        check(("* ERROR" in r.stderr) == (status == 1), "%s: an error line on standard error" % name, r)
+        os.remove(sb.path("logs", "testgame.log"))
+
+
+def test_a_replay_started_by_the_game_still_pauses_on_an_error_and_a_quit_then_ends_it_with_0(sb):
+    # The developer's own session: the game shows the error and waits for a fix, as ever.
+    game = sb.game(main_rb="""
+def tick args
+  if Kernel.tick_count == 1 && !$started
+    $started = true
+    $replay.start("rec.txt")
+  end
+  raise "boom in the replay" if $recording.is_replaying? && Kernel.tick_count == 10
+end
+""", files={"rec.txt": DAMAGED_HEADER.replace("2.2", "2.1").format(stopped_at=40)})
+    r = sb.run(game, timeout=60, quit_when=sb.log_has("boom in the replay", "Game state and exception will be written"))
+    log = r.log()
+    check(r.returncode == 0 and "boom in the replay" in log, "exit status %r\n%s" % (r.returncode, log[-2000:]), r)
+    check("SIGTERM received" in log and "* ERROR: --replay" not in log and "* ERROR" not in r.stderr,
+          "the game paused until the quit\n" + log[-2000:], r)
+
+
 # A game that sends itself input while it records: from tick (Space down in tick 10, up in tick 20),
 # from callbacks it schedules (W and its position at 30 and 40; the pointer, its left button and
 # text at 45 and 47), or, run with --eval, from the start-up file, which starts the recording, presses

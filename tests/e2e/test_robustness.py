@@ -584,6 +584,74 @@ def test_a_healthy_engine_denied_the_cpu_after_a_quit_still_ends_in_order(sb):
             proc.communicate()
 
 
+# A healthy game whose tick, once it has asked to quit, works on until the test lets it (a long save,
+# say): the same busy wait as SHUTDOWN_SAVES's shutdown method, in the tick.
+TICK_AFTER_QUIT_SAVES = """
+def tick args
+  return unless Kernel.tick_count == 5
+  $qvk.request_quit
+  $qvk.write_file("shutting_down.txt", "yes")
+  loop { break if $qvk.read_file("go_on.txt") }
+end
+
+def shutdown args
+  $qvk.write_file("saved.txt", "yes")
+end
+"""
+
+
+def test_an_engine_let_run_only_in_slivers_after_a_quit_ends_its_tick_or_shutdown_in_order(sb):
+    # After the quit the machine lets the engine run only in slivers: stopped for a quarter of a
+    # second, then let run for a hundredth, over and over (as busier programs on its CPU leave an
+    # engine under nice 19 next to nothing, or a debugger stops it). Its tick, or its shutdown method,
+    # works on until the test lets it. The watchdog counted each of its looks, up to a fifth of a
+    # second each, as time the engine could use, so 25 slivers ended the healthy engine with status 1,
+    # blaming an endless loop in the game's code; only the time the engine's threads ran counts.
+    stop_s, run_s = 0.25, 0.01
+    # Twice the slivers after which the looks had counted the grace (each counted at most 0.2 s).
+    slivers = 2 * watchdog_ms("QUIT_WATCHDOG_GRACE_MS") // 200
+    cases = (
+        # name, game, the quit is a SIGTERM (else the game's own request_quit)
+        ("tick after its quit request", TICK_AFTER_QUIT_SAVES, False),
+        ("shutdown after sigterm", SHUTDOWN_SAVES, True),
+    )
+    for name, main_rb, by_signal in cases:
+        game = sb.game(name=name.replace(" ", "_"), main_rb=main_rb)
+        proc = start(sb, game)
+        try:
+            if by_signal:
+                check(wait_until(lambda: os.path.exists(os.path.join(game, "running.txt")) or proc.poll() is not None,
+                                 time.time() + 90), "%s: the game never reached tick 5" % name)
+                proc.send_signal(signal.SIGTERM)
+            check(wait_until(lambda: os.path.exists(os.path.join(game, "shutting_down.txt")) or proc.poll() is not None,
+                             time.time() + 90), "%s: the game never reached its wait after the quit" % name)
+            # The scenario, not a wait for something: the slivers the engine is let run in.
+            for _ in range(slivers):
+                proc.send_signal(signal.SIGSTOP)
+                time.sleep(stop_s)
+                proc.send_signal(signal.SIGCONT)
+                time.sleep(run_s)
+            still_running = proc.poll() is None
+            with open(os.path.join(game, "go_on.txt"), "w") as f:
+                f.write("yes")
+            proc.send_signal(signal.SIGCONT)
+            out, err = proc.communicate(timeout=300)
+        finally:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGCONT)
+                proc.kill()
+                proc.communicate()
+        log = sb.path("logs", "testgame.log")
+        with open(log, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+        check(still_running and proc.returncode == 0, "%s: exit status %r\n%s" % (name, proc.returncode, text[-2000:]))
+        check("did not end within" not in text and "did not stop within" not in text,
+              "%s: the quit watchdog ended a healthy engine\n%s" % (name, text[-2000:]))
+        check(os.path.exists(os.path.join(game, "saved.txt")) and text.endswith("* [Engine] Logging shutting down\r\n"),
+              "%s: the game's shutdown method ran to its end and the log closed\n%s" % (name, text[-2000:]))
+        os.remove(log)
+
+
 def test_a_run_bounded_by_timeout_ends_in_order_every_time(sb):
     # Without --foreground, coreutils `timeout` sends its signal to the engine and then to its whole
     # process group: the engine gets SIGTERM twice within microseconds. That is one request, so the

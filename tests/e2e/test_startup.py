@@ -11,6 +11,7 @@ import time
 import zipfile
 
 from harness import check, collect, driver_works, file_holds, main, wait_until
+from test_input_model import Display
 
 # The last line start-up logs: the engine is up and its first simulation step published the log.
 STARTED = "Janitor is using "
@@ -899,6 +900,75 @@ def test_missing_game_directory_is_fatal(sb):
         check(r.returncode == 1, "%r from %s: exit code" % (args, cwd), r)
         check(r.stderr.endswith("\n\nStartup failure!:\n%s\n\n" % said), "%r from %s: message" % (args, cwd), r)
 
+
+
+def session_processes(sid):
+    """The processes of a session, {pid: state}: an engine started as a session's leader and every
+    process it made, whatever their parent or process group is by now."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                # After the name: state, parent, process group, session.
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # ended meanwhile
+        if int(fields[3]) == sid:
+            found[int(entry)] = fields[0]
+    return found
+
+
+def failure_box_shown(display):
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=dict(os.environ, DISPLAY=display.name),
+                          capture_output=True, text=True, timeout=60).stdout
+    return '"Startup failure!"' in tree
+
+
+def test_a_quit_signal_ends_the_start_up_failure_box_at_once_and_no_process_of_the_engine_stays(sb):
+    # Under a display a failed start shows its box and waits for a person to close it; a job under a
+    # virtual display has nobody to. The box's process kept the engine's signal handlers: a SIGTERM
+    # was taken as a quit request nobody answered, the engine's watchdog ended the engine 5 s later,
+    # and the box stayed on the display, orphaned, until SIGKILL.
+    display = Display()
+    try:
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            env = dict(os.environ, DISPLAY=display.name, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
+            # Its output goes to a file: a process left behind would hold a pipe open.
+            output = open(sb.path("output-%s.txt" % sig.name), "w+b")
+            # A session of its own: every process the engine makes is found by its session id.
+            proc = subprocess.Popen([sb.exe, sb.path("nowhere")], cwd=sb.root, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=output, stderr=output, start_new_session=True)
+            try:
+                shown = wait_until(lambda: failure_box_shown(display) or proc.poll() is not None, time.time() + 60)
+                check(shown and proc.poll() is None, "%s: the box was never shown (are X's core fonts, "
+                      "xfonts-base, installed?)" % sig.name)
+                proc.send_signal(sig)
+                # Generous: the watchdog that ended the engine late is not what this waits for.
+                proc.wait(timeout=120)
+                gone = wait_until(lambda: not session_processes(proc.pid), time.time() + 10)
+                left = session_processes(proc.pid)
+            finally:
+                for pid in session_processes(proc.pid):
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except OSError:
+                        pass
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                output.seek(0)
+                text = output.read().decode("utf-8", "replace")
+                output.close()
+            check(proc.returncode == 1, "%s: exit status %r\n%s" % (sig.name, proc.returncode, text[-1500:]))
+            check(gone, "%s: processes of the engine's are left: %r" % (sig.name, left))
+            check("Startup failure!" in text and "did not end within" not in text,
+                  "%s: the signal ended the wait itself, not the watchdog\n%s" % (sig.name, text[-1500:]))
+            check(wait_until(lambda: not failure_box_shown(display), time.time() + 30),
+                  "%s: the box is still on the display" % sig.name)
+    finally:
+        display.close()
 
 
 def test_no_game_anywhere_says_so_and_how_to_give_one(sb):

@@ -152,6 +152,22 @@ module QVK
       def tick_argv
         tick_argv_eval_path
         tick_argv_test_path
+        tick_argv_replay_load
+      end
+
+      # Whether the run replays a file named on the command line (--replay, which --record overrides):
+      # such a run checks the game for a script, which an error must fail instead of pausing it.
+      def __replay_run__?
+        cli = cli_arguments
+        cli.key?(:replay) && !cli.key?(:record)
+      end
+
+      # A --replay run whose game did not load would wait for a corrected file that nobody writes,
+      # also when the game's own unhandled_exception hook took the failure (it has seen it by now).
+      def tick_argv_replay_load
+        return unless @load_status == :main_rb_load_error_shown && !@replay_run_failed && __replay_run__?
+        @replay_run_failed = true
+        __fail_cli_run__(__cli_run_failure_message__(@load_status_exception))
       end
 
       # True once the loaded file's history shows its load completed; loads it the first time. The
@@ -239,18 +255,32 @@ module QVK
         @load_status == :main_rb_load_failed || @load_status == :main_rb_load_error_shown
       end
 
-      # The error line that ends a run without ticking (--test, --eval --no-tick) on an exception:
-      # the run, where the exception arose in the game's files, its message, and what to do.
+      # The error line that ends a run without ticking (--test, --eval --no-tick), or a --replay run,
+      # on an exception: the run, where the exception arose in the game's files, its message, and
+      # what to do; for a replay, which nobody watches, also the exception's backtrace.
       def __cli_run_failure_message__(e)
         cli = cli_arguments
-        run = cli.key?(:test) ? "--test #{cli[:test]}" : "--eval #{cli[:eval]} --no-tick"
+        replay = __replay_run__?
+        run = if replay
+                "--replay #{cli[:replay] || 'last_replay.txt'}"
+              elsif cli.key?(:test)
+                "--test #{cli[:test]}"
+              else
+                "--eval #{cli[:eval]} --no-tick"
+              end
         file, line, message = __game_error_site__(e)
         site = file ? "#{file}, line #{line}: " : ""
         fix = file ? "Correct #{file}, line #{line}" : "Correct the game"
+        trace = replay ? __cli_run_backtrace__(e) : ""
         if __game_load_failed__? && e.equal?(@load_status_exception)
-          ran = cli.key?(:test) ? "ran no tests" : "ends"
-          "* ERROR: #{run} #{ran}: the game did not load. #{site}#{message}\n" \
+          ran = cli.key?(:test) && !replay ? "ran no tests" : "ends"
+          "* ERROR: #{run} #{ran}: the game did not load. #{site}#{message}\n#{trace}" \
             "#{fix} and run again (a run without #{run.split(' ').first} shows the same error in the console)."
+        elsif replay
+          raised = __innermost_exception__(e)
+          "* ERROR: #{run} ends: the game raised an error at its tick #{Kernel.tick_count}. #{site}" \
+            "#{QVK.module_name(raised.class)}: #{raised.message.to_s.strip}\n#{trace}" \
+            "#{fix} and run again; the whole error is in logs/exceptions/current.txt."
         else
           "* ERROR: #{run} ends: #{site}#{e.class}: #{message}\n" \
             "#{fix} and run again; the whole error is in logs/exceptions/current.txt."
@@ -260,13 +290,27 @@ module QVK
         "* ERROR: the run ends on the error above, which it does not handle."
       end
 
+      # The first lines of the backtrace of the exception the game raised (the innermost of a load
+      # failure), one a line, each ending in a line end; "" when it has none.
+      def __cli_run_backtrace__(e)
+        e = __innermost_exception__(e)
+        frames = e.is_a?(Exception) ? (e.backtrace || []) : []
+        frames.first(10).map { |frame| "  #{frame}\n" }.join
+      end
+
+      # A load failure's innermost exception (what the game's file raised); any other exception itself.
+      def __innermost_exception__(e)
+        e = e.inner_exception while e.is_a?(QVK::Runtime::LoadError) && e.inner_exception.is_a?(Exception)
+        e
+      end
+
       # [file, line, message]: where an exception arose in the game's own files and the first line
       # of its message. A load failure is looked at through to its innermost exception; a file that
       # does not parse names the parser's first line; otherwise the first backtrace frame outside
       # the framework. file and line are nil when none is found (a text, or only framework frames).
       def __game_error_site__(e)
         return [nil, nil, e.to_s.strip] unless e.is_a?(Exception)
-        e = e.inner_exception while e.is_a?(QVK::Runtime::LoadError) && e.inner_exception.is_a?(Exception)
+        e = __innermost_exception__(e)
         lines = e.message.to_s.split("\n").map(&:strip).reject(&:empty?)
         # A load queued while the game runs wraps the message in a line of the framework's own.
         lines.shift if lines.length > 1 && lines.first.start_with?("* EXCEPTION: ~Runtime#add_to_require_queue~")
@@ -291,11 +335,14 @@ module QVK
         text && !text.empty? && text.to_i.to_s == text
       end
 
-      # Ends a run that was started only to load a file and that cannot succeed: the engine quits in
-      # order (the game's shutdown hook, quit!) and the process ends with status 1, so that scripts
-      # driving the engine see it.
+      # Ends a run started for a script (to load a file, run tests, replay a file) that cannot
+      # succeed: the engine quits in order (the game's shutdown hook, quit!) and the process ends
+      # with status 1, the message in the log and on standard error, so that scripts driving the
+      # engine see it.
       def __fail_cli_run__(message)
         log_error(message, "Engine")
+        # Also where a script that runs the engine looks for why it failed.
+        $stderr.write("#{message}\n")
         @ffi_misc.set_exit_status(1)
         request_quit
       end
