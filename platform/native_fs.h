@@ -63,7 +63,13 @@ bool platform_seek_fd(int fd, long long position);  // moves to position from th
 long long platform_tell_fd(int fd);                 // the position, -1 when the system cannot tell
 long long platform_size_fd(int fd);                 // the open file's size now, -1 when the system cannot tell
 long long platform_read_fd(int fd, void* buffer, size_t size, int* error);  // up to size bytes: how many, 0 at the end, -1 with *error an errno value
-int platform_create_file(const char* path, int* error);  // the file at path made, or emptied, for writing (not inherited by children): its descriptor (close with platform_close_fd), or -1 with *error an errno value
+// The file at path made, or emptied, for writing (not inherited by children), only when what stands
+// there is a regular file or nothing: a named pipe, a device, a directory or a socket is neither opened
+// nor emptied, and opening never waits (as it would for a pipe without a reader). follow_link false:
+// a symbolic link at the last level is refused too. Its descriptor (close with platform_close_fd), or
+// -1 with *error an errno value, or with *error 0 and *kind what stands there ("a named pipe (FIFO)",
+// "a directory", "a symbolic link" ...).
+int platform_create_file(const char* path, bool follow_link, int* error, const char** kind);
 long long platform_write_fd(int fd, const void* data, size_t size, int* error);  // up to size bytes written: how many (0 only for a size of 0), -1 with *error an errno value
 const char* platform_error_text(int error);  // the system's text for an errno value ("Permission denied")
 size_t platform_link_on_path(const char* directory, const char* relative_path);  // the length of the first part of relative_path ("a/b" of "a/b/c.txt") that is a symbolic link below directory; 0 when no level is one, or the path leads to nothing (links not followed; nothing is opened)
@@ -83,9 +89,4 @@ bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute
 // nothing there, a file, or a level is a link; EINVAL for a ".." level).
 int platform_list_dir_nofollow(const char* directory, const char* relative_path, std::vector<std::string>* names);
 int platform_make_problem(const char* path);  // why nothing can be made at path (a missing directory or file): the errno value that asking to write into its nearest existing directory gives (EROFS, EACCES), ENOTDIR when the nearest existing level is a file; 0 when it could be made
-// Why opening path for writing fails, as the system says it (an errno value): the virtual file system
-// looks at the path again after a failed open, which leaves errno to that look (ENOENT). The same open
-// is made natively without changing anything: a file that is there is not truncated (nor a link
-// followed), and one made where none was is removed again. 0 when it opens now.
-int platform_open_write_problem(const char* path);
 bool platform_same_directory(const char* a, const char* b);  // both paths lead to one directory (links followed)

@@ -502,30 +502,6 @@ int platform_make_problem(const char* path)
     }
 }
 
-int platform_open_write_problem(const char* path)
-{
-    if (!path) return EINVAL;
-    // A file that is there is opened for writing as it is: nothing is truncated, a link is not
-    // followed and a named pipe without a reader does not block.
-    int fd;
-    do {
-        fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-        close(fd);
-        return 0;
-    }
-    if (errno != ENOENT) return errno;
-    // None there: made as the failed open would have made it, and removed again.
-    do {
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    close(fd);
-    unlink(path);
-    return 0;
-}
-
 const char* platform_error_text(int error)
 {
     const char* text = strerrordesc_np(error);
@@ -551,17 +527,28 @@ size_t platform_link_on_path(const char* directory, const char* relative_path)
     }
 }
 
+namespace {
+
+// What a file of that mode is in words; NULL for a regular file.
+const char* kind_of_mode(mode_t mode)
+{
+    if (S_ISREG(mode)) return nullptr;
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "a special file";
+}
+
+}  // namespace
+
 const char* platform_special_file_kind(const char* path)
 {
     struct stat st;
     if (!path || lstat(path, &st) != 0) return nullptr;
-    if (S_ISDIR(st.st_mode)) return "a directory";
-    if (S_ISFIFO(st.st_mode)) return "a named pipe (FIFO)";
-    if (S_ISSOCK(st.st_mode)) return "a socket";
-    if (S_ISCHR(st.st_mode)) return "a character device";
-    if (S_ISBLK(st.st_mode)) return "a block device";
-    if (S_ISLNK(st.st_mode)) return "a symbolic link";
-    return nullptr;
+    return kind_of_mode(st.st_mode);
 }
 
 int platform_open_file_inside(const char* directory, const char* relative_path, long long* size,
@@ -679,15 +666,53 @@ long long platform_read_fd(int fd, void* buffer, size_t size, int* error)
     }
 }
 
-int platform_create_file(const char* path, int* error)
+int platform_create_file(const char* path, bool follow_link, int* error, const char** kind)
 {
-    for (;;) {
-        const int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-        if (file >= 0) return file;
-        if (errno == EINTR) continue;
-        if (error) *error = errno;
+    *error = 0;
+    *kind = nullptr;
+    // Looked at first, so that nothing but a regular file is ever opened: opening a device may act
+    // on it, and emptying one is no business of a log.
+    struct stat st;
+    if ((follow_link ? stat(path, &st) : lstat(path, &st)) == 0 && !S_ISREG(st.st_mode)) {
+        *kind = kind_of_mode(st.st_mode);
         return -1;
     }
+    // Not emptied on opening: what opened is looked at first (a pipe put there meanwhile opens at once,
+    // with a reader, or answers ENXIO without one, and is let go as it is).
+    const int file = openat_without_waiting(AT_FDCWD, path,
+                                            O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW),
+                                            0644);
+    if (file < 0) {
+        const int failed = errno;
+        if (failed == ENXIO || (failed == ELOOP && !follow_link) || failed == EISDIR) {
+            *kind = failed == ENXIO ? "a named pipe (FIFO)" : failed == EISDIR ? "a directory" : "a symbolic link";
+        } else {
+            *error = failed;
+        }
+        return -1;
+    }
+    struct stat opened;
+    if (fstat(file, &opened) != 0) {
+        *error = errno;
+        close(file);
+        return -1;
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        *kind = kind_of_mode(opened.st_mode);
+        close(file);
+        return -1;
+    }
+    int truncated;
+    do {
+        truncated = ftruncate(file, 0);
+    } while (truncated != 0 && errno == EINTR);
+    if (truncated != 0) {
+        *error = errno;
+        close(file);
+        return -1;
+    }
+    clear_nonblocking(file);
+    return file;
 }
 
 long long platform_write_fd(int fd, const void* data, size_t size, int* error)

@@ -324,6 +324,54 @@ def test_an_absolute_log_filename_is_taken_from_the_command_line_only_and_the_lo
         shutil.rmtree(outside, ignore_errors=True)
 
 
+def test_a_log_file_that_is_no_regular_file_is_said_and_the_game_starts_without_it(sb):
+    # A named pipe as log.filename (no reader) held start-up before the first tick, without a word.
+    outside = tempfile.mkdtemp(prefix="velmor-log-pipe-")
+    try:
+        fifo = os.path.join(outside, "log.fifo")
+        os.mkfifo(fifo)
+        not_regular = (", not a regular file, and the log is written only to a regular file. Name a file with "
+                       "log.filename, or leave it empty for no log file)")
+        cases = [
+            # (what stands where the log goes, the switches, how the log names it, why)
+            ("a named pipe given on the command line", ("--set", "log.filename", fifo), fifo,
+             "it is a named pipe (FIFO)" + not_regular),
+            ("a named pipe", (), "logs/testgame.log", "it is a named pipe (FIFO)" + not_regular),
+            ("a directory", (), "logs/testgame.log", "it is a directory" + not_regular),
+            ("a symbolic link", (), "logs/testgame.log",
+             "it is a symbolic link in %s/, which the log is not written through. Move the link away, or name "
+             "another file with log.filename)" % sb.root),
+        ]
+        logs = sb.path("logs")
+        for i, (what, switches, named, why) in enumerate(cases):
+            game = sb.game(name="game%d" % i, main_rb='''
+def tick args
+  return unless Kernel.tick_count == 3
+  $qvk.write_file("out.txt", "TICKED")
+  $qvk.request_quit
+end
+''')
+            shutil.rmtree(logs, ignore_errors=True)
+            os.makedirs(logs)
+            if what == "a named pipe":
+                os.mkfifo(os.path.join(logs, "testgame.log"))
+            elif what == "a directory":
+                os.makedirs(os.path.join(logs, "testgame.log"))
+            elif what == "a symbolic link":
+                os.symlink(os.path.join(outside, "elsewhere.log"), os.path.join(logs, "testgame.log"))
+            out = os.path.join(game, "out.txt")
+            r = sb.run(game, *switches, timeout=60, quit_when=lambda: file_holds(out, "TICKED"))
+            check(file_holds(out, "TICKED"), "%s: the game never ticked" % what, r)
+            check(r.returncode == 0, "%s: exit %r" % (what, r.returncode), r)
+            said = "Failed to open logfile '%s' (%s" % (named, why)
+            check(said in r.stdout and "Continuing on without log file" in r.stdout,
+                  "%s: %r not said\n%s" % (what, said, r.stdout[-2000:]), r)
+        check(not os.path.exists(os.path.join(outside, "elsewhere.log")), "the log went through the link")
+    finally:
+        shutil.rmtree(outside, ignore_errors=True)
+        shutil.rmtree(sb.path("logs"), ignore_errors=True)
+
+
 def test_the_game_id_names_one_plain_file_inside_logs(sb):
     # The id was taken as a path when it held a /, and ".." or an empty id gave a hidden file.
     cases = [

@@ -3,6 +3,7 @@
 #include "platform/native_fs.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,3 +111,57 @@ TEST_F(ReadInsideTest, AFileItMayNotReadFailsWithTheSystemsReason)
 }
 
 }  // namespace
+
+// The log file is made or emptied only where a regular file or nothing stands: a named pipe (with a
+// reader or without, where opening would wait), a directory or a device is neither opened nor
+// emptied, and a link is written through only when the caller follows links.
+TEST_F(ReadInsideTest, CreatingAFileRefusesAnythingButARegularFileWithoutOpeningIt)
+{
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "read_pipe").c_str(), 0600), 0);
+    // A reader holds this one open: opening it for writing would succeed at once.
+    const int reader = open((dir / "read_pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_symlink("outside.txt", dir / "link.txt");
+    const struct {
+        std::string path;
+        bool follow_link;
+        const char* kind;  // nullptr: made or emptied
+    } cases[] = {
+        {(dir / "pipe").string(), true, "a named pipe (FIFO)"},
+        {(dir / "read_pipe").string(), true, "a named pipe (FIFO)"},
+        {(dir / "game").string(), true, "a directory"},
+        {"/dev/null", true, "a character device"},
+        {(dir / "link.txt").string(), false, "a symbolic link"},
+        {(dir / "link.txt").string(), true, nullptr},
+        {(dir / "game/replay.txt").string(), false, nullptr},
+        {(dir / "game/new.log").string(), false, nullptr},
+    };
+    for (const auto& c : cases) {
+        int error = -1;
+        const char* kind = nullptr;
+        const int fd = platform_create_file(c.path.c_str(), c.follow_link, &error, &kind);
+        if (c.kind) {
+            EXPECT_EQ(fd, -1) << c.path;
+            EXPECT_EQ(error, 0) << c.path;
+            EXPECT_STREQ(kind, c.kind) << c.path;
+        } else {
+            ASSERT_GE(fd, 0) << c.path;
+            EXPECT_EQ(write(fd, "x", 1), 1);
+            platform_close_fd(fd);
+            EXPECT_EQ(fs::file_size(c.path), 1u) << c.path;
+        }
+    }
+    // Nothing was written into the pipe its reader holds.
+    char byte;
+    EXPECT_EQ(read(reader, &byte, 1), 0);
+    close(reader);
+    // Written through the followed link: the file it leads to.
+    std::ifstream followed(dir / "outside.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(followed), {}), "x");
+    int error = 0;
+    const char* kind = nullptr;
+    EXPECT_EQ(platform_create_file((dir / "no/such/x.log").c_str(), false, &error, &kind), -1);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(kind, nullptr);
+}
