@@ -74,6 +74,18 @@ long long platform_write_fd(int fd, const void* data, size_t size, int* error); 
 const char* platform_error_text(int error);  // the system's text for an errno value ("Permission denied")
 size_t platform_link_on_path(const char* directory, const char* relative_path);  // the length of the first part of relative_path ("a/b" of "a/b/c.txt") that is a symbolic link below directory; 0 when no level is one, or the path leads to nothing (links not followed; nothing is opened)
 const char* platform_special_file_kind(const char* path);  // what stands at path when it is no regular file ("a named pipe (FIFO)", "a directory", ...); NULL for a regular file or nothing (links not followed; nothing is opened)
+// What tells one version of a file from the next without reading it: device, inode, size, and the
+// modification and status-change times to the nanosecond (links not followed; nothing is opened).
+struct PlatformFileStamp {
+    unsigned long long device;
+    unsigned long long inode;
+    long long size;
+    long long modified_ns;  // since the Unix epoch
+    long long changed_ns;
+    int regular;            // 1 for a regular file
+};
+bool platform_file_stamp(const char* path, PlatformFileStamp* stamp);  // false when nothing is at path
+long long platform_wall_clock_ns();  // now, in nanoseconds since the Unix epoch (the clock file times are taken from)
 // The directory a released game keeps the player's data in: $XDG_DATA_HOME/app/ when that variable
 // holds an absolute path, else $HOME/.local/share/app/ (the home directory from the user database when
 // HOME is unset or relative); a relative XDG_DATA_HOME is ignored, as the XDG rule asks, and sets

@@ -542,6 +542,11 @@ const char* kind_of_mode(mode_t mode)
     return "a special file";
 }
 
+long long timespec_ns(const struct timespec& t)
+{
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + static_cast<long long>(t.tv_nsec);
+}
+
 }  // namespace
 
 const char* platform_special_file_kind(const char* path)
@@ -549,6 +554,26 @@ const char* platform_special_file_kind(const char* path)
     struct stat st;
     if (!path || lstat(path, &st) != 0) return nullptr;
     return kind_of_mode(st.st_mode);
+}
+
+bool platform_file_stamp(const char* path, PlatformFileStamp* stamp)
+{
+    struct stat st;
+    if (!path || lstat(path, &st) != 0) return false;
+    stamp->device = static_cast<unsigned long long>(st.st_dev);
+    stamp->inode = static_cast<unsigned long long>(st.st_ino);
+    stamp->size = static_cast<long long>(st.st_size);
+    stamp->modified_ns = timespec_ns(st.st_mtim);
+    stamp->changed_ns = timespec_ns(st.st_ctim);
+    stamp->regular = S_ISREG(st.st_mode) ? 1 : 0;
+    return true;
+}
+
+long long platform_wall_clock_ns()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return timespec_ns(now);
 }
 
 int platform_open_file_inside(const char* directory, const char* relative_path, long long* size,

@@ -216,6 +216,31 @@ mrb_value file_native_mtime(mrb_state* mrb, mrb_value)
     return mrb_int_value(mrb, on_vfs_path(path, vfs_file_mtime));
 }
 
+// Hot reload's look at a watched file: the stamp that changes with every save (-1: nothing there),
+// whether a save could still leave it unchanged, and the digest of the content that tells then.
+mrb_value file_native_watch_stamp(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_get_args(mrb, "z", &path);
+    return mrb_int_value(mrb, on_vfs_path(path, [](const char* clean) { return vfs_watch_stamp(clean); }));
+}
+
+mrb_value file_native_changed_lately(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_get_args(mrb, "z", &path);
+    bool lately = false;
+    on_vfs_path(path, [&lately](const char* clean) { return vfs_watch_stamp(clean, &lately); });
+    return mrb_bool_value(lately);
+}
+
+mrb_value file_native_content_digest(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_get_args(mrb, "z", &path);
+    return mrb_int_value(mrb, on_vfs_path(path, vfs_content_digest));
+}
+
 mrb_value file_native_path_exists(mrb_state* mrb, mrb_value)
 {
     const char* path;
@@ -555,6 +580,9 @@ void ffi_file_register(mrb_state* mrb, struct RClass* ffi)
     } natives[] = {
         {"mtime",        file_native_mtime,        MRB_ARGS_REQ(1)},
         {"path_exists",  file_native_path_exists,  MRB_ARGS_REQ(1)},
+        {"watch_stamp",  file_native_watch_stamp,  MRB_ARGS_REQ(1)},
+        {"changed_lately?", file_native_changed_lately, MRB_ARGS_REQ(1)},
+        {"content_digest", file_native_content_digest, MRB_ARGS_REQ(1)},
         {"read",         file_native_read,         MRB_ARGS_REQ(1)},
         {"read_in_game_dir", file_native_read_in_game_dir, MRB_ARGS_REQ(1)},
         {"read_or_why",  file_native_read_or_why,  MRB_ARGS_REQ(1)},

@@ -142,6 +142,73 @@ end
               "%s: the fixed file booted\n%s" % (name, log), r)
 
 
+# An editor that saves app/lib.rb (always "$v = NN\n", one size) immediately before a look at the
+# watched files, then each next version the moment the last one reached the game: within the same
+# second as the last reload, a few microseconds after the save before it.
+SAVES_SETUP = """
+VALUES = [74, 75, 76]
+$saves = []
+
+def save_lib(value)
+  $saves << value
+  puts "SAVED #{value} AT #{Kernel.global_tick_count}"
+  HOW_IT_SAVES
+end
+
+def $qvk.reload_if_needed(path, force = false)
+  return super unless path == "app/lib.rb" && Kernel.global_tick_count > 0
+  save_lib(VALUES[0]) if $saves.empty?
+  result = super
+  save_lib(VALUES[$saves.length]) if $v == $saves.last && $saves.length < VALUES.length
+  result
+end
+"""
+
+
+def test_every_save_reaches_the_game_also_within_the_second_of_the_last_reload_and_of_the_same_size(sb):
+    # The watch compared whole-second times and sizes: a second save within the second of the one just
+    # reloaded, of the same size, was never loaded (the game kept 74 for good, nothing logged).
+    lib = "GAME/app/lib.rb"
+    editors = [
+        # (how the editor saves, the Ruby that saves the text "$v = #{value}\n")
+        ("replaces the file", '$qvk.write_file("app/lib.rb", "$v = #{value}\\n")'),
+        ("rewrites it in place", "$qvk.exec(\"printf '$v = #{value}\\\\n' > 'LIB'\")"),
+        # As a copy that keeps times does: the modification time stays that of the version before,
+        # to the nanosecond.
+        ("rewrites it in place, keeping its time",
+         "$qvk.exec(\"touch -r 'LIB' 'LIB.time' && printf '$v = #{value}\\\\n' > 'LIB' && touch -m -r 'LIB.time' 'LIB'\")"),
+    ]
+    main_rb = """
+require "app/lib.rb"
+def tick args
+  if $v != $seen
+    $seen = $v
+    puts "ARRIVED #{$v} AT #{Kernel.global_tick_count}"
+  end
+  $qvk.request_quit if $v == 76 || Kernel.global_tick_count > 900
+end
+"""
+    for i, (editor, save) in enumerate(editors):
+        game = sb.game(name="game%d" % i, main_rb=main_rb, files={"app/lib.rb": "$v = 10\n"})
+        save = save.replace("LIB", lib.replace("GAME", game))
+        sb.write("game%d/setup.rb" % i, SAVES_SETUP.replace("HOW_IT_SAVES", save))
+        r = sb.run(game, "--eval", "setup.rb", timeout=90)
+        check(r.returncode == 0, "%s: exit" % editor, r)
+        log = r.log()
+        saved = {int(v): int(t) for v, t in re.findall(r"\[Game\] SAVED (\d+) AT (\d+)", log)}
+        arrived = {int(v): int(t) for v, t in re.findall(r"\[Game\] ARRIVED (\d+) AT (\d+)", log)}
+        for value in (74, 75, 76):
+            # Each is saved once the one before reached the game.
+            check(value in saved, "%s: $v = %d was never saved (saved: %r)" % (editor, value, saved), r)
+            check(value in arrived, "%s: $v = %d, saved at %d, never reached the game (arrived: %r)\n%s"
+                  % (editor, value, saved[value], arrived, log[-3000:]), r)
+            # The next look, a second later at 60 ticks a second, loads it.
+            check(arrived[value] - saved[value] <= 120, "%s: $v = %d saved at %d arrived at %d"
+                  % (editor, value, saved[value], arrived[value]), r)
+        with open(lib.replace("GAME", game)) as f:
+            check(f.read() == "$v = 76\n", "%s: the file holds the last save" % editor)
+
+
 def test_require_loads_sources_and_precompiled_rbc_files(sb):
     mrbc = shutil.which("mrbc")
     check(mrbc is not None, "the build's mrbc is on PATH")

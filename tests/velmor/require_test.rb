@@ -1,5 +1,6 @@
 # MRB#parse and MRB#eval, require and require_relative of game files, and the hot reload of a
-# changed file (compared by time and size), with the history and messages it leaves.
+# changed file (compared by its stamp, and by its content while the stamp may not tell), with the
+# history and messages it leaves.
 
 $clock = 500_000
 
@@ -150,6 +151,66 @@ assert('a changed file reloads when its time or its size changed, at most once p
   write_game_file(path, "$changing = 4444\n")
   $qvk.reload_if_needed(path)
   assert_equal(4444, $changing)
+end
+
+# The game's files as the runtime sees them, but for one file whose stamp never changes and whose
+# times count as recent while $stamp_recent is set: a file system whose clock did not move between
+# two saves.
+class FilesWithAFrozenStamp
+  attr_reader :digests
+
+  def initialize(files, path)
+    @files = files
+    @path = path
+    @digests = 0
+  end
+
+  def watch_stamp(path)
+    path == @path ? 7 : @files.watch_stamp(path)
+  end
+
+  def changed_lately?(path)
+    path == @path ? $stamp_recent : @files.changed_lately?(path)
+  end
+
+  def content_digest(path)
+    @digests += 1 if path == @path
+    @files.content_digest(path)
+  end
+
+  def method_missing(name, *args, &block)
+    @files.__send__(name, *args, &block)
+  end
+end
+
+assert('a same-size save that leaves the stamp as it was loads by its content while the file is recent') do
+  path = "app/lib/frozen_stamp.rb"
+  files = $qvk.ffi_file
+  frozen = FilesWithAFrozenStamp.new(files, path)
+  $stamp_recent = true
+  $qvk.instance_variable_set(:@ffi_file, frozen)
+  begin
+    write_game_file(path, "$frozen = 1\n")
+    require(path)
+    assert_equal(1, $frozen)
+    Kernel.global_tick_count += 100
+    write_game_file(path, "$frozen = 2\n")
+    $qvk.reload_if_needed(path)
+    assert_equal(2, $frozen)
+    # Once its times are older than the clock's step, the stamp tells every later save: the
+    # content is looked at once more and then no longer.
+    $stamp_recent = false
+    $frozen = 0
+    Kernel.global_tick_count += 100
+    $qvk.reload_if_needed(path)
+    assert_equal(0, $frozen)
+    read = frozen.digests
+    $qvk.reload_if_needed(path)
+    assert_equal(read, frozen.digests)
+    assert_equal(0, $frozen)
+  ensure
+    $qvk.instance_variable_set(:@ffi_file, files)
+  end
 end
 
 assert('a reload with a syntax error keeps the loaded code and pauses until the file is fixed') do

@@ -69,17 +69,17 @@ module QVK
         end
         @required_files << path unless @required_files.include?(path)
         # Watched from the version loaded now, so a change before the first check is not missed.
-        mtime = file_mtime(path)
+        entry = __watch_entry__(path)
         seen = @file_mtimes[path]
         # A changed file loaded here (a reloaded file requires it) is picked up here rather than by
         # the watch, so it gets its source backup here; so does a file loaded for the first time
         # once the game has started (a new file the edited one requires), or a device following
         # the change list would get the new require without the file.
-        backup = seen ? seen[:last] != mtime : @initial_load_over
+        backup = seen ? __watch_differs__(seen, entry) : @initial_load_over
         if backup && !@suppress_hotload
           QVK::Backup.backup_create(path, ffi_file: @ffi_file, production: @production)
         end
-        @file_mtimes[path] = { current: mtime, last: mtime }
+        @file_mtimes[path] = entry
         __require_sync__(path)
         __require_trace__("REQUIRE: Completed for =#{path}=.")
         __record_user_modules__ if metadata[:input_file] == "app/main.rb" && !@production
