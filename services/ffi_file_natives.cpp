@@ -253,19 +253,9 @@ mrb_value file_native_read(mrb_state* mrb, mrb_value)
     const char* path;
     mrb_get_args(mrb, "z", &path);
     size_t length = 0;
-    VfsReadError why;
-    char* contents = on_vfs_path(path, [&](const char* clean) { return vfs_read_all(clean, &length, &why); });
-    if (!contents) {
-        // Nothing at the path is the usual nil; a path that holds something unreadable says why (a file
-        // too large said so where it was refused).
-        if (why.problem != VFS_READ_MISSING && why.problem != VFS_READ_TOO_LARGE) {
-            static uint32_t unreadable = 0;
-            log_ratelimited(&unreadable, "Engine", LOG_LEVEL_WARN,
-                            "Couldn't read '%s': %s, so the read answers nil. Put a regular file at that path.", path,
-                            why.text);
-        }
-        return mrb_nil_value();
-    }
+    static uint32_t unreadable = 0;
+    char* contents = ffi_read_game_file(path, &length, "the read", &unreadable);
+    if (!contents) return mrb_nil_value();
     BufferArgs buffer = {contents, length};
     return build_then_free(mrb, string_body, &buffer, release_util, contents);
 }
@@ -318,14 +308,15 @@ mrb_value file_native_read_in_game_dir(mrb_state* mrb, mrb_value)
 
 // [text, nil] for a file read as read reads it (the virtual file system, which follows no link); [nil,
 // why] otherwise, why nil when nothing is there. Nothing is logged: the caller tells of it in its own
-// words (the command line's --eval and --test, in one line naming the switch).
+// words (the command line's --eval and --test, in one line naming the switch; require and hot reload,
+// in the error that names the file).
 mrb_value file_native_read_or_why(mrb_state* mrb, mrb_value)
 {
     const char* path;
     mrb_get_args(mrb, "z", &path);
     size_t length = 0;
     VfsReadError why;
-    char* contents = vfs_read_all(path, &length, &why);
+    char* contents = on_vfs_path(path, [&](const char* clean) { return vfs_read_all(clean, &length, &why); });
     if (!contents) return read_problem_pair(mrb, why.problem == VFS_READ_MISSING ? nullptr : why.text);
     BufferArgs buffer = {contents, length};
     return build_then_free(mrb, text_pair_body, &buffer, release_util, contents);
@@ -569,6 +560,19 @@ mrb_value file_native_mount(mrb_state* mrb, mrb_value)
 }
 
 }  // namespace
+
+char* ffi_read_game_file(const char* path, size_t* length, const char* call, uint32_t* told)
+{
+    VfsReadError why;
+    char* contents = on_vfs_path(path, [&](const char* clean) { return vfs_read_all(clean, length, &why); });
+    // A file too large said so where it was refused.
+    if (!contents && why.problem != VFS_READ_MISSING && why.problem != VFS_READ_TOO_LARGE) {
+        log_ratelimited(told, "Engine", LOG_LEVEL_WARN,
+                        "Couldn't read '%s': %s, so %s answers nil. Put a regular file at that path.", path, why.text,
+                        call);
+    }
+    return contents;
+}
 
 void ffi_file_register(mrb_state* mrb, struct RClass* ffi)
 {

@@ -289,6 +289,62 @@ end
 
 
 
+def test_require_of_what_is_not_a_regular_file_raises_load_error_naming_what_stands_there(sb):
+    # require of a named pipe or a directory logged the refusal and "=app/fifo.rb= reloaded" and answered
+    # true, loading nothing; a link said "does not exist".
+    game = sb.game(main_rb=r'''
+def tick args
+  return unless Kernel.tick_count == 2
+  answers = %w[app/fifo.rb app/folder.rb app/inlink.rb app/outlink.rb].map do |path|
+    begin
+      "#{path}: #{require(path)}"
+    rescue Exception => e
+      "#{path}: #{e.class}: #{e.message.lines[1].to_s.strip}"
+    end
+  end
+  $qvk.write_file("out.txt", (answers + ["DONE"]).join("\n"))
+  $qvk.request_quit
+end
+''', files={"app/real.rb": "$real = true\n"})
+    os.mkfifo(os.path.join(game, "app", "fifo.rb"))
+    os.makedirs(os.path.join(game, "app", "folder.rb"))
+    os.symlink("real.rb", os.path.join(game, "app", "inlink.rb"))
+    os.symlink(sb.write("outside.rb", "$outside = true\n"), os.path.join(game, "app", "outlink.rb"))
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit", r)
+    link = "it is a symbolic link in %s/, which game files are not read through. Put the file itself at %s, not a link to it."
+    expected = [
+        "app/fifo.rb: QVK::Runtime::LoadError: app/fifo.rb cannot be read: it is a named pipe (FIFO), not a regular file. "
+        "Put a regular file at app/fifo.rb.",
+        "app/folder.rb: QVK::Runtime::LoadError: app/folder.rb cannot be read: it is a directory, not a regular file. "
+        "Put a regular file at app/folder.rb.",
+        "app/inlink.rb: QVK::Runtime::LoadError: app/inlink.rb cannot be read: " + link % (game, "app/inlink.rb"),
+        "app/outlink.rb: QVK::Runtime::LoadError: app/outlink.rb cannot be read: " + link % (game, "app/outlink.rb"),
+        "DONE",
+    ]
+    with open(os.path.join(game, "out.txt")) as f:
+        answers = f.read().split("\n")
+    for line in expected:
+        check(line in answers, "%r not answered: %r" % (line, answers), r)
+    log = r.log()
+    check("fifo.rb= reloaded" not in log and "folder.rb= reloaded" not in log, "nothing was loaded\n" + log, r)
+
+
+def test_a_linked_main_rb_is_named_as_a_link(sb):
+    # It said "app/main.rb not found." while the file was there, behind a link.
+    for where in ("inside", "outside"):
+        game = sb.game(name="game_" + where, main_rb=None, files={"real_main.rb": "def tick args\nend\n"})
+        target = "../real_main.rb" if where == "inside" else sb.write("outside_main.rb", "def tick args\nend\n")
+        os.makedirs(os.path.join(game, "app"), exist_ok=True)
+        os.symlink(target, os.path.join(game, "app", "main.rb"))
+        said = ("app/main.rb cannot be read: it is a symbolic link in %s/, which game files are not read through. "
+                "Put the file itself at app/main.rb, not a link to it." % game)
+        r = sb.run(game, timeout=60, quit_when=sb.log_has(said))
+        log = r.log()
+        check(said in log, "%s: not named as a link\n%s" % (where, log[-3000:]), r)
+        check("app/main.rb not found." not in log, "%s: said not found" % where, r)
+
+
 def test_game_code_defines_top_level_classes_in_every_way_it_is_loaded(sb):
     # app/main.rb, a required file and a file reloaded while the game runs each define and reopen
     # top-level names, among them ones the framework uses inside its runtime (Window, Kernel).

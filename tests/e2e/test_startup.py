@@ -752,6 +752,35 @@ def test_a_pipe_a_directory_or_a_link_where_a_file_belongs_is_refused_at_once_sa
                 check(f.read() == "read nil\nDONE\n", "read_file of %s as %s answers nil" % (kind, path))
 
 
+def test_parse_json_file_and_parse_xml_file_say_what_stands_where_a_file_belongs(sb):
+    # Both answered nil for a named pipe, a directory or a link without a line in the log, where
+    # read_file of the same path says what stands there.
+    game = sb.game(main_rb=r'''
+def tick args
+  return unless Kernel.tick_count == 2
+  answers = %w[pipe folder link].map do |path|
+    "#{path} #{$qvk.parse_json_file(path).inspect} #{$qvk.parse_xml_file(path).inspect}"
+  end
+  $qvk.write_file("out.txt", (answers + ["DONE"]).join("\n"))
+  $qvk.request_quit
+end
+''', files={"data.json": "[1]\n"})
+    os.mkfifo(os.path.join(game, "pipe"))
+    os.makedirs(os.path.join(game, "folder"))
+    os.symlink("data.json", os.path.join(game, "link"))
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit %r" % r.returncode, r)
+    with open(os.path.join(game, "out.txt")) as f:
+        check(f.read() == "pipe nil nil\nfolder nil nil\nlink nil nil\nDONE", "both answer nil for each")
+    log = r.log()
+    for path, what in (("pipe", "it is a named pipe (FIFO), not a regular file"),
+                       ("folder", "it is a directory, not a regular file"),
+                       ("link", "it is a symbolic link in %s/, which game files are not read through" % game)):
+        for call in ("parse_json_file", "parse_xml_file"):
+            said = "Couldn't read '%s': %s, so %s answers nil. Put a regular file at that path." % (path, what, call)
+            check(said in log, "%r not said\n%s" % (said, log[-3000:]), r)
+
+
 # A game that does ACTION in its tick 2 (DRAW in every tick) and then ticks on: at tick 12 it writes
 # the answers it got and ends.
 PIPE_GAME = r"""
@@ -793,8 +822,11 @@ def test_a_named_pipe_wherever_the_game_names_a_file_is_refused_at_once_and_the_
          'args.audio[:s] = { input: "sounds/fifo.wav" }', "audio false", None),
         ("a font", "fonts/fifo.ttf", 'args.outputs.labels << { x: 10, y: 100, text: "a", font: "fonts/fifo.ttf" }', "",
          None, "Couldn't load 'fonts/fifo.ttf': it is a named pipe (FIFO), not a regular file"),
-        ("required code", "app/fifo.rb", "", 'require "app/fifo.rb"', None,
-         "Couldn't read 'app/fifo.rb': it is a named pipe (FIFO), not a regular file, so the read answers nil."),
+        ("required code", "app/fifo.rb", "",
+         'args.state.answers << (begin; "require #{require("app/fifo.rb")}"; rescue Exception => e; '
+         '"require #{e.class}: #{e.message.lines[1].to_s.strip}"; end)',
+         "require QVK::Runtime::LoadError: app/fifo.rb cannot be read: it is a named pipe (FIFO), not a regular file. "
+         "Put a regular file at app/fifo.rb.", None),
         ("a replay file", "replay.txt", "",
          answers + '"replay #{$replay.start("replay.txt").inspect} #{$recording.replay_file_problem}"',
          "replay false it is not a regular file (a pipe, a device or a socket)", None),

@@ -59,14 +59,16 @@ module QVK
         metadata = get_require_metadata(path)
         path = metadata[:output_file]
         __require_trace__("REQUIRE: Started for =#{path}=.")
-        raise "#{path} does not exist." unless metadata[:file_exist]
-        if path.end_with?(".rbc")
-          add_to_require_queue(path)
-        else
-          result = @ffi_mrb.parse(@ffi_file.read(path) || "", path)
+        # Read as the load reads it: a symbolic link (not found by the file system), a named pipe, a
+        # directory or a device is named for what it is, and nothing is loaded.
+        text, why = @ffi_file.read_or_why(path)
+        raise __unreadable_code__(path, why) if why
+        raise "#{path} does not exist." unless text
+        unless path.end_with?(".rbc")
+          result = @ffi_mrb.parse(text, path)
           raise "** Failed to load #{path}.\n#{result}\n\n" unless result == "Syntax OK"
-          add_to_require_queue(path)
         end
+        add_to_require_queue(path)
         @required_files << path unless @required_files.include?(path)
         # Watched from the version loaded now, so a change before the first check is not missed.
         entry = __watch_entry__(path)
@@ -86,6 +88,16 @@ module QVK
         true
       rescue Exception => e
         raise LoadError.new(path, e, "* ERROR: Exception while requiring #{path}.\n#{e}\n#{__backtrace_to_org__(e)}")
+      end
+
+      # Why a code file the game names is not loaded, and what to do: why completes "cannot be read: ".
+      def __unreadable_code__(path, why)
+        fix = if why.include?("symbolic link")
+                "Put the file itself at #{path}, not a link to it"
+              else
+                "Put a regular file at #{path}"
+              end
+        "#{path} cannot be read: #{why}. #{fix}."
       end
 
       def require_relative(path)
