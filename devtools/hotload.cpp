@@ -98,7 +98,10 @@ mrb_value hotload_native_reload_synchronously(mrb_state* mrb, mrb_value self)
         char* data = vfs_read_all(path_text, &length, &why);
         // The runtime looked before it queued the file; one taken away or replaced since (by a named
         // pipe, a directory) is not loaded, and the require or reload that asked for it fails.
-        if (!data) mrb_raisef(mrb, E_RUNTIME_ERROR, "Couldn't read %s: %s. Nothing of it was loaded.", path_text, why.text);
+        if (!data) {
+            mrb_funcall(mrb, self, "__record_reload_failed__", 1, path);
+            mrb_raisef(mrb, E_RUNTIME_ERROR, "Couldn't read %s: %s. Nothing of it was loaded.", path_text, why.text);
+        }
         if (has_rbc_extension(path_text, static_cast<size_t>(RSTRING_LEN(path)))) load_bytecode(mrb, data, length);
         else load_source(mrb, path_text, data, length);
         mrb_gc_arena_restore(mrb, arena);

@@ -245,6 +245,43 @@ assert('a reload with a syntax error keeps the loaded code and pauses until the 
   end
 end
 
+assert('a watched file replaced by a named pipe or a directory fails its reload naming it, and a queued file gone before its load fails the load') do
+  class << $qvk
+    def pretty_print_exception_and_export!(e)
+      $reload_errors << e
+    end
+  end
+  $reload_errors = []
+  game = $qvk.ffi_file.get_game_dir
+  [["app/lib/became_pipe.rb", "mkfifo", "it is a named pipe (FIFO), not a regular file"],
+   ["app/lib/became_folder.rb", "mkdir", "it is a directory, not a regular file"]].each do |path, make, what|
+    write_game_file(path, "$became = :file\n")
+    require(path)
+    $qvk.exec("rm -f '#{game}/#{path}' && #{make} '#{game}/#{path}'")
+    $became = nil
+    Kernel.global_tick_count += 100
+    assert_false($qvk.reload_ruby_file(path), path)
+    assert_nil($became, path)
+    error = $reload_errors.last
+    assert_true(error.message.include?("#{path} cannot be read: #{what}. Put a regular file at #{path}."),
+                error.message)
+    assert_true($qvk.paused?, path)
+    $qvk.exec("rm -rf '#{game}/#{path}'")
+    $qvk.unpause!
+  end
+  # Taken away after the look that queued it: the load raises, and the file is not reported loaded.
+  Kernel.global_tick_count += 100
+  $qvk.instance_variable_get(:@reload_list) << "app/lib/gone.rb"
+  e = assert_raise(RuntimeError) { $qvk.reload_requested_ruby_files_synchronously }
+  assert_true(e.message.start_with?("Couldn't read app/lib/gone.rb: not found. Nothing of it was loaded."), e.message) if e
+  assert_equal(:reload_failed, $qvk.most_recent_reload_history("app/lib/gone.rb")[:event])
+  $qvk.instance_variable_get(:@reload_list).clear
+  $qvk.instance_variable_set(:@is_reloading, false)
+  class << $qvk
+    remove_method :pretty_print_exception_and_export!
+  end
+end
+
 assert('an empty or non-script file loads nothing') do
   write_game_file("app/lib/empty.rb", "  \n")
   assert_true($qvk.reload_ruby_file("app/lib/empty.rb"))
