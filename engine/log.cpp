@@ -294,7 +294,8 @@ void file_close()
 }
 
 // Why the log file at native (its full path) did not open: error is the system's reason (an errno
-// value), or 0 with kind what stands at the path when that is no regular file. path is how the log
+// value), or kind what stands at the path when it cannot take the log (with ENXIO: a named pipe
+// nothing reads). path is how the log
 // names the file, below where (the write directory), or absolute with where NULL. The system says
 // "not found" for a file whose folder is missing, as the logs folder is when start-up could not make
 // it (a read-only disk): then the folder's own reason is given. The folder is looked for where the
@@ -303,9 +304,14 @@ void file_close()
 void log_file_open_problem(const char* path, const char* native, const char* where, int error, const char* kind,
                            char* out, size_t size)
 {
+    if (kind && error == ENXIO) {
+        SDL_snprintf(out, size, "it is %s that nothing reads, and opening it would wait until something does. Start "
+                     "its reader first, or name a regular file with log.filename", kind);
+        return;
+    }
     if (kind) {
-        SDL_snprintf(out, size, "it is %s, not a regular file, and the log is written only to a regular file. Name "
-                     "a file with log.filename, or leave it empty for no log file", kind);
+        SDL_snprintf(out, size, "it is %s, which cannot hold the log. Name a regular file with log.filename, or leave "
+                     "it empty for no log file", kind);
         return;
     }
     const char* slash = SDL_strrchr(path, '/');

@@ -63,12 +63,13 @@ bool platform_seek_fd(int fd, long long position);  // moves to position from th
 long long platform_tell_fd(int fd);                 // the position, -1 when the system cannot tell
 long long platform_size_fd(int fd);                 // the open file's size now, -1 when the system cannot tell
 long long platform_read_fd(int fd, void* buffer, size_t size, int* error);  // up to size bytes: how many, 0 at the end, -1 with *error an errno value
-// The file at path made, or emptied, for writing (not inherited by children), only when what stands
-// there is a regular file or nothing: a named pipe, a device, a directory or a socket is neither opened
-// nor emptied, and opening never waits (as it would for a pipe without a reader). follow_link false:
-// a symbolic link at the last level is refused too. Its descriptor (close with platform_close_fd), or
-// -1 with *error an errno value, or with *error 0 and *kind what stands there ("a named pipe (FIFO)",
-// "a directory", "a symbolic link" ...).
+// The file at path made, or emptied, for writing (not inherited by children), as a shell's redirection
+// would, but never waiting: a named pipe is written only when something reads it already (without a
+// reader: -1 with *error ENXIO and *kind "a named pipe (FIFO)"), a character device (a terminal,
+// /dev/null) as it is, and only a regular file is emptied. A directory, a block device or a socket is
+// not opened at all; follow_link false: nor a symbolic link at the last level. Its descriptor (close
+// with platform_close_fd), or -1 with *error an errno value, or with *error 0 and *kind what stands
+// there ("a directory", "a symbolic link" ...).
 int platform_create_file(const char* path, bool follow_link, int* error, const char** kind);
 long long platform_write_fd(int fd, const void* data, size_t size, int* error);  // up to size bytes written: how many (0 only for a size of 0), -1 with *error an errno value
 const char* platform_error_text(int error);  // the system's text for an errno value ("Permission denied")

@@ -691,28 +691,45 @@ long long platform_read_fd(int fd, void* buffer, size_t size, int* error)
     }
 }
 
+namespace {
+
+// What a log file may not be: what cannot take a stream of lines (a directory, a socket), or what
+// writing one would damage (a block device).
+bool cannot_hold_lines(mode_t mode)
+{
+    return S_ISDIR(mode) || S_ISBLK(mode) || S_ISSOCK(mode);
+}
+
+}  // namespace
+
 int platform_create_file(const char* path, bool follow_link, int* error, const char** kind)
 {
     *error = 0;
     *kind = nullptr;
-    // Looked at first, so that nothing but a regular file is ever opened: opening a device may act
-    // on it, and emptying one is no business of a log.
+    // Looked at first, so that nothing that cannot take lines is opened at all.
     struct stat st;
-    if ((follow_link ? stat(path, &st) : lstat(path, &st)) == 0 && !S_ISREG(st.st_mode)) {
+    if ((follow_link ? stat(path, &st) : lstat(path, &st)) == 0 &&
+        (cannot_hold_lines(st.st_mode) || (!follow_link && S_ISLNK(st.st_mode)))) {
         *kind = kind_of_mode(st.st_mode);
         return -1;
     }
-    // Not emptied on opening: what opened is looked at first (a pipe put there meanwhile opens at once,
-    // with a reader, or answers ENXIO without one, and is let go as it is).
+    // Opened without waiting and not emptied on opening: a named pipe nothing reads answers ENXIO at
+    // once, and only a regular file is emptied once it is known to be one.
     const int file = openat_without_waiting(AT_FDCWD, path,
                                             O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW),
                                             0644);
     if (file < 0) {
         const int failed = errno;
-        if (failed == ENXIO || (failed == ELOOP && !follow_link) || failed == EISDIR) {
-            *kind = failed == ENXIO ? "a named pipe (FIFO)" : failed == EISDIR ? "a directory" : "a symbolic link";
-        } else {
-            *error = failed;
+        *error = failed;
+        if (failed == ENXIO) {
+            const char* found = kind_of_mode((follow_link ? stat(path, &st) : lstat(path, &st)) == 0 ? st.st_mode : S_IFIFO);
+            *kind = found ? found : "a named pipe (FIFO)";
+        } else if (failed == ELOOP && !follow_link) {
+            *kind = "a symbolic link";
+            *error = 0;
+        } else if (failed == EISDIR) {
+            *kind = "a directory";
+            *error = 0;
         }
         return -1;
     }
@@ -722,19 +739,21 @@ int platform_create_file(const char* path, bool follow_link, int* error, const c
         close(file);
         return -1;
     }
-    if (!S_ISREG(opened.st_mode)) {
+    if (cannot_hold_lines(opened.st_mode)) {
         *kind = kind_of_mode(opened.st_mode);
         close(file);
         return -1;
     }
-    int truncated;
-    do {
-        truncated = ftruncate(file, 0);
-    } while (truncated != 0 && errno == EINTR);
-    if (truncated != 0) {
-        *error = errno;
-        close(file);
-        return -1;
+    if (S_ISREG(opened.st_mode)) {
+        int truncated;
+        do {
+            truncated = ftruncate(file, 0);
+        } while (truncated != 0 && errno == EINTR);
+        if (truncated != 0) {
+            *error = errno;
+            close(file);
+            return -1;
+        }
     }
     clear_nonblocking(file);
     return file;

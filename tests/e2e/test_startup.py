@@ -324,20 +324,21 @@ def test_an_absolute_log_filename_is_taken_from_the_command_line_only_and_the_lo
         shutil.rmtree(outside, ignore_errors=True)
 
 
-def test_a_log_file_that_is_no_regular_file_is_said_and_the_game_starts_without_it(sb):
+def test_a_log_file_that_would_wait_or_cannot_hold_the_log_is_said_and_the_game_starts_without_it(sb):
     # A named pipe as log.filename (no reader) held start-up before the first tick, without a word.
+    # (A pipe that is read takes the log, as the tests of a stalling log file use.)
     outside = tempfile.mkdtemp(prefix="velmor-log-pipe-")
     try:
         fifo = os.path.join(outside, "log.fifo")
         os.mkfifo(fifo)
-        not_regular = (", not a regular file, and the log is written only to a regular file. Name a file with "
-                       "log.filename, or leave it empty for no log file)")
+        unread = ("it is a named pipe (FIFO) that nothing reads, and opening it would wait until something does. "
+                  "Start its reader first, or name a regular file with log.filename)")
         cases = [
             # (what stands where the log goes, the switches, how the log names it, why)
-            ("a named pipe given on the command line", ("--set", "log.filename", fifo), fifo,
-             "it is a named pipe (FIFO)" + not_regular),
-            ("a named pipe", (), "logs/testgame.log", "it is a named pipe (FIFO)" + not_regular),
-            ("a directory", (), "logs/testgame.log", "it is a directory" + not_regular),
+            ("a named pipe given on the command line", ("--set", "log.filename", fifo), fifo, unread),
+            ("a named pipe", (), "logs/testgame.log", unread),
+            ("a directory", (), "logs/testgame.log", "it is a directory, which cannot hold the log. Name a regular "
+             "file with log.filename, or leave it empty for no log file)"),
             ("a symbolic link", (), "logs/testgame.log",
              "it is a symbolic link in %s/, which the log is not written through. Move the link away, or name "
              "another file with log.filename)" % sb.root),
