@@ -1,7 +1,8 @@
 // Native hot reload: QVKRuntime#reload_requested_ruby_files_synchronously loads every file the
 // runtime queued (sources compiled and run at top level, ".rbc" files read as bytecode), then
-// tells the runtime the list is done. It is entered again from inside a file it loads when that
-// file requires another one. Simulation thread only (main thread while a test drives the VM).
+// tells the runtime the list is done; a queued file that cannot be read raises. It is entered again
+// from inside a file it loads when that file requires another one. Simulation thread only (main
+// thread while a test drives the VM).
 #include "devtools/hotload.h"
 
 #include <SDL.h>
@@ -94,11 +95,16 @@ mrb_value hotload_native_reload_synchronously(mrb_state* mrb, mrb_value self)
         mrb_value path = mrb_obj_as_string(mrb, mrb_ary_shift(mrb, list));
         const char* path_text = mrb_string_value_cstr(mrb, &path);
         size_t length = 0;
-        char* data = vfs_read_all(path_text, &length);
-        if (data) {
-            if (has_rbc_extension(path_text, static_cast<size_t>(RSTRING_LEN(path)))) load_bytecode(mrb, data, length);
-            else load_source(mrb, path_text, data, length);
+        VfsReadError why;
+        char* data = vfs_read_all(path_text, &length, &why);
+        // The runtime looked before it queued the file; one taken away or replaced since (by a named
+        // pipe, a directory) is not loaded, and the require or reload that asked for it fails.
+        if (!data) {
+            mrb_funcall(mrb, self, "__record_reload_failed__", 1, path);
+            mrb_raisef(mrb, E_RUNTIME_ERROR, "Couldn't read %s: %s. Nothing of it was loaded.", path_text, why.text);
         }
+        if (has_rbc_extension(path_text, static_cast<size_t>(RSTRING_LEN(path)))) load_bytecode(mrb, data, length);
+        else load_source(mrb, path_text, data, length);
         mrb_gc_arena_restore(mrb, arena);
     }
     // A parse kept by a check whose file was not loaded here is not kept any longer.

@@ -425,6 +425,82 @@ bool vfs_exists(const char* path)
     return path && PHYSFS_getRealDir(path) != nullptr;
 }
 
+namespace {
+
+// One step of a 64-bit mix (splitmix64's finaliser over the running value and the next field).
+uint64_t stamp_mix(uint64_t h, uint64_t v)
+{
+    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBULL;
+    h ^= h >> 31;
+    return h;
+}
+
+// Kept below 2^62, so that a script holds it as a plain Integer.
+constexpr uint64_t kStampMask = (uint64_t(1) << 62) - 1;
+
+}  // namespace
+
+int64_t vfs_watch_stamp(const char* path, bool* changed_lately)
+{
+    if (changed_lately) *changed_lately = false;
+    const char* dir = path ? PHYSFS_getRealDir(path) : nullptr;
+    if (!dir) return -1;
+    std::string native;
+    if (platform_is_directory(dir) && native_path_in_mount(dir, path, &native)) {
+        PlatformFileStamp st;
+        if (!platform_file_stamp(native.c_str(), &st)) return -1;
+        if (changed_lately) {
+            // A file system takes its times from a clock that moves in steps (a few milliseconds, a
+            // whole second on some disks), and a network disk's clock may run ahead: a save within
+            // the step of the last one leaves every time as it was.
+            const long long now = platform_wall_clock_ns();
+            const long long window = 2000000000LL;
+            *changed_lately = now - st.modified_ns < window || now - st.changed_ns < window;
+        }
+        uint64_t h = stamp_mix(0, st.device);
+        h = stamp_mix(h, st.inode);
+        h = stamp_mix(h, uint64_t(st.size));
+        h = stamp_mix(h, uint64_t(st.modified_ns));
+        h = stamp_mix(h, uint64_t(st.changed_ns));
+        h = stamp_mix(h, uint64_t(st.regular));
+        return int64_t(h & kStampMask);
+    }
+    // A file in an archive: the archive is not written to while it is mounted.
+    PHYSFS_Stat st;
+    if (!PHYSFS_stat(path, &st)) return -1;
+    uint64_t h = stamp_mix(1, uint64_t(st.modtime));
+    h = stamp_mix(h, uint64_t(st.filesize));
+    h = stamp_mix(h, uint64_t(st.filetype));
+    return int64_t(h & kStampMask);
+}
+
+int64_t vfs_content_digest(const char* path)
+{
+    VfsFile* file = vfs_open_read(path);
+    if (!file) return -1;
+    // FNV-1a over the bytes, a piece at a time: nothing the size of the file is held.
+    uint64_t h = 0xCBF29CE484222325ULL;
+    char piece[16384];
+    for (;;) {
+        const int64_t got = vfs_file_read(file, piece, sizeof piece);
+        if (got < 0) {
+            vfs_file_close(file);
+            return -1;
+        }
+        for (int64_t i = 0; i < got; i++) {
+            h ^= static_cast<unsigned char>(piece[i]);
+            h *= 0x100000001B3ULL;
+        }
+        if (uint64_t(got) < sizeof piece) break;
+    }
+    vfs_file_close(file);
+    return int64_t(stamp_mix(h, 0) & kStampMask);
+}
+
 char** vfs_read_lines(const char* path, size_t* out_count, VfsReadError* why, size_t* out_nul_line)
 {
     if (out_count) *out_count = 0;

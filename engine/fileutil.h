@@ -67,6 +67,12 @@ char* vfs_read_all(const char* path, size_t* out_length, VfsReadError* why = nul
 bool vfs_write_all(bool append, const char* path, const void* data, size_t length);  // write or append in the write directory
 int64_t vfs_file_mtime(const char* path);                                   // modification time, -1 when the stat fails
 bool vfs_exists(const char* path);                                          // found in some mounted directory or archive
+// What tells one version of a watched file from the next without reading it: a number (below 2^62)
+// of its device, inode, size, and modification and status-change times to the nanosecond; -1 when
+// nothing is found at the path. *changed_lately (when given): a time of the file's is within two
+// seconds of now (or ahead of it), so a further save may still leave every one of them as it is.
+int64_t vfs_watch_stamp(const char* path, bool* changed_lately = nullptr);
+int64_t vfs_content_digest(const char* path);                               // a number (below 2^62) of the file's bytes, read a piece at a time; -1 when it cannot be read
 char** vfs_read_lines(const char* path, size_t* out_count, VfsReadError* why = nullptr,
                       size_t* out_nul_line = nullptr);                      // NULL-ended lines split at LF, CR, CR LF (a leading UTF-8 byte-order mark dropped); NULL on failure (*why says why). A NUL byte reads as '_'; *out_nul_line is the first line holding one (0: none)
 void vfs_free_lines(char** lines);                                          // frees a vfs_read_lines result; NULL ignored

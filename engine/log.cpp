@@ -178,9 +178,8 @@ struct LogState {
     // refuses, shutdown, the quit watchdog's final flush), one entry at a time: the final flush may
     // run while another writer is mid-batch, and closes the file under it.
     std::timed_mutex writer;
-    // The log file, under writer: a file below the write directory (through the virtual file system),
-    // or one at an absolute path given on the command line (a descriptor of the system's).
-    PHYSFS_File* file = nullptr;
+    // The log file, under writer: a regular file below the write directory, or at an absolute path
+    // given on the command line (a descriptor of the system's).
     int file_fd = -1;
     // What the writer thread took off its queue at once (a pointer swap, so whoever logs never
     // waits on a walk of it), written a batch at a time; whoever writes next goes on from here.
@@ -281,13 +280,12 @@ bool parse_filters(const char* list)
 
 bool file_is_open()
 {
-    return g_log.file || g_log.file_fd >= 0;
+    return g_log.file_fd >= 0;
 }
 
 // Bytes of data the log file took, or a number below 1 with errno saying why.
 long long file_write(const char* data, size_t size)
 {
-    if (g_log.file) return PHYSFS_writeBytes(g_log.file, data, size);
     int error = 0;
     const long long n = platform_write_fd(g_log.file_fd, data, size, &error);
     if (n < 0) errno = error;
@@ -297,32 +295,35 @@ long long file_write(const char* data, size_t size)
 // Forgets the file first (a line logged while it closes cannot come back to it), then closes it.
 void file_close()
 {
-    PHYSFS_File* file = g_log.file;
     const int fd = g_log.file_fd;
-    g_log.file = nullptr;
     g_log.file_fd = -1;
-    if (file) PHYSFS_close(file);
     platform_close_fd(fd);
 }
 
-// Why the log file at native (its full path) did not open, in the system's words; path is how the
-// log names it, below where (the write directory), or absolute with where NULL. errno after the
-// virtual file system's open is that of its last look at the path, not of the open that failed, so
-// the system is asked again. It says "not found" for a file whose folder is missing, as the logs
-// folder is when start-up could not make it (a read-only disk): then the folder's own reason is given.
-// The folder is looked for where the file goes, not in the search path, which also holds the engine's
-// and the game's directories (the engine's own logs/ is no folder of a released game's data directory).
-void log_file_open_problem(const char* path, const char* native, const char* where, int error, char* out, size_t size)
+// Why the log file at native (its full path) did not open: error is the system's reason (an errno
+// value), or kind what stands at the path when it cannot take the log (with ENXIO: a named pipe
+// nothing reads). path is how the log
+// names the file, below where (the write directory), or absolute with where NULL. The system says
+// "not found" for a file whose folder is missing, as the logs folder is when start-up could not make
+// it (a read-only disk): then the folder's own reason is given. The folder is looked for where the
+// file goes, not in the search path, which also holds the engine's and the game's directories (the
+// engine's own logs/ is no folder of a released game's data directory).
+void log_file_open_problem(const char* path, const char* native, const char* where, int error, const char* kind,
+                           char* out, size_t size)
 {
-    const char* slash = SDL_strrchr(path, '/');
-    const PHYSFS_ErrorCode code = where ? PHYSFS_getLastErrorCode() : PHYSFS_ERR_OK;
-    const char* vfs_reason = code == PHYSFS_ERR_OK ? "no error" : PHYSFS_getErrorByCode(code);
-    if (native && code != PHYSFS_ERR_SYMLINK_FORBIDDEN) {
-        const int real = platform_open_write_problem(native);
-        if (real != 0) error = real;
+    if (kind && error == ENXIO) {
+        SDL_snprintf(out, size, "it is %s that nothing reads, and opening it would wait until something does. Start "
+                     "its reader first, or name a regular file with log.filename", kind);
+        return;
     }
-    const char* native_slash = native ? SDL_strrchr(native, '/') : nullptr;
-    if ((error == 0 || error == ENOENT) && slash && native_slash && native_slash != native) {
+    if (kind) {
+        SDL_snprintf(out, size, "it is %s, which cannot hold the log. Name a regular file with log.filename, or leave "
+                     "it empty for no log file", kind);
+        return;
+    }
+    const char* slash = SDL_strrchr(path, '/');
+    const char* native_slash = SDL_strrchr(native, '/');
+    if (error == ENOENT && slash && native_slash && native_slash != native) {
         std::string folder(native, size_t(native_slash - native));
         if (!platform_is_directory(folder.c_str())) {
             const std::string shown(path, size_t(slash - path));
@@ -337,7 +338,7 @@ void log_file_open_problem(const char* path, const char* native, const char* whe
             return;
         }
     }
-    SDL_snprintf(out, size, "%s", error != 0 ? platform_error_text(error) : vfs_reason);
+    SDL_snprintf(out, size, "%s", platform_error_text(error));
 }
 
 void say_log_file_failed(const char* path, const char* why)
@@ -351,10 +352,12 @@ void say_log_file_failed(const char* path, const char* why)
 void open_absolute_log_file(const char* path)
 {
     int error = 0;
-    const int fd = platform_create_file(path, &error);
+    const char* kind = nullptr;
+    // Through links, as a shell's redirection goes.
+    const int fd = platform_create_file(path, true, &error, &kind);
     if (fd < 0) {
         char why[768];
-        log_file_open_problem(path, path, nullptr, error, why, sizeof why);
+        log_file_open_problem(path, path, nullptr, error, kind, why, sizeof why);
         say_log_file_failed(path, why);
         return;
     }
@@ -410,16 +413,27 @@ void open_log_file()
     }
     char* path = SDL_strchr(name, '/') ? SDL_strdup(name) : str_printf_alloc("logs/%s", name);
     if (!path) return;
-    errno = 0;
-    g_log.file = PHYSFS_openWrite(path);
-    const int error = errno;
-    if (!g_log.file) {
-        char why[768];
-        char* native = str_printf_alloc("%s%s%s", write_dir, SDL_strlen(write_dir) && write_dir[SDL_strlen(write_dir) - 1] == '/' ? "" : "/", path);
-        log_file_open_problem(path, native, write_dir, error, why, sizeof why);
-        util_free(native);
-        say_log_file_failed(path, why);
+    const size_t dir_length = SDL_strlen(write_dir);
+    const std::string native = std::string(write_dir) + (dir_length && write_dir[dir_length - 1] == '/' ? "" : "/") + path;
+    char why[768];
+    why[0] = '\0';
+    // Below the write directory no symbolic link is written through, in the file's place or on the
+    // way to it (a game's files must not have the engine empty a file elsewhere).
+    if (const size_t link = platform_link_on_path(write_dir, path)) {
+        if (path[link] == '\0') {
+            SDL_snprintf(why, sizeof why, "it is a symbolic link in %s, which the log is not written through. Move "
+                         "the link away, or name another file with log.filename", write_dir);
+        } else {
+            SDL_snprintf(why, sizeof why, "its folder %.*s is a symbolic link in %s, which the log is not written "
+                         "through. Make it a folder, or name another file with log.filename", int(link), path, write_dir);
+        }
+    } else {
+        int error = 0;
+        const char* kind = nullptr;
+        g_log.file_fd = platform_create_file(native.c_str(), false, &error, &kind);
+        if (g_log.file_fd < 0) log_file_open_problem(path, native.c_str(), write_dir, error, kind, why, sizeof why);
     }
+    if (why[0]) say_log_file_failed(path, why);
     SDL_free(path);
 }
 
@@ -599,15 +613,10 @@ void write_file_out_locked()
             continue;
         }
         error = errno;
-        const bool through_vfs = g_log.file != nullptr;
         // Closed first so the error entry below cannot come back to this file.
         file_close();
-        if (error != 0 || !through_vfs) {
-            log_error("Engine", "Failed to write log file! Giving up on further logging to this file. (%s)",
-                      platform_error_text(error));
-        } else {
-            log_error_vfs("Failed to write log file! Giving up on further logging to this file.");
-        }
+        log_error("Engine", "Failed to write log file! Giving up on further logging to this file. (%s)",
+                  platform_error_text(error));
     }
     out_reset(&out);
 }

@@ -63,11 +63,30 @@ bool platform_seek_fd(int fd, long long position);  // moves to position from th
 long long platform_tell_fd(int fd);                 // the position, -1 when the system cannot tell
 long long platform_size_fd(int fd);                 // the open file's size now, -1 when the system cannot tell
 long long platform_read_fd(int fd, void* buffer, size_t size, int* error);  // up to size bytes: how many, 0 at the end, -1 with *error an errno value
-int platform_create_file(const char* path, int* error);  // the file at path made, or emptied, for writing (not inherited by children): its descriptor (close with platform_close_fd), or -1 with *error an errno value
+// The file at path made, or emptied, for writing (not inherited by children), as a shell's redirection
+// would, but never waiting: a named pipe is written only when something reads it already (without a
+// reader: -1 with *error ENXIO and *kind "a named pipe (FIFO)"), a character device (a terminal,
+// /dev/null) as it is, and only a regular file is emptied. A directory, a block device or a socket is
+// not opened at all; follow_link false: nor a symbolic link at the last level. Its descriptor (close
+// with platform_close_fd), or -1 with *error an errno value, or with *error 0 and *kind what stands
+// there ("a directory", "a symbolic link" ...).
+int platform_create_file(const char* path, bool follow_link, int* error, const char** kind);
 long long platform_write_fd(int fd, const void* data, size_t size, int* error);  // up to size bytes written: how many (0 only for a size of 0), -1 with *error an errno value
 const char* platform_error_text(int error);  // the system's text for an errno value ("Permission denied")
 size_t platform_link_on_path(const char* directory, const char* relative_path);  // the length of the first part of relative_path ("a/b" of "a/b/c.txt") that is a symbolic link below directory; 0 when no level is one, or the path leads to nothing (links not followed; nothing is opened)
 const char* platform_special_file_kind(const char* path);  // what stands at path when it is no regular file ("a named pipe (FIFO)", "a directory", ...); NULL for a regular file or nothing (links not followed; nothing is opened)
+// What tells one version of a file from the next without reading it: device, inode, size, and the
+// modification and status-change times to the nanosecond (links not followed; nothing is opened).
+struct PlatformFileStamp {
+    unsigned long long device;
+    unsigned long long inode;
+    long long size;
+    long long modified_ns;  // since the Unix epoch
+    long long changed_ns;
+    int regular;            // 1 for a regular file
+};
+bool platform_file_stamp(const char* path, PlatformFileStamp* stamp);  // false when nothing is at path
+long long platform_wall_clock_ns();  // now, in nanoseconds since the Unix epoch (the clock file times are taken from)
 // The directory a released game keeps the player's data in: $XDG_DATA_HOME/app/ when that variable
 // holds an absolute path, else $HOME/.local/share/app/ (the home directory from the user database when
 // HOME is unset or relative); a relative XDG_DATA_HOME is ignored, as the XDG rule asks, and sets
@@ -83,9 +102,4 @@ bool platform_local_time(int* year, int* month, int* day, int* hour, int* minute
 // nothing there, a file, or a level is a link; EINVAL for a ".." level).
 int platform_list_dir_nofollow(const char* directory, const char* relative_path, std::vector<std::string>* names);
 int platform_make_problem(const char* path);  // why nothing can be made at path (a missing directory or file): the errno value that asking to write into its nearest existing directory gives (EROFS, EACCES), ENOTDIR when the nearest existing level is a file; 0 when it could be made
-// Why opening path for writing fails, as the system says it (an errno value): the virtual file system
-// looks at the path again after a failed open, which leaves errno to that look (ENOENT). The same open
-// is made natively without changing anything: a file that is there is not truncated (nor a link
-// followed), and one made where none was is removed again. 0 when it opens now.
-int platform_open_write_problem(const char* path);
 bool platform_same_directory(const char* a, const char* b);  // both paths lead to one directory (links followed)

@@ -502,30 +502,6 @@ int platform_make_problem(const char* path)
     }
 }
 
-int platform_open_write_problem(const char* path)
-{
-    if (!path) return EINVAL;
-    // A file that is there is opened for writing as it is: nothing is truncated, a link is not
-    // followed and a named pipe without a reader does not block.
-    int fd;
-    do {
-        fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-        close(fd);
-        return 0;
-    }
-    if (errno != ENOENT) return errno;
-    // None there: made as the failed open would have made it, and removed again.
-    do {
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    close(fd);
-    unlink(path);
-    return 0;
-}
-
 const char* platform_error_text(int error)
 {
     const char* text = strerrordesc_np(error);
@@ -551,17 +527,53 @@ size_t platform_link_on_path(const char* directory, const char* relative_path)
     }
 }
 
+namespace {
+
+// What a file of that mode is in words; NULL for a regular file.
+const char* kind_of_mode(mode_t mode)
+{
+    if (S_ISREG(mode)) return nullptr;
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "a special file";
+}
+
+long long timespec_ns(const struct timespec& t)
+{
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + static_cast<long long>(t.tv_nsec);
+}
+
+}  // namespace
+
 const char* platform_special_file_kind(const char* path)
 {
     struct stat st;
     if (!path || lstat(path, &st) != 0) return nullptr;
-    if (S_ISDIR(st.st_mode)) return "a directory";
-    if (S_ISFIFO(st.st_mode)) return "a named pipe (FIFO)";
-    if (S_ISSOCK(st.st_mode)) return "a socket";
-    if (S_ISCHR(st.st_mode)) return "a character device";
-    if (S_ISBLK(st.st_mode)) return "a block device";
-    if (S_ISLNK(st.st_mode)) return "a symbolic link";
-    return nullptr;
+    return kind_of_mode(st.st_mode);
+}
+
+bool platform_file_stamp(const char* path, PlatformFileStamp* stamp)
+{
+    struct stat st;
+    if (!path || lstat(path, &st) != 0) return false;
+    stamp->device = static_cast<unsigned long long>(st.st_dev);
+    stamp->inode = static_cast<unsigned long long>(st.st_ino);
+    stamp->size = static_cast<long long>(st.st_size);
+    stamp->modified_ns = timespec_ns(st.st_mtim);
+    stamp->changed_ns = timespec_ns(st.st_ctim);
+    stamp->regular = S_ISREG(st.st_mode) ? 1 : 0;
+    return true;
+}
+
+long long platform_wall_clock_ns()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return timespec_ns(now);
 }
 
 int platform_open_file_inside(const char* directory, const char* relative_path, long long* size,
@@ -679,15 +691,72 @@ long long platform_read_fd(int fd, void* buffer, size_t size, int* error)
     }
 }
 
-int platform_create_file(const char* path, int* error)
+namespace {
+
+// What a log file may not be: what cannot take a stream of lines (a directory, a socket), or what
+// writing one would damage (a block device).
+bool cannot_hold_lines(mode_t mode)
 {
-    for (;;) {
-        const int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-        if (file >= 0) return file;
-        if (errno == EINTR) continue;
-        if (error) *error = errno;
+    return S_ISDIR(mode) || S_ISBLK(mode) || S_ISSOCK(mode);
+}
+
+}  // namespace
+
+int platform_create_file(const char* path, bool follow_link, int* error, const char** kind)
+{
+    *error = 0;
+    *kind = nullptr;
+    // Looked at first, so that nothing that cannot take lines is opened at all.
+    struct stat st;
+    if ((follow_link ? stat(path, &st) : lstat(path, &st)) == 0 &&
+        (cannot_hold_lines(st.st_mode) || (!follow_link && S_ISLNK(st.st_mode)))) {
+        *kind = kind_of_mode(st.st_mode);
         return -1;
     }
+    // Opened without waiting and not emptied on opening: a named pipe nothing reads answers ENXIO at
+    // once, and only a regular file is emptied once it is known to be one.
+    const int file = openat_without_waiting(AT_FDCWD, path,
+                                            O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW),
+                                            0644);
+    if (file < 0) {
+        const int failed = errno;
+        *error = failed;
+        if (failed == ENXIO) {
+            const char* found = kind_of_mode((follow_link ? stat(path, &st) : lstat(path, &st)) == 0 ? st.st_mode : S_IFIFO);
+            *kind = found ? found : "a named pipe (FIFO)";
+        } else if (failed == ELOOP && !follow_link) {
+            *kind = "a symbolic link";
+            *error = 0;
+        } else if (failed == EISDIR) {
+            *kind = "a directory";
+            *error = 0;
+        }
+        return -1;
+    }
+    struct stat opened;
+    if (fstat(file, &opened) != 0) {
+        *error = errno;
+        close(file);
+        return -1;
+    }
+    if (cannot_hold_lines(opened.st_mode)) {
+        *kind = kind_of_mode(opened.st_mode);
+        close(file);
+        return -1;
+    }
+    if (S_ISREG(opened.st_mode)) {
+        int truncated;
+        do {
+            truncated = ftruncate(file, 0);
+        } while (truncated != 0 && errno == EINTR);
+        if (truncated != 0) {
+            *error = errno;
+            close(file);
+            return -1;
+        }
+    }
+    clear_nonblocking(file);
+    return file;
 }
 
 long long platform_write_fd(int fd, const void* data, size_t size, int* error)

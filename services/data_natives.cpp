@@ -218,10 +218,15 @@ mrb_value misc_native_parse_xml_file(mrb_state* mrb, mrb_value)
     const char* path;
     mrb_bool strip;
     mrb_get_args(mrb, "zb", &path, &strip);
+    size_t length = 0;
+    static uint32_t unreadable = 0;
+    char* contents = ffi_read_game_file(path, &length, "parse_xml_file", &unreadable);
+    if (!contents) return mrb_nil_value();
     XmlTreeBuilder builder;
     XmlParseRequest request;
     xml_builder_init(mrb, &builder, &request, strip);
-    xml_parse_file(path, &request);   // an unreadable file leaves the result nil
+    xml_parse(contents, length, &request);
+    util_free(contents);
     return xml_result(mrb, &builder);
 }
 
@@ -324,7 +329,8 @@ mrb_value misc_native_parse_json_file(mrb_state* mrb, mrb_value)
     const char* path;
     mrb_get_args(mrb, "z", &path);
     size_t length = 0;
-    char* contents = vfs_read_all(path, &length);
+    static uint32_t unreadable = 0;
+    char* contents = ffi_read_game_file(path, &length, "parse_json_file", &unreadable);
     if (!contents) return mrb_nil_value();
     JsonDocument document = json_read(contents, length);
     util_free(contents);

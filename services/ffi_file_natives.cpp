@@ -219,6 +219,31 @@ mrb_value file_native_mtime(mrb_state* mrb, mrb_value)
     return mrb_int_value(mrb, on_vfs_path(path, vfs_file_mtime));
 }
 
+// Hot reload's look at a watched file: the stamp that changes with every save (-1: nothing there),
+// whether a save could still leave it unchanged, and the digest of the content that tells then.
+mrb_value file_native_watch_stamp(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_get_args(mrb, "z", &path);
+    return mrb_int_value(mrb, on_vfs_path(path, [](const char* clean) { return vfs_watch_stamp(clean); }));
+}
+
+mrb_value file_native_changed_lately(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_get_args(mrb, "z", &path);
+    bool lately = false;
+    on_vfs_path(path, [&lately](const char* clean) { return vfs_watch_stamp(clean, &lately); });
+    return mrb_bool_value(lately);
+}
+
+mrb_value file_native_content_digest(mrb_state* mrb, mrb_value)
+{
+    const char* path;
+    mrb_get_args(mrb, "z", &path);
+    return mrb_int_value(mrb, on_vfs_path(path, vfs_content_digest));
+}
+
 mrb_value file_native_path_exists(mrb_state* mrb, mrb_value)
 {
     const char* path;
@@ -231,19 +256,9 @@ mrb_value file_native_read(mrb_state* mrb, mrb_value)
     const char* path;
     mrb_get_args(mrb, "z", &path);
     size_t length = 0;
-    VfsReadError why;
-    char* contents = on_vfs_path(path, [&](const char* clean) { return vfs_read_all(clean, &length, &why); });
-    if (!contents) {
-        // Nothing at the path is the usual nil; a path that holds something unreadable says why (a file
-        // too large said so where it was refused).
-        if (why.problem != VFS_READ_MISSING && why.problem != VFS_READ_TOO_LARGE) {
-            static uint32_t unreadable = 0;
-            log_ratelimited(&unreadable, "Engine", LOG_LEVEL_WARN,
-                            "Couldn't read '%s': %s, so the read answers nil. Put a regular file at that path.",
-                            text_shown(path).c_str(), why.text);
-        }
-        return mrb_nil_value();
-    }
+    static uint32_t unreadable = 0;
+    char* contents = ffi_read_game_file(path, &length, "the read", &unreadable);
+    if (!contents) return mrb_nil_value();
     BufferArgs buffer = {contents, length};
     return build_then_free(mrb, string_body, &buffer, release_util, contents);
 }
@@ -296,14 +311,15 @@ mrb_value file_native_read_in_game_dir(mrb_state* mrb, mrb_value)
 
 // [text, nil] for a file read as read reads it (the virtual file system, which follows no link); [nil,
 // why] otherwise, why nil when nothing is there. Nothing is logged: the caller tells of it in its own
-// words (the command line's --eval and --test, in one line naming the switch).
+// words (the command line's --eval and --test, in one line naming the switch; require and hot reload,
+// in the error that names the file).
 mrb_value file_native_read_or_why(mrb_state* mrb, mrb_value)
 {
     const char* path;
     mrb_get_args(mrb, "z", &path);
     size_t length = 0;
     VfsReadError why;
-    char* contents = vfs_read_all(path, &length, &why);
+    char* contents = on_vfs_path(path, [&](const char* clean) { return vfs_read_all(clean, &length, &why); });
     if (!contents) return read_problem_pair(mrb, why.problem == VFS_READ_MISSING ? nullptr : why.text);
     BufferArgs buffer = {contents, length};
     return build_then_free(mrb, text_pair_body, &buffer, release_util, contents);
@@ -548,6 +564,19 @@ mrb_value file_native_mount(mrb_state* mrb, mrb_value)
 
 }  // namespace
 
+char* ffi_read_game_file(const char* path, size_t* length, const char* call, uint32_t* told)
+{
+    VfsReadError why;
+    char* contents = on_vfs_path(path, [&](const char* clean) { return vfs_read_all(clean, length, &why); });
+    // A file too large said so where it was refused.
+    if (!contents && why.problem != VFS_READ_MISSING && why.problem != VFS_READ_TOO_LARGE) {
+        log_ratelimited(told, "Engine", LOG_LEVEL_WARN,
+                        "Couldn't read '%s': %s, so %s answers nil. Put a regular file at that path.",
+                        text_shown(path).c_str(), why.text, call);
+    }
+    return contents;
+}
+
 void ffi_file_register(mrb_state* mrb, struct RClass* ffi)
 {
     struct RClass* file = mrb_define_class_under(mrb, ffi, "File", mrb->object_class);
@@ -558,6 +587,9 @@ void ffi_file_register(mrb_state* mrb, struct RClass* ffi)
     } natives[] = {
         {"mtime",        file_native_mtime,        MRB_ARGS_REQ(1)},
         {"path_exists",  file_native_path_exists,  MRB_ARGS_REQ(1)},
+        {"watch_stamp",  file_native_watch_stamp,  MRB_ARGS_REQ(1)},
+        {"changed_lately?", file_native_changed_lately, MRB_ARGS_REQ(1)},
+        {"content_digest", file_native_content_digest, MRB_ARGS_REQ(1)},
         {"read",         file_native_read,         MRB_ARGS_REQ(1)},
         {"read_in_game_dir", file_native_read_in_game_dir, MRB_ARGS_REQ(1)},
         {"read_or_why",  file_native_read_or_why,  MRB_ARGS_REQ(1)},

@@ -142,6 +142,73 @@ end
               "%s: the fixed file booted\n%s" % (name, log), r)
 
 
+# An editor that saves app/lib.rb (always "$v = NN\n", one size) immediately before a look at the
+# watched files, then each next version the moment the last one reached the game: within the same
+# second as the last reload, a few microseconds after the save before it.
+SAVES_SETUP = """
+VALUES = [74, 75, 76]
+$saves = []
+
+def save_lib(value)
+  $saves << value
+  puts "SAVED #{value} AT #{Kernel.global_tick_count}"
+  HOW_IT_SAVES
+end
+
+def $qvk.reload_if_needed(path, force = false)
+  return super unless path == "app/lib.rb" && Kernel.global_tick_count > 0
+  save_lib(VALUES[0]) if $saves.empty?
+  result = super
+  save_lib(VALUES[$saves.length]) if $v == $saves.last && $saves.length < VALUES.length
+  result
+end
+"""
+
+
+def test_every_save_reaches_the_game_also_within_the_second_of_the_last_reload_and_of_the_same_size(sb):
+    # The watch compared whole-second times and sizes: a second save within the second of the one just
+    # reloaded, of the same size, was never loaded (the game kept 74 for good, nothing logged).
+    lib = "GAME/app/lib.rb"
+    editors = [
+        # (how the editor saves, the Ruby that saves the text "$v = #{value}\n")
+        ("replaces the file", '$qvk.write_file("app/lib.rb", "$v = #{value}\\n")'),
+        ("rewrites it in place", "$qvk.exec(\"printf '$v = #{value}\\\\n' > 'LIB'\")"),
+        # As a copy that keeps times does: the modification time stays that of the version before,
+        # to the nanosecond.
+        ("rewrites it in place, keeping its time",
+         "$qvk.exec(\"touch -r 'LIB' 'LIB.time' && printf '$v = #{value}\\\\n' > 'LIB' && touch -m -r 'LIB.time' 'LIB'\")"),
+    ]
+    main_rb = """
+require "app/lib.rb"
+def tick args
+  if $v != $seen
+    $seen = $v
+    puts "ARRIVED #{$v} AT #{Kernel.global_tick_count}"
+  end
+  $qvk.request_quit if $v == 76 || Kernel.global_tick_count > 900
+end
+"""
+    for i, (editor, save) in enumerate(editors):
+        game = sb.game(name="game%d" % i, main_rb=main_rb, files={"app/lib.rb": "$v = 10\n"})
+        save = save.replace("LIB", lib.replace("GAME", game))
+        sb.write("game%d/setup.rb" % i, SAVES_SETUP.replace("HOW_IT_SAVES", save))
+        r = sb.run(game, "--eval", "setup.rb", timeout=90)
+        check(r.returncode == 0, "%s: exit" % editor, r)
+        log = r.log()
+        saved = {int(v): int(t) for v, t in re.findall(r"\[Game\] SAVED (\d+) AT (\d+)", log)}
+        arrived = {int(v): int(t) for v, t in re.findall(r"\[Game\] ARRIVED (\d+) AT (\d+)", log)}
+        for value in (74, 75, 76):
+            # Each is saved once the one before reached the game.
+            check(value in saved, "%s: $v = %d was never saved (saved: %r)" % (editor, value, saved), r)
+            check(value in arrived, "%s: $v = %d, saved at %d, never reached the game (arrived: %r)\n%s"
+                  % (editor, value, saved[value], arrived, log[-3000:]), r)
+            # The next look, a second later at 60 ticks a second, loads it.
+            check(arrived[value] - saved[value] <= 120, "%s: $v = %d saved at %d arrived at %d"
+                  % (editor, value, saved[value], arrived[value]), r)
+        with open(lib.replace("GAME", game)) as f:
+            check(f.read() == "$v = 76\n", "%s: the file holds the last save" % editor)
+
+
 def test_require_loads_sources_and_precompiled_rbc_files(sb):
     mrbc = shutil.which("mrbc")
     check(mrbc is not None, "the build's mrbc is on PATH")
@@ -220,6 +287,62 @@ end
     check("app/main.rb not found." in log, "load failure shown\n" + log, r)
     check("[Game] MAIN ARRIVED" in log, "the new main.rb booted\n" + log, r)
 
+
+
+def test_require_of_what_is_not_a_regular_file_raises_load_error_naming_what_stands_there(sb):
+    # require of a named pipe or a directory logged the refusal and "=app/fifo.rb= reloaded" and answered
+    # true, loading nothing; a link said "does not exist".
+    game = sb.game(main_rb=r'''
+def tick args
+  return unless Kernel.tick_count == 2
+  answers = %w[app/fifo.rb app/folder.rb app/inlink.rb app/outlink.rb].map do |path|
+    begin
+      "#{path}: #{require(path)}"
+    rescue Exception => e
+      "#{path}: #{e.class}: #{e.message.lines[1].to_s.strip}"
+    end
+  end
+  $qvk.write_file("out.txt", (answers + ["DONE"]).join("\n"))
+  $qvk.request_quit
+end
+''', files={"app/real.rb": "$real = true\n"})
+    os.mkfifo(os.path.join(game, "app", "fifo.rb"))
+    os.makedirs(os.path.join(game, "app", "folder.rb"))
+    os.symlink("real.rb", os.path.join(game, "app", "inlink.rb"))
+    os.symlink(sb.write("outside.rb", "$outside = true\n"), os.path.join(game, "app", "outlink.rb"))
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit", r)
+    link = "it is a symbolic link in %s/, which game files are not read through. Put the file itself at %s, not a link to it."
+    expected = [
+        "app/fifo.rb: QVK::Runtime::LoadError: app/fifo.rb cannot be read: it is a named pipe (FIFO), not a regular file. "
+        "Put a regular file at app/fifo.rb.",
+        "app/folder.rb: QVK::Runtime::LoadError: app/folder.rb cannot be read: it is a directory, not a regular file. "
+        "Put a regular file at app/folder.rb.",
+        "app/inlink.rb: QVK::Runtime::LoadError: app/inlink.rb cannot be read: " + link % (game, "app/inlink.rb"),
+        "app/outlink.rb: QVK::Runtime::LoadError: app/outlink.rb cannot be read: " + link % (game, "app/outlink.rb"),
+        "DONE",
+    ]
+    with open(os.path.join(game, "out.txt")) as f:
+        answers = f.read().split("\n")
+    for line in expected:
+        check(line in answers, "%r not answered: %r" % (line, answers), r)
+    log = r.log()
+    check("fifo.rb= reloaded" not in log and "folder.rb= reloaded" not in log, "nothing was loaded\n" + log, r)
+
+
+def test_a_linked_main_rb_is_named_as_a_link(sb):
+    # It said "app/main.rb not found." while the file was there, behind a link.
+    for where in ("inside", "outside"):
+        game = sb.game(name="game_" + where, main_rb=None, files={"real_main.rb": "def tick args\nend\n"})
+        target = "../real_main.rb" if where == "inside" else sb.write("outside_main.rb", "def tick args\nend\n")
+        os.makedirs(os.path.join(game, "app"), exist_ok=True)
+        os.symlink(target, os.path.join(game, "app", "main.rb"))
+        said = ("app/main.rb cannot be read: it is a symbolic link in %s/, which game files are not read through. "
+                "Put the file itself at app/main.rb, not a link to it." % game)
+        r = sb.run(game, timeout=60, quit_when=sb.log_has(said))
+        log = r.log()
+        check(said in log, "%s: not named as a link\n%s" % (where, log[-3000:]), r)
+        check("app/main.rb not found." not in log, "%s: said not found" % where, r)
 
 
 def test_game_code_defines_top_level_classes_in_every_way_it_is_loaded(sb):

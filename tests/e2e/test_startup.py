@@ -325,6 +325,55 @@ def test_an_absolute_log_filename_is_taken_from_the_command_line_only_and_the_lo
         shutil.rmtree(outside, ignore_errors=True)
 
 
+def test_a_log_file_that_would_wait_or_cannot_hold_the_log_is_said_and_the_game_starts_without_it(sb):
+    # A named pipe as log.filename (no reader) held start-up before the first tick, without a word.
+    # (A pipe that is read takes the log, as the tests of a stalling log file use.)
+    outside = tempfile.mkdtemp(prefix="velmor-log-pipe-")
+    try:
+        fifo = os.path.join(outside, "log.fifo")
+        os.mkfifo(fifo)
+        unread = ("it is a named pipe (FIFO) that nothing reads, and opening it would wait until something does. "
+                  "Start its reader first, or name a regular file with log.filename)")
+        cases = [
+            # (what stands where the log goes, the switches, how the log names it, why)
+            ("a named pipe given on the command line", ("--set", "log.filename", fifo), fifo, unread),
+            ("a named pipe", (), "logs/testgame.log", unread),
+            ("a directory", (), "logs/testgame.log", "it is a directory, which cannot hold the log. Name a regular "
+             "file with log.filename, or leave it empty for no log file)"),
+            ("a symbolic link", (), "logs/testgame.log",
+             "it is a symbolic link in %s/, which the log is not written through. Move the link away, or name "
+             "another file with log.filename)" % sb.root),
+        ]
+        logs = sb.path("logs")
+        for i, (what, switches, named, why) in enumerate(cases):
+            game = sb.game(name="game%d" % i, main_rb='''
+def tick args
+  return unless Kernel.tick_count == 3
+  $qvk.write_file("out.txt", "TICKED")
+  $qvk.request_quit
+end
+''')
+            shutil.rmtree(logs, ignore_errors=True)
+            os.makedirs(logs)
+            if what == "a named pipe":
+                os.mkfifo(os.path.join(logs, "testgame.log"))
+            elif what == "a directory":
+                os.makedirs(os.path.join(logs, "testgame.log"))
+            elif what == "a symbolic link":
+                os.symlink(os.path.join(outside, "elsewhere.log"), os.path.join(logs, "testgame.log"))
+            out = os.path.join(game, "out.txt")
+            r = sb.run(game, *switches, timeout=60, quit_when=lambda: file_holds(out, "TICKED"))
+            check(file_holds(out, "TICKED"), "%s: the game never ticked" % what, r)
+            check(r.returncode == 0, "%s: exit %r" % (what, r.returncode), r)
+            said = "Failed to open logfile '%s' (%s" % (named, why)
+            check(said in r.stdout and "Continuing on without log file" in r.stdout,
+                  "%s: %r not said\n%s" % (what, said, r.stdout[-2000:]), r)
+        check(not os.path.exists(os.path.join(outside, "elsewhere.log")), "the log went through the link")
+    finally:
+        shutil.rmtree(outside, ignore_errors=True)
+        shutil.rmtree(sb.path("logs"), ignore_errors=True)
+
+
 def test_the_game_id_names_one_plain_file_inside_logs(sb):
     # The id was taken as a path when it held a /, and ".." or an empty id gave a hidden file.
     cases = [
@@ -800,6 +849,35 @@ def test_a_pipe_a_directory_or_a_link_where_a_file_belongs_is_refused_at_once_sa
                 check(f.read() == "read nil\nDONE\n", "read_file of %s as %s answers nil" % (kind, path))
 
 
+def test_parse_json_file_and_parse_xml_file_say_what_stands_where_a_file_belongs(sb):
+    # Both answered nil for a named pipe, a directory or a link without a line in the log, where
+    # read_file of the same path says what stands there.
+    game = sb.game(main_rb=r'''
+def tick args
+  return unless Kernel.tick_count == 2
+  answers = %w[pipe folder link].map do |path|
+    "#{path} #{$qvk.parse_json_file(path).inspect} #{$qvk.parse_xml_file(path).inspect}"
+  end
+  $qvk.write_file("out.txt", (answers + ["DONE"]).join("\n"))
+  $qvk.request_quit
+end
+''', files={"data.json": "[1]\n"})
+    os.mkfifo(os.path.join(game, "pipe"))
+    os.makedirs(os.path.join(game, "folder"))
+    os.symlink("data.json", os.path.join(game, "link"))
+    r = sb.run(game, timeout=60)
+    check(r.returncode == 0, "exit %r" % r.returncode, r)
+    with open(os.path.join(game, "out.txt")) as f:
+        check(f.read() == "pipe nil nil\nfolder nil nil\nlink nil nil\nDONE", "both answer nil for each")
+    log = r.log()
+    for path, what in (("pipe", "it is a named pipe (FIFO), not a regular file"),
+                       ("folder", "it is a directory, not a regular file"),
+                       ("link", "it is a symbolic link in %s/, which game files are not read through" % game)):
+        for call in ("parse_json_file", "parse_xml_file"):
+            said = "Couldn't read '%s': %s, so %s answers nil. Put a regular file at that path." % (path, what, call)
+            check(said in log, "%r not said\n%s" % (said, log[-3000:]), r)
+
+
 # A game that does ACTION in its tick 2 (DRAW in every tick) and then ticks on: at tick 12 it writes
 # the answers it got and ends.
 PIPE_GAME = r"""
@@ -841,8 +919,11 @@ def test_a_named_pipe_wherever_the_game_names_a_file_is_refused_at_once_and_the_
          'args.audio[:s] = { input: "sounds/fifo.wav" }', "audio false", None),
         ("a font", "fonts/fifo.ttf", 'args.outputs.labels << { x: 10, y: 100, text: "a", font: "fonts/fifo.ttf" }', "",
          None, "Couldn't load 'fonts/fifo.ttf': it is a named pipe (FIFO), not a regular file"),
-        ("required code", "app/fifo.rb", "", 'require "app/fifo.rb"', None,
-         "Couldn't read 'app/fifo.rb': it is a named pipe (FIFO), not a regular file, so the read answers nil."),
+        ("required code", "app/fifo.rb", "",
+         'args.state.answers << (begin; "require #{require("app/fifo.rb")}"; rescue Exception => e; '
+         '"require #{e.class}: #{e.message.lines[1].to_s.strip}"; end)',
+         "require QVK::Runtime::LoadError: app/fifo.rb cannot be read: it is a named pipe (FIFO), not a regular file. "
+         "Put a regular file at app/fifo.rb.", None),
         ("a replay file", "replay.txt", "",
          answers + '"replay #{$replay.start("replay.txt").inspect} #{$recording.replay_file_problem}"',
          "replay false it is not a regular file (a pipe, a device or a socket)", None),

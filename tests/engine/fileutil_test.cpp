@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <physfs.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,6 +237,61 @@ TEST_F(VfsTest, ExistsAndModificationTime)
     int64_t mtime = vfs_file_mtime("here.txt");
     EXPECT_NEAR(double(mtime), double(std::time(nullptr)), 60.0);
     EXPECT_EQ(vfs_file_mtime("nowhere.txt"), -1);
+}
+
+// Hot reload's look at a file: every save changes the stamp, also one that keeps the size and the
+// whole second (a nanosecond later, or a new file renamed over the old with the very same times).
+TEST_F(VfsTest, WatchStampChangesWithEverySaveThatKeepsSizeAndSecond)
+{
+    EXPECT_EQ(vfs_watch_stamp("nowhere.txt"), -1);
+    put("watched.rb", "$v = 74\n");
+    const fs::path file = dir / "watched.rb";
+    struct timespec times[2] = {{1700000000, 5000}, {1700000000, 5000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const int64_t before = vfs_watch_stamp("watched.rb");
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(vfs_watch_stamp("watched.rb"), before);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    const struct {
+        const char* save;
+        std::string bytes;
+        long nanoseconds;  // the modification time's, within the same second
+        bool replaced;     // a new file renamed over the old one
+    } saves[] = {
+        {"in place, a nanosecond later", "$v = 75\n", 5001, false},
+        {"a new file renamed over it, the very same time", "$v = 76\n", 5001, true},
+        {"another size, the very same time", "$v = 7\n", 5001, false},
+    };
+    int64_t last = before;
+    for (const auto& save : saves) {
+        if (save.replaced) {
+            put("watched.rb.new", save.bytes);
+            times[0].tv_nsec = times[1].tv_nsec = save.nanoseconds;
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir / "watched.rb.new").c_str(), times, 0), 0);
+            fs::rename(dir / "watched.rb.new", file);
+        } else {
+            put("watched.rb", save.bytes);
+            times[0].tv_nsec = times[1].tv_nsec = save.nanoseconds;
+            ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        }
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1700000000) << save.save;
+        const int64_t now = vfs_watch_stamp("watched.rb");
+        EXPECT_NE(now, last) << save.save;
+        last = now;
+    }
+    // Its status changed just now: a further save could still keep every time, and the content tells.
+    bool lately = false;
+    vfs_watch_stamp("watched.rb", &lately);
+    EXPECT_TRUE(lately);
+    put("same.rb", "$v = 7\n");
+    put("other.rb", "$v = 8\n");
+    EXPECT_EQ(vfs_content_digest("watched.rb"), vfs_content_digest("same.rb"));
+    EXPECT_NE(vfs_content_digest("watched.rb"), vfs_content_digest("other.rb"));
+    EXPECT_EQ(vfs_content_digest("nowhere.txt"), -1);
+    ASSERT_EQ(mkfifo((dir / "pipe.rb").c_str(), 0644), 0);
+    EXPECT_EQ(vfs_content_digest("pipe.rb"), -1);  // answered at once, never waiting for a writer
 }
 
 TEST_F(VfsTest, ReadLinesSplitsAtEveryLineEnd)

@@ -3,6 +3,7 @@
 #include "platform/native_fs.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,3 +111,59 @@ TEST_F(ReadInsideTest, AFileItMayNotReadFailsWithTheSystemsReason)
 }
 
 }  // namespace
+
+// The log file goes where a shell's redirection would put it, but opening never waits: a named pipe
+// nothing reads is refused at once (one that is read is written to, never emptied), and a directory, a
+// block device or a socket is not opened at all; a link is written through only when the caller
+// follows links. Only a regular file is emptied.
+TEST_F(ReadInsideTest, CreatingAFileNeverWaitsAndEmptiesOnlyARegularFile)
+{
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "read_pipe").c_str(), 0600), 0);
+    const int reader = open((dir / "read_pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_symlink("outside.txt", dir / "link.txt");
+    const struct {
+        std::string path;
+        bool follow_link;
+        const char* kind;  // nullptr: opened
+        int error;         // with kind: ENXIO for a pipe nothing reads, else 0
+    } cases[] = {
+        {(dir / "pipe").string(), true, "a named pipe (FIFO)", ENXIO},
+        {(dir / "game").string(), true, "a directory", 0},
+        {(dir / "link.txt").string(), false, "a symbolic link", 0},
+        {(dir / "read_pipe").string(), true, nullptr, 0},
+        {"/dev/null", true, nullptr, 0},
+        {(dir / "link.txt").string(), true, nullptr, 0},
+        {(dir / "game/replay.txt").string(), false, nullptr, 0},
+        {(dir / "game/new.log").string(), false, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        int error = -1;
+        const char* kind = nullptr;
+        const int fd = platform_create_file(c.path.c_str(), c.follow_link, &error, &kind);
+        if (c.kind) {
+            EXPECT_EQ(fd, -1) << c.path;
+            EXPECT_EQ(error, c.error) << c.path;
+            EXPECT_STREQ(kind, c.kind) << c.path;
+        } else {
+            ASSERT_GE(fd, 0) << c.path;
+            EXPECT_EQ(write(fd, "x", 1), 1) << c.path;
+            platform_close_fd(fd);
+        }
+    }
+    // Regular files were emptied before the write, the one a followed link leads to among them.
+    for (const char* name : {"outside.txt", "game/replay.txt", "game/new.log"}) {
+        std::ifstream in(dir / name);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x") << name;
+    }
+    char byte = 0;
+    EXPECT_EQ(read(reader, &byte, 1), 1);
+    EXPECT_EQ(byte, 'x');
+    close(reader);
+    int error = 0;
+    const char* kind = nullptr;
+    EXPECT_EQ(platform_create_file((dir / "no/such/x.log").c_str(), false, &error, &kind), -1);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(kind, nullptr);
+}

@@ -331,7 +331,7 @@ TEST_F(FfiFile, RegistrationStateAndHandles)
     EXPECT_EQ(inspect("$f.get_game_dir"), "\"" + game.string() + "\"");
     EXPECT_EQ(inspect("$f.get_base_dir"), "\"" + base.string() + "\"");
     EXPECT_EQ(inspect("[FFI::Misc.class, MRB.class, FFI::CPtr.superclass, FFI::File.instance_methods(false).size]"),
-              "[Class, Class, Object, 21]");
+              "[Class, Class, Object, 24]");
     EXPECT_LE(ffi_state()->vm_boot_ticks, SDL_GetTicks());
     EXPECT_EQ(ffi_state()->cptr_class, mrb_class_get_under(mrb, mrb_module_get(mrb, "FFI"), "CPtr"));
 

@@ -1,5 +1,6 @@
 # MRB#parse and MRB#eval, require and require_relative of game files, and the hot reload of a
-# changed file (compared by time and size), with the history and messages it leaves.
+# changed file (compared by its stamp, and by its content while the stamp may not tell), with the
+# history and messages it leaves.
 
 $clock = 500_000
 
@@ -152,6 +153,66 @@ assert('a changed file reloads when its time or its size changed, at most once p
   assert_equal(4444, $changing)
 end
 
+# The game's files as the runtime sees them, but for one file whose stamp never changes and whose
+# times count as recent while $stamp_recent is set: a file system whose clock did not move between
+# two saves.
+class FilesWithAFrozenStamp
+  attr_reader :digests
+
+  def initialize(files, path)
+    @files = files
+    @path = path
+    @digests = 0
+  end
+
+  def watch_stamp(path)
+    path == @path ? 7 : @files.watch_stamp(path)
+  end
+
+  def changed_lately?(path)
+    path == @path ? $stamp_recent : @files.changed_lately?(path)
+  end
+
+  def content_digest(path)
+    @digests += 1 if path == @path
+    @files.content_digest(path)
+  end
+
+  def method_missing(name, *args, &block)
+    @files.__send__(name, *args, &block)
+  end
+end
+
+assert('a same-size save that leaves the stamp as it was loads by its content while the file is recent') do
+  path = "app/lib/frozen_stamp.rb"
+  files = $qvk.ffi_file
+  frozen = FilesWithAFrozenStamp.new(files, path)
+  $stamp_recent = true
+  $qvk.instance_variable_set(:@ffi_file, frozen)
+  begin
+    write_game_file(path, "$frozen = 1\n")
+    require(path)
+    assert_equal(1, $frozen)
+    Kernel.global_tick_count += 100
+    write_game_file(path, "$frozen = 2\n")
+    $qvk.reload_if_needed(path)
+    assert_equal(2, $frozen)
+    # Once its times are older than the clock's step, the stamp tells every later save: the
+    # content is looked at once more and then no longer.
+    $stamp_recent = false
+    $frozen = 0
+    Kernel.global_tick_count += 100
+    $qvk.reload_if_needed(path)
+    assert_equal(0, $frozen)
+    read = frozen.digests
+    $qvk.reload_if_needed(path)
+    assert_equal(read, frozen.digests)
+    assert_equal(0, $frozen)
+  ensure
+    $qvk.instance_variable_set(:@ffi_file, files)
+  end
+end
+
 assert('a reload with a syntax error keeps the loaded code and pauses until the file is fixed') do
   path = "app/lib/changing.rb"
   class << $qvk
@@ -179,6 +240,43 @@ assert('a reload with a syntax error keeps the loaded code and pauses until the 
   assert_true($qvk.reload_ruby_file(path))
   assert_equal(5, $changing)
   assert_false($qvk.paused?)
+  class << $qvk
+    remove_method :pretty_print_exception_and_export!
+  end
+end
+
+assert('a watched file replaced by a named pipe or a directory fails its reload naming it, and a queued file gone before its load fails the load') do
+  class << $qvk
+    def pretty_print_exception_and_export!(e)
+      $reload_errors << e
+    end
+  end
+  $reload_errors = []
+  game = $qvk.ffi_file.get_game_dir
+  [["app/lib/became_pipe.rb", "mkfifo", "it is a named pipe (FIFO), not a regular file"],
+   ["app/lib/became_folder.rb", "mkdir", "it is a directory, not a regular file"]].each do |path, make, what|
+    write_game_file(path, "$became = :file\n")
+    require(path)
+    $qvk.exec("rm -f '#{game}/#{path}' && #{make} '#{game}/#{path}'")
+    $became = nil
+    Kernel.global_tick_count += 100
+    assert_false($qvk.reload_ruby_file(path), path)
+    assert_nil($became, path)
+    error = $reload_errors.last
+    assert_true(error.message.include?("#{path} cannot be read: #{what}. Put a regular file at #{path}."),
+                error.message)
+    assert_true($qvk.paused?, path)
+    $qvk.exec("rm -rf '#{game}/#{path}'")
+    $qvk.unpause!
+  end
+  # Taken away after the look that queued it: the load raises, and the file is not reported loaded.
+  Kernel.global_tick_count += 100
+  $qvk.instance_variable_get(:@reload_list) << "app/lib/gone.rb"
+  e = assert_raise(RuntimeError) { $qvk.reload_requested_ruby_files_synchronously }
+  assert_true(e.message.start_with?("Couldn't read app/lib/gone.rb: not found. Nothing of it was loaded."), e.message) if e
+  assert_equal(:reload_failed, $qvk.most_recent_reload_history("app/lib/gone.rb")[:event])
+  $qvk.instance_variable_get(:@reload_list).clear
+  $qvk.instance_variable_set(:@is_reloading, false)
   class << $qvk
     remove_method :pretty_print_exception_and_export!
   end

@@ -24,8 +24,12 @@ module QVK
         return false unless extension == ".rb" || extension == ".rbc"
         return true if @suppress_hotload
         begin
+          # A missing file reads as empty; one that cannot be read (a named pipe, a directory, a
+          # link) fails the reload, naming what stands there.
+          text, why = @ffi_file.read_or_why(path)
+          raise __unreadable_code__(path, why) if why
+          text ||= ""
           QVK::Backup.backup_create(path, ffi_file: @ffi_file, production: @production)
-          text = @ffi_file.read(path) || ""
           return true if text.strip.empty?
           if @load_status == :main_rb_load_error_shown
             Kernel.tick_count = -1
@@ -159,8 +163,10 @@ module QVK
         return unless @load_status == :velmorandi_started
         rb = @ffi_file.path_exists("app/main.rb")
         rbc = @ffi_file.path_exists("app/main.rbc")
-        if rb
-          result = @ffi_mrb.parse(@ffi_file.read("app/main.rb") || "", "app/main.rb")
+        # One that cannot be read is named by the require below.
+        text = rb ? @ffi_file.read_or_why("app/main.rb")[0] : nil
+        if text
+          result = @ffi_mrb.parse(text, "app/main.rb")
           unless result == "Syntax OK"
             @load_status = :main_rb_load_failed
             @load_status_exception = "** Failed to load app/main.rb.\n#{result}\n\n"
@@ -175,8 +181,10 @@ module QVK
           end
           auto_test_load_with_game unless @load_status == :main_rb_load_failed
         else
+          # A symbolic link is not found by the file system: named for what it is.
+          why = @ffi_file.read_or_why("app/main.rb")[1]
           @load_status = :main_rb_load_failed
-          @load_status_exception = "app/main.rb not found."
+          @load_status_exception = why ? __unreadable_code__("app/main.rb", why) : "app/main.rb not found."
         end
         # The files of a first load that failed are not what the game started with: what a later
         # reload loads for the first time is new (see require).

@@ -48,19 +48,37 @@ module QVK
         files_to_reload.each { |path| init_mtimes(path) }
       end
 
-      # What a watched file is compared by: its modification time (whole seconds) together with its
-      # size, so a second save within the same second is still seen when the size changed. -1 for a
-      # missing file.
+      # What a watched file is compared by: its stamp, a number that changes with its device, inode,
+      # size and its modification and status-change times to the nanosecond (-1 for a missing file).
+      # The file system's clock moves in steps (milliseconds, a whole second on some disks), so a save
+      # within the step of the one seen may leave the stamp as it was: while the file's times are that
+      # recent, the entry also keeps a digest of its content, and the content tells.
       def file_mtime(path)
-        stat = @ffi_file.stat(path)
-        return -1 unless stat
-        [stat[:mod_time], stat[:file_size]]
+        @ffi_file.watch_stamp(path)
+      end
+
+      # A watch entry for the file as it stands now: looked at in this order (stamp, then whether it
+      # is recent, then the content), so that a save between two looks is never taken for the
+      # version seen.
+      def __watch_entry__(path)
+        stamp = file_mtime(path)
+        { current: stamp, last: stamp, digest: __recent_digest__(path, stamp) }
+      end
+
+      # The content's digest while a further save could leave the stamp unchanged; nil once it cannot.
+      def __recent_digest__(path, stamp)
+        return nil if stamp == -1 || !@ffi_file.changed_lately?(path)
+        @ffi_file.content_digest(path)
+      end
+
+      # The version looked at differs from the one an entry was made for.
+      def __watch_differs__(seen, entry)
+        seen[:last] != entry[:last] || (!seen[:digest].nil? && seen[:digest] != entry[:digest])
       end
 
       def init_mtimes(path)
         return if @file_mtimes[path]
-        mtime = file_mtime(path)
-        @file_mtimes[path] = { current: mtime, last: mtime }
+        @file_mtimes[path] = __watch_entry__(path)
       end
 
       # Also while app/main.rb failed to load: the game never ticks then, and fixing the file must
@@ -83,8 +101,16 @@ module QVK
       def reload_if_needed(path, force = false)
         init_mtimes(path)
         entry = @file_mtimes[path]
-        entry[:current] = file_mtime(path)
-        return nil if !force && entry[:current] == entry[:last]
+        stamp = file_mtime(path)
+        entry[:current] = stamp
+        lately = stamp != -1 && @ffi_file.changed_lately?(path)
+        digest = lately || entry[:digest] ? @ffi_file.content_digest(path) : nil
+        changed = stamp != entry[:last] || (!entry[:digest].nil? && digest != entry[:digest])
+        unless force || changed
+          # Settled once its times are older than the clock's step: a later save changes the stamp.
+          entry[:digest] = lately ? digest : nil
+          return nil
+        end
         # A change within 60 global ticks of the file's last queued load stays unseen, so the
         # next look after that window picks it up instead of losing it.
         return nil if !force && __reload_debounced__?(path)
@@ -93,8 +119,10 @@ module QVK
           @load_status = :velmorandi_started if @load_status == :main_rb_load_error_shown
           on_load_succeeded(path) if reload_ruby_file(path)
         ensure
-          # A failed file is tried again only after its next change.
+          # A failed file is tried again only after its next change. Looked at before the load read
+          # it: a save after the look is a change at the next one.
           entry[:last] = entry[:current]
+          entry[:digest] = lately ? digest : nil
         end
       end
 
@@ -106,8 +134,7 @@ module QVK
 
       def reset_all_mtimes
         (@file_mtimes.keys + files_to_reload).uniq.each do |path|
-          mtime = file_mtime(path)
-          @file_mtimes[path] = { current: mtime, last: mtime }
+          @file_mtimes[path] = __watch_entry__(path)
         end
       end
     end

@@ -59,34 +59,46 @@ module QVK
         metadata = get_require_metadata(path)
         path = metadata[:output_file]
         __require_trace__("REQUIRE: Started for =#{path}=.")
-        raise "#{path} does not exist." unless metadata[:file_exist]
-        if path.end_with?(".rbc")
-          add_to_require_queue(path)
-        else
-          result = @ffi_mrb.parse(@ffi_file.read(path) || "", path)
+        # Read as the load reads it: a symbolic link (not found by the file system), a named pipe, a
+        # directory or a device is named for what it is, and nothing is loaded.
+        text, why = @ffi_file.read_or_why(path)
+        raise __unreadable_code__(path, why) if why
+        raise "#{path} does not exist." unless text
+        unless path.end_with?(".rbc")
+          result = @ffi_mrb.parse(text, path)
           raise "** Failed to load #{path}.\n#{result}\n\n" unless result == "Syntax OK"
-          add_to_require_queue(path)
         end
+        add_to_require_queue(path)
         @required_files << path unless @required_files.include?(path)
         # Watched from the version loaded now, so a change before the first check is not missed.
-        mtime = file_mtime(path)
+        entry = __watch_entry__(path)
         seen = @file_mtimes[path]
         # A changed file loaded here (a reloaded file requires it) is picked up here rather than by
         # the watch, so it gets its source backup here; so does a file loaded for the first time
         # once the game has started (a new file the edited one requires), or a device following
         # the change list would get the new require without the file. The --eval or --test file the
         # run was started with is loaded after boot, but was not saved: it gets none.
-        backup = seen ? seen[:last] != mtime : @initial_load_over && !@loading_startup_file
+        backup = seen ? __watch_differs__(seen, entry) : @initial_load_over && !@loading_startup_file
         if backup && !@suppress_hotload
           QVK::Backup.backup_create(path, ffi_file: @ffi_file, production: @production)
         end
-        @file_mtimes[path] = { current: mtime, last: mtime }
+        @file_mtimes[path] = entry
         __require_sync__(path)
         __require_trace__("REQUIRE: Completed for =#{path}=.")
         __record_user_modules__ if metadata[:input_file] == "app/main.rb" && !@production
         true
       rescue Exception => e
         raise LoadError.new(path, e, "* ERROR: Exception while requiring #{path}.\n#{e}\n#{__backtrace_to_org__(e)}")
+      end
+
+      # Why a code file the game names is not loaded, and what to do: why completes "cannot be read: ".
+      def __unreadable_code__(path, why)
+        fix = if why.include?("symbolic link")
+                "Put the file itself at #{path}, not a link to it"
+              else
+                "Put a regular file at #{path}"
+              end
+        "#{path} cannot be read: #{why}. #{fix}."
       end
 
       def require_relative(path)
