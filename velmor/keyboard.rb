@@ -569,6 +569,7 @@ module QVK
       @key_up.clear
       @key_held.clear
       @key_down.clear
+      @key_repeat.clear
       @__pressed_names__ = {}
       @active = nil
     end

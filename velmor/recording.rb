@@ -193,6 +193,9 @@ module QVK
       # events: the file holds them, and its replay, which starts from a pointer at (0, 0) and sticks
       # at rest, puts them there too.
       positions.each { |name, *values| @runtime.send(name, *values) }
+      # The keys sent since the start was asked for are the restarted game's, not keys the reset
+      # found held by the run that ended.
+      sent.each { |entry| @runtime.__key_of_restarted_game__(entry[0], entry[1]) }
       sent.each { |entry| @runtime.send(entry[0], *entry_values(entry)) unless entry[0] == CTRL_R_RESET }
       nil
     end

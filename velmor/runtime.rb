@@ -617,7 +617,11 @@ module QVK
       end
       @paused = false
       show_cursor
-      __forget_keys_behind_console__
+      if @args
+        __forget_keys_held_across_reset__
+      else
+        __forget_keys_behind_console__
+      end
       @console.hide
       @console.clear_toasts
       set_rng(rng_override || seed || @rng_seed)

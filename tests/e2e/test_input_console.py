@@ -785,6 +785,98 @@ def test_a_key_held_across_a_reset_from_the_console_is_not_the_restarted_games(s
     check([l for l in head[1:] if l and l != "DONE"] == [], "the restarted game saw nothing of J:\n" + seen, r)
 
 
+# R held with system repeats and let go, sent as a device sends it (key event, then its scancode
+# event), Ctrl with it for the chord; then A tapped. HOW is what resets the game on R. Each tick of
+# the restarted game that sees any key or keyboard activity (what moves inputs.last_active) writes
+# what it sees; the reset hook counts the resets; a recording's entries are written too.
+RESET_ON_R_GAME = """
+R, R_SCAN, CTRL, A, A_SCAN = 114, 21, 1073742048, 97, 4
+HOW = :HOW
+def reset args
+  $resets = ($resets || 0) + 1
+end
+
+def tick args
+  kb = args.inputs.keyboard
+  if kb.key_down.r && Kernel.tick_count > 0
+    case HOW
+    when :reset then $qvk.reset
+    when :reset_next_tick then $qvk.reset_next_tick
+    when :recording then $recording.start(7)
+    end
+  end
+  return unless $resets
+  sets = [[:down, kb.key_down], [:up, kb.key_up], [:repeat, kb.key_repeat]].map do |label, set|
+    names = (set.truthy_keys - [:char, :raw_key]).sort
+    codes = set.keycodes.keys.sort
+    names.empty? && codes.empty? ? nil : "#{label}=#{names.inspect}#{codes.inspect}"
+  end.compact
+  sets << "up.raw_key=#{kb.key_up.raw_key}" if kb.key_up.raw_key
+  sets << "active" if kb.active
+  ($seen ||= []) << sets.join(" ") unless sets.empty?
+end
+
+def $qvk.tick_qvk_engine_after
+  super
+  g = Kernel.global_tick_count
+  mod = HOW == :ctrl_r ? 64 : 0
+  if $phase.nil? && g == 10
+    if mod != 0
+      key_down_raw(CTRL, mod)
+      scancode_down_raw(224, mod)
+    end
+    key_down_raw(R, mod)
+    scancode_down_raw(R_SCAN, mod)
+    $phase, $repeats = :held, 0
+  elsif $phase == :held && g % 3 == 0
+    key_down_raw(R, mod)
+    scancode_down_raw(R_SCAN, mod)
+    $repeats += 1
+    if $repeats == 8
+      key_up_raw(R, mod)
+      scancode_up_raw(R_SCAN, mod)
+      if mod != 0
+        key_up_raw(CTRL, 0)
+        scancode_up_raw(224, 0)
+      end
+      $phase, $let_go_at = :let_go, g
+    end
+  elsif $phase == :let_go && g == $let_go_at + 4
+    key_down_raw(A, 0)
+    scancode_down_raw(A_SCAN, 0)
+    key_up_raw(A, 0)
+    scancode_up_raw(A_SCAN, 0)
+    $phase = :a
+  elsif $phase == :a && g == $let_go_at + 10
+    history = @recording.instance_variable_get(:@input_history) || []
+    entries = history.map { |e| "#{e[0]} #{e[1]}" }.join(", ")
+    write_file("seen.txt", "resets=#{$resets}\\nrecorded=#{entries}\\n#{($seen || []).join("\\n")}\\nDONE\\n")
+    request_quit
+  end
+end
+"""
+
+
+def test_a_key_held_across_a_reset_with_the_console_closed_is_not_the_restarted_games(sb):
+    """R held with repeats while the game resets on it (from tick, next tick, Ctrl+R, a recording
+    starting), then let go, then A tapped: the game resets once, and the restarted game sees nothing
+    of R (no key_down from a repeat, no key_up without a name, no keyboard activity) until A, which
+    it sees go down and up; a recording holds A alone."""
+    a_tap = "down=[:a, :a_scancode][] up=[:a, :a_scancode][97] repeat=[:a][] up.raw_key=97 active"
+    faults = []
+    for how in ["reset", "reset_next_tick", "ctrl_r", "recording"]:
+        game = sb.game(main_rb=RESET_ON_R_GAME.replace(":HOW", ":" + how), name="reset_on_r_" + how)
+        _, seen = run_until_done(sb, game, "seen.txt", 120, "%s: the game never wrote what it saw" % how)
+        head = lines(seen)
+        if head[0] != "resets=1":
+            faults.append("%s: R held should reset the game once:\n%s" % (how, seen))
+        elif [l for l in head[2:] if l and l != "DONE"] != [a_tap]:
+            faults.append("%s: the restarted game should see A alone:\n%s" % (how, seen))
+        if how == "recording" and head[1] != "recorded=key_down_raw 97, scancode_down_raw 4, key_up_raw 97, scancode_up_raw 4":
+            faults.append("%s: the recording should hold A alone:\n%s" % (how, seen))
+    check(not faults, "\n".join(faults))
+
+
 # Prints Enter going down and up, A going down, the recording's start and end, the console's
 # opening, closing and readiness, and the prompt; quits on Q.
 ENTER_AFTER_RECORDING_GAME = """

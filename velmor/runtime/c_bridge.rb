@@ -212,6 +212,7 @@ module QVK
         raw_key = raw_key.to_i
         modifier = modifier.to_i
         @__text_of_key_dropped__ = false
+        @__scancode_of_key_dropped__ = false
         stops_replay = false
         if @recording.is_replaying? && replay_mode != :replay
           return nil unless __replay_stop_key__?(raw_key, modifier)
@@ -222,8 +223,9 @@ module QVK
         # The toggle keys type nothing: not into the game, not into the prompt, however long held.
         @__text_of_key_dropped__ = toggle
         if __game_key_behind_console__?(__keys_behind_console__, raw_key) ||
-           __console_key__?(__console_keys__, raw_key, true)
+           __console_key__?(__console_keys__, raw_key, true, @args.inputs.keyboard)
           @__text_of_key_dropped__ = true
+          @__scancode_of_key_dropped__ = true
           return nil
         end
         return nil if __held_from_before_recording__?(replay_mode, :key_down_raw, raw_key, modifier)
@@ -241,12 +243,20 @@ module QVK
       # repeats and its release that come once the console has closed (the key that closed it, let
       # go a moment later) reach neither the game nor a recording. Answers whether the event is to
       # be dropped.
-      def __console_key__?(keys, code, down)
+      #
+      # The keys held across a reset join them (__forget_keys_held_across_reset__). A key code the
+      # game came to hold since, through another key's modifier bits (Ctrl kept down after Ctrl+R,
+      # then S), is the game's from then on: its release releases what the game holds.
+      def __console_key__?(keys, code, down, keyboard = nil)
         if __console_has_keyboard__?
           down ? keys[code] = true : keys.delete(code)
           return false
         end
         return false unless keys.key?(code)
+        if keyboard && keyboard.__pressed_names__.key?(code)
+          keys.delete(code)
+          return false
+        end
         keys.delete(code) unless down
         true
       end
@@ -282,17 +292,19 @@ module QVK
 
       def key_up_raw(raw_key, modifier, replay_mode = false)
         @__text_of_key_dropped__ = false
+        @__scancode_of_key_dropped__ = false
         return nil if __input_gated__?(replay_mode)
         raw_key = raw_key.to_i
         modifier = modifier.to_i
         return nil if __release_behind_console__(__keys_behind_console__, :key_up_raw, raw_key, modifier)
-        if __console_key__?(__console_keys__, raw_key, false)
+        if __console_key__?(__console_keys__, raw_key, false, @args.inputs.keyboard)
           # R let go ends the Ctrl+R chord's wait for its release all the same: the chord made with
           # the console open resets the game, which closes the console before R comes up.
           @__ctrl_r_waiting_for_release__ = false if raw_key == R_KEY_CODE
           # A key down when a recording started from the console (the Enter that ran the command) is
           # let go: its next press is the game's.
           @recording.let_go(raw_key) if @recording.respond_to?(:let_go)
+          @__scancode_of_key_dropped__ = true
           return nil
         end
         activity = !__console_has_keyboard__? && !__console_toggle_key__?(raw_key, modifier)
@@ -307,9 +319,19 @@ module QVK
         sent
       end
 
+      # The engine sends a key's scancode event right after its key event: that of a key event
+      # dropped as none of the game's is dropped too, unless the scancode is a positional key's,
+      # which keeps its own account.
+      def __scancode_of_dropped_key__?(scancode)
+        dropped = @__scancode_of_key_dropped__
+        @__scancode_of_key_dropped__ = false
+        dropped && !KeyboardKeys.scancode_to_method_hash[scancode]
+      end
+
       def scancode_down_raw(scancode, modifier, replay_mode = false)
-        return nil if __input_gated__?(replay_mode)
         scancode = scancode.to_i
+        return nil if __scancode_of_dropped_key__?(scancode)
+        return nil if __input_gated__?(replay_mode)
         return nil if __game_key_behind_console__?(__scancodes_behind_console__, scancode)
         return nil if __console_key__?(__console_scancodes__, scancode, true)
         return nil if __held_from_before_recording__?(replay_mode, :scancode_down_raw, scancode, modifier.to_i)
@@ -327,8 +349,9 @@ module QVK
       end
 
       def scancode_up_raw(scancode, modifier, replay_mode = false)
-        return nil if __input_gated__?(replay_mode)
         scancode = scancode.to_i
+        return nil if __scancode_of_dropped_key__?(scancode)
+        return nil if __input_gated__?(replay_mode)
         return nil if __release_behind_console__(__scancodes_behind_console__, :scancode_up_raw, scancode, modifier.to_i)
         return nil if __console_key__?(__console_scancodes__, scancode, false)
         __scancode_up__(scancode, modifier.to_i, replay_mode)
@@ -469,8 +492,34 @@ module QVK
         end
       end
 
-      # The game restarts while the console is open: the restarted game never saw the keys the old
-      # one held go down, so they are the console's until let go, as the keys pressed in it.
+      # The game restarts (a reset from the game's code or the console, reset_next_tick, Ctrl+R, a
+      # recording or a replay starting): the restarted game never saw the keys the old run held go
+      # down, so until let go they are no keys of its own, as the keys pressed in the console: their
+      # repeats and their release reach none of its key sets, nor a recording (the repeat of the R
+      # that made the game reset on key_down.r is no new press). Those the game held when the console
+      # opened go the same way.
+      def __forget_keys_held_across_reset__
+        keyboard = @args.inputs.keyboard
+        keyboard.__pressed_names__.each_key do |key|
+          if key.is_a?(Integer)
+            __console_keys__[key] = true
+          elsif (scancode = KeyboardKeys.scancode_to_method_hash.key(key))
+            __console_scancodes__[scancode] = true
+          end
+        end
+        __forget_keys_behind_console__
+      end
+
+      # A key event sent again to the restarted game (one a recording kept from the moment its start
+      # was asked for to the restart) makes its key the game's.
+      def __key_of_restarted_game__(name, code)
+        case name
+        when :key_down_raw, :key_up_raw then __console_keys__.delete(code.to_i)
+        when :scancode_down_raw, :scancode_up_raw then __console_scancodes__.delete(code.to_i)
+        end
+        nil
+      end
+
       def __forget_keys_behind_console__
         __keys_behind_console__.each_key { |code| __console_keys__[code] = true }
         __scancodes_behind_console__.each_key { |scancode| __console_scancodes__[scancode] = true }
@@ -1153,6 +1202,7 @@ module QVK
 
       def inputs_tick_before
         @__text_of_key_dropped__ = false
+        @__scancode_of_key_dropped__ = false
         return if __input_debounce__?
         keyboard = @args.inputs.keyboard
         chord = @__chord_modifiers__
