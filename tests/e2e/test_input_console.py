@@ -894,6 +894,7 @@ def tick args
   if $console.visible? != !!$visible
     $visible = $console.visible?
     $ready = false
+    $prompt = nil
     puts "CONSOLE #{$visible ? 'OPEN' : 'CLOSED'}"
   end
   puts "CONSOLE READY" if $console.ready? && !$ready && ($ready = true)
@@ -913,6 +914,9 @@ def console_command(sb, display, command, start, enter_down_only=False):
     opened = start + wait_for(sb, r"CONSOLE OPEN", start=start).end()
     wait_for(sb, r"CONSOLE READY", start=opened)
     xdo(display, "key", "Escape")
+    # The console takes a tick's text before its keys: typed in the tick of the Escape (a tick held
+    # back on a loaded machine), the text would go with what the Escape clears.
+    wait_for(sb, re.escape('PROMPT ""'), start=opened)
     xdo(display, "type", "--delay", "30", command)
     wait_for(sb, re.escape("PROMPT " + json.dumps(command)), start=opened)
     xdo(display, "keydown" if enter_down_only else "key", "Return")
