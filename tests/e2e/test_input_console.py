@@ -203,8 +203,12 @@ def test_keys_typed_into_the_console_reach_no_key_set_of_the_game(sb):
         wait_for(sb, r'PROMPT ""')
         xdo(display, "type", "--delay", "30", "qz")
         wait_for(sb, r'PROMPT "qz"')
-        xdo(display, "key", "--delay", "30", "BackSpace", "BackSpace")
+        # One Backspace a tick: the console takes one press of a key in a tick, and a tick held back on
+        # a loaded machine would take two quick presses as one.
         start = read_log(sb).index('PROMPT "qz"')
+        xdo(display, "key", "BackSpace")
+        start += wait_for(sb, r'PROMPT "q"', start=start).end()
+        xdo(display, "key", "BackSpace")
         wait_for(sb, r'PROMPT ""', start=start)
         xdo(display, "keydown", "grave")
         wait_for(sb, r"CONSOLE CLOSED")
