@@ -213,6 +213,43 @@ assert('a same-size save that leaves the stamp as it was loads by its content wh
   end
 end
 
+assert('a file required again unchanged once its times have settled gets no source backup') do
+  path = "app/lib/settled_stamp.rb"
+  files = $qvk.ffi_file
+  frozen = FilesWithAFrozenStamp.new(files, path)
+  $backups_made = []
+  class << QVK::Backup
+    alias_method :__backup_create_before_test__, :backup_create
+    def backup_create(path, **)
+      $backups_made << path
+      nil
+    end
+  end
+  $qvk.instance_variable_set(:@ffi_file, frozen)
+  begin
+    # Loaded while recent (its digest kept), then required again, unchanged, once settled: as a test
+    # file a run starts with requires app/main.rb seconds after the engine loaded it.
+    $stamp_recent = true
+    write_game_file(path, "$settled = 1\n")
+    require(path)
+    $backups_made.clear
+    # While recent, a save that leaves the stamp is told by its content.
+    write_game_file(path, "$settled = 2\n")
+    require(path)
+    assert_equal([path], $backups_made)
+    $backups_made.clear
+    $stamp_recent = false
+    require(path)
+    assert_equal([], $backups_made)
+  ensure
+    $qvk.instance_variable_set(:@ffi_file, files)
+    class << QVK::Backup
+      alias_method :backup_create, :__backup_create_before_test__
+      remove_method :__backup_create_before_test__
+    end
+  end
+end
+
 assert('a reload with a syntax error keeps the loaded code and pauses until the file is fixed') do
   path = "app/lib/changing.rb"
   class << $qvk

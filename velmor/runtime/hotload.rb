@@ -71,9 +71,13 @@ module QVK
         @ffi_file.content_digest(path)
       end
 
-      # The version looked at differs from the one an entry was made for.
-      def __watch_differs__(seen, entry)
-        seen[:last] != entry[:last] || (!seen[:digest].nil? && seen[:digest] != entry[:digest])
+      # The version looked at differs from the one an entry was made for. An entry made while the file
+      # was recent holds its content's digest; the file looked at again once its times have settled
+      # has none of its own, so its content is read for the comparison.
+      def __watch_differs__(seen, entry, path)
+        return true if seen[:last] != entry[:last]
+        return false if seen[:digest].nil?
+        (entry[:digest] || @ffi_file.content_digest(path)) != seen[:digest]
       end
 
       def init_mtimes(path)

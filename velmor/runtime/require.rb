@@ -78,7 +78,7 @@ module QVK
         # once the game has started (a new file the edited one requires), or a device following
         # the change list would get the new require without the file. The --eval or --test file the
         # run was started with is loaded after boot, but was not saved: it gets none.
-        backup = seen ? __watch_differs__(seen, entry) : @initial_load_over && !@loading_startup_file
+        backup = seen ? __watch_differs__(seen, entry, path) : @initial_load_over && !@loading_startup_file
         if backup && !@suppress_hotload
           QVK::Backup.backup_create(path, ffi_file: @ffi_file, production: @production)
         end
