@@ -239,7 +239,10 @@ module QVK
                      :include_row_gutter, :include_col_gutter, :merge, :origin, :safe_area].freeze
 
     def __keywords__(opts)
-      opts.each_with_object({}) { |(k, v), h| h[k.to_sym] = v if RECT_KEYWORDS.include?(k.to_sym) }
+      opts.each_with_object({}) do |(k, v), h|
+        key = k.to_sym
+        h[key] = v if RECT_KEYWORDS.include?(key)
+      end
     end
 
     # A one-point rect at a cell; the anchors move it across that cell.
